@@ -689,24 +689,26 @@ TEST_F(CoreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - reqBefore, 3);
 }
 
-TEST_F(CoreCollections, DeepTreesAreDeletedAndCopied) {
-  // A nesting far deeper than anyone builds by hand.
-  const int depth = 300;
-  plant("n0", "", "n0");
-  std::string sql = "INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at) VALUES ";
-  for (int i = 1; i < depth; ++i) {
-    if (i > 1) sql += ",";
-    sql += "('n" + std::to_string(i) + "', 'local-default', 'n" + std::to_string(i - 1) + "', 'n" +
-           std::to_string(i) + "', 1, 1)";
-  }
-  db->Exec(sql);
+TEST_F(CoreCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
+  // A chain far deeper than anyone builds by hand (possible only through planted or synced
+  // data) used to overflow a connection thread's stack and end the engine.
+  const int depth = 20000;
+  // The walk reads children by parent_id; an index keeps this test quick.
+  db->Exec("CREATE INDEX test_parent ON collections(parent_id)");
+  db->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +
+           ") INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at) "
+           "SELECT 'n' || i, 'local-default', CASE WHEN i = 0 THEN NULL ELSE 'n' || (i - 1) END, 'n' || i, 1, 1 FROM n");
+  plantRequest("deep-req", "n" + std::to_string(depth - 1));
   const long before = db->Count("SELECT COUNT(*) FROM collections");
   auto r = call("POST", "/api/collections/n0/clone");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections") - before, depth);
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE name = 'req deep-req'"), 2);
   r = call("DELETE", "/api/collections/n0");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE id LIKE 'n%' AND deleted_at IS NULL"), 0);
+  EXPECT_EQ(S(db->One("SELECT deleted_at IS NOT NULL FROM requests WHERE id = 'deep-req'")), "1");
+  EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
 }  // namespace
