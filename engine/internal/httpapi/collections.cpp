@@ -137,11 +137,19 @@ Response Router::toggleCollectionFavorite(Request& req) {
 
 Response Router::getCollectionAccess(Request& req) {
   const std::string id = req.Param("id");
-  auto row = db->QueryRow("SELECT visibility, created_by FROM collections WHERE id = ? AND deleted_at IS NULL", {id});
+  // Both reads in one read transaction, so the members belong to the visibility answered
+  // even while an access update runs.
+  auto conn = db->Acquire();
+  if (!conn) return StorageError(conn.error());
+  if (auto b = conn->Exec("BEGIN"); !b) return StorageError(b.error());
+  struct EndRead {
+    sqlite::Conn& c;
+    ~EndRead() { (void)c.Exec("ROLLBACK"); }
+  } endRead{*conn};
+  auto row = conn->QueryRow("SELECT visibility, created_by FROM collections WHERE id = ? AND deleted_at IS NULL", {id});
   if (!row || !*row) return Response::Error(404, "Collection not found");
-  auto members =
-      db->Query("SELECT user_id, role, created_at FROM collection_members WHERE collection_id = ? ORDER BY created_at ASC",
-                {id});
+  auto members = conn->Query(
+      "SELECT user_id, role, created_at FROM collection_members WHERE collection_id = ? ORDER BY created_at ASC", {id});
   // An access answer without its members would read as "nobody has access": fail instead.
   if (!members) return StorageError(members.error());
   Json list = Json::array();
