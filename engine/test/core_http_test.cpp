@@ -195,6 +195,30 @@ TEST_F(CoreHttp, AccessLineLeavesTheQueryOut) {
   EXPECT_EQ(engine->Stderr().find("secret-api-key-123"), std::string::npos);
 }
 
+TEST_F(CoreHttp, AccessLineCannotBeForgedThroughThePath) {
+  // Percent escapes are decoded before routing; the log must not take a decoded line break,
+  // quote or terminal escape from the caller verbatim.
+  auto r = HttpGet(port(), "/api/x%0A%5Bhttp%5D%20forged%20%7C%20200%22%1B%5B31m%5Cend");
+  EXPECT_EQ(r.status, 404);
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    out = engine->Stdout();
+    if (out.find("end") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(out.find("\n[http] forged"), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no raw escape byte reaches the terminal";
+  EXPECT_NE(out.find("\"/api/x\\n[http] forged | 200\\\"\\x1b[31m\\\\end\"\n"), std::string::npos) << out;
+  // Every line is an access line.
+  size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    EXPECT_TRUE(out.compare(start, 7, "[http] ") == 0) << out.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
 TEST_F(CoreHttp, BadBodiesOnEveryWriteRouteAnswer400AndChangeNothing) {
   // Known rows to aim the id routes at.
   ASSERT_EQ(HttpPost(port(), "/api/requests", {{"id", "r1"}, {"name", "kept"}}).status, 200);
