@@ -160,6 +160,15 @@ TEST_F(CoreHttp, RedirectsAnd404s) {
   r = HttpGet(port(), "/mock/abc?x=1");
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.Header("Location").value_or(""), "/mock/abc/?x=1");
+  // A decoded line break in the path must not split the answer.
+  std::string split = raw("GET /mock/abc%0D%0AX-Injected:%20yes%0D%0A%0D%0A%3Cscript%3E HTTP/1.1\r\nHost: " + host() +
+                          "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(split.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << split;
+  EXPECT_NE(split.find("\r\nLocation: /mock/abc%0D%0AX-Injected:%20yes%0D%0A%0D%0A%3Cscript%3E/\r\n"),
+            std::string::npos)
+      << split;
+  EXPECT_EQ(split.find("\nX-Injected"), std::string::npos) << split;
+  EXPECT_EQ(split.find("<script>"), std::string::npos) << split;
 
   for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"HEAD", "/api/collections"}, {"OPTIONS", "/api/history"}, {"GET", "/api/nope"}, {"PUT", "/api/requests"},

@@ -129,6 +129,36 @@ TEST(WebRouter, PrecedenceParamsRedirectsAndNotFound) {
   }
 }
 
+TEST(WebRouter, RedirectsNeverCarryDecodedBytesIntoHeadersOrHtml) {
+  // The path is percent-decoded before routing; the redirect must encode it again, or a
+  // link could split the answer (CR LF) or inject markup into the redirect page.
+  auto& r = engineShapedRouter();
+  struct Case {
+    std::string target, location;
+  };
+  const std::vector<Case> cases = {
+      {"/mock/abc%0D%0AX-Injected:%20yes", "/mock/abc%0D%0AX-Injected:%20yes/"},
+      {"/mock/%3Cimg%20src=x%20onerror=alert(1)%3E", "/mock/%3Cimg%20src=x%20onerror=alert(1)%3E/"},
+      {"/mock/100%25%22q", "/mock/100%25%22q/"},
+      {"/mock/caf%C3%A9", "/mock/caf%C3%A9/"},
+      {"/mock/a-b_c.d~e!$&'()*+,;=:@", "/mock/a-b_c.d~e!$&'()*+,;=:@/"},
+      {"/mock/x?q=%22%3E%3Cscript%3E", "/mock/x/?q=%22%3E%3Cscript%3E"},
+      {"/mock/x?q=\"><b>", "/mock/x/?q=\"><b>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto req = makeRequest("GET", c.target);
+    auto res = r.Serve(req);
+    ASSERT_EQ(res.status, 301);
+    EXPECT_EQ(res.Get("Location").value_or(""), c.location);
+    for (auto& [k, v] : res.headers) {
+      EXPECT_EQ(v.find_first_of("\r\n"), std::string::npos) << k;
+    }
+    EXPECT_EQ(res.body.find('<', 1), res.body.find("</a>")) << res.body;
+    EXPECT_EQ(res.body.find("\"><"), std::string::npos) << res.body;
+  }
+}
+
 TEST(WebRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
   auto& r = engineShapedRouter();
   auto m = r.Find("GET", "/api/requests/abc/clone");
