@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StoreLocalDB : public ::testing::Test {
+class storeLocalDB : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = sqlite::LocalDB::Connect(dir.File("unit.db"));
@@ -40,7 +40,7 @@ class StoreLocalDB : public ::testing::Test {
   std::shared_ptr<sqlite::LocalDB> db;
 };
 
-TEST_F(StoreLocalDB, StatementsBindEveryValueKind) {
+TEST_F(storeLocalDB, StatementsBindEveryValueKind) {
   std::optional<std::string> none;
   std::optional<std::string> some = "opt";
   ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {"text", int64_t{1} << 40, 1.5}).value(), 1);
@@ -79,7 +79,7 @@ TEST_F(StoreLocalDB, StatementsBindEveryValueKind) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST_F(StoreLocalDB, ErrorsCarrySQLiteText) {
+TEST_F(storeLocalDB, ErrorsCarrySQLiteText) {
   auto bad = db->Exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "no such table: nope");
@@ -96,7 +96,7 @@ TEST_F(StoreLocalDB, ErrorsCarrySQLiteText) {
   EXPECT_TRUE(db->Exec("INSERT INTO u VALUES ('b')"));
 }
 
-TEST_F(StoreLocalDB, CachedStatementsSurviveSchemaChanges) {
+TEST_F(storeLocalDB, CachedStatementsSurviveSchemaChanges) {
   ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES (?)", {"x"}));
   ASSERT_TRUE(db->Query("SELECT s FROM t WHERE id = ?", {1}));
   ASSERT_TRUE(db->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'"));
@@ -109,7 +109,7 @@ TEST_F(StoreLocalDB, CachedStatementsSurviveSchemaChanges) {
   EXPECT_EQ(gone.error().message, "no such table: t");
 }
 
-TEST_F(StoreLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
+TEST_F(storeLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   {
     auto tx = db->Begin();
     ASSERT_TRUE(tx);
@@ -147,7 +147,7 @@ TEST_F(StoreLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   }
 }
 
-TEST_F(StoreLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
+TEST_F(storeLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   auto tx = db->Begin();
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('first')"));
@@ -168,7 +168,7 @@ TEST_F(StoreLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   EXPECT_EQ(count(), 2);
 }
 
-TEST_F(StoreLocalDB, EveryPooledConnectionHasTheSettings) {
+TEST_F(storeLocalDB, EveryPooledConnectionHasTheSettings) {
   std::vector<sqlite::Conn> held;
   for (int i = 0; i < 4; ++i) {
     auto c = db->Acquire();
@@ -185,7 +185,7 @@ TEST_F(StoreLocalDB, EveryPooledConnectionHasTheSettings) {
   }
 }
 
-TEST_F(StoreLocalDB, ConcurrentWritersAllSucceed) {
+TEST_F(storeLocalDB, ConcurrentWritersAllSucceed) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
@@ -209,7 +209,7 @@ TEST_F(StoreLocalDB, ConcurrentWritersAllSucceed) {
   EXPECT_EQ(count(), 8 * (30 + 20));
 }
 
-TEST(StoreConnect, DefaultLocationIsCreatedOwnerOnly) {
+TEST(storeConnect, DefaultLocationIsCreatedOwnerOnly) {
   TempDir home;
   const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.Path().c_str(), 1);
@@ -224,7 +224,7 @@ TEST(StoreConnect, DefaultLocationIsCreatedOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(StoreConnect, AGivenPathIsUsedUnchangedAndItsFolderIsNotCreated) {
+TEST(storeConnect, AGivenPathIsUsedUnchangedAndItsFolderIsNotCreated) {
   TempDir dir;
   auto missing = sqlite::LocalDB::Connect(dir.File("absent/x.db"));
   ASSERT_FALSE(missing);

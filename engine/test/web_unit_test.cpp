@@ -70,7 +70,7 @@ struct RouteCase {
   std::string location;  // expected Location (redirects)
 };
 
-TEST(WebRouter, PrecedenceParamsRedirectsAndNotFound) {
+TEST(webRouter, PrecedenceParamsRedirectsAndNotFound) {
   const std::vector<RouteCase> cases = {
       {"GET", "/api/requests", 200, "listRequests", ""},
       {"POST", "/api/requests", 200, "upsertRequest", ""},
@@ -129,7 +129,7 @@ TEST(WebRouter, PrecedenceParamsRedirectsAndNotFound) {
   }
 }
 
-TEST(WebRouter, RedirectsNeverCarryDecodedBytesIntoHeadersOrHtml) {
+TEST(webRouter, RedirectsNeverCarryDecodedBytesIntoHeadersOrHtml) {
   // The path is percent-decoded before routing; the redirect must encode it again, or a
   // link could split the answer (CR LF) or inject markup into the redirect page.
   auto& r = engineShapedRouter();
@@ -159,7 +159,7 @@ TEST(WebRouter, RedirectsNeverCarryDecodedBytesIntoHeadersOrHtml) {
   }
 }
 
-TEST(WebRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
+TEST(webRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
   auto& r = engineShapedRouter();
   auto m = r.Find("GET", "/api/requests/abc/clone");
   EXPECT_EQ(m.handler, nullptr);
@@ -170,12 +170,12 @@ TEST(WebRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
   EXPECT_EQ(r.Find("GET", "no-leading-slash").handler, nullptr);
 }
 
-TEST(WebRouter, CatchAllMustEndThePattern) {
+TEST(webRouter, CatchAllMustEndThePattern) {
   web::Router r;
   EXPECT_THROW(r.Get("/x/*rest/more", named("bad")), std::logic_error);
 }
 
-TEST(WebRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
+TEST(webRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
   web::Router r;
   r.Get("/api/environments", named("list"));
   r.UseBeforeRouting(web::LoopbackHostOnly());
@@ -187,7 +187,7 @@ TEST(WebRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
   EXPECT_FALSE(res.Get("Location").has_value());
 }
 
-TEST(WebHostRule, LoopbackNamesOnly) {
+TEST(webHostRule, LoopbackNamesOnly) {
   struct Case {
     std::string host;
     bool ok;
@@ -226,7 +226,7 @@ TEST(WebHostRule, LoopbackNamesOnly) {
   }
 }
 
-TEST(WebHostRule, MiddlewareRefusesMissingAndForeignHost) {
+TEST(webHostRule, MiddlewareRefusesMissingAndForeignHost) {
   web::Router r;
   r.Get("/health", named("health"));
   r.UseBeforeRouting(web::LoopbackHostOnly());
@@ -244,7 +244,7 @@ TEST(WebHostRule, MiddlewareRefusesMissingAndForeignHost) {
 
 // ---- BodyReader ----
 
-TEST(WebBodyReader, ParseFailuresAndAcceptedShapes) {
+TEST(webBodyReader, ParseFailuresAndAcceptedShapes) {
   struct Case {
     std::string body;
     bool ok;
@@ -273,7 +273,7 @@ TEST(WebBodyReader, ParseFailuresAndAcceptedShapes) {
   }
 }
 
-TEST(WebBodyReader, TypedFieldsNullAndTypeErrors) {
+TEST(webBodyReader, TypedFieldsNullAndTypeErrors) {
   auto r = web::BodyReader::Parse(
       R"({"s":"x","e":"","n":3,"big":18446744073709551615,"f":1.5,"f1":1.0,"neg":-7,"b":true,
           "z":null,"o":{"k":1},"a":[1,2],"unknown":"ignored"})");
@@ -321,7 +321,7 @@ TEST(WebBodyReader, TypedFieldsNullAndTypeErrors) {
   }
 }
 
-TEST(WebBodyReader, RequiredFieldMessages) {
+TEST(webBodyReader, RequiredFieldMessages) {
   auto r = web::BodyReader::Parse(R"({"name":"","visibility":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->RequireText("name", "Name"), "");
@@ -344,7 +344,7 @@ TEST(WebBodyReader, RequiredFieldMessages) {
   EXPECT_EQ(both->Error().value_or(""), "json: cannot unmarshal number into field name of type string");
 }
 
-TEST(WebBodyReader, NestedReaderFoldsIntoParent) {
+TEST(webBodyReader, NestedReaderFoldsIntoParent) {
   auto r = web::BodyReader::Parse(R"({"members":[{"user_id":"u1"},{"role":3}]})");
   ASSERT_TRUE(r);
   auto members = r->Array("members").value();
@@ -358,7 +358,7 @@ TEST(WebBodyReader, NestedReaderFoldsIntoParent) {
   EXPECT_EQ(r->Error().value_or(""), "json: cannot unmarshal number into field members[1].role of type string");
 }
 
-TEST(WebBodyReader, DeeplyNestedBodyDoesNotCrash) {
+TEST(webBodyReader, DeeplyNestedBodyDoesNotCrash) {
   // A hostile body nested far deeper than any real one must be read or refused, never crash.
   std::string body = "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   auto r = web::BodyReader::Parse(body);
@@ -369,7 +369,7 @@ TEST(WebBodyReader, DeeplyNestedBodyDoesNotCrash) {
 
 // ---- JSON writer and small helpers ----
 
-TEST(WebJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
+TEST(webJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
   util::Json j = {{"z", "cut \xE2\x82"}, {"a", "bin\xFF\xFEz"}, {"m", "ok \xC3\xA9"}};
   EXPECT_EQ(util::DumpJson(j),
             "{\"a\":\"bin\xEF\xBF\xBD\xEF\xBF\xBDz\",\"m\":\"ok \xC3\xA9\",\"z\":\"cut \xEF\xBF\xBD\"}");
@@ -378,7 +378,7 @@ TEST(WebJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
   EXPECT_EQ(web::Response::Error(400, "bad \xFF").body, "{\"error\":\"bad \xEF\xBF\xBD\"}");
 }
 
-TEST(WebHttp, QueryAndPercentDecoding) {
+TEST(webHttp, QueryAndPercentDecoding) {
   EXPECT_EQ(web::PercentDecode("a%20b%2Fc", false), "a b/c");
   EXPECT_EQ(web::PercentDecode("a+b", false), "a+b");
   EXPECT_EQ(web::PercentDecode("a+b", true), "a b");
@@ -395,7 +395,7 @@ TEST(WebHttp, QueryAndPercentDecoding) {
   EXPECT_FALSE(req.Query("workspace_id").has_value());
 }
 
-TEST(WebHttp, ClientIpPrefersForwardedHeaders) {
+TEST(webHttp, ClientIpPrefersForwardedHeaders) {
   auto req = makeRequest("GET", "/");
   req.remoteIP = "127.0.0.1";
   EXPECT_EQ(req.ClientIP(), "127.0.0.1");
@@ -405,7 +405,7 @@ TEST(WebHttp, ClientIpPrefersForwardedHeaders) {
   EXPECT_EQ(req.ClientIP(), "10.0.0.9");
 }
 
-TEST(WebHttp, ReasonPhrases) {
+TEST(webHttp, ReasonPhrases) {
   EXPECT_EQ(web::ReasonPhrase(200), "OK");
   EXPECT_EQ(web::ReasonPhrase(404), "Not Found");
   EXPECT_EQ(web::ReasonPhrase(299), "");

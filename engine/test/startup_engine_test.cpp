@@ -97,7 +97,7 @@ void writeFile(const std::string& path, const std::string& text) {
 
 // ---- flags and exit statuses ----
 
-TEST(StartupFlags, HelpAndUsageErrors) {
+TEST(startupFlags, HelpAndUsageErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -138,7 +138,7 @@ TEST(StartupFlags, HelpAndUsageErrors) {
   }
 }
 
-TEST(StartupFlags, EveryPortFormReachesTheListener) {
+TEST(startupFlags, EveryPortFormReachesTheListener) {
   TempDir dir;
   PortHolder held;  // the engine cannot listen here, so each run ends at the listen step
   const std::string p = std::to_string(held.Port());
@@ -164,7 +164,7 @@ TEST(StartupFlags, EveryPortFormReachesTheListener) {
   }
 }
 
-TEST(StartupFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
+TEST(startupFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
   auto first = EngineProcess::Start();
   TempDir dir;
   auto second = RunEngine({"-port", std::to_string(first->Port()), "-db", dir.File("second.db")}, 20s);
@@ -178,7 +178,7 @@ TEST(StartupFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
   EXPECT_EQ(HttpGet(first->Port(), "/health").status, 200);
 }
 
-TEST(StartupFlags, UnusablePortsEndAtTheListenStep) {
+TEST(startupFlags, UnusablePortsEndAtTheListenStep) {
   TempDir dir;
   for (const std::string port : {"abc", "", "70000", "-1"}) {
     SCOPED_TRACE("port '" + port + "'");
@@ -190,7 +190,7 @@ TEST(StartupFlags, UnusablePortsEndAtTheListenStep) {
   }
 }
 
-TEST(StartupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
+TEST(startupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   TempDir dir;
   const std::string db = dir.File("no/such/folder/engine.db");
   auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", db}, 20s);
@@ -201,7 +201,7 @@ TEST(StartupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no"))) << "a given path's folder is not created";
 }
 
-TEST(StartupFlags, TheLongFormPortServes) {
+TEST(startupFlags, TheLongFormPortServes) {
   // The harness passes "-port N"; here the engine is started by hand with "--port=N".
   TempDir dir;
   const int port = FreePort();
@@ -229,7 +229,7 @@ TEST(StartupFlags, TheLongFormPortServes) {
 
 // ---- log lines, default location, schema file, seeding ----
 
-TEST(StartupRun, LogsItsLinesInOrder) {
+TEST(startupRun, LogsItsLinesInOrder) {
   auto e = EngineProcess::Start();
   const std::string err = e->Stderr();
   const auto connected = err.find("[sqlite] ");
@@ -255,7 +255,7 @@ TEST(StartupRun, LogsItsLinesInOrder) {
             "// :: ");
 }
 
-TEST(StartupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
+TEST(startupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   TempDir home;
   const std::string nested = home.File("user/home");  // missing parents are created too
   EngineOptions opts;
@@ -280,7 +280,7 @@ TEST(StartupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   EXPECT_EQ(queryColumn(file, "SELECT name FROM collections"), std::vector<std::string>{"touch the journal"});
 }
 
-TEST(StartupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
+TEST(startupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   TempDir dir;
   {
     // A file that cannot be read is skipped without a word.
@@ -302,7 +302,7 @@ TEST(StartupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   }
 }
 
-TEST(StartupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
+TEST(startupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
   TempDir dir;
   const std::string db = dir.File("old.db");
   {
@@ -330,7 +330,7 @@ TEST(StartupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
   EXPECT_EQ(HttpGet(e->Port(), "/health").status, 200);
 }
 
-TEST(StartupRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
+TEST(startupRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
   TempDir dir;
   const std::string db = dir.File("keep.db");
   const std::string seedSql =
@@ -377,7 +377,7 @@ TEST(StartupRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
 
 // ---- the cross-origin rule ----
 
-TEST(StartupOrigin, AllowedLocalOriginTable) {
+TEST(startupOrigin, AllowedLocalOriginTable) {
   struct Case {
     std::string origin;
     bool ok;
