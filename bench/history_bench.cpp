@@ -122,7 +122,10 @@ class Client {
 class Bare {
  public:
   explicit Bare(const std::string& path) {
-    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), db_, "open");
+    // Read-write like the engine's own connections: a read-only one cannot share the WAL index
+    // and would rebuild it from the log on every query, which is not the bare query's cost.
+    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open");
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(db_, 5000);
     const char* cols =
         "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, "
