@@ -242,6 +242,76 @@ TEST(webHostRule, MiddlewareRefusesMissingAndForeignHost) {
   EXPECT_TRUE(res.body.empty());
 }
 
+TEST(webMiddleware, RecoveryAnswers500WithAnEmptyBodyAndLogs) {
+  web::Router r;
+  r.Use(web::Recovery());
+  r.Get("/throws", [](web::Request&) -> web::Response { throw std::runtime_error("handler blew up"); });
+  r.Get("/throws-other", [](web::Request&) -> web::Response { throw 42; });
+  r.Get("/fine", named("fine"));
+  ::testing::internal::CaptureStderr();
+  auto req = makeRequest("GET", "/throws");
+  auto res = r.Serve(req);
+  auto other = makeRequest("GET", "/throws-other");
+  auto res2 = r.Serve(other);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_EQ(res2.status, 500);
+  EXPECT_NE(err.find("handler blew up"), std::string::npos) << err;
+  EXPECT_NE(err.find("GET /throws"), std::string::npos) << err;
+  auto ok = makeRequest("GET", "/fine");
+  EXPECT_EQ(r.Serve(ok).status, 200);
+}
+
+TEST(webMiddleware, CrossOriginLayerDecisions) {
+  web::Router r;
+  r.Use(web::Cors({.allowOrigin = [](std::string_view o) { return o == "http://allowed.test"; },
+                   .allowMethods = {"GET", "POST"},
+                   .allowHeaders = {"Content-Type"}}));
+  r.Get("/x", named("x"));
+  struct Case {
+    std::string origin;  // empty: no Origin header
+    std::string host;
+    std::string method;
+    int status;
+    std::string allowOrigin;  // expected Access-Control-Allow-Origin, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"", "127.0.0.1:4040", "GET", 200, ""},
+      {"http://allowed.test", "127.0.0.1:4040", "GET", 200, "http://allowed.test"},
+      {"http://allowed.test", "127.0.0.1:4040", "OPTIONS", 204, "http://allowed.test"},
+      {"http://allowed.test", "127.0.0.1:4040", "OPTIONS /nowhere", 204, "http://allowed.test"},
+      {"http://refused.test", "127.0.0.1:4040", "GET", 403, ""},
+      {"http://refused.test", "127.0.0.1:4040", "OPTIONS", 403, ""},
+      // Same origin as the Host: passes untouched even though the predicate refuses it.
+      {"http://127.0.0.1:4040", "127.0.0.1:4040", "GET", 200, ""},
+      {"https://127.0.0.1:4040", "127.0.0.1:4040", "GET", 200, ""},
+      {"http://127.0.0.1:4041", "127.0.0.1:4040", "GET", 403, ""},
+      {"", "127.0.0.1:4040", "OPTIONS", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " origin=" + c.origin);
+    std::string method = c.method.substr(0, c.method.find(' '));
+    std::string path = c.method.find(' ') == std::string::npos ? "/x" : c.method.substr(c.method.find(' ') + 1);
+    auto req = makeRequest(method, path);
+    req.raw.set(boost::beast::http::field::host, c.host);
+    if (!c.origin.empty()) req.raw.set(boost::beast::http::field::origin, c.origin);
+    auto res = r.Serve(req);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.Get("Access-Control-Allow-Origin").value_or(""), c.allowOrigin);
+    if (c.status == 204) {
+      EXPECT_EQ(res.Get("Access-Control-Allow-Methods").value_or(""), "GET,POST");
+      EXPECT_EQ(res.Get("Access-Control-Allow-Headers").value_or(""), "Content-Type");
+      EXPECT_FALSE(res.Get("Access-Control-Allow-Credentials").has_value());
+      EXPECT_FALSE(res.Get("Access-Control-Max-Age").has_value());
+      EXPECT_TRUE(res.body.empty());
+    }
+    if (c.status == 403) {
+      EXPECT_TRUE(res.body.empty());
+    }
+  }
+}
+
 // ---- BodyReader ----
 
 TEST(webBodyReader, ParseFailuresAndAcceptedShapes) {
