@@ -46,6 +46,10 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer user_data) {
   webkit_uri_scheme_response_set_status(response, answer->status,
                                         answer->status == 200 ? nullptr : "Internal Server Error");
   webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+  // Also as a header, so the page's own fetch of a file sees its type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", answer->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
