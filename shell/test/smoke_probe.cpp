@@ -7,6 +7,7 @@
 //   smoke-probe clipboard
 //   smoke-probe windows
 //   smoke-probe close <window-title>
+//   smoke-probe ws-server <port-file> <origins-file>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <arpa/inet.h>
@@ -241,11 +242,49 @@ int closeWindow(const std::string& title) {
   return 1;
 }
 
+// A loopback WebSocket endpoint that records the Origin of each handshake.
+int wsServer(const std::string& port_file, const std::string& origin_file) {
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  static std::string origins_path;
+  origins_path = origin_file;
+  soup_server_add_websocket_handler(
+      server, "/ws", nullptr, nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* conn, gpointer) {
+        const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+        FILE* f = std::fopen(origins_path.c_str(), "a");
+        if (f != nullptr) {
+          std::fprintf(f, "%s\n", origin ? origin : "<none>");
+          std::fclose(f);
+        }
+        g_object_ref(conn);
+        soup_websocket_connection_send_text(conn, "hello");
+      },
+      nullptr, nullptr);
+  GError* err = nullptr;
+  if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+    std::cerr << "ws-server: " << err->message << "\n";
+    return 1;
+  }
+  GSList* uris = soup_server_get_uris(server);
+  const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string tmp = port_file + ".tmp";
+  if (FILE* f = std::fopen(tmp.c_str(), "w")) {
+    std::fprintf(f, "%d\n", port);
+    std::fclose(f);
+    std::rename(tmp.c_str(), port_file.c_str());
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "free-port") return freePort();
+  if (cmd == "ws-server" && argc >= 4) return wsServer(argv[2], argv[3]);
   if (cmd == "eval" && argc >= 4) return evaluate(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
   if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close") {
     if (!gtk_init_check(nullptr, nullptr)) {
