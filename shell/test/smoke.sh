@@ -157,10 +157,17 @@ expect_eq "clipboard holds the text" "$("$probe" clipboard)" "ombrix smoke clipb
 
 js '(() => { const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"smoke\":true}"], { type: "application/json" })); a.download = "smoke-export.json"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
 for _ in $(seq 100); do [ -s "$HOME/Downloads/smoke-export.json" ] && break; sleep 0.1; done
+[ -s "$HOME/Downloads/smoke-export.json" ] || { echo "files under HOME:"; find "$HOME" -type f | grep -v "/storage/\|mediakeys\|/.cache/" | head -20; }
 expect_eq "download saved in the download folder" "$(cat "$HOME/Downloads/smoke-export.json" 2>/dev/null)" '{"smoke":true}'
+js '(() => { const a = document.createElement("a"); a.href = "data:text/plain,from%20a%20data%20link"; a.download = "smoke-data.txt"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
+for _ in $(seq 100); do ls "$HOME/Downloads/" | grep -q -v smoke-export && break; sleep 0.1; done
+expect_eq "a data: link with a download name is saved" "$(cat "$HOME/Downloads/smoke-data.txt" 2>/dev/null)" "from a data link"
+expect_eq "the main frame stayed on the app's origin after the downloads" "$(js 'location.href')" "ombrix://localhost/index.html"
 
-js '(() => { window.open("https://example.invalid/docs?from=smoke"); window.open("file:///etc/hostname"); window.open("ombrix://localhost/other");
-  const a = document.createElement("a"); a.href = "mailto:dev@example.invalid"; a.target = "_blank"; document.body.append(a); a.click(); a.remove(); return "ok"; })()' >/dev/null
+# Links with a new-window target, as the documentation's Markdown links are.
+for url in "https://example.invalid/docs?from=smoke" "file:///etc/hostname" "ombrix://localhost/other" "mailto:dev@example.invalid"; do
+  js "(() => { const a = document.createElement('a'); a.href = '$url'; a.target = '_blank'; document.body.append(a); a.click(); a.remove(); return 'clicked'; })()" >/dev/null
+done
 js 'location.href = "https://example.invalid/away"' >/dev/null || true
 for _ in $(seq 50); do [ "$(wc -l <"$work/opened.txt" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
 sleep 1

@@ -75,6 +75,14 @@ gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (isAppUri(uri)) return FALSE;
+  // The page's own blobs keep its origin; links with a download attribute to
+  // them become downloads.
+  if (uri != nullptr && std::string_view(uri).starts_with("blob:") && isAppUri(uri + 5)) return FALSE;
+  // A data: document would take the window away from the page; save it instead.
+  if (uri != nullptr && std::string_view(uri).starts_with("data:")) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
