@@ -111,6 +111,8 @@ expect_eq "success line on standard output" "$(cat "$work/shell1.out")" \
   "[desktop] ombrix-desktop-engine sidecar spawned successfully"
 [ ${#engine_pids[@]} -eq 1 ] || fail "the shell started no engine of its own"
 expect_eq "window title" "$("$probe" windows)" "Ombrix API Client"
+expect_eq "inner size" "$(js 'innerWidth + "x" + innerHeight')" "1200x800"
+expect_eq "minimum size, no maximum" "$("$probe" min-size "Ombrix API Client")" "900x600"
 expect_eq "page address" "$(js 'location.href')" "ombrix://localhost/index.html"
 
 served=$(js 'fetch("/index.html").then(r => r.text())')
@@ -185,6 +187,7 @@ mkdir -p "$artifacts"
 "$probe" screenshot "$artifacts/shell-smoke-file-picker.png"
 "$probe" close "$picker"
 sleep 0.5
+js 'document.querySelectorAll("input[type=file]").forEach(i => i.remove()), "removed"' >/dev/null
 
 marker="smoke-$RANDOM-$RANDOM"
 js "localStorage.setItem('ombrix_smoke_marker', '$marker'), 'set'" >/dev/null

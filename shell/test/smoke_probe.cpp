@@ -7,6 +7,7 @@
 //   smoke-probe clipboard
 //   smoke-probe windows
 //   smoke-probe close <window-title>
+//   smoke-probe min-size <window-title>
 //   smoke-probe ws-server <port-file> <origins-file>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -220,6 +221,24 @@ int listWindows() {
   return 0;
 }
 
+// The size limits the window asks the window manager for.
+int minSize(const std::string& title) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  for (const auto& [w, t] : topLevels(dpy)) {
+    if (t != title) continue;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(dpy, w, &hints, &supplied) || !(hints.flags & PMinSize)) {
+      std::cout << "none\n";
+      return 0;
+    }
+    std::cout << hints.min_width << "x" << hints.min_height << ((hints.flags & PMaxSize) ? " max" : "") << "\n";
+    return 0;
+  }
+  std::cerr << "no window titled " << title << "\n";
+  return 1;
+}
+
 // What a window manager does when the user clicks the close button.
 int closeWindow(const std::string& title) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -286,7 +305,7 @@ int main(int argc, char** argv) {
   if (cmd == "free-port") return freePort();
   if (cmd == "ws-server" && argc >= 4) return wsServer(argv[2], argv[3]);
   if (cmd == "eval" && argc >= 4) return evaluate(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
-  if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close") {
+  if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close" || cmd == "min-size") {
     if (!gtk_init_check(nullptr, nullptr)) {
       std::cerr << "smoke-probe: cannot open the display\n";
       return 1;
@@ -295,6 +314,7 @@ int main(int argc, char** argv) {
     if (cmd == "clipboard") return clipboardText();
     if (cmd == "windows") return listWindows();
     if (cmd == "close" && argc >= 3) return closeWindow(argv[2]);
+    if (cmd == "min-size" && argc >= 3) return minSize(argv[2]);
   }
   std::cerr << "usage: smoke-probe free-port | eval <port> <expr> [timeout] | screenshot <png> | clipboard | windows | "
                "close <title>\n";
