@@ -30,7 +30,7 @@ cleanup() {
   # Nothing else stops the engines the shells started.
   for p in "${engine_pids[@]}"; do kill "$p" 2>/dev/null; done
   # Whatever of our engine still holds the port is ours: it was free when we took the lock.
-  for p in $(ss -Hltnp 'sport = :4040' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+  command -v ss >/dev/null && for p in $(ss -Hltnp 'sport = :4040' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
     [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$engine_bin")" ] && kill "$p" 2>/dev/null
   done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
@@ -42,7 +42,7 @@ trap cleanup EXIT
 # Other suites use port 4040 too.
 exec 9>/tmp/ombrix-4040.lock
 flock -w 900 9 || fail "could not take /tmp/ombrix-4040.lock"
-if curl -s -o /dev/null --max-time 2 http://127.0.0.1:4040/health; then
+if "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1; then
   fail "something already listens on 127.0.0.1:4040 while the lock is held"
 fi
 
@@ -82,6 +82,17 @@ x-scheme-handler/mailto=smoke-browser.desktop
 x-scheme-handler/file=smoke-browser.desktop
 LIST
 
+children_of() {  # from /proc, without procps and without a fork per process
+  local f line rest
+  for f in /proc/[0-9]*/stat; do
+    { read -r line <"$f"; } 2>/dev/null || continue
+    rest=${line##*) }   # state ppid ...
+    rest=${rest#* }
+    [ "${rest%% *}" = "$1" ] && { f=${f%/stat}; echo "${f#/proc/}"; }
+  done
+  return 0
+}
+
 iport=""
 start_shell() {  # $1: run number
   iport=$("$probe" free-port)
@@ -91,7 +102,7 @@ start_shell() {  # $1: run number
   # The shell's children are WebKit's helper processes and the engine.
   local engine="" p
   for _ in $(seq 50); do
-    for p in $(ps -o pid= --ppid "$shell_pid" || true); do
+    for p in $(children_of "$shell_pid"); do
       [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$engine_bin")" ] && engine=$p
     done
     [ -n "$engine" ] && break
@@ -131,10 +142,10 @@ health_js='(async () => { for (let i = 0; i < 100; i++) { try {
   } catch (e) { await new Promise(res => setTimeout(res, 100)); } } return "unreachable"; })()'
 expect_eq "the page reached the engine (preflighted, so the origin rule admitted it)" "$(js "$health_js" 30)" \
   '{"origin":"ombrix://localhost","status":200,"service":"ombrix-desktop-engine","health":"healthy"}'
-acao=$(curl -s -D - -o /dev/null -H 'Origin: ombrix://localhost' http://127.0.0.1:4040/health | tr -d '\r' | sed -n 's/^[Aa]ccess-[Cc]ontrol-[Aa]llow-[Oo]rigin: //p')
+acao=$("$probe" http GET http://127.0.0.1:4040/health 'Origin: ombrix://localhost' | sed -n 's/^[Aa]ccess-[Cc]ontrol-[Aa]llow-[Oo]rigin: //p')
 expect_eq "the engine admits ombrix://localhost" "$acao" "ombrix://localhost"
 expect_eq "the engine refuses another origin" \
-  "$(curl -s -o /dev/null -w '%{http_code}' -H 'Origin: ombrix://elsewhere' http://127.0.0.1:4040/health)" "403"
+  "$("$probe" http GET http://127.0.0.1:4040/health 'Origin: ombrix://elsewhere' | head -n1)" "403"
 ws_open_js='new Promise(res => { const ws = new WebSocket("URL"); ws.onopen = () => { ws.close(); res("open"); }; ws.onerror = () => res("error"); })'
 "$probe" ws-server "$work/ws.port" "$work/ws.origins" &
 ws_pid=$!
@@ -142,9 +153,8 @@ for _ in $(seq 50); do [ -s "$work/ws.port" ] && break; sleep 0.1; done
 expect_eq "the page may open loopback WebSockets" "$(js "${ws_open_js/URL/ws://127.0.0.1:$(cat "$work/ws.port")/ws}")" "open"
 expect_eq "a loopback WebSocket sees the page's origin" "$(cat "$work/ws.origins")" "ombrix://localhost"
 kill "$ws_pid"; wait "$ws_pid" 2>/dev/null || true
-ws_status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -H 'Origin: ombrix://localhost' -H 'Connection: Upgrade' \
-  -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: c21va2Utd3Mta2V5LTAwMQ==' \
-  http://127.0.0.1:4040/ws || true)
+ws_status=$("$probe" http GET http://127.0.0.1:4040/ws 'Origin: ombrix://localhost' 'Connection: Upgrade' \
+  'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: c21va2Utd3Mta2V5LTAwMQ==' 2>/dev/null | head -n1 || true)
 if [ "$ws_status" = "101" ]; then
   expect_eq "the page opens the engine's WebSocket" "$(js "${ws_open_js/URL/ws://127.0.0.1:4040/ws}")" "open"
 else
@@ -203,7 +213,7 @@ set +e; wait "$shell_pid"; code=$?; set -e
 shell_pid=""
 expect_eq "the shell's exit status" "$code" "0"
 kill -0 "${engine_pids[0]}" 2>/dev/null || fail "the engine ended with the shell"
-expect_eq "the engine keeps answering" "$(curl -s --max-time 5 http://127.0.0.1:4040/health | tr -d ' \n')" \
+expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n')" \
   '{"service":"ombrix-desktop-engine","status":"healthy"}'
 
 step "second run: page storage persists"

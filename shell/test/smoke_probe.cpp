@@ -8,6 +8,7 @@
 //   smoke-probe windows
 //   smoke-probe close <window-title>
 //   smoke-probe min-size <window-title>
+//   smoke-probe http <method> <url> [Name: value]...
 //   smoke-probe ws-server <port-file> <origins-file>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -261,6 +262,39 @@ int closeWindow(const std::string& title) {
   return 1;
 }
 
+// One HTTP request; prints the status, the answer's headers, a blank line and the body.
+int httpRequest(const char* method, const char* url, char** headers, int n) {
+  SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
+  SoupMessage* msg = soup_message_new(method, url);
+  if (msg == nullptr) {
+    std::cerr << "http: bad url " << url << "\n";
+    return 2;
+  }
+  for (int i = 0; i < n; ++i) {
+    const char* colon = std::strchr(headers[i], ':');
+    if (colon == nullptr) continue;
+    std::string name(headers[i], static_cast<std::size_t>(colon - headers[i]));
+    std::string value(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    soup_message_headers_replace(soup_message_get_request_headers(msg), name.c_str(), value.c_str());
+  }
+  GError* err = nullptr;
+  GBytes* body = soup_session_send_and_read(session, msg, nullptr, &err);
+  if (body == nullptr) {
+    std::cerr << "http: " << err->message << "\n";
+    return 1;
+  }
+  std::cout << soup_message_get_status(msg) << "\n";
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, soup_message_get_response_headers(msg));
+  const char *name, *value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) std::cout << name << ": " << value << "\n";
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  std::cout << "\n" << std::string(data, size) << "\n";
+  return 0;
+}
+
 // A loopback WebSocket endpoint that records the Origin of each handshake.
 int wsServer(const std::string& port_file, const std::string& origin_file) {
   SoupServer* server = soup_server_new(nullptr, nullptr);
@@ -303,6 +337,7 @@ int wsServer(const std::string& port_file, const std::string& origin_file) {
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "free-port") return freePort();
+  if (cmd == "http" && argc >= 4) return httpRequest(argv[2], argv[3], argv + 4, argc - 4);
   if (cmd == "ws-server" && argc >= 4) return wsServer(argv[2], argv[3]);
   if (cmd == "eval" && argc >= 4) return evaluate(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
   if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close" || cmd == "min-size") {
