@@ -42,9 +42,12 @@ trap cleanup EXIT
 # Other suites use port 4040 too.
 exec 9>/tmp/ombrix-4040.lock
 flock -w 900 9 || fail "could not take /tmp/ombrix-4040.lock"
-if "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1; then
-  fail "something already listens on 127.0.0.1:4040 while the lock is held"
-fi
+# A suite that does not take the lock may still be on the port for a moment.
+for i in $(seq 120); do
+  "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1 || break
+  [ "$i" = 120 ] && fail "something listens on 127.0.0.1:4040 although the lock is held"
+  sleep 0.5
+done
 
 step "starting Xvfb"
 Xvfb -displayfd 8 -screen 0 1400x1000x24 -nolisten tcp 8>"$work/display" 2>"$work/xvfb.log" &
@@ -201,6 +204,17 @@ js 'document.querySelectorAll("input[type=file]").forEach(i => i.remove()), "rem
 
 marker="smoke-$RANDOM-$RANDOM"
 js "localStorage.setItem('ombrix_smoke_marker', '$marker'), 'set'" >/dev/null
+# The page keeps a non-extractable WebCrypto key in IndexedDB for its protected session store.
+idb_open='new Promise((res, rej) => { const r = indexedDB.open("ombrix_smoke", 1); r.onupgradeneeded = () => r.result.createObjectStore("keys"); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); })'
+idb_tx='(db, mode, f) => new Promise((res, rej) => { const t = db.transaction("keys", mode); const q = f(t.objectStore("keys")); t.oncomplete = () => res(q.result); t.onerror = () => rej(t.error); })'
+expect_eq "a WebCrypto key stored in IndexedDB" "$(js "(async () => {
+  const db = await $idb_open; const tx = $idb_tx;
+  const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+  await tx(db, 'readwrite', s => s.put(key, 'session'));
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode('$marker')));
+  localStorage.setItem('ombrix_smoke_sealed', JSON.stringify({ iv: [...iv], sealed: [...sealed] }));
+  return 'stored ' + key.extractable; })()")" "stored false"
 sleep 1
 "$probe" screenshot "$artifacts/shell-smoke.png"
 echo "ok: screenshot at $artifacts/shell-smoke.png"
@@ -219,6 +233,12 @@ expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:404
 step "second run: page storage persists"
 start_shell 2
 expect_eq "stored value from the first run" "$(js "localStorage.getItem('ombrix_smoke_marker')")" "$marker"
+expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(async () => {
+  const db = await $idb_open; const tx = $idb_tx;
+  const key = await tx(db, 'readonly', s => s.get('session'));
+  const { iv, sealed } = JSON.parse(localStorage.getItem('ombrix_smoke_sealed'));
+  const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: new Uint8Array(iv) }, key, new Uint8Array(sealed));
+  return new TextDecoder().decode(plain); })()")" "$marker"
 "$probe" close "Ombrix API Client"
 for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
 echo "PASS"
