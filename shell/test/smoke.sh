@@ -43,9 +43,9 @@ trap cleanup EXIT
 exec 9>/tmp/ombrix-4040.lock
 flock -w 900 9 || fail "could not take /tmp/ombrix-4040.lock"
 # A suite that does not take the lock may still be on the port for a moment.
-for i in $(seq 120); do
+for i in $(seq 600); do
   "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1 || break
-  [ "$i" = 120 ] && fail "something listens on 127.0.0.1:4040 although the lock is held"
+  [ "$i" = 600 ] && fail "something listens on 127.0.0.1:4040 although the lock is held"
   sleep 0.5
 done
 
@@ -189,7 +189,20 @@ sleep 1
 expect_eq "new-window links went to the browser (http, https, mailto only)" "$(sort "$work/opened.txt" 2>/dev/null | tr '\n' ' ')" \
   "https://example.invalid/docs?from=smoke mailto:dev@example.invalid "
 expect_eq "no second window was made" "$("$probe" windows)" "Ombrix API Client"
+js 'location.href = "data:text/html,<p>replacing the page</p>"' >/dev/null || true
+sleep 1
 expect_eq "the main frame stayed on the app's origin" "$(js 'location.href')" "ombrix://localhost/index.html"
+
+frame_js='src => new Promise(res => { const f = document.createElement("iframe"); if (src.startsWith("<")) f.srcdoc = src; else f.src = src;
+  f.onload = () => { let t; try { t = f.contentDocument.body.textContent; } catch (e) { t = "opaque"; } f.remove(); res(t); };
+  setTimeout(() => { f.remove(); res("not loaded"); }, 3000); document.body.append(f); })'
+expect_eq "a srcdoc frame loads" "$(js "($frame_js)('<p>from srcdoc</p>')")" "from srcdoc"
+expect_eq "a frame of the page's blob loads" \
+  "$(js "($frame_js)(URL.createObjectURL(new Blob(['<p>from blob</p>'], { type: 'text/html' })))")" "from blob"
+expect_eq "a data: frame loads" "$(js "($frame_js)('data:text/html,<p>from data</p>')")" "opaque"
+frame_other=$(js "($frame_js)('http://127.0.0.1:4040/health')")
+[ "$frame_other" != "opaque" ] && [ "${frame_other#*healthy}" = "$frame_other" ] || fail "a frame loaded another origin: $frame_other"
+echo "ok: a frame may not load another origin"
 
 js '(() => { const i = document.createElement("input"); i.type = "file"; document.body.append(i); i.click(); return "clicked"; })()' >/dev/null
 picker=""

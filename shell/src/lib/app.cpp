@@ -68,23 +68,41 @@ bool isAppUri(const char* uri) {
   return ok;
 }
 
-// The main frame stays on the page's origin; everything else is refused.
+bool isPageOwned(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view u(uri);
+  // The page's own blobs keep its origin.
+  return isAppUri(uri) || (u.starts_with("blob:") && isAppUri(uri + 5));
+}
+
+// The main frame stays on the page's origin. Frames may load only what the
+// page itself makes (its files, blobs, data: and srcdoc documents); nothing
+// reaches out to other sites by navigation.
 gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (isAppUri(uri)) return FALSE;
-  // The page's own blobs keep its origin; links with a download attribute to
-  // them become downloads.
-  if (uri != nullptr && std::string_view(uri).starts_with("blob:") && isAppUri(uri + 5)) return FALSE;
-  // A data: document would take the window away from the page; save it instead.
-  if (uri != nullptr && std::string_view(uri).starts_with("data:")) {
-    webkit_policy_decision_download(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr) return FALSE;
+    const std::string_view u(uri);
+    if (isPageOwned(uri) || u.starts_with("data:") || u == "about:blank" || u == "about:srcdoc") return FALSE;
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* res = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(res)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(res));
+    if (isPageOwned(uri)) return FALSE;
+    // A data: document would replace the page in the window; save it instead.
+    if (uri != nullptr && std::string_view(uri).starts_with("data:")) {
+      webkit_policy_decision_download(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  return FALSE;
 }
 
 // No window is ever made for the page; the open-URL facility handles links
