@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app.hpp"
 #include "plugins.hpp"
 
 namespace ombrix::shell {
@@ -26,6 +27,26 @@ TEST(ExternalLinks, OnlyHttpHttpsAndMailtoLeaveForTheBrowser) {
       {"", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(IsExternalLinkAllowed(uri), allowed) << uri;
+}
+
+TEST(PageOrigin, WhatBelongsToThePage) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ombrix://localhost/index.html", true},
+      {"ombrix://localhost/", true},
+      {"ombrix://localhost/assets/index.js?v=1#x", true},
+      {"blob:ombrix://localhost/5f0c6b3e-0000-4000-8000-000000000000", true},
+      {"ombrix://localhost:8080/index.html", false},
+      {"ombrix://localhost.evil/index.html", false},
+      {"ombrix://other/index.html", false},
+      {"http://ombrix.localhost/index.html", false},
+      {"blob:https://example.invalid/5f0c6b3e", false},
+      {"https://localhost/", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  for (const auto& [uri, owned] : cases) EXPECT_EQ(IsPageOwnedUri(uri), owned) << uri;
+  EXPECT_FALSE(IsPageOwnedUri(nullptr));
 }
 
 TEST(Downloads, NeverOverwriteAndStayInTheFolder) {

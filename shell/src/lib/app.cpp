@@ -68,12 +68,18 @@ bool isAppUri(const char* uri) {
   return ok;
 }
 
-bool isPageOwned(const char* uri) {
+}  // namespace
+
+bool IsPageOwnedUri(const char* uri) {
   if (uri == nullptr) return false;
   const std::string_view u(uri);
   // The page's own blobs keep its origin.
   return isAppUri(uri) || (u.starts_with("blob:") && isAppUri(uri + 5));
 }
+
+namespace {
+
+bool isPageOwned(const char* uri) { return IsPageOwnedUri(uri); }
 
 // The main frame stays on the page's origin. Frames may load only what the
 // page itself makes (its files, blobs, data: and srcdoc documents); nothing

@@ -83,6 +83,9 @@ class AppBuilder {
   SetupHook setup_;
 };
 
+// Whether a URL belongs to the page: its own origin, or a blob it made.
+bool IsPageOwnedUri(const char* uri);
+
 // Message and exit for a failure to build or run the application.
 [[noreturn]] void FailRunning(std::string_view why);
 
