@@ -1,0 +1,68 @@
+#include <csignal>
+#include <fmt/format.h>
+#include <memory>
+#include <thread>
+
+#include "cmd/main/flags.hpp"
+#include "cmd/main/origin.hpp"
+#include "cmd/main/startup.hpp"
+#include "httpapi/router.hpp"
+#include "mockserver/service.hpp"
+#include "realtime/hub.hpp"
+#include "runner/runner.hpp"
+#include "sqlite/local_db.hpp"
+#include "syncer/syncer.hpp"
+#include "util/log.hpp"
+#include "web/middleware.hpp"
+#include "web/router.hpp"
+#include "web/server.hpp"
+
+using namespace ombrix;
+
+int main(int argc, char** argv) {
+  // The shell that started us may go away with its pipes; keep serving.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const engine::Flags flags = engine::ParseFlags(args, argc > 0 ? argv[0] : "ombrix-desktop-engine");
+
+  auto db = sqlite::LocalDB::Connect(flags.db);
+  if (!db) util::Fatal(fmt::format("[fatal] Failed to initialize SQLite: {}", db.error().message));
+  if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
+    util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
+  }
+  engine::initDefaultWorkspace(**db);
+
+  auto runner = runner::NewRunner(*db);
+  auto syncer = std::make_shared<syncer::Syncer>(*db, syncer::Config{});
+  auto hub = std::make_shared<realtime::Hub>(
+      [syncer] {
+        auto c = syncer->GetConfig();
+        return realtime::Config{c.mode, c.server_url, c.auth_token, c.workspace_id};
+      },
+      engine::allowedLocalOrigin);
+  std::thread([hub] { hub->Run(); }).detach();
+
+  web::Router router;
+  router.UseBeforeRouting(web::LoopbackHostOnly());
+  router.Use(web::AccessLog());
+  router.Use(web::Recovery());
+  router.Use(web::Cors({
+      .allowOrigin = engine::allowedLocalOrigin,
+      .allowMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"},
+      .allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"},
+  }));
+  router.Get("/health", [](web::Request&) {
+    return web::Response::Json(200, {{"service", "ombrix-desktop-engine"}, {"status", "healthy"}});
+  });
+  router.Get("/ws", [hub](web::Request& req) { return hub->HandleLocalWebSocket(req); });
+
+  auto mockSvc = std::make_shared<mockserver::Service>(*db);
+  httpapi::Router api{*db, runner, syncer, mockSvc};
+  api.RegisterRoutes(router);
+
+  util::Log(fmt::format("[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:{}", flags.port));
+  web::Server server(router);
+  auto st = server.ListenAndServe("127.0.0.1", flags.port);
+  util::Fatal(fmt::format("[fatal] Desktop engine exited: {}", st ? std::string("server stopped") : st.error().message));
+}

@@ -1,0 +1,328 @@
+#include "sqlite/local_db.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <pwd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "util/log.hpp"
+
+namespace ombrix::sqlite {
+
+using util::Fail;
+
+namespace {
+
+}  // namespace
+
+// A connection with its prepared statements, keyed by their text.
+struct PooledConn {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> stmts;
+  ~PooledConn() {
+    for (auto& [_, st] : stmts) sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+std::string errText(sqlite3* db) { return sqlite3_errmsg(db); }
+
+Result<sqlite3_stmt*> prepare(PooledConn* pc, std::string_view sql) {
+  sqlite3* db = pc->db;
+  std::string key(sql);
+  if (auto it = pc->stmts.find(key); it != pc->stmts.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+      SQLITE_OK) {
+    return Fail(errText(db), util::ErrorKind::Storage);
+  }
+  pc->stmts.emplace(std::move(key), st);
+  return st;
+}
+
+Status bindAll(sqlite3* db, sqlite3_stmt* st, const Params& params) {
+  int i = 1;
+  for (const auto& p : params) {
+    int rc = SQLITE_OK;
+    const auto& raw = p.Raw();
+    if (std::holds_alternative<std::monostate>(raw)) {
+      rc = sqlite3_bind_null(st, i);
+    } else if (auto* n = std::get_if<int64_t>(&raw)) {
+      rc = sqlite3_bind_int64(st, i, *n);
+    } else if (auto* d = std::get_if<double>(&raw)) {
+      rc = sqlite3_bind_double(st, i, *d);
+    } else {
+      const auto& s = std::get<std::string>(raw);
+      rc = sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return Fail(errText(db), util::ErrorKind::Storage);
+    ++i;
+  }
+  return {};
+}
+
+Value readColumn(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return Value(static_cast<int64_t>(sqlite3_column_int64(st, i)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(st, i));
+    case SQLITE_NULL:
+      return Value();
+    default: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      int n = sqlite3_column_bytes(st, i);
+      return Value(std::string(p ? p : "", static_cast<size_t>(n)));
+    }
+  }
+}
+
+Result<int64_t> execOn(PooledConn* pc, std::string_view sql, const Params& params) {
+  sqlite3* db = pc->db;
+  auto st = prepare(pc, sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  int rc;
+  while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(*st);
+  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  return static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Params& params, size_t max) {
+  sqlite3* db = pc->db;
+  auto st = prepare(pc, sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  std::vector<Row> rows;
+  int n = sqlite3_column_count(*st);
+  int rc;
+  while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+    Row r;
+    r.cols.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) r.cols.push_back(readColumn(*st, i));
+    rows.push_back(std::move(r));
+    if (rows.size() >= max) {
+      rc = SQLITE_DONE;
+      break;
+    }
+  }
+  sqlite3_reset(*st);
+  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  return rows;
+}
+
+Result<std::optional<Row>> queryRowOn(PooledConn* pc, std::string_view sql, const Params& params) {
+  auto rows = queryOn(pc, sql, params, 1);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<Row>();
+  return std::optional<Row>(std::move(rows->front()));
+}
+
+Result<std::string> homeDir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
+  if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir);
+  return Fail("$HOME is not defined");
+}
+
+}  // namespace
+
+// ---- Value ----
+
+std::string Value::Text() const {
+  if (auto* s = std::get_if<std::string>(&v_)) return *s;
+  if (auto* n = std::get_if<int64_t>(&v_)) return std::to_string(*n);
+  if (auto* d = std::get_if<double>(&v_)) return fmt::format("{}", *d);
+  return "";
+}
+
+std::optional<std::string> Value::OptText() const {
+  if (IsNull()) return std::nullopt;
+  return Text();
+}
+
+int64_t Value::Int() const {
+  if (auto* n = std::get_if<int64_t>(&v_)) return *n;
+  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
+  if (auto* s = std::get_if<std::string>(&v_)) {
+    int64_t out = 0;
+    std::from_chars(s->data(), s->data() + s->size(), out);
+    return out;
+  }
+  return 0;
+}
+
+double Value::Real() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* n = std::get_if<int64_t>(&v_)) return static_cast<double>(*n);
+  if (auto* s = std::get_if<std::string>(&v_)) return std::strtod(s->c_str(), nullptr);
+  return 0;
+}
+
+// ---- Conn ----
+
+Conn::Conn(Conn&& o) noexcept : owner_(o.owner_), pc_(o.pc_) { o.pc_ = nullptr; }
+
+Conn::~Conn() {
+  if (pc_ && owner_) owner_->release(pc_);
+}
+
+sqlite3* Conn::Handle() const { return pc_ ? pc_->db : nullptr; }
+
+Result<int64_t> Conn::Exec(std::string_view sql, const Params& params) { return execOn(pc_, sql, params); }
+Result<std::vector<Row>> Conn::Query(std::string_view sql, const Params& params) {
+  return queryOn(pc_, sql, params, SIZE_MAX);
+}
+Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Params& params) {
+  return queryRowOn(pc_, sql, params);
+}
+Status Conn::ExecScript(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(Handle(), text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : errText(Handle());
+    sqlite3_free(err);
+    return Fail(msg, util::ErrorKind::Storage);
+  }
+  return {};
+}
+
+// ---- Tx ----
+
+Tx::~Tx() {
+  if (!done_ && conn_.Handle()) {
+    // Never hand a connection back with a transaction still open.
+    sqlite3_exec(conn_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Result<int64_t> Tx::Exec(std::string_view sql, const Params& params) { return conn_.Exec(sql, params); }
+Result<std::vector<Row>> Tx::Query(std::string_view sql, const Params& params) { return conn_.Query(sql, params); }
+Result<std::optional<Row>> Tx::QueryRow(std::string_view sql, const Params& params) {
+  return conn_.QueryRow(sql, params);
+}
+Status Tx::Commit() {
+  if (auto r = conn_.Exec("COMMIT"); !r) {
+    return std::unexpected(r.error());
+  }
+  done_ = true;
+  return {};
+}
+
+// ---- LocalDB ----
+
+LocalDB::~LocalDB() {
+  std::lock_guard lock(mu_);
+  for (auto* pc : idle_) delete pc;
+}
+
+Result<PooledConn*> LocalDB::open() {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? errText(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return Fail(msg, util::ErrorKind::Storage);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* err = nullptr;
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : errText(db);
+    sqlite3_free(err);
+    sqlite3_close_v2(db);
+    return Fail(msg, util::ErrorKind::Storage);
+  }
+  auto* pc = new PooledConn();
+  pc->db = db;
+  return pc;
+}
+
+void LocalDB::release(PooledConn* pc) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(pc);
+}
+
+Result<Conn> LocalDB::Acquire() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      PooledConn* pc = idle_.back();
+      idle_.pop_back();
+      return Conn(this, pc);
+    }
+  }
+  auto db = open();
+  if (!db) return std::unexpected(db.error());
+  return Conn(this, *db);
+}
+
+Result<int64_t> LocalDB::Exec(std::string_view sql, const Params& params) {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->Exec(sql, params);
+}
+
+Result<std::vector<Row>> LocalDB::Query(std::string_view sql, const Params& params) {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->Query(sql, params);
+}
+
+Result<std::optional<Row>> LocalDB::QueryRow(std::string_view sql, const Params& params) {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->QueryRow(sql, params);
+}
+
+Result<Tx> LocalDB::Begin() {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  if (auto r = c->Exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Tx(std::move(*c));
+}
+
+Status LocalDB::Ping() {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  return {};
+}
+
+Result<std::shared_ptr<LocalDB>> LocalDB::Connect(const std::string& given) {
+  std::string path = given;
+  if (path.empty()) {
+    auto home = homeDir();
+    if (!home) return std::unexpected(home.error().Wrap("get user home dir"));
+    std::filesystem::path dir = std::filesystem::path(*home) / ".ombrix";
+    std::error_code ec;
+    bool existed = std::filesystem::exists(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Fail("create app dir: " + ec.message());
+    // It holds tokens and passwords: owner only.
+    if (!existed) ::chmod(dir.c_str(), 0700);
+    path = (dir / "ombrix.db").string();
+  }
+  bool existed = ::access(path.c_str(), F_OK) == 0;
+  std::shared_ptr<LocalDB> db(new LocalDB(path));
+  if (auto p = db->Ping(); !p) return std::unexpected(p.error().Wrap("ping sqlite db"));
+  if (!existed) ::chmod(path.c_str(), 0600);
+  util::Log("[sqlite] Connected to local database at " + path);
+  return db;
+}
+
+}  // namespace ombrix::sqlite

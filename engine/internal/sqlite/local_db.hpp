@@ -1,0 +1,140 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ombrix::sqlite {
+struct PooledConn;
+}
+
+namespace ombrix::sqlite {
+
+using util::Result;
+using util::Status;
+
+// A bound parameter or a read column: NULL, a 64-bit integer, a real, or text.
+class Value {
+ public:
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(std::nullopt_t) {}
+  Value(int64_t v) : v_(v) {}
+  Value(int v) : v_(static_cast<int64_t>(v)) {}
+  Value(bool v) : v_(static_cast<int64_t>(v ? 1 : 0)) {}
+  Value(double v) : v_(v) {}
+  Value(std::string v) : v_(std::move(v)) {}
+  Value(std::string_view v) : v_(std::string(v)) {}
+  Value(const char* v) : v_(std::string(v)) {}
+  template <class T>
+  Value(const std::optional<T>& v) {
+    if (v) *this = Value(*v);
+  }
+
+  bool IsNull() const { return std::holds_alternative<std::monostate>(v_); }
+  // Conversions follow SQLite's own: text of a number, number of a text.
+  std::string Text() const;
+  std::optional<std::string> OptText() const;
+  int64_t Int() const;
+  double Real() const;
+  const auto& Raw() const { return v_; }
+
+ private:
+  std::variant<std::monostate, int64_t, double, std::string> v_;
+};
+
+using Params = std::vector<Value>;
+
+struct Row {
+  std::vector<Value> cols;
+  const Value& operator[](size_t i) const { return cols.at(i); }
+  std::string Text(size_t i) const { return cols.at(i).Text(); }
+  std::optional<std::string> OptText(size_t i) const { return cols.at(i).OptText(); }
+  int64_t Int(size_t i) const { return cols.at(i).Int(); }
+};
+
+class LocalDB;
+
+// One pooled connection; goes back to the pool when released.
+class Conn {
+ public:
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) = delete;
+  ~Conn();
+
+  Result<int64_t> Exec(std::string_view sql, const Params& params = {});
+  Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
+  Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  // Runs a text of several statements separated by semicolons, in order.
+  Status ExecScript(std::string_view sql);
+  sqlite3* Handle() const;
+
+ private:
+  friend class LocalDB;
+  Conn(LocalDB* owner, PooledConn* pc) : owner_(owner), pc_(pc) {}
+  LocalDB* owner_;
+  PooledConn* pc_;
+};
+
+// A write transaction on a connection of its own (BEGIN IMMEDIATE); rolled back unless committed.
+class Tx {
+ public:
+  Tx(Tx&&) noexcept = default;
+  ~Tx();
+  Result<int64_t> Exec(std::string_view sql, const Params& params = {});
+  Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
+  Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  Status Commit();
+
+ private:
+  friend class LocalDB;
+  explicit Tx(Conn c) : conn_(std::move(c)) {}
+  Conn conn_;
+  bool done_ = false;
+};
+
+// The engine's one database handle: a pool of connections over one SQLite file, each with
+// busy_timeout 5000 and the WAL journal. Shared by every component without a lock of ours.
+class LocalDB {
+ public:
+  ~LocalDB();
+  LocalDB(const LocalDB&) = delete;
+  LocalDB& operator=(const LocalDB&) = delete;
+
+  // Opens (and creates) the file; an empty path means ~/.ombrix/ombrix.db.
+  static Result<std::shared_ptr<LocalDB>> Connect(const std::string& path);
+
+  // Brings the schema to its current layout; answers only the base schema's error.
+  Status AutoMigrate(const std::string& schemaPath);
+
+  const std::string& Path() const { return path_; }
+
+  Result<Conn> Acquire();
+  Result<int64_t> Exec(std::string_view sql, const Params& params = {});
+  Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
+  Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  Result<Tx> Begin();
+  Status Ping();
+
+ private:
+  friend class Conn;
+  explicit LocalDB(std::string path) : path_(std::move(path)) {}
+  Result<PooledConn*> open();
+  void release(PooledConn* pc);
+
+  std::string path_;
+  std::mutex mu_;
+  std::vector<PooledConn*> idle_;
+};
+
+}  // namespace ombrix::sqlite

@@ -1,0 +1,207 @@
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sqlite/local_db.hpp"
+#include "util/log.hpp"
+
+namespace ombrix::sqlite {
+
+namespace {
+
+constexpr const char* kBaseTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS workspaces (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  description TEXT,
+  type TEXT NOT NULL DEFAULT 'personal',
+  owner_id TEXT NOT NULL DEFAULT 'local-user',
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  deleted_at BIGINT
+))",
+    R"(CREATE TABLE IF NOT EXISTS collections (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  parent_id TEXT,
+  name TEXT NOT NULL,
+  description TEXT,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT 'local-user',
+  visibility TEXT NOT NULL DEFAULT 'team',
+  is_favorite INTEGER NOT NULL DEFAULT 0,
+  version INTEGER NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  deleted_at BIGINT
+))",
+    R"(CREATE TABLE IF NOT EXISTS requests (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  collection_id TEXT,
+  name TEXT NOT NULL,
+  method TEXT NOT NULL DEFAULT 'GET',
+  url TEXT NOT NULL DEFAULT '',
+  headers TEXT NOT NULL DEFAULT '{}',
+  params TEXT NOT NULL DEFAULT '{}',
+  body_type TEXT NOT NULL DEFAULT 'none',
+  body TEXT NOT NULL DEFAULT '',
+  auth TEXT NOT NULL DEFAULT '{"type":"none"}',
+  pre_request_script TEXT NOT NULL DEFAULT '',
+  test_script TEXT NOT NULL DEFAULT '',
+  settings TEXT NOT NULL DEFAULT '{}',
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT 'local-user',
+  is_favorite INTEGER NOT NULL DEFAULT 0,
+  version INTEGER NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  deleted_at BIGINT
+))",
+    R"(CREATE TABLE IF NOT EXISTS environments (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  variables TEXT NOT NULL DEFAULT '[]',
+  is_active INTEGER NOT NULL DEFAULT 0,
+  created_by TEXT NOT NULL DEFAULT 'local-user',
+  version INTEGER NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL,
+  deleted_at BIGINT
+))",
+    R"(CREATE TABLE IF NOT EXISTS request_history (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  request_id TEXT,
+  name TEXT,
+  method TEXT NOT NULL,
+  url TEXT NOT NULL,
+  headers TEXT,
+  params TEXT,
+  body_type TEXT,
+  body TEXT,
+  auth TEXT,
+  pre_request_script TEXT DEFAULT '',
+  test_script TEXT DEFAULT '',
+  status_code INTEGER NOT NULL DEFAULT 0,
+  duration_ms INTEGER NOT NULL DEFAULT 0,
+  response_size_bytes INTEGER NOT NULL DEFAULT 0,
+  response_headers TEXT,
+  response_body TEXT,
+  executed_at BIGINT NOT NULL
+))",
+};
+
+// The indexes name columns that only the upgrades add to an old file, so they come after them.
+constexpr const char* kBaseIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_requests_ws ON requests(workspace_id, updated_at)",
+    "CREATE INDEX IF NOT EXISTS idx_envs_ws ON environments(workspace_id)",
+    "CREATE INDEX IF NOT EXISTS idx_history_ws ON request_history(workspace_id, executed_at DESC)",
+};
+
+constexpr const char* kUpgrades[][2] = {
+    {"workspaces", "description TEXT"},
+    {"workspaces", "type TEXT NOT NULL DEFAULT 'personal'"},
+    {"workspaces", "owner_id TEXT NOT NULL DEFAULT 'local-user'"},
+    {"workspaces", "deleted_at BIGINT"},
+    {"collections", "parent_id TEXT"},
+    {"collections", "sort_order INTEGER NOT NULL DEFAULT 0"},
+    {"collections", "created_by TEXT NOT NULL DEFAULT 'local-user'"},
+    {"collections", "is_favorite INTEGER NOT NULL DEFAULT 0"},
+    {"collections", "visibility TEXT NOT NULL DEFAULT 'team'"},
+    {"collections", "version INTEGER NOT NULL DEFAULT 0"},
+    {"collections", "deleted_at BIGINT"},
+    {"requests", "sort_order INTEGER NOT NULL DEFAULT 0"},
+    {"requests", "created_by TEXT NOT NULL DEFAULT 'local-user'"},
+    {"requests", "pre_request_script TEXT NOT NULL DEFAULT ''"},
+    {"requests", "test_script TEXT NOT NULL DEFAULT ''"},
+    {"requests", "is_favorite INTEGER NOT NULL DEFAULT 0"},
+    {"requests", "settings TEXT NOT NULL DEFAULT '{}'"},
+    {"requests", "version INTEGER NOT NULL DEFAULT 0"},
+    {"requests", "deleted_at BIGINT"},
+    {"environments", "is_active INTEGER NOT NULL DEFAULT 0"},
+    {"environments", "created_by TEXT NOT NULL DEFAULT 'local-user'"},
+    {"environments", "version INTEGER NOT NULL DEFAULT 0"},
+    {"environments", "deleted_at BIGINT"},
+    {"request_history", "name TEXT"},
+    {"request_history", "headers TEXT"},
+    {"request_history", "params TEXT"},
+    {"request_history", "body_type TEXT"},
+    {"request_history", "body TEXT"},
+    {"request_history", "auth TEXT"},
+    {"request_history", "pre_request_script TEXT DEFAULT ''"},
+    {"request_history", "test_script TEXT DEFAULT ''"},
+    {"request_history", "response_headers TEXT"},
+    {"request_history", "response_body TEXT"},
+    {"request_history", "response_size_bytes INTEGER NOT NULL DEFAULT 0"},
+    {"request_history", "executed_at BIGINT NOT NULL DEFAULT 0"},
+};
+
+constexpr const char* kFurtherTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS collection_members (
+  collection_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'viewer',
+  created_at BIGINT NOT NULL,
+  PRIMARY KEY (collection_id, user_id)
+))",
+    "CREATE INDEX IF NOT EXISTS idx_col_members_user ON collection_members(user_id)",
+    R"(CREATE TABLE IF NOT EXISTS mock_servers (
+  id TEXT PRIMARY KEY,
+  workspace_id TEXT NOT NULL,
+  collection_id TEXT,
+  name TEXT NOT NULL,
+  delay_ms INTEGER NOT NULL DEFAULT 0,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS mock_routes (
+  id TEXT PRIMARY KEY,
+  mock_id TEXT NOT NULL,
+  method TEXT NOT NULL,
+  path TEXT NOT NULL,
+  status_code INTEGER NOT NULL DEFAULT 200,
+  headers TEXT NOT NULL DEFAULT '{"Content-Type":"application/json"}',
+  body TEXT NOT NULL DEFAULT '',
+  delay_ms INTEGER NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL,
+  updated_at BIGINT NOT NULL
+))",
+};
+
+}  // namespace
+
+Status LocalDB::AutoMigrate(const std::string& schemaPath) {
+  auto conn = Acquire();
+  if (!conn) return std::unexpected(conn.error().Wrap("execute embedded base schema"));
+
+  if (!schemaPath.empty()) {
+    std::ifstream in(schemaPath, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (auto r = conn->ExecScript(ss.str()); !r) {
+        util::Log(fmt::format("[sqlite] Warning: schema file apply error (non-fatal): {}", r.error().message));
+      }
+    }
+  }
+
+  for (const char* sql : kBaseTables) {
+    if (auto r = conn->ExecScript(sql); !r) return std::unexpected(r.error().Wrap("execute embedded base schema"));
+  }
+  for (const auto& up : kUpgrades) {
+    (void)conn->ExecScript(fmt::format("ALTER TABLE {} ADD COLUMN {}", up[0], up[1]));
+  }
+  for (const char* sql : kBaseIndexes) {
+    if (auto r = conn->ExecScript(sql); !r) return std::unexpected(r.error().Wrap("execute embedded base schema"));
+  }
+  for (const char* sql : kFurtherTables) (void)conn->ExecScript(sql);
+
+  util::Log("[sqlite] Schema migration completed successfully");
+  return {};
+}
+
+}  // namespace ombrix::sqlite

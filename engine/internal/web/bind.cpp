@@ -1,0 +1,159 @@
+#include "web/bind.hpp"
+
+#include <fmt/format.h>
+
+
+namespace ombrix::web {
+
+namespace {
+std::string jsonTypeName(const util::Json& j) {
+  switch (j.type()) {
+    case util::Json::value_t::string:
+      return "string";
+    case util::Json::value_t::boolean:
+      return "bool";
+    case util::Json::value_t::number_integer:
+    case util::Json::value_t::number_unsigned:
+    case util::Json::value_t::number_float:
+      return "number";
+    case util::Json::value_t::array:
+      return "array";
+    case util::Json::value_t::object:
+      return "object";
+    default:
+      return "null";
+  }
+}
+}  // namespace
+
+std::expected<BodyReader, std::string> BodyReader::Parse(std::string_view body) {
+  bool blank = true;
+  for (char c : body) {
+    if (!std::isspace(static_cast<unsigned char>(c))) {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) return std::unexpected(std::string("EOF"));
+  util::Json j = util::Json::parse(body, nullptr, false);
+  if (j.is_discarded()) return std::unexpected(std::string("invalid JSON in request body"));
+  if (j.is_null()) return BodyReader(util::Json::object());
+  if (!j.is_object()) {
+    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request body object", jsonTypeName(j)));
+  }
+  return BodyReader(std::move(j));
+}
+
+const util::Json* BodyReader::find(std::string_view key) const {
+  auto it = obj_.find(key);
+  if (it == obj_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void BodyReader::typeError(std::string_view key, std::string_view want, const util::Json& got) {
+  if (typeError_) return;
+  std::string field = place_.empty() ? std::string(key) : place_ + "." + std::string(key);
+  typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(got), field, want);
+}
+
+bool BodyReader::Has(std::string_view key) const { return find(key) != nullptr; }
+
+std::optional<std::string> BodyReader::Text(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_string()) {
+    typeError(key, "string", *v);
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::optional<bool> BodyReader::Bool(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) {
+    typeError(key, "bool", *v);
+    return std::nullopt;
+  }
+  return v->get<bool>();
+}
+
+std::optional<int64_t> BodyReader::Int(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  }
+  // A fraction-form number (1.5, 1.0) is not a whole number, as for a typed reader.
+  typeError(key, "int", *v);
+  return std::nullopt;
+}
+
+std::optional<double> BodyReader::Number(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_number()) {
+    typeError(key, "number", *v);
+    return std::nullopt;
+  }
+  return v->get<double>();
+}
+
+std::optional<util::Json> BodyReader::Object(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_object()) {
+    typeError(key, "object", *v);
+    return std::nullopt;
+  }
+  return *v;
+}
+
+std::optional<util::Json> BodyReader::Array(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  if (!v->is_array()) {
+    typeError(key, "array", *v);
+    return std::nullopt;
+  }
+  return *v;
+}
+
+std::optional<util::Json> BodyReader::Raw(std::string_view key) {
+  auto* v = find(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::string BodyReader::RequireText(std::string_view key, std::string_view field) {
+  auto v = Text(key);
+  Required(field, v && !v->empty());
+  return v.value_or("");
+}
+
+void BodyReader::Required(std::string_view field, bool present, std::string_view place) {
+  if (present) return;
+  std::string where = place.empty() ? std::string(field) : std::string(place);
+  missing_.push_back(
+      fmt::format("Key: '{}' Error:Field validation for '{}' failed on the 'required' tag", where, field));
+}
+
+void BodyReader::Absorb(const BodyReader& other) {
+  if (!typeError_ && other.typeError_) typeError_ = other.typeError_;
+  missing_.insert(missing_.end(), other.missing_.begin(), other.missing_.end());
+}
+
+std::optional<std::string> BodyReader::Error() const {
+  if (typeError_) return typeError_;
+  if (missing_.empty()) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < missing_.size(); ++i) {
+    if (i) out += '\n';
+    out += missing_[i];
+  }
+  return out;
+}
+
+}  // namespace ombrix::web

@@ -1,0 +1,78 @@
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace ombrix::web {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+using RawRequest = http::request<http::string_body>;
+
+// One incoming request as the handlers see it.
+struct Request {
+  RawRequest raw;                  // method, target, headers and body as received
+  std::string method;              // "GET", "POST", ...
+  std::string path;                // percent-decoded path, without the query
+  std::string rawQuery;            // the query as sent, without "?"
+  std::map<std::string, std::string> params;  // path parameters (":id", "*path")
+  std::string remoteIP;            // the peer's address, without the port
+
+  const std::string& Body() const { return raw.body(); }
+  // A header's value; nullopt when the header is absent.
+  std::optional<std::string> Header(std::string_view name) const;
+  // The first value of a query key (decoded); nullopt when the key is absent.
+  std::optional<std::string> Query(std::string_view key) const;
+  std::string Param(const std::string& name) const;
+  // The caller's address: X-Forwarded-For (first entry), then X-Real-IP, then the peer.
+  std::string ClientIP() const;
+};
+
+struct Response;
+
+// Hands the connection over to a handler that speaks another protocol on it (WebSocket).
+// It runs on the connection's thread; the connection closes when it returns.
+struct UpgradeContext {
+  tcp::socket& socket;
+  RawRequest& request;
+  boost::beast::flat_buffer& buffer;  // bytes already read past the request
+  const Response& response;            // headers the layers added (e.g. cross-origin)
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::function<void(UpgradeContext&)> upgrade;
+
+  void Set(std::string name, std::string value);
+  void Add(std::string name, std::string value);
+  std::optional<std::string> Get(std::string_view name) const;
+
+  static Response Json(int status, const util::Json& body);
+  static Response Text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
+  static Response Error(int status, std::string message);  // {"error": message}
+  static Response Empty(int status);
+};
+
+using Handler = std::function<Response(Request&)>;
+using Next = std::function<Response(Request&)>;
+using Middleware = std::function<Response(Request&, const Next&)>;
+
+// Query-string helpers shared by the server and the runner.
+std::string PercentDecode(std::string_view s, bool plusIsSpace);
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view rawQuery);
+
+// Standard reason phrase of a status code ("OK", "Not Found"); empty when unknown.
+std::string_view ReasonPhrase(int status);
+
+}  // namespace ombrix::web

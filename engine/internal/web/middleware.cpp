@@ -1,0 +1,114 @@
+#include "web/middleware.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/algorithm/string/join.hpp>
+#include <chrono>
+#include <exception>
+
+#include "util/log.hpp"
+
+namespace ombrix::web {
+
+namespace {
+void writeOut(const std::string& line) {
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, left);
+    if (w <= 0) return;  // a closed pipe must not stop the engine
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+}  // namespace
+
+Middleware AccessLog() {
+  return [](Request& req, const Next& next) {
+    auto start = std::chrono::steady_clock::now();
+    Response res = next(req);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    char ts[32];
+    writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} \"{}\"\n", util::LogTimestamp(ts),
+                         res.status, static_cast<double>(us) / 1000.0, req.ClientIP(), req.method, req.path));
+    return res;
+  };
+}
+
+Middleware Recovery() {
+  return [](Request& req, const Next& next) {
+    try {
+      return next(req);
+    } catch (const std::exception& e) {
+      util::Log(fmt::format("[recovery] handler failed on {} {}: {}", req.method, req.path, e.what()));
+    } catch (...) {
+      util::Log(fmt::format("[recovery] handler failed on {} {}", req.method, req.path));
+    }
+    return Response::Empty(500);
+  };
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string_view name = host;
+  if (name.starts_with("[")) {
+    auto close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    auto rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    name = name.substr(0, close + 1);
+    return name == "[::1]";
+  }
+  auto colon = name.find(':');
+  if (colon != std::string_view::npos) {
+    auto port = name.substr(colon + 1);
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+    name = name.substr(0, colon);
+  }
+  if (name == "127.0.0.1") return true;
+  if (name.size() == 9) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "localhost";
+  }
+  return false;
+}
+
+Middleware LoopbackHostOnly() {
+  return [](Request& req, const Next& next) {
+    auto host = req.Header("Host");
+    if (!host || !IsLoopbackHost(*host)) return Response::Empty(403);
+    return next(req);
+  };
+}
+
+Middleware Cors(CorsConfig config) {
+  std::string methods = boost::algorithm::join(config.allowMethods, ",");
+  std::string headers = boost::algorithm::join(config.allowHeaders, ",");
+  return [config = std::move(config), methods, headers](Request& req, const Next& next) {
+    auto origin = req.Header("Origin");
+    if (!origin) return next(req);
+    auto host = req.Header("Host").value_or("");
+    if (*origin == "http://" + host || *origin == "https://" + host) return next(req);
+    if (!config.allowOrigin(*origin)) return Response::Empty(403);
+    if (req.method == "OPTIONS") {
+      Response pre = Response::Empty(204);
+      pre.Add("Access-Control-Allow-Headers", headers);
+      pre.Add("Access-Control-Allow-Methods", methods);
+      pre.Add("Access-Control-Allow-Origin", *origin);
+      pre.Add("Vary", "Origin");
+      pre.Add("Vary", "Access-Control-Request-Method");
+      pre.Add("Vary", "Access-Control-Request-Headers");
+      return pre;
+    }
+    Response res = next(req);
+    res.Add("Vary", "Origin");
+    res.Set("Access-Control-Allow-Origin", *origin);
+    return res;
+  };
+}
+
+}  // namespace ombrix::web
+

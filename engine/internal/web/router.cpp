@@ -1,0 +1,142 @@
+#include "web/router.hpp"
+
+#include <stdexcept>
+
+namespace ombrix::web {
+
+struct Router::Node {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+  std::unique_ptr<Node> param;
+  std::string paramName;
+  std::string catchAllName;  // set when a "*name" route ends here
+  std::unique_ptr<Handler> catchAll;
+  std::unique_ptr<Handler> handler;
+};
+
+namespace {
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  // "/a/b/" -> ["a", "b", ""]; "/" -> [""]
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Router::Router() = default;
+Router::~Router() = default;
+
+void Router::Handle(std::string_view method, std::string_view pattern, Handler handler) {
+  auto& root = trees_[std::string(method)];
+  if (!root) root = std::make_unique<Node>();
+  Node* n = root.get();
+  auto segs = splitPath(pattern);
+  for (size_t i = 0; i < segs.size(); ++i) {
+    auto seg = segs[i];
+    if (!seg.empty() && seg.front() == '*') {
+      if (i + 1 != segs.size()) throw std::logic_error("catch-all must end the pattern");
+      n->catchAllName = std::string(seg.substr(1));
+      n->catchAll = std::make_unique<Handler>(std::move(handler));
+      return;
+    }
+    if (!seg.empty() && seg.front() == ':') {
+      if (!n->param) {
+        n->param = std::make_unique<Node>();
+        n->paramName = std::string(seg.substr(1));
+      }
+      n = n->param.get();
+      continue;
+    }
+    auto& child = n->literal[std::string(seg)];
+    if (!child) child = std::make_unique<Node>();
+    n = child.get();
+  }
+  n->handler = std::make_unique<Handler>(std::move(handler));
+}
+
+void Router::Any(std::string_view pattern, const Handler& h) {
+  for (auto m : {"GET", "POST", "PUT", "PATCH", "HEAD", "OPTIONS", "DELETE", "CONNECT", "TRACE"}) Handle(m, pattern, h);
+}
+
+namespace {
+
+// Depth-first with backtracking, in precedence order: literal, parameter, catch-all.
+template <class NodeT>
+const Handler* findIn(const NodeT* n, const std::vector<std::string_view>& segs, size_t i,
+                      std::map<std::string, std::string>& params) {
+  if (i == segs.size()) return n->handler.get();
+  auto seg = segs[i];
+  if (auto it = n->literal.find(seg); it != n->literal.end()) {
+    if (auto* h = findIn(it->second.get(), segs, i + 1, params)) return h;
+  }
+  if (n->param && !seg.empty()) {
+    params[n->paramName] = std::string(seg);
+    if (auto* h = findIn(n->param.get(), segs, i + 1, params)) return h;
+    params.erase(n->paramName);
+  }
+  if (n->catchAll) {
+    std::string rest;
+    for (size_t j = i; j < segs.size(); ++j) {
+      rest += '/';
+      rest += segs[j];
+    }
+    params[n->catchAllName] = rest;
+    return n->catchAll.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Router::Match Router::Find(std::string_view method, std::string_view path) const {
+  Match m;
+  auto it = trees_.find(method);
+  if (it == trees_.end() || path.empty() || path.front() != '/') return m;
+  m.handler = findIn(it->second.get(), splitPath(path), 0, m.params);
+  if (!m.handler) m.params.clear();
+  return m;
+}
+
+Response Router::Serve(Request& req) const {
+  // Pre-routing filters wrap the whole serving.
+  Next routed = [this](Request& r) -> Response {
+    auto match = Find(r.method, r.path);
+    if (!match.handler && r.path.size() > 1) {
+      std::string alt = r.path.back() == '/' ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+      if (Find(r.method, alt).handler) {
+        Response red = Response::Empty(r.method == "GET" ? 301 : 307);
+        std::string loc = alt;
+        if (!r.rawQuery.empty()) loc += "?" + r.rawQuery;
+        red.Set("Location", loc);
+        if (r.method == "GET") {
+          red.Set("Content-Type", "text/html; charset=utf-8");
+          red.body = "<a href=\"" + loc + "\">Moved Permanently</a>.\n\n";
+        }
+        return red;
+      }
+    }
+    r.params = match.params;
+    const Handler* handler = match.handler;
+    Next inner = [handler](Request& rr) -> Response {
+      if (!handler) return Response::Text(404, "404 page not found", "text/plain");
+      return (*handler)(rr);
+    };
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+      inner = [mw = &*layer, next = std::move(inner)](Request& rr) { return (*mw)(rr, next); };
+    }
+    return inner(r);
+  };
+  for (auto f = before_.rbegin(); f != before_.rend(); ++f) {
+    routed = [mw = &*f, next = std::move(routed)](Request& rr) { return (*mw)(rr, next); };
+  }
+  return routed(req);
+}
+
+}  // namespace ombrix::web
