@@ -380,10 +380,16 @@ export const tests = [
     },
   },
   {
-    name: 'code editor: loads from the page own files, offline',
+    name: "code editor and fonts: loaded from the page's own files, offline",
     engine: 'running',
     run: (env) =>
       withPage(env, {}, async ({ page, requests }) => {
+        const fonts = await page.evaluate(async () => {
+          await document.fonts.ready;
+          return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family.replace(/["']/g, ''));
+        });
+        assert.ok(fonts.includes('Geist'), `loaded fonts: ${fonts.join(', ')}`);
+        assert.ok(requests.some((u) => u.endsWith('/assets/geist-latin-wght-normal.woff2')), 'Geist came from the page files');
         const created = await page.evaluate(async () => {
           const monaco = await window.__ombrix.loadMonaco();
           const host = document.createElement('div');

@@ -86,9 +86,10 @@ export function App() {
       if (!(e.ctrlKey || e.metaKey)) return;
       const tabs = useTabStore.getState();
       if (e.key === 'Enter') {
-        e.preventDefault();
+        // A WebSocket session keeps the press for its own compose box.
         const active = tabs.tabs.find((t) => t.id === tabs.activeTabId);
         if (active && isWebSocketRequest(active.request?.method ?? active.method, active.request?.url)) return;
+        e.preventDefault();
         void tabs.executeActiveTab();
       } else if ((e.key === 's' || e.key === 'S') && e.shiftKey) {
         e.preventDefault();
