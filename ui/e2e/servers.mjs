@@ -50,7 +50,7 @@ function wsTextFrame(text) {
  * checks and realtime connections, and can push a realtime message to every socket.
  */
 export async function startRemoteFixture(port) {
-  const stats = { statusChecks: 0, wsUpgrades: 0, hasUpdates: false };
+  const stats = { statusChecks: 0, wsUpgrades: 0, syncCalls: 0, hasUpdates: false, conflicts: [] };
   const sockets = new Set();
   const server = createServer((req, res) => {
     const origin = req.headers.origin;
@@ -63,8 +63,11 @@ export async function startRemoteFixture(port) {
       stats.statusChecks++;
       return send(200, { has_updates: stats.hasUpdates });
     }
-    if (path === '/api/sync/now') return send(200, { status: 'ok' });
-    if (path === '/api/sync/conflicts') return send(200, { conflicts: [] });
+    if (path === '/api/sync/now') {
+      stats.syncCalls++;
+      return stats.conflicts.length ? send(409, { error: `${stats.conflicts.length} sync conflict(s) detected` }) : send(200, { status: 'ok' });
+    }
+    if (path === '/api/sync/conflicts') return send(200, { conflicts: stats.conflicts });
     return send(200, []);
   });
   server.on('upgrade', (req, socket) => {

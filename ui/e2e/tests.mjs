@@ -365,6 +365,21 @@ export const tests = [
           await page.getByRole('button', { name: 'Refresh' }).click();
           await page.getByTestId('remote-banner').waitFor({ state: 'detached' });
 
+          // The header's Sync button syncs and nothing else.
+          const syncs = fixture.stats.syncCalls;
+          await page.getByTestId('sync-button').click();
+          await env.waitFor(() => fixture.stats.syncCalls === syncs + 1, 'the header sync');
+
+          // A refresh whose sync is refused with conflicts opens the conflict dialog.
+          fixture.stats.conflicts = [{ entity_type: 'request', entity_id: 'r1' }];
+          fixture.push('{"event":"workspace_updated"}');
+          await page.getByTestId('remote-banner').waitFor();
+          await page.getByRole('button', { name: 'Refresh' }).click();
+          await page.getByTestId('dialog-conflicts').waitFor();
+          assert.ok(await page.getByTestId('remote-banner').isVisible(), 'the notice stays while conflicts are open');
+          await page.getByTestId('dialog-conflicts').getByTitle('Close').click();
+          assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
+
           // Back to local: the socket closes and polling stops.
           await page.evaluate(() => window.__ombrix.connection.getState().setMode('local'));
           await env.waitFor(async () => !(await page.evaluate(() => window.__ombrix.sync.getState().realtimeEnabled)), 'realtime off');
