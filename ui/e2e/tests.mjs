@@ -165,6 +165,44 @@ export const tests = [
       }),
   },
   {
+    name: 'shortcuts: Mod+Enter sends once but never a socket session; Mod+Shift+S is save as',
+    engine: 'running',
+    run: (env) =>
+      withPage(env, {}, async ({ page }) => {
+        await env.waitFor(async () => (await tabTitles(page)).length === 1, 'the first tab');
+        await page.evaluate(() => {
+          window.__sends = 0;
+          window.__ombrix.tabs.setState({ executeActiveTab: async () => void window.__sends++ });
+        });
+        await page.locator('body').click();
+        await page.keyboard.press('Control+Enter');
+        await page.keyboard.press('Control+Shift+Enter');
+        assert.equal(await page.evaluate(() => window.__sends), 2);
+        for (const [field, value] of [['method', 'WS'], ['url', 'wss://127.0.0.1:9/socket']]) {
+          await page.evaluate(
+            ([f, v]) => {
+              const tabs = window.__ombrix.tabs.getState();
+              tabs.createNewTab();
+              window.__ombrix.tabs.getState().updateActiveField(f, v);
+            },
+            [field, value],
+          );
+          await page.keyboard.press('Control+Enter');
+        }
+        assert.equal(await page.evaluate(() => window.__sends), 2, 'socket sessions are not sent');
+
+        const id = await page.evaluate(async () => {
+          await window.__ombrix.tabs.getState().saveTabWithDetails('Shortcut request', null);
+          return window.__ombrix.tabs.getState().activeTabId;
+        });
+        await page.keyboard.press('Control+s');
+        assert.equal(await page.getByTestId('dialog-save-request').count(), 0, 'a saved request saves at once');
+        await page.keyboard.press('Control+Shift+S');
+        await page.getByTestId('dialog-save-request').waitFor();
+        assert.equal(await page.evaluate(() => window.__ombrix.tabs.getState().activeTabId), id);
+      }),
+  },
+  {
     name: 'themes: the mode and the configuration survive a reload, before the script runs too',
     engine: 'running',
     run: (env) =>
