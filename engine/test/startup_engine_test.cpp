@@ -302,6 +302,31 @@ TEST(startupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   }
 }
 
+TEST(startupRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
+  // A file that fails inside BEGIN ... COMMIT, and one that never commits: the engine must not
+  // go on serving from a connection whose work is never committed.
+  TempDir dir;
+  const std::vector<std::string> files = {"BEGIN; CREATE TABLE extra_one (a); INSERT INTO nope VALUES (1); COMMIT;",
+                                          "BEGIN; CREATE TABLE extra_one (a);"};
+  int n = 0;
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    const std::string sql = dir.File("open" + std::to_string(n) + ".sql");
+    const std::string db = dir.File("open" + std::to_string(n++) + ".db");
+    writeFile(sql, text);
+    {
+      auto e = EngineProcess::Start(withArgs({"-schema", sql}, db));
+      ASSERT_EQ(HttpPost(e->Port(), "/api/collections", {{"name", "must survive"}}).status, 201);
+      // Another connection sees the schema and the row at once.
+      EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
+    }  // the engine is killed here
+    EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
+    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
+              std::vector<std::string>{"9"});  // the eight tables and the file's own
+    EXPECT_EQ(queryColumn(db, "SELECT name FROM environments"), std::vector<std::string>{"Localhost"});
+  }
+}
+
 TEST(startupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
   TempDir dir;
   const std::string db = dir.File("old.db");

@@ -147,6 +147,25 @@ TEST_F(storeLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   }
 }
 
+TEST_F(storeLocalDB, AConnectionIsNeverPooledInsideATransaction) {
+  {
+    auto c = db->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(c->Exec("INSERT INTO t (s) VALUES ('left open')"));
+  }  // handed back with the transaction open
+  // The next user of that connection (the only idle one) starts clean and can write and commit.
+  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('after')"));
+  EXPECT_EQ(count("s = 'left open'"), 0);
+  auto other = sqlite::LocalDB::Connect(dir.File("unit.db"));
+  ASSERT_TRUE(other);
+  auto seen = (*other)->QueryRow("SELECT COUNT(*) FROM t WHERE s = 'after'");
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ((**seen).Int(0), 1) << "committed, visible to another handle";
+  auto tx = (*other)->Begin();
+  EXPECT_TRUE(tx) << "no write lock is left behind";
+}
+
 TEST_F(storeLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   auto tx = db->Begin();
   ASSERT_TRUE(tx);
