@@ -201,6 +201,18 @@ TEST(startupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no"))) << "a given path's folder is not created";
 }
 
+TEST(startupFlags, AFileThatIsNotADatabaseIsFatalAndLeftAlone) {
+  TempDir dir;
+  const std::string path = dir.File("notes.txt");
+  const std::string text = std::string("These are my notes, not a database.\n") + std::string(5000, 'n');
+  writeFile(path, text);
+  auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", path}, 20s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[fatal] Failed to initialize SQLite: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("running on"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(path), text) << "the file must not be touched";
+}
+
 TEST(startupFlags, TheLongFormPortServes) {
   // The harness passes "-port N"; here the engine is started by hand with "--port=N".
   TempDir dir;
