@@ -365,6 +365,13 @@ TEST_F(coreRequests, CloneCopiesIntoTheSameFolder) {
   EXPECT_EQ(call("POST", "/api/requests/top/clone").Json(), (J{{"error", "Request not found"}}));
   auto r = call("POST", "/api/requests/none/duplicate");
   EXPECT_EQ(r.status, 404);
+  // The literal "execute" reaches its own handler, never the copy of a request with that id.
+  save({{"id", "execute"}, {"name", "Named execute"}});
+  const long before = db->Count("SELECT COUNT(*) FROM requests");
+  r = call("POST", "/api/requests/execute", {{"method", "GET"}, {"url", ""}});
+  EXPECT_EQ(r.body.find("Named execute (Copy)"), std::string::npos) << r.body;
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), before);
+  call("DELETE", "/api/requests/execute");
   // A literal segment wins only where it is complete: "execute" as an id reaches the copy.
   r = call("POST", "/api/requests/execute/clone");
   EXPECT_EQ(r.status, 404);
