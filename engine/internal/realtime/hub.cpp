@@ -1,9 +1,412 @@
 #include "realtime/hub.hpp"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "syncer/remote_client.hpp"
+#include "util/log.hpp"
+
 namespace ombrix::realtime {
 
-web::Response Hub::HandleLocalWebSocket(web::Request&) {
-  return web::Response::Error(501, "realtime relay not available yet");
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
+
+// ---- MessageQueue ----
+
+bool MessageQueue::Offer(Message m) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= kCapacity) return false;
+    items_.push_back(std::move(m));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+Message MessageQueue::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  if (items_.empty()) return nullptr;
+  Message m = std::move(items_.front());
+  items_.pop_front();
+  return m;
+}
+
+void MessageQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    items_.clear();
+  }
+  cv_.notify_all();
+}
+
+// ---- URLs ----
+
+std::string toWSURL(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (url.starts_with("https://")) return "wss://" + std::string(url.substr(8));
+  if (url.starts_with("http://")) return "ws://" + std::string(url.substr(7));
+  return std::string(url);
+}
+
+namespace {
+
+constexpr size_t kMaxMessageBytes = 100u * 1024u * 1024u;
+constexpr auto kHandshakeTimeout = 45s;
+
+struct WSTarget {
+  bool tls = false;
+  std::string host;      // without brackets
+  std::string port;
+  std::string hostHeader;
+  std::string target;    // path and query
+};
+
+std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
+  WSTarget t;
+  std::string_view rest;
+  if (url.starts_with("wss://")) {
+    t.tls = true;
+    rest = url.substr(6);
+  } else if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else {
+    return std::unexpected(std::string("malformed ws or wss URL"));
+  }
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return std::unexpected(std::string("malformed ws or wss URL: no host"));
+  std::string_view host = authority, port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("malformed ws or wss URL: bad IPv6 host"));
+    host = authority.substr(1, close - 1);
+    auto after = authority.substr(close + 1);
+    if (after.starts_with(':')) port = after.substr(1);
+    else if (!after.empty()) return std::unexpected(std::string("malformed ws or wss URL: bad port"));
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::unexpected(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
+  }
+  t.host = std::string(host);
+  t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
+  t.hostHeader = std::string(authority);
+  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+  t.target = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+  return t;
+}
+
+bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
+// set) and the WebSocket upgrade with the token. Runs `ioc` on the calling thread.
+template <class WS>
+std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
+  constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
+  tcp::resolver resolver(ioc);
+  asio::steady_timer deadline(ioc);
+  bool done = false, timedOut = false;
+  error_code result;
+  websocket::response_type res;
+
+  auto finish = [&](error_code ec) {
+    done = true;
+    result = ec;
+    deadline.cancel();
+  };
+  deadline.expires_after(kHandshakeTimeout);
+  deadline.async_wait([&](error_code ec) {
+    if (ec || done) return;
+    timedOut = true;
+    resolver.cancel();
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  });
+
+  ws.set_option(websocket::stream_base::decorator(
+      [token](websocket::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
+  ws.read_message_max(kMaxMessageBytes);
+
+  auto upgrade = [&] {
+    ws.async_handshake(res, t.hostHeader, t.target, [&](error_code ec) { finish(ec); });
+  };
+  resolver.async_resolve(t.host, t.port, [&](error_code ec, tcp::resolver::results_type results) {
+    if (ec) return finish(ec);
+    asio::async_connect(beast::get_lowest_layer(ws), results, [&](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      if constexpr (kTLS) {
+        auto& tls = ws.next_layer();
+        if (!SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
+          return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+        }
+        tls.set_verify_mode(ssl::verify_peer);
+        tls.set_verify_callback(ssl::host_name_verification(t.host));
+        tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
+          if (ec) return finish(ec);
+          upgrade();
+        });
+      } else {
+        upgrade();
+      }
+    });
+  });
+  ioc.run();
+  ioc.restart();
+  if (timedOut) return std::string("i/o timeout");
+  if (!result) return std::nullopt;
+  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
+    return fmt::format("websocket: bad handshake (status {})", res.result_int());
+  }
+  return result.message();
+}
+
+}  // namespace
+
+// ---- Hub ----
+
+void Hub::Stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stop_ = true;
+  }
+  stopCv_.notify_all();
+}
+
+bool Hub::stopped() {
+  std::lock_guard lock(stopMu_);
+  return stop_;
+}
+
+bool Hub::sleep(std::chrono::milliseconds d) {
+  std::unique_lock lock(stopMu_);
+  return !stopCv_.wait_for(lock, d, [&] { return stop_; });
+}
+
+void Hub::Run() {
+  for (;;) {
+    if (stopped()) return;
+    Config cfg = provider_();
+    if (cfg.usable()) {
+      if (!relay(cfg)) return;
+      if (!sleep(2s)) return;
+    } else if (!sleep(3s)) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+template <class WS>
+bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
+               const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
+               std::condition_variable& stopCv, const bool& stop) {
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.ServerURL)));
+
+  bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
+  beast::flat_buffer buf;
+  std::function<void()> readNext = [&] {
+    ws.async_read(buf, [&](error_code ec, size_t) {
+      if (ec) {
+        {
+          std::lock_guard lock(stopMu);
+          readerEnded = true;
+        }
+        stopCv.notify_all();
+        return;
+      }
+      broadcast(std::make_shared<const std::string>(beast::buffers_to_string(buf.data())));
+      buf.consume(buf.size());
+      readNext();
+    });
+  };
+  readNext();
+  std::thread reader([&] { ioc.run(); });
+
+  bool goOn = true;
+  auto nextTick = std::chrono::steady_clock::now() + 2s;
+  for (;;) {
+    bool timedOut = false;
+    {
+      std::unique_lock lock(stopMu);
+      timedOut = !stopCv.wait_until(lock, nextTick, [&] { return stop || readerEnded; });
+      if (!timedOut) {
+        goOn = !stop;
+        break;
+      }
+    }
+    nextTick += 2s;
+    if (!(provider() == cfg)) break;
+  }
+
+  // Close without a close frame; the pending read then ends and the reader with it.
+  asio::post(ioc, [&] {
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  });
+  reader.join();
+  error_code ignored;
+  beast::get_lowest_layer(ws).close(ignored);
+  return goOn;
+}
+
+}  // namespace
+
+bool Hub::relay(const Config& cfg) {
+  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + syncer::QueryEscape(cfg.WorkspaceID);
+  auto fail = [](std::string_view why) {
+    util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
+    return true;
+  };
+  auto target = parseWSURL(url);
+  if (!target) return fail(target.error());
+  // A token with a line break would add handshake headers of its own choosing.
+  if (hasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
+
+  auto bcast = [this](const Message& m) { broadcast(m); };
+  asio::io_context ioc;
+  if (target->tls) {
+    ssl::context ctx(ssl::context::tls_client);
+    error_code ec;
+    ctx.set_default_verify_paths(ec);
+    ctx.set_verify_mode(ssl::verify_peer);
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
+    if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+    return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
+  }
+  websocket::stream<tcp::socket> ws(ioc);
+  if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+  return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
+}
+
+void Hub::broadcast(const Message& m) {
+  std::shared_lock lock(mu_);
+  for (const auto& c : clients_) (void)c->send.Offer(m);
+}
+
+size_t Hub::ClientCount() const {
+  std::shared_lock lock(mu_);
+  return clients_.size();
+}
+
+bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }
+
+web::Response Hub::HandleLocalWebSocket(web::Request& req) {
+  if (!websocket::is_upgrade(req.raw)) return web::Response::Text(400, "Bad Request\n");
+  if (!isLocalOrigin(req)) return web::Response::Text(403, "Forbidden\n");
+  web::Response res;
+  res.status = 101;
+  res.upgrade = [this](web::UpgradeContext& ctx) { serveClient(ctx); };
+  return res;
+}
+
+void Hub::serveClient(web::UpgradeContext& ctx) {
+  // The session gets an io_context of its own on this (the connection's) thread; every
+  // operation on the stream runs here, the writer thread only hands writes over.
+  asio::io_context ioc;
+  error_code ec;
+  auto proto = ctx.socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = ::dup(ctx.socket.native_handle());
+  if (fd < 0) return;
+  tcp::socket sock(ioc);
+  sock.assign(proto, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  websocket::stream<tcp::socket> ws(std::move(sock));
+  auto extra = ctx.response.headers;
+  ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& r) {
+    for (const auto& [k, v] : extra) r.insert(k, v);
+  }));
+  ws.write_buffer_bytes(1024);
+  ws.text(true);
+
+  if (ctx.buffer.size() == 0) {
+    ws.accept(ctx.request, ec);
+  } else {
+    // Bytes the client sent right behind its handshake belong to the WebSocket stream.
+    std::ostringstream os;
+    os << ctx.request;
+    std::string raw = os.str() + beast::buffers_to_string(ctx.buffer.data());
+    ws.accept(asio::buffer(raw), ec);
+    if (ec == websocket::error::buffer_overflow) ws.accept(ctx.request, ec);
+  }
+  if (ec) return;
+
+  auto client = std::make_shared<Client>();
+  {
+    std::unique_lock lock(mu_);
+    clients_.insert(client);
+  }
+  auto work = asio::make_work_guard(ioc);
+
+  std::thread writer([&] {
+    for (;;) {
+      Message m = client->send.Take();
+      if (!m) break;
+      std::promise<error_code> done;
+      auto wrote = done.get_future();
+      asio::post(ioc, [&] { ws.async_write(asio::buffer(*m), [&done](error_code e, size_t) { done.set_value(e); }); });
+      if (wrote.get()) break;
+    }
+    // The queue was closed or a write failed: close the connection, which ends the reader.
+    asio::post(ioc, [&] {
+      error_code ignored;
+      ws.next_layer().close(ignored);
+      work.reset();
+    });
+  });
+
+  beast::flat_buffer buf;
+  std::function<void()> readNext = [&] {
+    ws.async_read(buf, [&](error_code e, size_t) {
+      if (e) {
+        {
+          std::unique_lock lock(mu_);
+          if (clients_.erase(client) > 0) client->send.Close();
+        }
+        error_code ignored;
+        ws.next_layer().close(ignored);
+        return;
+      }
+      buf.consume(buf.size());  // the page has nothing to tell the server
+      readNext();
+    });
+  };
+  readNext();
+  ioc.run();
+  writer.join();
 }
 
 }  // namespace ombrix::realtime
