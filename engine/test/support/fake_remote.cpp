@@ -403,22 +403,28 @@ struct WSClient::Impl {
 };
 
 std::unique_ptr<WSClient> WSClient::Connect(int port, const std::string& target, const Headers& headers, int* status,
-                                            std::string* error) {
+                                            std::string* error, int receiveBuffer) {
   auto c = std::unique_ptr<WSClient>(new WSClient());
   c->impl_ = std::make_unique<Impl>();
-  auto& ws = c->impl_->ws;
+  auto& impl = *c->impl_;
+  auto& ws = impl.ws;
   error_code ec;
+  auto& sock = beast::get_lowest_layer(ws);
+  sock.open(tcp::v4(), ec);
+  if (!ec && receiveBuffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-  beast::get_lowest_layer(ws).connect(ep, ec);
+  if (!ec) sock.connect(ep, ec);
+  if (status) *status = 0;
   if (!ec) {
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [k, v] : headers) req.set(k, v);
     }));
+    // The asynchronous handshake hands back the answer also when the upgrade is declined.
     websocket::response_type res;
-    ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    ws.async_handshake(res, "127.0.0.1:" + std::to_string(port), target, [&](error_code e) { ec = e; });
+    impl.ioc.run();
+    impl.ioc.restart();
     if (status) *status = static_cast<int>(res.result_int());
-  } else if (status) {
-    *status = 0;
   }
   if (ec) {
     if (error) *error = ec.message();

@@ -108,8 +108,9 @@ struct WSMessage {
 class WSClient {
  public:
   // Connects and upgrades; on failure answers nullptr with the handshake status (or 0) and why.
+  // A small receiveBuffer (bytes) makes a page that falls behind quickly.
   static std::unique_ptr<WSClient> Connect(int port, const std::string& target, const Headers& headers = {},
-                                           int* status = nullptr, std::string* error = nullptr);
+                                           int* status = nullptr, std::string* error = nullptr, int receiveBuffer = 0);
   ~WSClient();
 
   // Only before the first Next: the reader owns the stream afterwards.
