@@ -259,8 +259,11 @@ TEST_F(SyncTest, ConflictListedThenResolvedWithMine) {
   ASSERT_EQ(remote.Count(kPush), 2u);
   json pushed = remote.Requests(kPush)[1].Json()["requests"];
   for (const auto& item : pushed) {
-    if (item["id"] == "r1") EXPECT_EQ(item["base_version"], 3) << "the server's version accepted by mine";
-    if (item["id"] == "r2") EXPECT_EQ(item["base_version"], 0);
+    if (item["id"] == "r1") {
+      EXPECT_EQ(item["base_version"], 3) << "the server's version accepted by mine";
+    } else {
+      EXPECT_EQ(item["base_version"], 0);
+    }
   }
   EXPECT_EQ(remote.Count(kPull), 1u);
   EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
@@ -348,6 +351,22 @@ TEST_F(SyncTest, SoftDeletionsArePushed) {
   EXPECT_EQ(body["collections"][0]["deleted_at"], deletedAt);
   EXPECT_TRUE(body["environments"].is_null());
   EXPECT_EQ(remote.Get("requests", "r1").value()["deleted_at"], deletedAt);
+}
+
+TEST_F(SyncTest, SavedAndDeletedThroughTheApiReachTheServer) {
+  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  auto saved = HttpPost(engine->Port(), "/api/requests", json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  ASSERT_EQ(syncNow().status, 200);
+  ASSERT_EQ(remote.Get("requests", "api-1").value()["name"], "Saved in the app");
+
+  // Deleting sets deleted_at only; without looking at it the delete would never leave.
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(HttpDo(engine->Port(), "DELETE", "/api/requests/api-1").status, 200);
+  ASSERT_EQ(syncNow().status, 200);
+  auto onServer = remote.Get("requests", "api-1").value();
+  EXPECT_TRUE(onServer["deleted_at"].is_number_integer()) << onServer.dump();
+  EXPECT_EQ(onServer["version"], 2);
 }
 
 TEST_F(SyncTest, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
