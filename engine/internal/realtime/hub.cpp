@@ -165,7 +165,10 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
       if (ec) return finish(ec);
       if constexpr (kTLS) {
         auto& tls = ws.next_layer();
-        if (!SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
+        // SNI carries names only, never an address literal.
+        error_code notIP;
+        (void)asio::ip::make_address(t.host, notIP);
+        if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
           return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
         }
         tls.set_verify_mode(ssl::verify_peer);

@@ -7,7 +7,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "web/http.hpp"
 
@@ -461,6 +467,209 @@ bool WSClient::Closed() {
   impl_->start();
   std::lock_guard lock(impl_->mu);
   return impl_->closed && impl_->msgs.empty();
+}
+
+// ---- TLSFakeRemote ----
+
+namespace {
+
+namespace ssl = asio::ssl;
+
+int listenLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    throw std::runtime_error("fake remote: cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// A self-signed certificate for "localhost" that may also act as its own authority.
+std::pair<std::string, std::string> selfSignedLocalhost() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+                            std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  std::string cert = pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
+  std::string priv = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return {cert, priv};
+}
+
+}  // namespace
+
+struct TLSFakeRemote::Impl {
+  ssl::context ctx{ssl::context::tls_server};
+  int listenFd = -1;
+  std::thread acceptor;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool stopping = false;
+  std::vector<RecordedRequest> requests;
+  std::vector<std::string> names;
+  size_t accepted = 0;
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+
+  void forget(int fd) {
+    std::lock_guard lock(mu);
+    std::erase(fds, fd);
+  }
+
+  void serve(int fd) {
+    asio::io_context ioc;
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
+    error_code ec;
+    auto& sock = beast::get_lowest_layer(ws);
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      forget(fd);
+      ::close(fd);
+      return;
+    }
+    ws.next_layer().handshake(ssl::stream_base::server, ec);
+    if (!ec) {
+      const char* sni = SSL_get_servername(ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
+      {
+        std::lock_guard lock(mu);
+        names.push_back(sni ? sni : "");
+      }
+      beast::flat_buffer buf;
+      http::request<http::string_body> req;
+      http::read(ws.next_layer(), buf, req, ec);
+      if (!ec) {
+        RecordedRequest rec;
+        rec.method = std::string(req.method_string());
+        rec.target = std::string(req.target());
+        auto q = rec.target.find('?');
+        rec.path = rec.target.substr(0, q);
+        if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
+        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        rec.body = req.body();
+        {
+          std::lock_guard lock(mu);
+          requests.push_back(rec);
+        }
+        cv.notify_all();
+        if (websocket::is_upgrade(req)) {
+          ws.accept(req, ec);
+          if (!ec) {
+            {
+              std::lock_guard lock(mu);
+              ++accepted;
+            }
+            cv.notify_all();
+            beast::flat_buffer in;
+            while (!ec) ws.read(in, ec);  // until the client goes or the server stops
+          }
+        } else {
+          http::response<http::string_body> res{http::status::ok, req.version()};
+          res.set(http::field::content_type, "application/json");
+          res.body() = rec.path.ends_with("/push") ? R"({"versions":[]})"
+                                                   : R"({"collections":[],"requests":[],"environments":[]})";
+          res.prepare_payload();
+          res.keep_alive(false);
+          http::write(ws.next_layer(), res, ec);
+        }
+      }
+    }
+    forget(fd);
+    sock.close(ec);
+  }
+};
+
+TLSFakeRemote::TLSFakeRemote() : impl_(std::make_unique<Impl>()) {
+  auto [cert, key] = selfSignedLocalhost();
+  certPem_ = cert;
+  impl_->ctx.use_certificate_chain(asio::buffer(cert));
+  impl_->ctx.use_private_key(asio::buffer(key), ssl::context::pem);
+  impl_->listenFd = listenLoopback(port_);
+  impl_->acceptor = std::thread([impl = impl_.get()] {
+    for (;;) {
+      int fd = ::accept(impl->listenFd, nullptr, nullptr);
+      std::lock_guard lock(impl->mu);
+      if (impl->stopping) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      impl->fds.push_back(fd);
+      impl->threads.emplace_back([impl, fd] { impl->serve(fd); });
+    }
+  });
+}
+
+TLSFakeRemote::~TLSFakeRemote() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(impl_->listenFd, SHUT_RDWR);
+  impl_->acceptor.join();
+  ::close(impl_->listenFd);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::vector<RecordedRequest> TLSFakeRemote::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::vector<std::string> TLSFakeRemote::ServerNames() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->names;
+}
+
+size_t TLSFakeRemote::Accepted() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->accepted;
+}
+
+bool TLSFakeRemote::WaitForAccepted(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->accepted >= n; });
 }
 
 }  // namespace ombrix::testing

@@ -125,4 +125,27 @@ class WSClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// A TLS remote on 127.0.0.1:0 with a self-signed certificate for the name "localhost" (also its
+// own authority, so a client can be told to trust it). It records every HTTP request and every
+// WebSocket handshake with the name the client asked for (SNI); pushes and pulls get empty answers.
+class TLSFakeRemote {
+ public:
+  TLSFakeRemote();
+  ~TLSFakeRemote();
+  TLSFakeRemote(const TLSFakeRemote&) = delete;
+
+  int Port() const { return port_; }
+  const std::string& CertificatePEM() const { return certPem_; }
+  std::vector<RecordedRequest> Requests() const;
+  std::vector<std::string> ServerNames() const;  // SNI of each completed TLS handshake
+  size_t Accepted() const;
+  bool WaitForAccepted(size_t n, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::string certPem_;
+};
+
 }  // namespace ombrix::testing
