@@ -232,4 +232,38 @@ TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   EXPECT_EQ(plain.status, 400);
 }
 
+TEST(RelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
+  FakeRemote remote;
+  FakeRemote proxy;
+  EngineOptions opts;
+  const std::string proxyURL = "http://agent:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) opts.env[name] = proxyURL;
+  for (const char* name : {"NO_PROXY", "no_proxy"}) opts.env[name] = "";
+  auto engine = EngineProcess::Start(opts);
+  ASSERT_TRUE(engine);
+  auto configure = [&](const std::string& url) {
+    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
+                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
+                  .status,
+              200);
+  };
+
+  // The proxy resolves the name; the engine only asks it for a tunnel.
+  configure("http://remote.test:" + std::to_string(remote.Port()));
+  ASSERT_TRUE(remote.WaitForAccepted(1, 10s)) << engine->Stderr();
+  auto tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "remote.test:" + std::to_string(remote.Port()));
+  EXPECT_EQ(tunnels[0].Header("Proxy-Authorization").value_or(""), "Basic YWdlbnQ6czNjcmV0");
+  EXPECT_FALSE(tunnels[0].Header("Authorization").has_value()) << "the token stays inside the tunnel";
+  EXPECT_EQ(remote.Requests("/api/v1/ws").back().Header("Authorization").value_or(""), "Bearer tok");
+
+  // A loopback server is reached directly.
+  configure(remote.URL());
+  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(engine->Stderr().find("s3cret"), std::string::npos);
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -29,6 +32,7 @@ namespace ombrix::realtime {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
@@ -127,11 +131,145 @@ std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
 
 bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string envFirst(const char* upper, const char* lowerName) {
+  const char* v = std::getenv(upper);
+  if (v && *v) return v;
+  v = std::getenv(lowerName);
+  return v ? v : "";
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// One NO_PROXY entry: "*", an address, an address range (CIDR), or a domain (with its
+// subdomains; a leading "." for subdomains only), each optionally with ":port".
+bool noProxyEntryMatches(std::string entry, const std::string& host, const std::string& port) {
+  if (entry == "*") return true;
+  error_code ec;
+  if (entry.find('/') != std::string::npos) {
+    auto net4 = asio::ip::make_network_v4(entry, ec);
+    if (!ec) {
+      auto a = asio::ip::make_address_v4(host, ec);
+      return !ec && (a.to_uint() & net4.netmask().to_uint()) == net4.network().to_uint();
+    }
+    auto net6 = asio::ip::make_network_v6(entry, ec);
+    if (ec) return false;
+    auto a = asio::ip::make_address_v6(host, ec);
+    return !ec && asio::ip::network_v6(a, net6.prefix_length()).canonical() == net6.canonical();
+  }
+  std::string entryPort;
+  if (entry.starts_with('[')) {
+    auto close = entry.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
+    entry = entry.substr(1, close - 1);
+  } else if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
+    entryPort = entry.substr(colon + 1);
+    entry = entry.substr(0, colon);
+  }
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (entry.starts_with('.')) return host.ends_with(entry);
+  if (entry.starts_with("*.")) return host.ends_with(entry.substr(1));
+  return host == entry || host.ends_with("." + entry);
+}
+
+struct Proxy {
+  std::string host;
+  std::string port;
+  std::string authorization;  // "Basic ..." for user information in the proxy URL
+};
+
+// The proxy for a connection as the environment names it: HTTPS_PROXY for wss, HTTP_PROXY for
+// ws, none for loopback hosts or hosts NO_PROXY lists.
+std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
+  const std::string host = lower(t.host);
+  error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (host == "localhost" || host.ends_with(".localhost") || (!ec && ip.is_loopback())) return std::nullopt;
+  std::string raw = t.tls ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+  if (raw.empty()) return std::nullopt;
+  std::string noProxy = envFirst("NO_PROXY", "no_proxy");
+  for (size_t start = 0; start <= noProxy.size();) {
+    size_t comma = noProxy.find(',', start);
+    std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (!entry.empty() && noProxyEntryMatches(entry, host, t.port)) return std::nullopt;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string_view url = raw;
+  if (auto sep = url.find("://"); sep != std::string_view::npos) {
+    if (lower(url.substr(0, sep)) != "http") {
+      return std::unexpected(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
+    }
+    url.remove_prefix(sep + 3);
+  }
+  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  Proxy p;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    p.authorization = "Basic " + base64(web::PercentDecode(authority.substr(0, at), false));
+    authority = authority.substr(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("malformed proxy URL"));
+    p.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') p.port = std::string(authority.substr(close + 2));
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    p.host = std::string(authority.substr(0, colon));
+    p.port = std::string(authority.substr(colon + 1));
+  } else {
+    p.host = std::string(authority);
+  }
+  if (p.host.empty()) return std::unexpected(std::string("malformed proxy URL"));
+  if (p.port.empty()) p.port = "80";
+  return p;
+}
+
 // The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
 // set) and the WebSocket upgrade with the token. Runs `ioc` on the calling thread.
 template <class WS>
 std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
   constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
+  auto proxy = proxyFor(t);
+  if (!proxy) return proxy.error();
+  beast::flat_buffer proxyBuf;
+  http::request<http::empty_body> connectReq;
+  http::response_parser<http::empty_body> connectRes;
+  if (*proxy) {
+    const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    connectReq = http::request<http::empty_body>(http::verb::connect, authority, 11);
+    connectReq.set(http::field::host, authority);
+    if (!(*proxy)->authorization.empty()) connectReq.set(http::field::proxy_authorization, (*proxy)->authorization);
+    connectRes.skip(true);
+  }
   tcp::resolver resolver(ioc);
   asio::steady_timer deadline(ioc);
   bool done = false, timedOut = false;
@@ -159,10 +297,7 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
   auto upgrade = [&] {
     ws.async_handshake(res, t.hostHeader, t.target, [&](error_code ec) { finish(ec); });
   };
-  resolver.async_resolve(t.host, t.port, [&](error_code ec, tcp::resolver::results_type results) {
-    if (ec) return finish(ec);
-    asio::async_connect(beast::get_lowest_layer(ws), results, [&](error_code ec, const tcp::endpoint&) {
-      if (ec) return finish(ec);
+  std::function<void()> afterTunnel = [&] {
       if constexpr (kTLS) {
         auto& tls = ws.next_layer();
         // SNI carries names only, never an address literal.
@@ -180,11 +315,33 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
       } else {
         upgrade();
       }
+  };
+  std::string proxyFailure;
+  const std::string& dialHost = *proxy ? (*proxy)->host : t.host;
+  const std::string& dialPort = *proxy ? (*proxy)->port : t.port;
+  resolver.async_resolve(dialHost, dialPort, [&](error_code ec, tcp::resolver::results_type results) {
+    if (ec) return finish(ec);
+    asio::async_connect(beast::get_lowest_layer(ws), results, [&](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      if (!*proxy) return afterTunnel();
+      // Through the proxy: one CONNECT tunnel, then the same handshakes inside it.
+      http::async_write(beast::get_lowest_layer(ws), connectReq, [&](error_code ec, size_t) {
+        if (ec) return finish(ec);
+        http::async_read_header(beast::get_lowest_layer(ws), proxyBuf, connectRes, [&](error_code ec, size_t) {
+          if (ec) return finish(ec);
+          if (connectRes.get().result_int() != 200) {
+            proxyFailure = fmt::format("proxy refused the tunnel with status {}", connectRes.get().result_int());
+            return finish(asio::error::connection_refused);
+          }
+          afterTunnel();
+        });
+      });
     });
   });
   ioc.run();
   ioc.restart();
   if (timedOut) return std::string("i/o timeout");
+  if (!proxyFailure.empty()) return proxyFailure;
   if (!result) return std::nullopt;
   if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
     return fmt::format("websocket: bad handshake (status {})", res.result_int());

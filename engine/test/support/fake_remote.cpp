@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -174,6 +175,12 @@ void FakeRemote::serve(int fd) {
     }
     cv_.notify_all();
 
+    if (rec.method == "CONNECT") {
+      tunnel(sock, buf, rec.target);
+      forget();
+      return;
+    }
+
     if (rec.path == "/api/v1/ws" && websocket::is_upgrade(req) && refuse == 0) {
       websocket::stream<tcp::socket> ws(std::move(sock));
       ws.accept(req, ec);
@@ -239,6 +246,36 @@ void FakeRemote::serve(int fd) {
   }
   sock.shutdown(tcp::socket::shutdown_both, ec);
   forget();
+}
+
+// As a proxy: every CONNECT goes to the same port on 127.0.0.1, whatever host it names.
+void FakeRemote::tunnel(tcp::socket& client, beast::flat_buffer& pending, const std::string& authority) {
+  error_code ec;
+  auto colon = authority.rfind(':');
+  int port = colon == std::string::npos ? 80 : std::atoi(authority.c_str() + colon + 1);
+  tcp::socket upstream(client.get_executor());
+  upstream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) {
+    asio::write(client, asio::buffer(std::string("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")), ec);
+    return;
+  }
+  asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+  if (pending.size() > 0) asio::write(upstream, pending.data(), ec);
+  const int clientFd = client.native_handle();
+  const int upstreamFd = upstream.native_handle();
+  auto pump = [](int from, int to) {
+    char chunk[16384];
+    for (;;) {
+      ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      if (::send(to, chunk, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+  };
+  std::thread back([&] { pump(upstreamFd, clientFd); });
+  pump(clientFd, upstreamFd);
+  back.join();
 }
 
 CannedAnswer FakeRemote::push(const std::string& raw) {

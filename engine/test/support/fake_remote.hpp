@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.hpp"
@@ -40,6 +42,7 @@ struct CannedAnswer {
 
 // A remote team server of our own on 127.0.0.1:0: a stateful push with versions and 409
 // conflicts, a pull by `since`, scripted answers, and the realtime WebSocket "/api/v1/ws".
+// It also serves as an HTTP proxy: a CONNECT tunnels to 127.0.0.1 on the port it names.
 // Every request is recorded.
 class FakeRemote {
  public:
@@ -79,6 +82,7 @@ class FakeRemote {
   void acceptLoop();
   void serve(int fd);
   CannedAnswer push(const std::string& body);
+  void tunnel(boost::asio::ip::tcp::socket& client, boost::beast::flat_buffer& pending, const std::string& authority);
   CannedAnswer pull(const RecordedRequest& rec);
   void send(const std::string& msg, bool binary);
 
