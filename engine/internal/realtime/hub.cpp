@@ -298,23 +298,23 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
     ws.async_handshake(res, t.hostHeader, t.target, [&](error_code ec) { finish(ec); });
   };
   std::function<void()> afterTunnel = [&] {
-      if constexpr (kTLS) {
-        auto& tls = ws.next_layer();
-        // SNI carries names only, never an address literal.
-        error_code notIP;
-        (void)asio::ip::make_address(t.host, notIP);
-        if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
-          return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-        }
-        tls.set_verify_mode(ssl::verify_peer);
-        tls.set_verify_callback(ssl::host_name_verification(t.host));
-        tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
-          if (ec) return finish(ec);
-          upgrade();
-        });
-      } else {
-        upgrade();
+    if constexpr (kTLS) {
+      auto& tls = ws.next_layer();
+      // SNI carries names only, never an address literal.
+      error_code notIP;
+      (void)asio::ip::make_address(t.host, notIP);
+      if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
+        return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(t.host));
+      tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
+        if (ec) return finish(ec);
+        upgrade();
+      });
+    } else {
+      upgrade();
+    }
   };
   std::string proxyFailure;
   const std::string& dialHost = *proxy ? (*proxy)->host : t.host;
@@ -471,11 +471,6 @@ bool Hub::relay(const Config& cfg) {
 void Hub::broadcast(const Message& m) {
   std::shared_lock lock(mu_);
   for (const auto& c : clients_) (void)c->send.Offer(m);
-}
-
-size_t Hub::ClientCount() const {
-  std::shared_lock lock(mu_);
-  return clients_.size();
 }
 
 bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }

@@ -63,8 +63,6 @@ class Hub {
 
   web::Response HandleLocalWebSocket(web::Request& req);
 
-  size_t ClientCount() const;
-
  private:
   struct Client {
     MessageQueue send;
