@@ -403,6 +403,40 @@ TEST_F(SyncTest, TwoSyncsRunOneAfterTheOther) {
   EXPECT_EQ(order, (std::vector<std::string>{kPush, kPull, kPull}));
 }
 
+TEST_F(SyncTest, AProbeWaitsForARunningSync) {
+  addRequest("r1", "one", 1000);
+  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
+  auto sync = std::async(std::launch::async, [&] { return syncNow(); });
+  ASSERT_TRUE(remote.WaitForCount(kPush, 1, 10s));
+  auto probe = HttpGet(engine->Port(), "/api/remote/status");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(sync.get().status, 200);
+  auto pulls = remote.Requests(kPull);
+  ASSERT_EQ(pulls.size(), 2u);
+  EXPECT_EQ(pulls[0].QueryValue("since").value_or(""), "0") << "the sync's own pull";
+  EXPECT_NE(pulls[1].QueryValue("since").value_or(""), "0") << "the probe ran after the sync ended";
+}
+
+TEST_F(SyncTest, MineKeepsItsAcceptedVersionsWhenItsPushFails) {
+  addRequest("r1", "Mine", 1000, 1);
+  remote.Put("requests", requestItem("r1", "Theirs", 900, 3));
+  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(syncNow().status, 409);
+
+  remote.Script(kPush, CannedAnswer{502, "gateway down", "text/plain"});
+  auto failed = resolve("mine");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.Json()["error"], "push failed with status 502: gateway down");
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
+
+  // The next sync still sends the server's version that "mine" accepted.
+  ASSERT_EQ(syncNow().status, 200);
+  json last = remote.Requests(kPush).back().Json();
+  EXPECT_EQ(last["requests"][0]["base_version"], 3);
+  EXPECT_EQ(remote.Get("requests", "r1").value()["name"], "Mine");
+}
+
 TEST_F(SyncTest, ServerFailuresAreReported) {
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   struct Case {
