@@ -136,16 +136,16 @@ bool validWeekday(std::string_view w) {
 std::optional<Timestamp> parseCookieDate(std::string_view s) {
   if (s.size() < 29 || !validWeekday(s.substr(0, 3)) || s.substr(3, 2) != ", ") return std::nullopt;
   char sep = s[7];
-  if ((sep != ' ' && sep != '-') || s[10] != sep || s[14] != ' ' || s[17] != ':' || s[20] != ':' || s[23] != ' ') {
+  if ((sep != ' ' && sep != '-') || s[11] != sep || s[16] != ' ' || s[19] != ':' || s[22] != ':' || s[25] != ' ') {
     return std::nullopt;
   }
   int day, year, hh, mm, ss;
   int mon = monthIndex(s.substr(8, 3));
-  if (!mon || !digits(s, 5, 2, day) || !digits(s, 11, 4, year) || !digits(s, 15, 2, hh) || !digits(s, 18, 2, mm) ||
-      !digits(s, 21, 2, ss)) {
+  if (!mon || !digits(s, 5, 2, day) || !digits(s, 12, 4, year) || !digits(s, 17, 2, hh) || !digits(s, 20, 2, mm) ||
+      !digits(s, 23, 2, ss)) {
     return std::nullopt;
   }
-  std::string_view zone = s.substr(24);
+  std::string_view zone = s.substr(26);
   if (zone.size() < 3 || zone.size() > 5) return std::nullopt;
   for (char c : zone) {
     if (c < 'A' || c > 'Z') return std::nullopt;
