@@ -437,7 +437,8 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
       // Every other method states its length, 0 included.
-      const std::string& b = body ? *body : std::string();
+      static const std::string kEmpty;
+      const std::string& b = body ? *body : kEmpty;
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
       if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
