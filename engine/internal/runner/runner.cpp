@@ -366,7 +366,15 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
   // A failed write is ignored: the answer still goes back to the page.
-  (void)db_->Exec(
+  auto conn = db_->Acquire();
+  if (!conn) return;
+  // The row is committed (and visible) before we answer, but without waiting for the disk:
+  // in WAL mode an OS crash can lose the last rows, never corrupt the file. An fsync per send
+  // would cost more than the send itself. The connection's own setting is restored after.
+  auto mode = conn->QueryRow("PRAGMA synchronous");
+  int64_t previous = mode && *mode ? (**mode).Int(0) : 2;
+  (void)conn->Exec("PRAGMA synchronous=NORMAL");
+  (void)conn->Exec(
       "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
       "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
       "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -375,6 +383,7 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
        mapJson(req.params), req.bodyType, req.body, util::DumpJson(AuthJson(req.auth)), req.preRequestScript,
        req.testScript, static_cast<int64_t>(res.statusCode), res.durationMs, res.responseSizeBytes,
        util::DumpJson(util::Json(res.headers)), HistorySnapshot(res.body), res.executedAt});
+  (void)conn->Exec("PRAGMA synchronous=" + std::to_string(previous));
 }
 
 }  // namespace ombrix::runner
