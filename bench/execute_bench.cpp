@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -64,7 +67,28 @@ struct Client {
   }
 };
 
+double loadAverage() {
+  double l = 0;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
+}
+
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -108,6 +132,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> directPer, enginePer;
   int failures = 0;
+  double cpu0 = cpuSeconds(engine->Pid());
   for (int round = 0; round < rounds; ++round) {
     auto t0 = Clock::now();
     for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
@@ -116,9 +141,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
     enginePer.push_back(secondsSince(t0) / smallSends);
   }
+  double engineCpu = (cpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
   double d = median(directPer), e = median(enginePer);
   fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
              d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
+  // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
+  fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
 
   std::vector<double> directLarge, engineLarge;
   size_t gotDirect = 0, gotEngine = 0;

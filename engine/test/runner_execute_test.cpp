@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "sqlite/local_db.hpp"
@@ -544,13 +545,16 @@ TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
     deflateEnd(&zs);
     c.CloseAfter();
   });
-  auto res = exec({{"url", srv->Url("/bomb")}, {"settings", {{"max_response_size_mb", 8}}}});
+  // A fresh engine, so its peak memory is this exchange's.
+  auto fresh = EngineProcess::Start();
+  auto res = exec({{"url", srv->Url("/bomb")}, {"settings", {{"max_response_size_mb", 8}}}}, fresh.get());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
   EXPECT_EQ(res.Json()["response_size_bytes"], 8 * 1048576);
   EXPECT_LT(fedBytes.load(), int64_t(1) << 30);  // the engine hung up long before the end
-  int64_t peak = peakRssKb(engine_->Pid());
+  int64_t peak = peakRssKb(fresh->Pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 400 * 1024) << "peak resident memory in KiB";
+  std::cout << "[ engine peak RSS " << peak / 1024 << " MiB ]\n";
 }
 
 TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
@@ -615,13 +619,17 @@ TEST_F(Execute, CertificateChecks) {
   EXPECT_EQ(res.status, 502) << res.body;
 
   for (const char* value : {"1", "TRUE"}) {
-    auto insecure = EngineProcess::Start({.env = {{"OMBRIX_ALLOW_INSECURE_TLS", value}}});
+    EngineOptions o;
+    o.env = {{"OMBRIX_ALLOW_INSECURE_TLS", value}};
+    auto insecure = EngineProcess::Start(o);
     res = exec({{"url", tls->Url("/")}}, insecure.get());
     EXPECT_EQ(res.status, 200) << value << " " << res.body;
     res = exec({{"url", tls->Url("/")}, {"settings", {{"ssl_verification", true}}}}, insecure.get());
     EXPECT_EQ(res.status, 502) << value << " " << res.body;
   }
-  auto strict = EngineProcess::Start({.env = {{"OMBRIX_ALLOW_INSECURE_TLS", "False"}}});
+  EngineOptions strictOpts;
+  strictOpts.env = {{"OMBRIX_ALLOW_INSECURE_TLS", "False"}};
+  auto strict = EngineProcess::Start(strictOpts);
   res = exec({{"url", tls->Url("/")}}, strict.get());
   EXPECT_EQ(res.status, 502) << res.body;
 }
