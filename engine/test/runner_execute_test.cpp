@@ -656,3 +656,19 @@ TEST_F(Execute, ConcurrentCallsAndConnectionReuse) {
   // The shared client keeps connections open between calls.
   EXPECT_LT(srv->Connections(), 80);
 }
+
+TEST_F(Execute, PerCallClientsCloseTheirConnections) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", "/done"}});
+    else c.Respond(200, "OK", {}, "ok");
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto res = exec({{"url", srv->Url("/r")}, {"settings", json::object()}});
+    ASSERT_EQ(res.status, 200) << res.body;
+  }
+  // Both hops of one call share a connection; nothing stays open after the call.
+  EXPECT_EQ(srv->RequestCount(), 40u);
+  EXPECT_EQ(srv->Connections(), 20);
+  for (int i = 0; i < 200 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(srv->ActiveConnections(), 0);
+}

@@ -259,6 +259,7 @@ void FixtureServer::acceptLoop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int no = ++accepted_;
+    ++active_;
     std::lock_guard lock(mu_);
     connFds_.push_back(fd);
     connThreads_.emplace_back([this, fd, no] { serve(fd, no); });
@@ -274,6 +275,7 @@ void FixtureServer::serve(int fd, int connNo) {
     if (SSL_accept(io.ssl) <= 0) {
       SSL_free(io.ssl);
       io.ssl = nullptr;
+      --active_;
       return;  // the fd is closed with the others when the server stops
     }
   }
@@ -342,6 +344,7 @@ void FixtureServer::serve(int fd, int connNo) {
     SSL_free(io.ssl);
   }
   ::shutdown(fd, SHUT_RDWR);
+  --active_;
 }
 
 }  // namespace ombrix::testing

@@ -70,6 +70,7 @@ class FixtureServer {
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   int Connections() const { return accepted_.load(); }
+  int ActiveConnections() const { return active_.load(); }
   bool Stopping() const { return stop_.load(); }
 
  private:
@@ -84,6 +85,7 @@ class FixtureServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> active_{0};
   std::thread acceptThread_;
   mutable std::mutex mu_;
   std::vector<RecordedRequest> requests_;
