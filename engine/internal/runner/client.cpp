@@ -73,7 +73,7 @@ struct Hop {
   bool zEnded = false;
   bool zAny = false;
   z_stream zs{};
-  std::string zErr;
+  std::string readErr;
 
   ~Hop() {
     if (zInit) inflateEnd(&zs);
@@ -95,7 +95,9 @@ struct Hop {
       if (const std::string* cl = findHeader(headers, "Content-Length")) {
         char* end = nullptr;
         long long n = std::strtoll(cl->c_str(), &end, 10);
-        if (end && *end == '\0' && n > 0) body.reserve(static_cast<size_t>(std::min<long long>(n, opts->maxBodyBytes)));
+        // Reserve what the server announces, within the limit and a sane bound.
+        long long cap = std::min<long long>(opts->maxBodyBytes, 256ll << 20);
+        if (end && *end == '\0' && n > 0) body.reserve(static_cast<size_t>(std::min<long long>(n, cap)));
       }
     }
   }
@@ -115,7 +117,7 @@ struct Hop {
   size_t inflateChunk(const char* p, size_t n) {
     if (!zInit) {
       if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        zErr = "gzip: cannot start decoder";
+        readErr = "gzip: cannot start decoder";
         return 0;
       }
       zInit = true;
@@ -140,8 +142,8 @@ struct Hop {
         continue;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        zErr = body.empty() && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
-        if (zs.msg) zErr += std::string(" (") + zs.msg + ")";
+        readErr = body.empty() && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
+        if (zs.msg) readErr += std::string(" (") + zs.msg + ")";
         return 0;
       }
       if (rc == Z_BUF_ERROR && got == 0) break;
@@ -150,7 +152,7 @@ struct Hop {
   }
 };
 
-size_t onHeader(char* buf, size_t size, size_t nitems, void* ud) {
+size_t onHeaderLine(char* buf, size_t size, size_t nitems, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   size_t n = size * nitems;
   std::string_view line(buf, n);
@@ -189,7 +191,7 @@ size_t onHeader(char* buf, size_t size, size_t nitems, void* ud) {
   return n;
 }
 
-size_t onWrite(char* p, size_t size, size_t nitems, void* ud) {
+size_t onBody(char* p, size_t size, size_t nitems, void* ud) {
   auto* h = static_cast<Hop*>(ud);
   size_t n = size * nitems;
   if (h->willFollow) {
@@ -202,6 +204,25 @@ size_t onWrite(char* p, size_t size, size_t nitems, void* ud) {
   }
   if (h->gunzip) return h->inflateChunk(p, n);
   return h->keep(p, n) ? n : 0;
+}
+
+// No exception may cross libcurl's C frames; a failure ends the transfer with a cause.
+size_t onHeader(char* buf, size_t size, size_t nitems, void* ud) {
+  try {
+    return onHeaderLine(buf, size, nitems, ud);
+  } catch (const std::exception& e) {
+    static_cast<Hop*>(ud)->readErr = std::string("reading the answer: ") + e.what();
+    return 0;
+  }
+}
+
+size_t onWrite(char* p, size_t size, size_t nitems, void* ud) {
+  try {
+    return onBody(p, size, nitems, ud);
+  } catch (const std::exception& e) {
+    static_cast<Hop*>(ud)->readErr = std::string("reading the answer: ") + e.what();
+    return 0;
+  }
 }
 
 std::string opName(const std::string& method) {
@@ -458,7 +479,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     }
     bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
     if (rc != CURLE_OK && !cut) {
-      if (!state.zErr.empty()) return fail(state.zErr);
+      if (!state.readErr.empty()) return fail(state.readErr);
       return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
     if (!state.headDone) return fail("malformed HTTP response");
