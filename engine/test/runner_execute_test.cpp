@@ -525,7 +525,7 @@ TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
   auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
     if (!c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n")) return;
     z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
     std::string zeros(1 << 20, '\0');
     std::string out(1 << 16, '\0');
     for (int mb = 0; mb < 1024; ++mb) {  // 1 GiB of zeros, deflated as it is sent
@@ -536,7 +536,7 @@ TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
       while (zs.avail_in > 0 && ok) {
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = static_cast<uInt>(out.size());
-        deflate(&zs, Z_NO_FLUSH);
+        deflate(&zs, Z_SYNC_FLUSH);  // hand each MiB on at once
         size_t n = out.size() - zs.avail_out;
         if (n) ok = c.Write(std::string_view(out.data(), n));
       }
@@ -549,8 +549,12 @@ TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
   auto fresh = EngineProcess::Start();
   auto res = exec({{"url", srv->Url("/bomb")}, {"settings", {{"max_response_size_mb", 8}}}}, fresh.get());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
-  EXPECT_EQ(res.Json()["response_size_bytes"], 8 * 1048576);
+  // 8 MiB of NUL bytes come back as 48 MiB of JSON escapes; look for the size without a full parse.
+  EXPECT_NE(res.body.find("\"response_size_bytes\":8388608,"), std::string::npos);
+  EXPECT_GT(res.body.size(), 8u * 1048576 * 6);
+  EXPECT_LT(res.body.size(), 8u * 1048576 * 6 + 4096);
   EXPECT_LT(fedBytes.load(), int64_t(1) << 30);  // the engine hung up long before the end
+  std::cout << "[ fed " << (fedBytes.load() >> 20) << " MiB ]\n";
   int64_t peak = peakRssKb(fresh->Pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 400 * 1024) << "peak resident memory in KiB";
