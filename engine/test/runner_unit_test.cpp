@@ -605,3 +605,55 @@ TEST(CookieJar, ManagementAndListingForms) {
   jar.ClearAll();
   EXPECT_TRUE(jar.GetAll().empty());
 }
+
+#include "runner/runner.hpp"
+
+TEST(Settings, ReadAndClamp) {
+  struct Case {
+    const char* json;
+    int64_t timeout, limit;
+    bool followRedirects, followAuth, noJar;
+    std::optional<bool> ssl;
+  } cases[] = {
+      {"{}", 60000, 104857600, true, false, false, std::nullopt},
+      {R"({"timeout_ms": 1500.9, "max_response_size_mb": 0.5})", 1500, 524288, true, false, false, std::nullopt},
+      {R"({"timeout_ms": 0, "max_response_size_mb": 0})", 60000, 104857600, true, false, false, std::nullopt},
+      {R"({"timeout_ms": -3, "max_response_size_mb": -1})", 60000, 104857600, true, false, false, std::nullopt},
+      {R"({"timeout_ms": "500", "max_response_size_mb": "1"})", 60000, 104857600, true, false, false, std::nullopt},
+      {R"({"timeout_ms": 0.5})", 60000, 104857600, true, false, false, std::nullopt},
+      {R"({"timeout_ms": 1e300, "max_response_size_mb": 1e300})", 2147483647, int64_t(1) << 50, true, false, false,
+       std::nullopt},
+      {R"({"follow_redirects": false, "follow_auth_header": true, "disable_cookie_jar": true, "ssl_verification": false})",
+       60000, 104857600, false, true, true, false},
+      {R"({"follow_redirects": "no", "disable_cookie_jar": 1, "ssl_verification": "true"})", 60000, 104857600, true,
+       false, false, std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto s = ReadSettings(nlohmann::json::parse(c.json));
+    EXPECT_EQ(s.timeoutMs, c.timeout) << c.json;
+    EXPECT_EQ(s.maxResponseBytes, c.limit) << c.json;
+    EXPECT_EQ(s.followRedirects, c.followRedirects) << c.json;
+    EXPECT_EQ(s.followAuthHeader, c.followAuth) << c.json;
+    EXPECT_EQ(s.disableCookieJar, c.noJar) << c.json;
+    EXPECT_EQ(s.sslVerification, c.ssl) << c.json;
+  }
+}
+
+TEST(ExecutionAnswer, JsonFormAndHistorySnapshot) {
+  ExecutionResponse r;
+  r.statusCode = 200;
+  r.statusText = "OK";
+  r.body = std::string("a\"\\\n\x01\xff\xc3\xa9", 8);
+  r.headers["X-A"] = {"1", "2"};
+  std::string text = ExecutionResponseJson(r);
+  auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["body"], "a\"\\\n\x01\xEF\xBF\xBD\xc3\xa9");
+  EXPECT_FALSE(j.contains("cookies"));
+  EXPECT_EQ(j["headers"]["X-A"], nlohmann::json({"1", "2"}));
+  EXPECT_TRUE(text.starts_with("{\"body\":")) << text;
+  EXPECT_LT(text.find("\"duration_ms\""), text.find("\"status_code\""));
+
+  std::string exact(262144, 'e');
+  EXPECT_EQ(HistorySnapshot(exact), exact);
+  EXPECT_EQ(HistorySnapshot(exact + "x"), exact + "\n...[Response truncated for history snapshot]");
+}
