@@ -1,6 +1,7 @@
 #include "runner/runner.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -360,30 +361,75 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   return res;
 }
 
+Runner::~Runner() {
+  std::lock_guard lock(historyMu_);
+  closeHistoryWriter();
+}
+
+void Runner::closeHistoryWriter() {
+  if (historyStmt_) sqlite3_finalize(historyStmt_);
+  historyStmt_ = nullptr;
+  historyConn_.reset();
+}
+
+bool Runner::openHistoryWriter() {
+  if (historyStmt_) return true;
+  if (!db_) return false;
+  auto conn = db_->Acquire();
+  if (!conn) return false;
+  historyConn_.emplace(std::move(*conn));
+  // Committed (and visible) before we answer, but without waiting for the disk: in WAL mode
+  // an OS crash can lose the last rows, never corrupt the file, and an fsync per send would
+  // cost more than the send itself. Only this connection is set so.
+  (void)historyConn_->Exec("PRAGMA synchronous=NORMAL");
+  static constexpr char kInsert[] =
+      "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
+      "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
+      "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  if (sqlite3_prepare_v3(historyConn_->Handle(), kInsert, -1, SQLITE_PREPARE_PERSISTENT, &historyStmt_, nullptr) !=
+      SQLITE_OK) {
+    closeHistoryWriter();
+    return false;
+  }
+  return true;
+}
+
 void Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
-  if (!db_) return;
   auto mapJson = [](const std::optional<TextMap>& m) {
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
+  const std::string texts[] = {util::NewUUID(),
+                               req.workspaceId.empty() ? std::string("local-default") : req.workspaceId,
+                               req.requestId,
+                               hasNonBlank(req.name) ? req.name : substitutedUrl,
+                               req.method,
+                               req.url,
+                               mapJson(req.headers),
+                               mapJson(req.params),
+                               req.bodyType,
+                               req.body,
+                               util::DumpJson(AuthJson(req.auth)),
+                               req.preRequestScript,
+                               req.testScript};
+  const int64_t numbers[] = {static_cast<int64_t>(res.statusCode), res.durationMs, res.responseSizeBytes};
+  const std::string responseHeaders = util::DumpJson(util::Json(res.headers));
+  const std::string responseBody = HistorySnapshot(res.body);
+
   // A failed write is ignored: the answer still goes back to the page.
-  auto conn = db_->Acquire();
-  if (!conn) return;
-  // The row is committed (and visible) before we answer, but without waiting for the disk:
-  // in WAL mode an OS crash can lose the last rows, never corrupt the file. An fsync per send
-  // would cost more than the send itself. The connection's own setting is restored after.
-  auto mode = conn->QueryRow("PRAGMA synchronous");
-  int64_t previous = mode && *mode ? (**mode).Int(0) : 2;
-  (void)conn->Exec("PRAGMA synchronous=NORMAL");
-  (void)conn->Exec(
-      "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
-      "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
-      "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {util::NewUUID(), req.workspaceId.empty() ? std::string("local-default") : req.workspaceId, req.requestId,
-       hasNonBlank(req.name) ? req.name : substitutedUrl, req.method, req.url, mapJson(req.headers),
-       mapJson(req.params), req.bodyType, req.body, util::DumpJson(AuthJson(req.auth)), req.preRequestScript,
-       req.testScript, static_cast<int64_t>(res.statusCode), res.durationMs, res.responseSizeBytes,
-       util::DumpJson(util::Json(res.headers)), HistorySnapshot(res.body), res.executedAt});
-  (void)conn->Exec("PRAGMA synchronous=" + std::to_string(previous));
+  std::lock_guard lock(historyMu_);
+  if (!openHistoryWriter()) return;
+  sqlite3_stmt* st = historyStmt_;
+  int i = 1;
+  for (auto& t : texts) sqlite3_bind_text64(st, i++, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+  for (int64_t n : numbers) sqlite3_bind_int64(st, i++, n);
+  sqlite3_bind_text64(st, i++, responseHeaders.data(), responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(st, i++, responseBody.data(), responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_int64(st, i++, res.executedAt);
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  // A broken connection is dropped; the next row opens a fresh one.
+  if (rc != SQLITE_DONE && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) closeHistoryWriter();
 }
 
 }  // namespace ombrix::runner

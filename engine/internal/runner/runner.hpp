@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,9 @@ CallSettings ReadSettings(const util::Json& settings);
 class Runner {
  public:
   explicit Runner(std::shared_ptr<sqlite::LocalDB> db);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   util::Result<ExecutionResponse> Execute(const ExecutionRequest& req);
   // What a request to this URL would send from the shared jar; empty for an unparsable URL.
@@ -80,11 +84,18 @@ class Runner {
 
  private:
   void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
+  bool openHistoryWriter();
+  void closeHistoryWriter();
 
   HttpClient client_;
   DomainCookieJar jar_;
   std::shared_ptr<sqlite::LocalDB> db_;
   bool envVerifyTLS_ = true;
+
+  // History rows go through one connection of their own with the insert prepared once.
+  std::mutex historyMu_;
+  std::optional<sqlite::Conn> historyConn_;
+  sqlite3_stmt* historyStmt_ = nullptr;
 };
 
 std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db);
