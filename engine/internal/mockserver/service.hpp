@@ -1,17 +1,117 @@
 #pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sqlite/local_db.hpp"
+#include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace ombrix::mockserver {
 
-// Mock servers, their routes and the in-memory call logs.
+using util::Result;
+using util::Status;
+
+struct MockServer {
+  std::string id;
+  std::string workspace_id;
+  std::string collection_id;  // "" when not linked; left out of the JSON form then
+  std::string name;
+  int64_t delay_ms = 0;
+  int64_t is_active = 0;  // 0 is stopped, anything else active
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+struct MockRoute {
+  std::string id;
+  std::string mock_id;
+  std::string method;
+  std::string path;
+  int64_t status_code = 0;
+  std::string headers;  // JSON text of an object, name to text
+  std::string body;
+  int64_t delay_ms = 0;  // 0: the server's delay applies
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+struct MockCallLog {
+  std::string id;
+  std::string mock_id;
+  std::string method;
+  std::string path;
+  int64_t status_code = 0;
+  int64_t duration_ms = 0;
+  std::string client_ip;
+  int64_t timestamp = 0;
+};
+
+// The fields of a server update; only those present change.
+struct ServerUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> collection_id;
+  std::optional<int64_t> delay_ms;
+  std::optional<int64_t> is_active;
+};
+
+util::Json ToJson(const MockServer& s);
+util::Json ToJson(const MockRoute& r);
+util::Json ToJson(const MockCallLog& l);
+
+// Statuses a route may hold: a three-digit code (0 is saved as 200).
+inline bool SendableStatus(int64_t status) { return status >= 100 && status <= 999; }
+
+// Mock servers and routes in the store, route matching, generation and the in-memory call logs.
 class Service {
  public:
+  static constexpr size_t kMaxLogEntries = 100;
+
   explicit Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)) {}
+
+  Result<std::vector<MockServer>> ListServers(const std::string& workspaceID);
+  Result<std::optional<MockServer>> GetServer(const std::string& id);
+  // Fills in id, times and activity; `s` holds the stored values afterwards.
+  Status CreateServer(MockServer& s);
+  // Answers the new updated_at.
+  Result<int64_t> UpdateServer(const std::string& id, const ServerUpdate& u);
+  // Removes the routes and the row together, then the call log.
+  Status DeleteServer(const std::string& id);
+
+  Result<std::vector<MockRoute>> ListRoutes(const std::string& mockID);
+  // Normalises `r` in place, then inserts it or updates the route with its id.
+  Status UpsertRoute(MockRoute& r);
+  Status DeleteRoute(const std::string& routeID);
+  Result<int> GenerateFromCollection(const std::string& workspaceID, const std::string& collectionID,
+                                     const std::string& mockID);
+  Result<std::optional<MockRoute>> MatchRoute(const std::string& mockID, std::string_view method,
+                                              std::string_view path);
+
+  void RecordCall(MockCallLog entry);
+  std::vector<MockCallLog> GetLogs(const std::string& mockID) const;
 
  private:
   std::shared_ptr<sqlite::LocalDB> db_;
+  mutable std::shared_mutex mu_;  // guards logs_ only
+  std::map<std::string, std::deque<MockCallLog>, std::less<>> logs_;
 };
+
+inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) {
+  return std::make_shared<Service>(std::move(db));
+}
+
+// A request URL as saved to a route path ("{{base}}/orders?x=1" -> "/orders").
+std::string extractPath(std::string_view url);
+// Whether a route pattern (":param", "*" segments, a trailing "*") matches a call path.
+bool pathMatches(std::string_view pattern, std::string_view path);
+// The answer body generated for a saved request.
+std::string generatedBody(const std::string& method, const std::string& name, const std::string& bodyType,
+                          const std::string& body);
 
 }  // namespace ombrix::mockserver
