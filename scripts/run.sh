@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and opens the desktop app.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCH=OFF
+
+if [ -x build/bin/ombrix ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "ombrix needs a graphical display, and none was found (DISPLAY and WAYLAND_DISPLAY are not set)." >&2
+    echo "Run this from a desktop session, or under Xvfb: xvfb-run -a scripts/run.sh" >&2
+    exit 1
+  fi
+  exec build/bin/ombrix
+fi
+# Without the shell, run the engine in the foreground.
+exec build/bin/ombrix-desktop-engine "$@"
