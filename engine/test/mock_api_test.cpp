@@ -443,11 +443,14 @@ TEST_F(MockApi, RouteHeadersAreWrittenSafely) {
 
 TEST_F(MockApi, StoredStatusThatCannotBeSent) {
   std::string id = createServer();
-  auto saved = saveRoute(id, {{"method", "GET"}, {"path", "/bad"}, {"body", "never"}});
-  // Written by hand into the file, past the check of the route endpoint.
-  for (int64_t status : {42, 1000, -1}) {
+  // Written by hand into the file, past the check of the route endpoint, before any call.
+  const int64_t statuses[] = {42, 1000, -1};
+  for (int64_t status : statuses) {
+    auto saved = saveRoute(id, {{"method", "GET"}, {"path", "/bad/" + std::to_string(status)}, {"body", "never"}});
     ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET status_code = ? WHERE id = ?", {status, saved["id"].get<std::string>()}));
-    auto r = HttpGet(port, "/mock/" + id + "/bad");
+  }
+  for (int64_t status : statuses) {
+    auto r = HttpGet(port, "/mock/" + id + "/bad/" + std::to_string(status));
     EXPECT_EQ(r.status, 500) << status;
     auto j = r.Json();
     ASSERT_TRUE(j.is_object()) << r.body;
@@ -478,11 +481,13 @@ TEST_F(MockApi, InvalidUtf8NeverBreaksJson) {
   EXPECT_EQ(lj[0]["path"], "/caf\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD");
 
   // A body stored with invalid bytes is sent as it is and listed with replacements.
+  std::string other = createServer({{"name", "Bytes"}});
+  saveRoute(other, {{"method", "GET"}, {"path", "/*"}});
   std::string bytes("\xFF\x00ok", 4);
-  ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET body = CAST(? AS BLOB) WHERE mock_id = ?", {bytes, id}));
-  auto again = HttpGet(port, "/mock/" + id + "/x");
+  ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET body = CAST(? AS BLOB) WHERE mock_id = ?", {bytes, other}));
+  auto again = HttpGet(port, "/mock/" + other + "/x");
   EXPECT_EQ(again.body, bytes);
-  auto listed = HttpGet(port, "/api/mock-servers/" + id + "/routes");
+  auto listed = HttpGet(port, "/api/mock-servers/" + other + "/routes");
   EXPECT_EQ(listed.status, 200);
   EXPECT_FALSE(listed.Json().is_discarded()) << listed.body;
 }
@@ -668,4 +673,36 @@ TEST_F(MockApi, GenerateFromCollection) {
   gen = HttpPost(port, "/api/mock-servers/" + id + "/generate", {{"collection_id", "no-such-collection"}});
   EXPECT_EQ(gen.Json(), json({{"status", "generated"}, {"generated_count", 0}}));
   EXPECT_EQ(routes(id).size(), 7u);
+}
+
+TEST_F(MockApi, ChangesShowOnTheNextCall) {
+  std::string id = createServer({{"id", "mock_cached01"}, {"name", "Cached"}});
+  auto route = saveRoute(id, {{"method", "GET"}, {"path", "/v"}, {"body", "one"}});
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").body, "one");
+
+  saveRoute(id, {{"id", route["id"]}, {"method", "GET"}, {"path", "/v"}, {"body", "two"}});
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").body, "two");
+
+  saveRoute(id, {{"method", "GET"}, {"path", "/w"}, {"body", "new"}});
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").body, "new");
+
+  ASSERT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/" + id + "/routes/" + route["id"].get<std::string>()).status, 200);
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").Json()["error"], "No mock route matched");
+
+  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":300})").status, 200);
+  auto t = Clock::now();
+  HttpGet(port, "/mock/" + id + "/w");
+  EXPECT_GE(millisSince(t), 300);
+
+  ASSERT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/" + id).status, 200);
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").Json()["error"], "Mock server not found");
+  createServer({{"id", "mock_cached01"}, {"name", "Again"}});
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").Json()["error"], "No mock route matched");
+
+  // An edit made to the file by hand shows within about a second.
+  saveRoute(id, {{"method", "GET"}, {"path", "/hand"}, {"body", "before"}});
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/hand").body, "before");
+  ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET body = 'after' WHERE mock_id = ?", {id}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/hand").body, "after");
 }

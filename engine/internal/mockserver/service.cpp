@@ -94,6 +94,12 @@ Result<std::vector<MockServer>> Service::ListServers(const std::string& workspac
 }
 
 Result<std::optional<MockServer>> Service::GetServer(const std::string& id) {
+  auto snap = snapshot(id);
+  if (!snap) return std::unexpected(snap.error());
+  return (*snap)->server;
+}
+
+Result<std::optional<MockServer>> Service::readServer(const std::string& id) {
   auto row = db_->QueryRow(std::string("SELECT ") + kServerColumns + " FROM mock_servers WHERE id = ?", {id});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<MockServer>();
@@ -110,6 +116,7 @@ Status Service::CreateServer(MockServer& s) {
       "INSERT INTO mock_servers (id, workspace_id, collection_id, name, delay_ms, is_active, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {s.id, s.workspace_id, s.collection_id, s.name, s.delay_ms, s.is_active, s.created_at, s.updated_at});
+  changed();
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -138,6 +145,7 @@ Result<int64_t> Service::UpdateServer(const std::string& id, const ServerUpdate&
   sql += " WHERE id = ?";
   params.emplace_back(id);
   auto r = db_->Exec(sql, params);
+  changed();
   if (!r) return std::unexpected(r.error());
   return now;
 }
@@ -151,6 +159,7 @@ Status Service::DeleteServer(const std::string& id) {
     if (auto r = tx->Exec("DELETE FROM mock_servers WHERE id = ?", {id}); !r) return std::unexpected(r.error());
     return tx->Commit();
   }();
+  changed();
   {
     std::unique_lock lock(mu_);
     logs_.erase(id);
@@ -189,12 +198,14 @@ Status Service::UpsertRoute(MockRoute& r) {
       "status_code = excluded.status_code, headers = excluded.headers, body = excluded.body, "
       "delay_ms = excluded.delay_ms, updated_at = excluded.updated_at",
       {r.id, r.mock_id, r.method, r.path, r.status_code, r.headers, r.body, r.delay_ms, now, now});
+  changed();
   if (!res) return std::unexpected(res.error());
   return {};
 }
 
 Status Service::DeleteRoute(const std::string& routeID) {
   auto r = db_->Exec("DELETE FROM mock_routes WHERE id = ?", {routeID});
+  changed();
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -228,17 +239,45 @@ Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, 
   if (p.empty() || p.front() != '/') p = "/" + p;
   std::string m = upper(trimBlank(method));
 
-  auto exact = db_->QueryRow(std::string("SELECT ") + kRouteColumns +
-                                 " FROM mock_routes WHERE mock_id = ? AND UPPER(method) = ? AND path = ? LIMIT 1",
-                             {mockID, m, p});
-  if (exact && *exact) return std::optional<MockRoute>(routeFromRow(**exact));
-
-  auto routes = ListRoutes(mockID);
-  if (!routes) return std::unexpected(routes.error());
-  for (auto& r : *routes) {
-    if (upper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(std::move(r));
+  auto snap = snapshot(mockID);
+  if (!snap) return std::unexpected(snap.error());
+  const auto& routes = (*snap)->routes;
+  // An exact route wins over every pattern, wherever it sorts.
+  for (const auto& r : routes) {
+    if (r.path == p && upper(r.method) == m) return std::optional<MockRoute>(r);
+  }
+  for (const auto& r : routes) {
+    if (upper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
   }
   return std::optional<MockRoute>();
+}
+
+Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
+  const uint64_t version = version_.load(std::memory_order_acquire);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::shared_lock lock(snapMu_);
+    if (auto it = snapshots_.find(mockID); it != snapshots_.end()) {
+      const auto& s = it->second;
+      if (s->version == version && now - s->loadedAt < kSnapshotTTL) return s;
+    }
+  }
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->version = version;
+  fresh->loadedAt = now;
+  auto server = readServer(mockID);
+  if (!server) return std::unexpected(server.error());
+  fresh->server = std::move(*server);
+  if (fresh->server) {
+    auto routes = ListRoutes(mockID);
+    if (!routes) return std::unexpected(routes.error());
+    fresh->routes = std::move(*routes);
+  }
+  std::unique_lock lock(snapMu_);
+  // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
+  if (snapshots_.size() >= 1024) snapshots_.clear();
+  snapshots_[mockID] = fresh;
+  return std::shared_ptr<const Snapshot>(std::move(fresh));
 }
 
 // ---- call log ----
@@ -247,10 +286,14 @@ void Service::RecordCall(MockCallLog entry) {
   if (entry.mock_id.empty()) return;
   if (entry.id.empty()) entry.id = util::NewUUID();
   if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
+  std::optional<MockCallLog> dropped;  // freed after the lock is let go
   std::unique_lock lock(mu_);
   auto& log = logs_[entry.mock_id];
   log.push_front(std::move(entry));
-  while (log.size() > kMaxLogEntries) log.pop_back();
+  if (log.size() > kMaxLogEntries) {
+    dropped = std::move(log.back());
+    log.pop_back();
+  }
 }
 
 std::vector<MockCallLog> Service::GetLogs(const std::string& mockID) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -75,10 +77,15 @@ class Service {
 
   explicit Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)) {}
 
+  // How long a mock call may answer from the in-memory copy of a server and its routes. Writes
+  // through the service drop the copy at once; this only bounds edits made to the file by hand.
+  static constexpr std::chrono::milliseconds kSnapshotTTL{1000};
+
   Result<std::vector<MockServer>> ListServers(const std::string& workspaceID);
   Result<std::optional<MockServer>> GetServer(const std::string& id);
   // Fills in id, times and activity; `s` holds the stored values afterwards.
   Status CreateServer(MockServer& s);
+  // GetServer and MatchRoute serve the mock endpoint from a snapshot; the listings read the store.
   // Answers the new updated_at.
   Result<int64_t> UpdateServer(const std::string& id, const ServerUpdate& u);
   // Removes the routes and the row together, then the call log.
@@ -97,9 +104,26 @@ class Service {
   std::vector<MockCallLog> GetLogs(const std::string& mockID) const;
 
  private:
+  // A server (or its absence) and its routes in ListRoutes order, as read at one moment.
+  struct Snapshot {
+    std::optional<MockServer> server;
+    std::vector<MockRoute> routes;
+    uint64_t version = 0;
+    std::chrono::steady_clock::time_point loadedAt;
+  };
+  Result<std::shared_ptr<const Snapshot>> snapshot(const std::string& mockID);
+  Result<std::optional<MockServer>> readServer(const std::string& id);
+  void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
+
   std::shared_ptr<sqlite::LocalDB> db_;
   mutable std::shared_mutex mu_;  // guards logs_ only
   std::map<std::string, std::deque<MockCallLog>, std::less<>> logs_;
+
+  // Mock calls are read-heavy: every call would otherwise cost two queries. Any write through the
+  // service bumps the version, so a copy older than the last write is never used.
+  std::atomic<uint64_t> version_{1};
+  std::shared_mutex snapMu_;  // guards snapshots_ only; never held with mu_
+  std::map<std::string, std::shared_ptr<const Snapshot>, std::less<>> snapshots_;
 };
 
 inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) {
