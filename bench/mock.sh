@@ -8,7 +8,8 @@ build=${1:-$root/build}
 bin=${OMBRIX_ENGINE_BIN:-$build/bin/ombrix-desktop-engine}
 conns=${OMBRIX_BENCH_CONNECTIONS:-16}
 threads=${OMBRIX_BENCH_THREADS:-4}
-if [ -n "${OMBRIX_BENCH_SHORT:-}" ]; then secs=3; else secs=15; fi
+# Rounds alternate the endpoints, so that load from elsewhere on the machine hits both alike.
+if [ -n "${OMBRIX_BENCH_SHORT:-}" ]; then secs=2; rounds=1; else secs=3; rounds=5; fi
 
 if ! command -v wrk >/dev/null; then
   echo "[mock bench] wrk is not installed (apt-get install wrk); skipped"
@@ -52,8 +53,7 @@ curl -fs -X POST "$base/api/mock-servers/$id/routes" -H 'Content-Type: applicati
 mock_url="$base/mock/$id/bench"
 pattern_url="$base/mock/$id/users/7/orders"
 curl -fs "$mock_url" >/dev/null || { echo "[mock bench] mock route does not answer"; exit 1; }
-
-# run NAME URL -> prints one line and leaves "rps p50 p90 p99" (ms) in $work/NAME
+# run NAME URL: one wrk run; appends "rps p50 p90 p99" (ms) to $work/NAME.rounds
 run() {
   local name=$1 url=$2
   wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$url" >"$work/$name.txt" 2>&1
@@ -74,26 +74,36 @@ p50, p90, p99 = (ms(pct.get(k, "")) for k in ("50", "90", "99"))
 extra = ""
 if errs: extra += f"  non-2xx={errs.group(1)}"
 if sock: extra += f"  socket errors: {sock.group(1)}"
-print(f"{sys.argv[1]:<14} {rps:12.0f} req/s   p50 {p50:7.3f} ms   p90 {p90:7.3f} ms   p99 {p99:7.3f} ms{extra}")
-open(sys.argv[2], "w").write(f"{rps} {p50} {p90} {p99}\n")
+print(f"  {sys.argv[1]:<13} {rps:10.0f} req/s   p50 {p50:7.3f} ms   p90 {p90:7.3f} ms   p99 {p99:7.3f} ms{extra}")
+open(sys.argv[2] + ".rounds", "a").write(f"{rps} {p50} {p90} {p99}\n")
 EOF
 }
 
-echo "[mock bench] wrk -t$threads -c$conns -d${secs}s, keep-alive, engine $bin"
-curl -fs "$base/health" >/dev/null
-run health "$base/health"
-run mock-exact "$mock_url"
-run mock-pattern "$pattern_url"
+echo "[mock bench] wrk -t$threads -c$conns -d${secs}s x $rounds round(s), keep-alive, engine $bin"
+wrk -t"$threads" -c"$conns" -d1s "$mock_url" >/dev/null 2>&1  # warm-up
+for r in $(seq 1 "$rounds"); do
+  echo "round $r"
+  # The order turns each round, so that no endpoint always runs first.
+  case $((r % 3)) in
+    1) run health "$base/health"; run mock-exact "$mock_url"; run mock-pattern "$pattern_url" ;;
+    2) run mock-exact "$mock_url"; run mock-pattern "$pattern_url"; run health "$base/health" ;;
+    0) run mock-pattern "$pattern_url"; run health "$base/health"; run mock-exact "$mock_url" ;;
+  esac
+done
 
 python3 - "$work" "$conns" <<'EOF'
-import sys, os
+import os, statistics, sys
 work, conns = sys.argv[1], sys.argv[2]
-def load(n):
-    return [float(x) for x in open(os.path.join(work, n)).read().split()]
-h = load("health")
+def rounds(n):
+    return [[float(x) for x in l.split()] for l in open(os.path.join(work, n + ".rounds")) if l.strip()]
+med = statistics.median
+h = rounds("health")
+print("median of rounds:")
+print(f"  {'health':<13} {med([r[0] for r in h]):10.0f} req/s   p50 {med([r[1] for r in h]):7.3f} ms   p99 {med([r[3] for r in h]):7.3f} ms")
 for name in ("mock-exact", "mock-pattern"):
-    m = load(name)
-    ratio = m[0] / h[0] if h[0] else float("nan")
-    print(f"{name:<14} rate / health rate = {ratio:.2f} (aim >= 0.80)   p99 {m[3]:.3f} ms at {conns} connections (aim < 2 ms)")
+    m = rounds(name)
+    ratio = med([a[0] / b[0] for a, b in zip(m, h) if b[0]])
+    print(f"  {name:<13} {med([r[0] for r in m]):10.0f} req/s   p50 {med([r[1] for r in m]):7.3f} ms   p99 {med([r[3] for r in m]):7.3f} ms"
+          f"   rate/health {ratio:.2f} (aim >= 0.80; p99 aim < 2 ms at {conns} connections)")
 EOF
 exit 0

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <thread>
 
@@ -68,23 +70,45 @@ void removeHeader(Response& res, std::string_view name) {
   std::erase_if(res.headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
-// Applies the route's headers text when it is a JSON object of texts; anything else is ignored.
-void applyRouteHeaders(Response& res, const std::string& text) {
-  if (text.empty()) return;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The route's headers text when it is a JSON object of texts; nullopt for anything else.
+std::optional<HeaderList> parseRouteHeaders(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   util::Json j = util::Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return;
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  HeaderList out;
   for (auto& [k, v] : j.items()) {
-    if (!v.is_string()) return;
+    if (!v.is_string()) return std::nullopt;
+    out.emplace_back(k, v.get<std::string>());
   }
-  for (auto& [k, v] : j.items()) {
-    const auto& value = v.get_ref<const std::string&>();
-    if (!safeHeader(k, value)) continue;
+  return out;
+}
+
+// Applies the route's headers; headers text that does not read as an object of texts is ignored.
+void applyRouteHeaders(Response& res, const std::string& text) {
+  // Calls on one connection mostly hit one route: keep its parsed headers for the next call.
+  thread_local std::string lastText;
+  thread_local std::optional<HeaderList> lastParsed;
+  if (text != lastText || text.empty()) {
+    lastParsed = parseRouteHeaders(text);
+    lastText = text;
+  }
+  if (!lastParsed) return;
+  for (const auto& [name, value] : *lastParsed) {
+    if (!safeHeader(name, value)) continue;
     if (value.empty()) {
-      removeHeader(res, k);
+      removeHeader(res, name);
     } else {
-      res.Set(k, value);
+      res.Set(name, value);
     }
   }
+}
+
+// Log ids need no fresh entropy each: a per-thread generator seeded once from the system's.
+std::string newLogID() {
+  thread_local boost::uuids::random_generator_mt19937 gen;
+  return boost::uuids::to_string(gen());
 }
 
 // The fields of a MockServer body; type errors are left in the reader.
@@ -220,7 +244,7 @@ Response Router::handleMockRequest(Request& req) {
                                 {"path", path},
                                 {"hint", "Configure a route matching this method & path in Mock Server settings."}});
   }
-  const MockRoute& route = **matched;
+  MockRoute& route = **matched;
 
   // Waits on this connection's own thread only; other calls are served meanwhile.
   int64_t delay = route.delay_ms != 0 ? route.delay_ms : std::max<int64_t>((*server)->delay_ms, 0);
@@ -230,7 +254,7 @@ Response Router::handleMockRequest(Request& req) {
   if (mockserver::SendableStatus(route.status_code)) {
     res.status = static_cast<int>(route.status_code);
     applyRouteHeaders(res, route.headers);
-    res.body = route.body;
+    res.body = std::move(route.body);
   } else {
     // Saved before statuses were checked, or written to the file by hand.
     res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.status_code)},
@@ -240,7 +264,7 @@ Response Router::handleMockRequest(Request& req) {
   if (!res.Get("Content-Type")) res.Set("Content-Type", "text/plain; charset=utf-8");
 
   mockserver::MockCallLog entry;
-  entry.id = util::NewUUID();
+  entry.id = newLogID();
   entry.mock_id = id;
   entry.method = req.method;
   entry.path = path;

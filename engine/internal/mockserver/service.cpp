@@ -80,6 +80,11 @@ util::Json ToJson(const MockCallLog& l) {
                     {"timestamp", l.timestamp}};
 }
 
+Service::Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)), instance_([] {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}()) {}
+
 // ---- servers ----
 
 Result<std::vector<MockServer>> Service::ListServers(const std::string& workspaceID) {
@@ -255,11 +260,28 @@ Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, 
 Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
   const uint64_t version = version_.load(std::memory_order_acquire);
   const auto now = std::chrono::steady_clock::now();
+  auto usable = [&](const std::shared_ptr<const Snapshot>& s) {
+    return s && s->version == version && now - s->loadedAt < kSnapshotTTL;
+  };
+  // A keep-alive connection mostly calls one server: its thread keeps the last copy and then
+  // takes no lock at all.
+  struct Slot {
+    uint64_t service = 0;
+    std::string id;
+    std::shared_ptr<const Snapshot> snap;
+  };
+  thread_local Slot slot;
+  if (slot.service == instance_ && slot.id == mockID && usable(slot.snap)) return slot.snap;
+  auto remember = [&](std::shared_ptr<const Snapshot> s) {
+    slot.service = instance_;
+    slot.id = mockID;
+    slot.snap = s;
+    return s;
+  };
   {
     std::shared_lock lock(snapMu_);
     if (auto it = snapshots_.find(mockID); it != snapshots_.end()) {
-      const auto& s = it->second;
-      if (s->version == version && now - s->loadedAt < kSnapshotTTL) return s;
+      if (usable(it->second)) return remember(it->second);
     }
   }
   auto fresh = std::make_shared<Snapshot>();
@@ -277,7 +299,8 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
   // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
   if (snapshots_.size() >= 1024) snapshots_.clear();
   snapshots_[mockID] = fresh;
-  return std::shared_ptr<const Snapshot>(std::move(fresh));
+  lock.unlock();
+  return remember(std::move(fresh));
 }
 
 // ---- call log ----
@@ -286,13 +309,16 @@ void Service::RecordCall(MockCallLog entry) {
   if (entry.mock_id.empty()) return;
   if (entry.id.empty()) entry.id = util::NewUUID();
   if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
-  std::optional<MockCallLog> dropped;  // freed after the lock is let go
   std::unique_lock lock(mu_);
-  auto& log = logs_[entry.mock_id];
-  log.push_front(std::move(entry));
-  if (log.size() > kMaxLogEntries) {
-    dropped = std::move(log.back());
-    log.pop_back();
+  auto& ring = logs_[entry.mock_id];
+  if (ring.entries.size() < kMaxLogEntries) {
+    if (ring.entries.empty()) ring.entries.reserve(kMaxLogEntries);
+    ring.entries.push_back(std::move(entry));
+    ring.next = ring.entries.size() % kMaxLogEntries;
+  } else {
+    // The oldest entry is swapped out and freed after the lock is let go.
+    std::swap(ring.entries[ring.next], entry);
+    ring.next = (ring.next + 1) % kMaxLogEntries;
   }
 }
 
@@ -300,7 +326,12 @@ std::vector<MockCallLog> Service::GetLogs(const std::string& mockID) const {
   std::shared_lock lock(mu_);
   auto it = logs_.find(mockID);
   if (it == logs_.end()) return {};
-  return {it->second.begin(), it->second.end()};
+  const auto& ring = it->second;
+  const size_t n = ring.entries.size();
+  std::vector<MockCallLog> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(ring.entries[(ring.next + n - 1 - i) % n]);
+  return out;
 }
 
 }  // namespace ombrix::mockserver

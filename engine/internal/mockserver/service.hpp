@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,7 +74,7 @@ class Service {
  public:
   static constexpr size_t kMaxLogEntries = 100;
 
-  explicit Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)) {}
+  explicit Service(std::shared_ptr<sqlite::LocalDB> db);
 
   // How long a mock call may answer from the in-memory copy of a server and its routes. Writes
   // through the service drop the copy at once; this only bounds edits made to the file by hand.
@@ -116,8 +115,14 @@ class Service {
   void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
 
   std::shared_ptr<sqlite::LocalDB> db_;
+  const uint64_t instance_;  // tells services apart in the per-thread copy
+  // A server's last calls in a ring of at most kMaxLogEntries; `next` is the slot written next.
+  struct CallRing {
+    std::vector<MockCallLog> entries;
+    size_t next = 0;
+  };
   mutable std::shared_mutex mu_;  // guards logs_ only
-  std::map<std::string, std::deque<MockCallLog>, std::less<>> logs_;
+  std::map<std::string, CallRing, std::less<>> logs_;
 
   // Mock calls are read-heavy: every call would otherwise cost two queries. Any write through the
   // service bumps the version, so a copy older than the last write is never used.
