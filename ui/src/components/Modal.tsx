@@ -1,0 +1,28 @@
+import { X } from 'lucide-react';
+import type { ReactNode } from 'react';
+
+export interface ModalProps {
+  isOpen: boolean;
+  onClose: () => void;
+  title: string;
+  children?: ReactNode;
+  testId?: string;
+}
+
+/** A centred dialog over a dimmed page; a closed modal draws nothing. */
+export function Modal({ isOpen, onClose, title, children, testId }: ModalProps) {
+  if (!isOpen) return null;
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" data-testid={testId} role="dialog" aria-label={title}>
+      <div className="w-[520px] max-w-[90vw] max-h-[85vh] overflow-auto rounded-lg border border-border bg-surface shadow-xl">
+        <div className="flex items-center justify-between border-b border-border px-4 py-3">
+          <h2>{title}</h2>
+          <button type="button" className="rounded p-1 text-content-secondary hover:bg-surface-hover" title="Close" onClick={onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        <div className="p-4 text-content-secondary">{children}</div>
+      </div>
+    </div>
+  );
+}

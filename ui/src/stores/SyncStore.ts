@@ -1,0 +1,128 @@
+import { create } from 'zustand';
+import { EngineApi, REALTIME_URL } from '../api/EngineApi';
+import type { Conflict } from '../api/types';
+
+export const REALTIME_RECONNECT_MS = 3000;
+
+export interface SyncState {
+  hasRemoteUpdates: boolean;
+  isChecking: boolean;
+  isSyncing: boolean;
+  realtimeEnabled: boolean;
+  conflicts: Conflict[];
+  checkRemote: () => Promise<void>;
+  syncNow: () => Promise<void>;
+  resolveConflict: (strategy: 'mine' | 'server') => Promise<void>;
+  clearNotification: () => void;
+  connectRealtime: () => void;
+  disconnectRealtime: () => void;
+}
+
+// One socket and one pending reconnect for the page, kept outside the rendered state.
+let socket: WebSocket | null = null;
+let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+
+export const useSyncStore = create<SyncState>()((set, get) => ({
+  hasRemoteUpdates: false,
+  isChecking: false,
+  isSyncing: false,
+  realtimeEnabled: false,
+  conflicts: [],
+
+  checkRemote: async () => {
+    if (get().isChecking) return;
+    set({ isChecking: true });
+    try {
+      const status = await EngineApi.getRemoteStatus();
+      set({ hasRemoteUpdates: status.has_updates });
+    } catch {
+      // the check reports nothing
+    } finally {
+      set({ isChecking: false });
+    }
+  },
+
+  syncNow: async () => {
+    set({ isSyncing: true });
+    try {
+      await EngineApi.triggerSyncNow();
+      set({ hasRemoteUpdates: false, conflicts: [] });
+    } catch {
+      set({ conflicts: await EngineApi.getConflicts() });
+    } finally {
+      set({ isSyncing: false });
+    }
+  },
+
+  resolveConflict: async (strategy) => {
+    set({ isSyncing: true });
+    try {
+      await EngineApi.resolveConflicts(strategy);
+      set({ conflicts: [], hasRemoteUpdates: false });
+    } finally {
+      set({ isSyncing: false });
+    }
+  },
+
+  clearNotification: () => set({ hasRemoteUpdates: false }),
+
+  connectRealtime: () => {
+    if (socket && (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN)) return;
+    set({ realtimeEnabled: true });
+    if (reconnectTimer !== null) {
+      clearTimeout(reconnectTimer);
+      reconnectTimer = null;
+    }
+    let ws: WebSocket;
+    try {
+      ws = new WebSocket(REALTIME_URL);
+    } catch {
+      socket = null;
+      return;
+    }
+    socket = ws;
+    ws.onmessage = (ev: MessageEvent) => {
+      if (typeof ev.data !== 'string') return;
+      try {
+        const msg = JSON.parse(ev.data) as { event?: unknown } | null;
+        if (msg && msg.event === 'workspace_updated') set({ hasRemoteUpdates: true });
+      } catch {
+        // not JSON: ignored
+      }
+    };
+    ws.onerror = () => {
+      try {
+        ws.close();
+      } catch {
+        // already closing
+      }
+    };
+    ws.onclose = () => {
+      if (socket !== ws) return;
+      socket = null;
+      if (get().realtimeEnabled && reconnectTimer === null) {
+        reconnectTimer = setTimeout(() => {
+          reconnectTimer = null;
+          if (get().realtimeEnabled) get().connectRealtime();
+        }, REALTIME_RECONNECT_MS);
+      }
+    };
+  },
+
+  disconnectRealtime: () => {
+    set({ realtimeEnabled: false });
+    if (reconnectTimer !== null) {
+      clearTimeout(reconnectTimer);
+      reconnectTimer = null;
+    }
+    const ws = socket;
+    socket = null;
+    if (ws) {
+      try {
+        ws.close();
+      } catch {
+        // already closed
+      }
+    }
+  },
+}));

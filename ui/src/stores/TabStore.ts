@@ -1,0 +1,397 @@
+import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
+import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
+import { executeActiveTab as runSendPipeline } from '../send/pipeline';
+import { useWorkspaceStore } from './WorkspaceStore';
+
+export const UNTITLED_REQUEST = 'Untitled Request';
+export const TEMPLATE_URL = '{{base_url}}/get';
+
+export interface EditorTab {
+  id: string;
+  type?: 'request' | 'collection';
+  requestId?: string;
+  collectionId?: string;
+  title: string;
+  method?: string;
+  isDirty: boolean;
+  request?: SavedRequest;
+  response?: ExecutionResponse | null;
+  isExecuting?: boolean;
+  error?: string | null;
+}
+
+export interface TabState {
+  tabs: EditorTab[];
+  activeTabId: string | null;
+  isSaveModalOpen: boolean;
+  openRequestTab: (request: SavedRequest) => void;
+  openCollectionTab: (collection: Collection) => void;
+  openHistoryTab: (entry: HistoryEntry) => void;
+  createNewTab: (collectionId?: string | null) => void;
+  closeTab: (id: string) => void;
+  closeRequestTabs: (requestId: string) => void;
+  closeCollectionTabs: (collectionId: string) => void;
+  syncRenamedRequest: (requestId: string, name: string) => void;
+  syncRenamedCollection: (collectionId: string, name: string) => void;
+  syncFavoriteRequest: (requestId: string, flag: boolean) => void;
+  renameTab: (tabId: string, name: string) => void;
+  duplicateTab: (tabId: string) => void;
+  closeOtherTabs: (tabId: string) => void;
+  closeAllTabs: () => void;
+  selectTab: (tabId: string) => void;
+  updateActiveField: (field: keyof SavedRequest | string, value: unknown) => void;
+  saveActiveTab: (saveAs?: boolean) => Promise<void>;
+  saveTabWithDetails: (name: string, collectionId: string | null) => Promise<void>;
+  openSaveModal: () => void;
+  closeSaveModal: () => void;
+  executeActiveTab: () => Promise<void>;
+}
+
+export function newRequestTemplate(collectionId?: string | null, workspaceId: string = DEFAULT_WORKSPACE_ID): SavedRequest {
+  return {
+    id: '',
+    workspace_id: workspaceId,
+    collection_id: collectionId ?? null,
+    name: UNTITLED_REQUEST,
+    method: 'GET',
+    url: TEMPLATE_URL,
+    headers: '{"Content-Type": "application/json"}',
+    params: '{}',
+    body_type: 'none',
+    body: '',
+    auth: JSON.stringify({ type: 'none' }),
+    pre_request_script: '',
+    test_script: '',
+    settings: '{}',
+  };
+}
+
+const STATUS_TEXTS: Record<number, string> = {
+  200: 'OK',
+  201: 'Created',
+  202: 'Accepted',
+  204: 'No Content',
+  301: 'Moved Permanently',
+  302: 'Found',
+  304: 'Not Modified',
+  400: 'Bad Request',
+  401: 'Unauthorized',
+  403: 'Forbidden',
+  404: 'Not Found',
+  405: 'Method Not Allowed',
+  408: 'Request Timeout',
+  409: 'Conflict',
+  422: 'Unprocessable Entity',
+  429: 'Too Many Requests',
+  500: 'Internal Server Error',
+  502: 'Bad Gateway',
+  503: 'Service Unavailable',
+  504: 'Gateway Timeout',
+};
+
+export function statusTextFor(code: number): string {
+  return STATUS_TEXTS[code] ?? (code >= 400 ? 'Error' : 'OK');
+}
+
+export const isCollectionTab = (t: EditorTab) => t.type === 'collection';
+const isTransientId = (id: string) => id.startsWith('temp-') || id.startsWith('hist-');
+const belongsTo = (t: EditorTab, requestId: string) => t.requestId === requestId || t.id === requestId;
+
+/** "temp-" + now, moved on by a millisecond while that id is taken, so two tabs never share one. */
+function tempId(tabs: EditorTab[]): string {
+  let n = Date.now();
+  while (tabs.some((t) => t.id === `temp-${n}`)) n++;
+  return `temp-${n}`;
+}
+
+function parseHeadersObject(text: string | null | undefined): Record<string, string[]> {
+  if (!text) return {};
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, string[]>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function isUntouchedNewTab(t: EditorTab | undefined): boolean {
+  return (
+    !!t &&
+    !isCollectionTab(t) &&
+    !t.isDirty &&
+    !t.requestId &&
+    !t.response &&
+    t.title === UNTITLED_REQUEST &&
+    t.request?.url === TEMPLATE_URL
+  );
+}
+
+export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()((set, get) => {
+  const patchTabs = (match: (t: EditorTab) => boolean, patch: (t: EditorTab) => Partial<EditorTab>) =>
+    set({ tabs: get().tabs.map((t) => (match(t) ? { ...t, ...patch(t) } : t)) });
+
+  return {
+    tabs: [],
+    activeTabId: null,
+    isSaveModalOpen: false,
+
+    openRequestTab: (request) => {
+      const existing = get().tabs.find((t) => belongsTo(t, request.id));
+      if (existing) {
+        set({ activeTabId: existing.id });
+        return;
+      }
+      const tab: EditorTab = {
+        id: request.id,
+        type: 'request',
+        requestId: request.id,
+        title: request.name,
+        method: request.method,
+        isDirty: false,
+        request: { ...request, pre_request_script: request.pre_request_script ?? '', test_script: request.test_script ?? '' },
+        response: null,
+        isExecuting: false,
+        error: null,
+      };
+      set({ tabs: [...get().tabs, tab], activeTabId: tab.id });
+    },
+
+    openCollectionTab: (collection) => {
+      const id = 'col-' + collection.id;
+      const existing = get().tabs.find((t) => t.id === id || (isCollectionTab(t) && t.collectionId === collection.id));
+      if (existing) {
+        set({ activeTabId: existing.id });
+        return;
+      }
+      const tab: EditorTab = { id, type: 'collection', collectionId: collection.id, title: collection.name, isDirty: false };
+      set({ tabs: [...get().tabs, tab], activeTabId: id });
+    },
+
+    openHistoryTab: (entry) => {
+      const id = 'hist-' + entry.id;
+      if (get().tabs.some((t) => t.id === id)) {
+        set({ activeTabId: id });
+        return;
+      }
+      const template = newRequestTemplate();
+      const text = (v: string | null | undefined, dflt: string) => (v === null || v === undefined || v === '' ? dflt : v);
+      const plain = (v: string | null | undefined, dflt: string) => (v === null || v === undefined ? dflt : v);
+      const name = entry.name ? entry.name : entry.url;
+      const response: ExecutionResponse = {
+        status_code: entry.status_code,
+        status_text: statusTextFor(entry.status_code),
+        duration_ms: entry.duration_ms,
+        response_size_bytes: entry.response_size_bytes,
+        headers: parseHeadersObject(entry.response_headers),
+        body: entry.response_body ?? '',
+        executed_at: entry.executed_at,
+        test_results: [],
+      };
+      const request: SavedRequest = {
+        id: entry.request_id ?? '',
+        workspace_id: entry.workspace_id || DEFAULT_WORKSPACE_ID,
+        collection_id: null,
+        name,
+        method: entry.method,
+        url: entry.url,
+        headers: text(entry.headers, template.headers),
+        params: text(entry.params, template.params),
+        body_type: text(entry.body_type, template.body_type),
+        body: plain(entry.body, template.body),
+        auth: text(entry.auth, template.auth),
+        pre_request_script: plain(entry.pre_request_script, ''),
+        test_script: plain(entry.test_script, ''),
+        settings: '{}',
+      };
+      const tab: EditorTab = {
+        id,
+        ...(entry.request_id ? { requestId: entry.request_id } : {}),
+        title: name,
+        method: entry.method,
+        isDirty: false,
+        request,
+        response,
+        isExecuting: false,
+        error: null,
+      };
+      const { tabs, activeTabId } = get();
+      const active = tabs.find((t) => t.id === activeTabId);
+      if (isUntouchedNewTab(active)) set({ tabs: tabs.map((t) => (t.id === activeTabId ? tab : t)), activeTabId: id });
+      else set({ tabs: [...tabs, tab], activeTabId: id });
+    },
+
+    createNewTab: (collectionId) => {
+      const tabs = get().tabs;
+      const id = tempId(tabs);
+      const tab: EditorTab = {
+        id,
+        title: UNTITLED_REQUEST,
+        method: 'GET',
+        isDirty: false,
+        request: newRequestTemplate(collectionId),
+        response: null,
+        isExecuting: false,
+        error: null,
+      };
+      set({ tabs: [...tabs, tab], activeTabId: id });
+    },
+
+    closeTab: (id) => {
+      const { tabs, activeTabId } = get();
+      const index = tabs.findIndex((t) => t.id === id);
+      if (index < 0) return;
+      const rest = tabs.filter((_, i) => i !== index);
+      let active = activeTabId;
+      if (activeTabId === id) active = rest.length === 0 ? null : rest[Math.min(index, rest.length - 1)].id;
+      set({ tabs: rest, activeTabId: active });
+      if (rest.length === 0) get().createNewTab();
+    },
+
+    closeRequestTabs: (requestId) => {
+      for (const t of get().tabs.filter((t) => belongsTo(t, requestId))) get().closeTab(t.id);
+    },
+
+    closeCollectionTabs: (collectionId) => {
+      const { tabs, activeTabId } = get();
+      const gone = (t: EditorTab) => isCollectionTab(t) && t.collectionId === collectionId;
+      const rest = tabs.filter((t) => !gone(t));
+      const activeGone = tabs.some((t) => t.id === activeTabId && gone(t));
+      set({ tabs: rest, activeTabId: activeGone ? (rest.length ? rest[rest.length - 1].id : null) : activeTabId });
+    },
+
+    syncRenamedRequest: (requestId, name) =>
+      patchTabs(
+        (t) => belongsTo(t, requestId) && !isCollectionTab(t),
+        (t) => ({ title: name, ...(t.request ? { request: { ...t.request, name } } : {}) }),
+      ),
+
+    syncRenamedCollection: (collectionId, name) =>
+      patchTabs((t) => isCollectionTab(t) && t.collectionId === collectionId, () => ({ title: name })),
+
+    syncFavoriteRequest: (requestId, flag) =>
+      patchTabs(
+        (t) => belongsTo(t, requestId) && !!t.request,
+        (t) => ({ request: { ...t.request!, is_favorite: flag } }),
+      ),
+
+    renameTab: (tabId, rawName) => {
+      const name = rawName.trim();
+      const tab = get().tabs.find((t) => t.id === tabId);
+      if (!name || !tab) return;
+      if (isCollectionTab(tab)) {
+        patchTabs((t) => t.id === tabId, () => ({ title: name }));
+        if (tab.collectionId) void useWorkspaceStore.getState().renameCollection(tab.collectionId, name);
+        return;
+      }
+      patchTabs(
+        (t) => t.id === tabId,
+        (t) => ({ title: name, ...(t.request ? { request: { ...t.request, name } } : {}) }),
+      );
+      const savedId = tab.requestId || (isTransientId(tab.id) ? undefined : tab.id);
+      if (savedId) void useWorkspaceStore.getState().renameRequest(savedId, name);
+    },
+
+    duplicateTab: (tabId) => {
+      const { tabs } = get();
+      const index = tabs.findIndex((t) => t.id === tabId);
+      const orig = tabs[index];
+      if (!orig || isCollectionTab(orig) || !orig.request) return;
+      const id = tempId(tabs);
+      const copy: EditorTab = {
+        id,
+        type: 'request',
+        title: orig.title + ' (Copy)',
+        method: orig.method,
+        isDirty: true,
+        request: { ...orig.request, id: '', name: (orig.request.name || orig.title) + ' (Copy)' },
+        response: orig.response ?? null,
+        isExecuting: false,
+        error: orig.error ?? null,
+      };
+      set({ tabs: [...tabs.slice(0, index + 1), copy, ...tabs.slice(index + 1)], activeTabId: id });
+    },
+
+    closeOtherTabs: (tabId) => {
+      const tab = get().tabs.find((t) => t.id === tabId);
+      if (!tab) return;
+      set({ tabs: [tab], activeTabId: tabId });
+    },
+
+    closeAllTabs: () => {
+      set({ tabs: [], activeTabId: null });
+      get().createNewTab();
+    },
+
+    selectTab: (tabId) => set({ activeTabId: tabId }),
+
+    updateActiveField: (field, value) => {
+      const { activeTabId } = get();
+      patchTabs(
+        (t) => t.id === activeTabId && !isCollectionTab(t) && !!t.request,
+        (t) => ({
+          request: { ...t.request!, [field]: value } as SavedRequest,
+          ...(field === 'name' ? { title: String(value) } : {}),
+          ...(field === 'method' ? { method: String(value) } : {}),
+          isDirty: true,
+        }),
+      );
+    },
+
+    saveActiveTab: async (saveAs = false) => {
+      const { tabs, activeTabId } = get();
+      const tab = tabs.find((t) => t.id === activeTabId);
+      if (!tab || isCollectionTab(tab) || !tab.request) return;
+      if (saveAs || !tab.requestId || isTransientId(tab.id) || !tab.request.id) {
+        set({ isSaveModalOpen: true });
+        return;
+      }
+      try {
+        await EngineApi.saveRequest(tab.request);
+        patchTabs((t) => t.id === tab.id, () => ({ isDirty: false }));
+        await useWorkspaceStore.getState().loadData();
+      } catch (err) {
+        console.error('Failed to save tab:', err);
+      }
+    },
+
+    saveTabWithDetails: async (rawName, collectionId) => {
+      const { tabs, activeTabId } = get();
+      const tab = tabs.find((t) => t.id === activeTabId);
+      if (!tab || isCollectionTab(tab) || !tab.request) return;
+      const name = rawName.trim() || UNTITLED_REQUEST;
+      const body: SavedRequest = {
+        ...tab.request,
+        id: tab.id.startsWith('hist-') ? '' : tab.request.id,
+        name,
+        collection_id: collectionId ?? null,
+        workspace_id: tab.request.workspace_id || DEFAULT_WORKSPACE_ID,
+      };
+      const res = await EngineApi.saveRequest(body);
+      const id = res.id;
+      const wasActive = get().activeTabId === tab.id;
+      set({
+        tabs: get().tabs.map((t) =>
+          t.id === tab.id
+            ? {
+                ...t,
+                id,
+                requestId: id,
+                title: name,
+                isDirty: false,
+                request: { ...t.request!, id, name, collection_id: collectionId ?? null },
+              }
+            : t,
+        ),
+        activeTabId: wasActive ? id : get().activeTabId,
+        isSaveModalOpen: false,
+      });
+      await useWorkspaceStore.getState().loadData();
+    },
+
+    openSaveModal: () => set({ isSaveModalOpen: true }),
+    closeSaveModal: () => set({ isSaveModalOpen: false }),
+
+    executeActiveTab: (): Promise<void> => runSendPipeline(useTabStore),
+  };
+});

@@ -1,0 +1,150 @@
+import { create } from 'zustand';
+import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
+import type { Collection, SavedRequest } from '../api/types';
+
+export interface WorkspaceState {
+  activeWorkspaceId: string;
+  collections: Collection[];
+  requests: SavedRequest[];
+  runningCollection: Collection | null;
+  loadData: (workspaceId?: string) => Promise<void>;
+  createNewCollection: (name: string, parentId?: string | null) => Promise<void>;
+  updateCollection: (id: string, patch: { name?: string; description?: string }) => Promise<void>;
+  renameCollection: (id: string, name: string) => Promise<void>;
+  deleteCollection: (id: string) => Promise<void>;
+  cloneCollection: (id: string) => Promise<Collection | undefined>;
+  toggleFavoriteCollection: (id: string) => Promise<void>;
+  renameRequest: (id: string, name: string) => Promise<void>;
+  deleteRequest: (id: string) => Promise<void>;
+  cloneRequest: (id: string) => Promise<SavedRequest | undefined>;
+  toggleFavoriteRequest: (id: string) => Promise<void>;
+  updateCollectionVisibility: (id: string, visibility: string) => void;
+  setRunningCollection: (collection: Collection | null) => void;
+  getRequestsInCollectionTree: (collectionId: string) => SavedRequest[];
+}
+
+/** Depth first: a folder's own requests, then each child folder's tree; each folder once. */
+export function requestsInTree(collections: Collection[], requests: SavedRequest[], rootId: string): SavedRequest[] {
+  const out: SavedRequest[] = [];
+  const seen = new Set<string>();
+  const visit = (id: string) => {
+    if (seen.has(id)) return;
+    seen.add(id);
+    for (const r of requests) if (r.collection_id === id) out.push(r);
+    for (const c of collections) if (c.parent_id === id) visit(c.id);
+  };
+  visit(rootId);
+  return out;
+}
+
+export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
+  activeWorkspaceId: DEFAULT_WORKSPACE_ID,
+  collections: [],
+  requests: [],
+  runningCollection: null,
+
+  loadData: async (workspaceId) => {
+    const id = workspaceId ?? get().activeWorkspaceId;
+    try {
+      const [collections, requests] = await Promise.all([EngineApi.getCollections(id), EngineApi.getRequests(id)]);
+      set({ collections, requests });
+    } catch {
+      set({ collections: [], requests: [] });
+    }
+  },
+
+  createNewCollection: async (name, parentId) => {
+    try {
+      await EngineApi.createCollection(name, get().activeWorkspaceId, parentId ?? null);
+      await get().loadData();
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  updateCollection: async (id, patch) => {
+    await EngineApi.updateCollection(id, patch);
+    set({ collections: get().collections.map((c) => (c.id === id ? { ...c, ...patch } : c)) });
+  },
+
+  renameCollection: async (id, name) => {
+    try {
+      await get().updateCollection(id, { name });
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  deleteCollection: async (id) => {
+    try {
+      await EngineApi.deleteCollection(id);
+      await get().loadData();
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  cloneCollection: async (id) => {
+    try {
+      const copy = await EngineApi.cloneCollection(id);
+      await get().loadData();
+      return copy;
+    } catch {
+      return undefined;
+    }
+  },
+
+  toggleFavoriteCollection: async (id) => {
+    try {
+      const res = await EngineApi.toggleCollectionFavorite(id);
+      set({ collections: get().collections.map((c) => (c.id === id ? { ...c, is_favorite: res.is_favorite } : c)) });
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  renameRequest: async (id, name) => {
+    try {
+      await EngineApi.renameRequest(id, name);
+      set({ requests: get().requests.map((r) => (r.id === id ? { ...r, name } : r)) });
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  deleteRequest: async (id) => {
+    try {
+      await EngineApi.deleteRequest(id);
+      set({ requests: get().requests.filter((r) => r.id !== id) });
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  cloneRequest: async (id) => {
+    try {
+      const copy = await EngineApi.cloneRequest(id);
+      await get().loadData();
+      return copy;
+    } catch {
+      return undefined;
+    }
+  },
+
+  toggleFavoriteRequest: async (id) => {
+    try {
+      const res = await EngineApi.toggleRequestFavorite(id);
+      set({ requests: get().requests.map((r) => (r.id === id ? { ...r, is_favorite: res.is_favorite } : r)) });
+    } catch {
+      // lists stay as they were
+    }
+  },
+
+  updateCollectionVisibility: (id, visibility) => {
+    set({ collections: get().collections.map((c) => (c.id === id ? { ...c, visibility } : c)) });
+  },
+
+  setRunningCollection: (collection) => set({ runningCollection: collection }),
+
+  getRequestsInCollectionTree: (collectionId) => requestsInTree(get().collections, get().requests, collectionId),
+}));

@@ -1,0 +1,35 @@
+import { Bell, RefreshCw } from 'lucide-react';
+import { useConnectionStore } from '../stores/ConnectionStore';
+import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { useSyncStore } from '../stores/SyncStore';
+import { useWorkspaceStore } from '../stores/WorkspaceStore';
+
+export function RemoteChangesBanner() {
+  const mode = useConnectionStore((s) => s.mode);
+  const hasRemoteUpdates = useSyncStore((s) => s.hasRemoteUpdates);
+  const isSyncing = useSyncStore((s) => s.isSyncing);
+  if (!hasRemoteUpdates || mode === 'local') return null;
+
+  const refresh = async () => {
+    const sync = useSyncStore.getState();
+    await sync.syncNow();
+    // Left conflicts open the conflict dialog instead.
+    if (useSyncStore.getState().conflicts.length > 0) return;
+    await Promise.all([useWorkspaceStore.getState().loadData(), useEnvironmentStore.getState().loadEnvironments()]);
+    useSyncStore.getState().clearNotification();
+  };
+
+  return (
+    <div className="flex shrink-0 items-center gap-2 border-b border-border bg-brand-subtle px-3 py-1.5 text-xs text-content-primary" data-testid="remote-banner">
+      <Bell size={13} className="text-brand" />
+      <span>Perubahan baru tersedia di workspace ini.</span>
+      <button type="button" className="ml-auto flex items-center gap-1 rounded bg-brand px-2 py-0.5 text-white disabled:opacity-60" disabled={isSyncing} onClick={refresh}>
+        <RefreshCw size={12} className={isSyncing ? 'animate-spin' : ''} />
+        Refresh
+      </button>
+      <button type="button" className="rounded px-2 py-0.5 text-content-secondary hover:bg-surface-hover" title="Dismiss" onClick={() => useSyncStore.getState().clearNotification()}>
+        Nanti
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,439 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Environment, EnvironmentVariable, HistoryEntry } from '../src/api/types';
+import { fakeFetch, json, text, type SeenRequest } from './fakeFetch';
+
+async function freshStores() {
+  vi.resetModules();
+  return {
+    connection: await import('../src/stores/ConnectionStore'),
+    env: await import('../src/stores/EnvironmentStore'),
+    settings: await import('../src/stores/SettingsStore'),
+    history: await import('../src/stores/HistoryStore'),
+    sync: await import('../src/stores/SyncStore'),
+    workspace: await import('../src/stores/WorkspaceStore'),
+  };
+}
+
+describe('ConnectionStore', () => {
+  it.each([
+    [{}, 'local', 'http://localhost:8080'],
+    [{ ombrix_mode: '', ombrix_server_url: '' }, 'local', 'http://localhost:8080'],
+    [{ ombrix_mode: 'cloud', ombrix_server_url: 'http://srv:1' }, 'cloud', 'http://srv:1'],
+    [{ ombrix_mode: 'onprem' }, 'onprem', 'http://localhost:8080'],
+  ])('reads %j as mode %s and server %s', async (stored, mode, server) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    const { connection } = await freshStores();
+    expect(connection.useConnectionStore.getState()).toMatchObject({ mode, serverUrl: server, authToken: '', userEmail: '', userName: '' });
+  });
+
+  it('stores the token only sealed, and reads it back after a reload', async () => {
+    const token = 'tok-Secret-1234567890';
+    let { connection } = await freshStores();
+    await connection.connectionReady;
+    connection.useConnectionStore.getState().setAuth(token, 'a@b.test', 'Ann');
+    await connection.tokenWritesSettled();
+    const stored = localStorage.getItem('ombrix_auth_token')!;
+    expect(stored).toBeTruthy();
+    expect(stored).not.toContain(token);
+    expect(stored).not.toContain(btoa(token));
+    expect(stored).not.toContain(btoa(token).slice(0, 12));
+    expect(localStorage.getItem('ombrix_user_email')).toBe('a@b.test');
+
+    ({ connection } = await freshStores());
+    await connection.connectionReady;
+    expect(connection.useConnectionStore.getState()).toMatchObject({ authToken: token, userEmail: 'a@b.test', userName: 'Ann' });
+  });
+
+  it.each([
+    ['clear text', 'plain-token'],
+    ['Base64', btoa('plain-token')],
+    ['tampered cipher text', 'TAMPER'],
+  ])('treats a stored %s as no token', async (_n, value) => {
+    let { connection } = await freshStores();
+    connection.useConnectionStore.getState().setAuth('real-token', 'e', 'n');
+    await connection.tokenWritesSettled();
+    if (value === 'TAMPER') {
+      const sealed = JSON.parse(localStorage.getItem('ombrix_auth_token')!);
+      sealed.ct = sealed.ct.slice(0, -4) + (sealed.ct.endsWith('AAAA') ? 'BBBB' : 'AAAA');
+      localStorage.setItem('ombrix_auth_token', JSON.stringify(sealed));
+    } else {
+      localStorage.setItem('ombrix_auth_token', value);
+    }
+    ({ connection } = await freshStores());
+    await connection.connectionReady;
+    expect(connection.useConnectionStore.getState().authToken).toBe('');
+  });
+
+  it('logout removes the session keys, also after a pending token write', async () => {
+    const { connection } = await freshStores();
+    const s = connection.useConnectionStore.getState();
+    s.setAuth('t1', 'e', 'n');
+    s.logout();
+    await connection.tokenWritesSettled();
+    for (const k of ['ombrix_auth_token', 'ombrix_user_email', 'ombrix_user_name']) expect(localStorage.getItem(k)).toBeNull();
+    expect(connection.useConnectionStore.getState()).toMatchObject({ authToken: '', userEmail: '', userName: '' });
+  });
+
+  it('keeps the token in memory only when it cannot be protected', async () => {
+    const { connection } = await freshStores();
+    vi.spyOn(globalThis.crypto.subtle, 'encrypt').mockRejectedValue(new Error('no crypto'));
+    connection.useConnectionStore.getState().setAuth('tok-x', 'e', 'n');
+    await connection.tokenWritesSettled();
+    expect(localStorage.getItem('ombrix_auth_token')).toBeNull();
+    expect(connection.useConnectionStore.getState().authToken).toBe('tok-x');
+  });
+
+  it('setMode and setServerUrl store their keys', async () => {
+    const { connection } = await freshStores();
+    connection.useConnectionStore.getState().setMode('cloud');
+    connection.useConnectionStore.getState().setServerUrl('http://x:1');
+    expect(localStorage.getItem('ombrix_mode')).toBe('cloud');
+    expect(localStorage.getItem('ombrix_server_url')).toBe('http://x:1');
+  });
+});
+
+describe('SettingsStore', () => {
+  it('lays the stored object over the defaults', async () => {
+    localStorage.setItem('ombrix_global_settings', '{"timeout_ms":5000,"extra":1}');
+    const { settings } = await freshStores();
+    expect(settings.useSettingsStore.getState().settings).toEqual({ ...settings.defaultExecutionSettings, timeout_ms: 5000, extra: 1 });
+  });
+
+  it.each(['not json', '[1,2]', 'null'])('falls back to the defaults for %s', async (stored) => {
+    localStorage.setItem('ombrix_global_settings', stored);
+    const { settings } = await freshStores();
+    expect(settings.useSettingsStore.getState().settings).toEqual(settings.defaultExecutionSettings);
+  });
+
+  it('updateSetting writes the whole object; a failed write is logged and the value kept', async () => {
+    const { settings } = await freshStores();
+    settings.useSettingsStore.getState().updateSetting('editor_font_size', 14);
+    expect(JSON.parse(localStorage.getItem('ombrix_global_settings')!)).toMatchObject({ editor_font_size: 14, ssl_verification: true });
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota');
+    });
+    settings.useSettingsStore.getState().updateSetting('timeout_ms', 1000);
+    expect(err).toHaveBeenCalledWith('Failed to save settings to localStorage', expect.any(Error));
+    expect(settings.useSettingsStore.getState().settings.timeout_ms).toBe(1000);
+  });
+
+  it('resetSettings stores the defaults', async () => {
+    localStorage.setItem('ombrix_global_settings', '{"timeout_ms":5000}');
+    const { settings } = await freshStores();
+    settings.useSettingsStore.getState().resetSettings();
+    expect(JSON.parse(localStorage.getItem('ombrix_global_settings')!)).toEqual(settings.defaultExecutionSettings);
+    expect(settings.useSettingsStore.getState().settings.timeout_ms).toBe(0);
+  });
+});
+
+const env = (id: string, variables: EnvironmentVariable[] | string, is_active = 0): Environment => ({
+  id,
+  workspace_id: 'local-default',
+  name: `Env ${id}`,
+  variables: typeof variables === 'string' ? variables : JSON.stringify(variables),
+  is_active,
+});
+
+describe('EnvironmentStore', () => {
+  it.each<[string, EnvironmentVariable, string | undefined]>([
+    ['current value wins', { key: 'k', value: 'a', current_value: 'c' }, 'c'],
+    ['empty current value gives the value', { key: 'k', value: 'a', current_value: '' }, 'a'],
+    ['then the initial value', { key: 'k', value: '', current_value: '', initial_value: 'i' }, 'i'],
+    ['all missing gives empty', { key: 'k' }, ''],
+    ['disabled is absent', { key: 'k', value: 'a', enabled: false }, undefined],
+    ['empty key is absent', { key: '', value: 'a' }, undefined],
+  ])('global variable: %s', async (_n, variable, expected) => {
+    localStorage.setItem('ombrix_global_variables', JSON.stringify([variable]));
+    const { env: m } = await freshStores();
+    expect(m.useEnvironmentStore.getState().getInterpolatedVariables()['k']).toBe(expected);
+  });
+
+  it('lets the active environment win, and ignores an unparsable one', async () => {
+    localStorage.setItem('ombrix_global_variables', JSON.stringify([{ key: 'base_url', value: 'g' }, { key: 'only_g', value: '1' }]));
+    const { env: m } = await freshStores();
+    m.useEnvironmentStore.setState({ environments: [env('e1', [{ key: 'base_url', value: 'e' }])], activeEnvironmentId: 'e1' });
+    expect(m.useEnvironmentStore.getState().getInterpolatedVariables()).toEqual({ base_url: 'e', only_g: '1' });
+    m.useEnvironmentStore.setState({ environments: [env('e1', '{not json')] });
+    expect(m.useEnvironmentStore.getState().getInterpolatedVariables()).toEqual({ base_url: 'g', only_g: '1' });
+    expect(m.useEnvironmentStore.getState().getActiveVariables()).toEqual([]);
+  });
+
+  it('reads a non-list global value as no globals', async () => {
+    localStorage.setItem('ombrix_global_variables', '{"key":"x"}');
+    const { env: m } = await freshStores();
+    expect(m.useEnvironmentStore.getState().globals).toEqual([]);
+  });
+
+  it('loadEnvironments takes the first environment with is_active 1; a failure empties the list', async () => {
+    const { env: m } = await freshStores();
+    fakeFetch(() => json(200, [env('a', []), env('b', [], 1), env('c', [], 1)]));
+    await m.useEnvironmentStore.getState().loadEnvironments();
+    expect(m.useEnvironmentStore.getState().activeEnvironmentId).toBe('b');
+    fakeFetch(() => text(500, ''));
+    await m.useEnvironmentStore.getState().loadEnvironments();
+    expect(m.useEnvironmentStore.getState()).toMatchObject({ environments: [], activeEnvironmentId: 'b' });
+  });
+
+  function engineWithEnvs(initial: Environment[]) {
+    let envs = initial;
+    const seen = fakeFetch((r: SeenRequest) => {
+      if (r.method === 'GET') return json(200, envs);
+      if (r.method === 'POST' && r.url.endsWith('/api/environments')) {
+        const body = JSON.parse(r.body!);
+        envs = envs.map((e) => (e.id === body.id ? { ...e, ...body } : e));
+        return json(200, { id: body.id, status: 'ok' });
+      }
+      return json(200, {});
+    });
+    return { seen, envs: () => envs };
+  }
+
+  it('updateVariable on an existing key replaces its value, and appends a new key', async () => {
+    const { env: m } = await freshStores();
+    const e = engineWithEnvs([env('e1', [{ key: 'token', value: 'v', current_value: 'old', enabled: false, is_secret: true }], 1)]);
+    await m.useEnvironmentStore.getState().loadEnvironments();
+    await m.useEnvironmentStore.getState().updateVariable('token', 'new');
+    await m.useEnvironmentStore.getState().updateVariable('fresh', 'x');
+    expect(m.useEnvironmentStore.getState().getInterpolatedVariables()).toEqual({ token: 'new', fresh: 'x' });
+    expect(JSON.parse(e.envs()[0].variables)).toEqual([
+      { key: 'token', value: 'new', current_value: 'new', enabled: true, is_secret: true },
+      { key: 'fresh', value: 'x', enabled: true, is_secret: false },
+    ]);
+    const post = e.seen.find((r) => r.method === 'POST')!;
+    expect(JSON.parse(post.body!)).toMatchObject({ id: 'e1', workspace_id: 'local-default', name: 'Env e1', is_active: 1 });
+  });
+
+  it('updateVariable without an active environment sends nothing', async () => {
+    const { env: m } = await freshStores();
+    const seen = fakeFetch(() => json(200, {}));
+    await m.useEnvironmentStore.getState().updateVariable('k', 'v');
+    expect(seen).toHaveLength(0);
+  });
+
+  it('choosing no environment posts the active one back with is_active 0', async () => {
+    const { env: m } = await freshStores();
+    const e = engineWithEnvs([env('e1', [], 1)]);
+    await m.useEnvironmentStore.getState().loadEnvironments();
+    await m.useEnvironmentStore.getState().setActiveEnvironment(null);
+    expect(e.envs()[0].is_active).toBe(0);
+    expect(m.useEnvironmentStore.getState().activeEnvironmentId).toBeNull();
+  });
+
+  it('a failed activation ends the action with its error and changes nothing', async () => {
+    const { env: m } = await freshStores();
+    m.useEnvironmentStore.setState({ environments: [env('e1', [], 1)], activeEnvironmentId: 'e1' });
+    fakeFetch(() => text(404, ''));
+    await expect(m.useEnvironmentStore.getState().setActiveEnvironment('e2')).rejects.toThrow('Failed to activate environment');
+    expect(m.useEnvironmentStore.getState().activeEnvironmentId).toBe('e1');
+  });
+
+  it('updateGlobalVariable works without an active environment and stores the list', async () => {
+    const { env: m } = await freshStores();
+    m.useEnvironmentStore.getState().updateGlobalVariable('g', '1');
+    m.useEnvironmentStore.getState().updateGlobalVariable('g', '2');
+    expect(JSON.parse(localStorage.getItem('ombrix_global_variables')!)).toEqual([
+      { key: 'g', value: '2', current_value: '2', enabled: true, is_secret: false },
+    ]);
+  });
+});
+
+describe('WorkspaceStore', () => {
+  it('loadData empties both lists when either read fails', async () => {
+    const { workspace } = await freshStores();
+    workspace.useWorkspaceStore.setState({ collections: [{ id: 'c', workspace_id: 'w', name: 'c' }] });
+    fakeFetch((r) => (r.url.includes('/api/requests') ? text(500, '') : json(200, [{ id: 'c2', name: 'x' }])));
+    await workspace.useWorkspaceStore.getState().loadData();
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ collections: [], requests: [] });
+  });
+
+  it('the store updateCollection passes a failure on; renameCollection catches it', async () => {
+    const { workspace } = await freshStores();
+    fakeFetch(() => text(500, ''));
+    await expect(workspace.useWorkspaceStore.getState().updateCollection('c', { name: 'n' })).rejects.toThrow('Failed to update collection');
+    await expect(workspace.useWorkspaceStore.getState().renameCollection('c', 'n')).resolves.toBeUndefined();
+  });
+
+  it('collects a folder tree depth first, each folder once', async () => {
+    const { workspace } = await freshStores();
+    const c = (id: string, parent_id: string | null) => ({ id, parent_id, workspace_id: 'w', name: id });
+    const r = (id: string, collection_id: string) => ({ id, collection_id }) as never;
+    const cols = [c('root', null), c('b', 'root'), c('a', 'root'), c('a1', 'a'), c('loop', 'loop')];
+    const reqs = [r('r-a1', 'a1'), r('r-root1', 'root'), r('r-b', 'b'), r('r-a', 'a'), r('r-root2', 'root'), r('other', 'x')];
+    expect(workspace.requestsInTree(cols, reqs, 'root').map((x) => x.id)).toEqual(['r-root1', 'r-root2', 'r-b', 'r-a', 'r-a1']);
+    expect(workspace.requestsInTree(cols, reqs, 'loop')).toEqual([]);
+  });
+});
+
+describe('HistoryStore', () => {
+  const h = (id: string, daysAgo: number, method = 'GET', name: string | null = null): HistoryEntry => {
+    const d = new Date();
+    d.setHours(12, 0, 0, 0);
+    d.setDate(d.getDate() - daysAgo);
+    return { id, method, url: `http://x.test/${id}`, name, status_code: 200, duration_ms: 1, response_size_bytes: 1, executed_at: d.getTime() };
+  };
+
+  it('groups by day in list order with Today, Yesterday and a date', async () => {
+    const { history } = await freshStores();
+    const list = [h('a', 0), h('b', 0), h('c', 1), h('d', 40)];
+    const groups = history.groupHistory(list, '');
+    expect(groups.map((g) => g.entries.map((e) => e.id))).toEqual([['a', 'b'], ['c'], ['d']]);
+    expect(groups[0].label).toBe('Today');
+    expect(groups[1].label).toBe('Yesterday');
+    expect(groups[2].label).toMatch(/^[A-Z][a-z]{2} \d{1,2}, \d{4}$/);
+  });
+
+  it('filters by method, URL and name', async () => {
+    const { history } = await freshStores();
+    const list = [h('a', 0, 'POST'), h('b', 0, 'GET', 'Posting'), h('c', 0, 'GET')];
+    expect(history.groupHistory(list, '  post ').flatMap((g) => g.entries.map((e) => e.id))).toEqual(['a', 'b']);
+    expect(history.groupHistory(list, 'x.test/c').flatMap((g) => g.entries.map((e) => e.id))).toEqual(['c']);
+  });
+
+  it('logs failures with their texts and keeps going', async () => {
+    const { history } = await freshStores();
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    history.useHistoryStore.setState({ history: [h('a', 0)] });
+    fakeFetch(() => text(500, ''));
+    await history.useHistoryStore.getState().deleteHistoryItem('a');
+    await history.useHistoryStore.getState().clearAllHistory();
+    expect(history.useHistoryStore.getState().history).toHaveLength(1);
+    await history.useHistoryStore.getState().loadHistory();
+    expect(history.useHistoryStore.getState().history).toEqual([]);
+    expect(err.mock.calls.map((c) => c[0])).toEqual(['Failed to delete history item:', 'Failed to clear history:', 'Failed to load history:']);
+  });
+
+  it('setSearch reloads with the search text', async () => {
+    const { history } = await freshStores();
+    const seen = fakeFetch(() => json(200, []));
+    await history.useHistoryStore.getState().setSearch('abc');
+    expect(seen[0].url).toContain('search=abc');
+  });
+});
+
+describe('SyncStore', () => {
+  it('checkRemote called twice at once asks the engine once', async () => {
+    const { sync } = await freshStores();
+    let release!: () => void;
+    const seen = fakeFetch(() => new Promise((res) => (release = () => res(json(200, { has_updates: true })))));
+    const a = sync.useSyncStore.getState().checkRemote();
+    const b = sync.useSyncStore.getState().checkRemote();
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    release();
+    await Promise.all([a, b]);
+    expect(seen).toHaveLength(1);
+    expect(sync.useSyncStore.getState()).toMatchObject({ hasRemoteUpdates: true, isChecking: false });
+  });
+
+  it('a failed sync reads the conflicts; a good one clears them', async () => {
+    const { sync } = await freshStores();
+    fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? json(409, {}) : json(200, { conflicts: [{ id: 'x' }] })));
+    await sync.useSyncStore.getState().syncNow();
+    expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [{ id: 'x' }], isSyncing: false });
+    sync.useSyncStore.setState({ hasRemoteUpdates: true });
+    fakeFetch(() => json(200, {}));
+    await sync.useSyncStore.getState().syncNow();
+    expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [], hasRemoteUpdates: false });
+  });
+
+  it('resolveConflict passes a failure on and clears isSyncing', async () => {
+    const { sync } = await freshStores();
+    fakeFetch(() => text(500, ''));
+    await expect(sync.useSyncStore.getState().resolveConflict('mine')).rejects.toThrow('Failed to resolve conflicts');
+    expect(sync.useSyncStore.getState().isSyncing).toBe(false);
+  });
+
+  describe('realtime socket', () => {
+    class FakeSocket {
+      static CONNECTING = 0;
+      static OPEN = 1;
+      static CLOSING = 2;
+      static CLOSED = 3;
+      static made: FakeSocket[] = [];
+      readyState = 0;
+      onmessage: ((ev: { data: unknown }) => void) | null = null;
+      onerror: (() => void) | null = null;
+      onclose: (() => void) | null = null;
+      constructor(
+        public url: string,
+        public protocols?: unknown,
+      ) {
+        FakeSocket.made.push(this);
+      }
+      close() {
+        if (this.readyState === 3) return;
+        this.readyState = 3;
+        this.onclose?.();
+      }
+    }
+
+    beforeEach(() => {
+      FakeSocket.made = [];
+      vi.stubGlobal('WebSocket', FakeSocket);
+      vi.useFakeTimers();
+    });
+
+    it('raises the notice only for workspace_updated', async () => {
+      const { sync } = await freshStores();
+      const s = sync.useSyncStore;
+      s.getState().connectRealtime();
+      s.getState().connectRealtime();
+      expect(FakeSocket.made).toHaveLength(1);
+      expect(FakeSocket.made[0].url).toBe('ws://127.0.0.1:4040/ws');
+      expect(FakeSocket.made[0].protocols).toBeUndefined();
+      const ws = FakeSocket.made[0];
+      ws.onmessage?.({ data: '{"event":"other"}' });
+      ws.onmessage?.({ data: 'plain text' });
+      expect(s.getState().hasRemoteUpdates).toBe(false);
+      ws.onmessage?.({ data: '{"event":"workspace_updated"}' });
+      expect(s.getState().hasRemoteUpdates).toBe(true);
+    });
+
+    it('reopens a closed socket after 3000 ms, but not after disconnect', async () => {
+      const { sync } = await freshStores();
+      const s = sync.useSyncStore;
+      s.getState().connectRealtime();
+      FakeSocket.made[0].onerror?.();
+      expect(FakeSocket.made[0].readyState).toBe(3);
+      vi.advanceTimersByTime(2999);
+      expect(FakeSocket.made).toHaveLength(1);
+      vi.advanceTimersByTime(1);
+      expect(FakeSocket.made).toHaveLength(2);
+      FakeSocket.made[1].close();
+      s.getState().disconnectRealtime();
+      vi.advanceTimersByTime(10_000);
+      expect(FakeSocket.made).toHaveLength(2);
+      expect(s.getState().realtimeEnabled).toBe(false);
+    });
+
+    it('a close of a replaced socket changes nothing', async () => {
+      const { sync } = await freshStores();
+      const s = sync.useSyncStore;
+      s.getState().connectRealtime();
+      const first = FakeSocket.made[0];
+      first.readyState = 2; // closing, so a new socket may be opened
+      s.getState().connectRealtime();
+      expect(FakeSocket.made).toHaveLength(2);
+      first.readyState = 1;
+      first.close();
+      vi.advanceTimersByTime(5000);
+      expect(FakeSocket.made).toHaveLength(2);
+    });
+
+    it('does not retry when the socket cannot be created', async () => {
+      vi.stubGlobal(
+        'WebSocket',
+        Object.assign(
+          function () {
+            throw new Error('blocked');
+          },
+          { CONNECTING: 0, OPEN: 1 },
+        ),
+      );
+      const { sync } = await freshStores();
+      sync.useSyncStore.getState().connectRealtime();
+      vi.advanceTimersByTime(10_000);
+      expect(sync.useSyncStore.getState().realtimeEnabled).toBe(true);
+    });
+  });
+});
