@@ -510,9 +510,10 @@ TEST_F(MockApi, DelaysAreLooseAndNeverHoldUpOthers) {
   EXPECT_GE(logs(id)[0]["duration_ms"].get<int64_t>(), 400);
 
   // A negative route delay waits for nothing, not even the server's.
+  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":3000})").status, 200);
   t = Clock::now();
   HttpGet(port, "/mock/" + id + "/no-delay");
-  EXPECT_LT(millisSince(t), 240);
+  EXPECT_LT(millisSince(t), 1500);
 
   // While one call waits, the same server and the rest of the API answer at once.
   auto slowStart = Clock::now();
