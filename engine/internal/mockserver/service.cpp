@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "util/ids.hpp"
 
@@ -24,6 +25,14 @@ std::string upper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
 
 std::string shortID(std::string_view prefix) { return std::string(prefix) + util::NewUUID().substr(0, 8); }
@@ -309,7 +318,11 @@ void Service::RecordCall(MockCallLog entry) {
   if (entry.mock_id.empty()) return;
   if (entry.id.empty()) entry.id = util::NewUUID();
   if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
-  std::unique_lock lock(mu_);
+  // The lock is held for a few moves only: spin briefly before sleeping on it, since under
+  // many concurrent calls a sleep and wake-up costs far more than the wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (int i = 0; i < 64 && !lock.try_lock(); ++i) cpuRelax();
+  if (!lock.owns_lock()) lock.lock();
   auto& ring = logs_[entry.mock_id];
   if (ring.entries.size() < kMaxLogEntries) {
     if (ring.entries.empty()) ring.entries.reserve(kMaxLogEntries);
