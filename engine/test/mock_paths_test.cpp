@@ -178,3 +178,55 @@ TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
   svc.RecordCall(mockserver::MockCallLog{});
   EXPECT_TRUE(svc.GetLogs("").empty());
 }
+
+TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  mockserver::MockServer server{.name = "S"};
+  ASSERT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route{.mock_id = server.id, .method = "GET", .path = "/v", .body = "0"};
+  ASSERT_TRUE(svc.UpsertRoute(route));
+
+  constexpr int kWrites = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done) {
+        auto m = svc.MatchRoute(server.id, "get", "/v");
+        if (!m || !*m) {
+          ++bad;
+          continue;
+        }
+        // A thread never goes back to an older body once it has seen a newer one.
+        int v = std::stoi((*m)->body);
+        if (v < last) ++bad;
+        last = v;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    route.body = std::to_string(i);
+    ASSERT_TRUE(svc.UpsertRoute(route));
+    // The write is visible to the very next call on any thread.
+    auto m = svc.MatchRoute(server.id, "GET", "/v");
+    ASSERT_TRUE(m && *m);
+    ASSERT_EQ((*m)->body, route.body);
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+
+  ASSERT_TRUE(svc.DeleteServer(server.id));
+  auto gone = svc.GetServer(server.id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto none = svc.MatchRoute(server.id, "GET", "/v");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
