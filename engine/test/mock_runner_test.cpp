@@ -1,5 +1,4 @@
 // A mock called through the engine's own runner: execute endpoint -> runner -> loopback -> mock.
-// Until the request runner is merged, the execute endpoint answers 501 and this suite is skipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,12 +10,6 @@
 
 using namespace ombrix::testing;
 using nlohmann::json;
-
-namespace {
-
-bool runnerMissing(const HttpResponse& r) { return r.status == 501; }
-
-}  // namespace
 
 TEST(MockThroughRunner, ExecuteReachesTheMockAndIsLogged) {
   auto engine = EngineProcess::Start();
@@ -40,7 +33,6 @@ TEST(MockThroughRunner, ExecuteReachesTheMockAndIsLogged) {
                {"body", R"({"item":"book"})"},
                {"variables", {{"host", "http://127.0.0.1:" + std::to_string(port)}, {"oid", "42"}}}};
   auto r = HttpPost(port, "/api/requests/execute", exec);
-  if (runnerMissing(r)) GTEST_SKIP() << "the request runner is not merged yet (execute answers 501)";
   ASSERT_EQ(r.status, 200) << r.body;
   auto res = r.Json();
   EXPECT_EQ(res["status_code"], 201);
@@ -76,7 +68,6 @@ TEST(MockThroughRunner, DelayedMockDoesNotStallOtherSends) {
   HttpPost(port, "/api/mock-servers/" + id + "/routes", {{"method", "GET"}, {"path", "/fast"}, {"body", "fast"}});
 
   auto probe = HttpPost(port, "/api/requests/execute", {{"method", "GET"}, {"url", base + "/mock/" + id + "/fast"}});
-  if (runnerMissing(probe)) GTEST_SKIP() << "the request runner is not merged yet (execute answers 501)";
   ASSERT_EQ(probe.status, 200) << probe.body;
 
   auto slow = std::async(std::launch::async, [&] {
