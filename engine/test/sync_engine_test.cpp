@@ -284,6 +284,41 @@ TEST_F(SyncTest, ConflictListedThenResolvedWithMine) {
   EXPECT_TRUE(seen);
 }
 
+TEST_F(SyncTest, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
+  addCollection("c1", "Mine c1", 1000, 0);
+  addRequest("r1", "Mine r1", 1000, 1);
+  remote.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
+                                 {"updated_at", 900}, {"version", 2}});
+  remote.Put("requests", requestItem("r1", "Theirs r1", 900, 3));
+  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+
+  auto s = syncNow();
+  ASSERT_EQ(s.status, 409) << s.body;
+  json want = json::array({{{"kind", "collection"}, {"id", "c1"}, {"name", "Mine c1"}, {"base_version", 0}, {"server_version", 2}},
+                           {{"kind", "request"}, {"id", "r1"}, {"name", "Mine r1"}, {"base_version", 1}, {"server_version", 3}}});
+  EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
+
+  // The conflicting rows are gone locally: nothing to push, and the stored conflicts go too.
+  ASSERT_TRUE(db->Exec("DELETE FROM requests").has_value());
+  ASSERT_TRUE(db->Exec("DELETE FROM collections").has_value());
+  ASSERT_EQ(syncNow().status, 200);
+  EXPECT_EQ(remote.Count(kPush), 1u) << "no push without a changed row";
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+
+  // Only an environment changed: the other two kinds go out as null.
+  addEnvironment("e1", "Dev", util::NowMillis() + 10000, 1);
+  ASSERT_EQ(syncNow().status, 200);
+  ASSERT_EQ(remote.Count(kPush), 2u);
+  json body = remote.Requests(kPush)[1].Json();
+  EXPECT_TRUE(body["collections"].is_null()) << body.dump();
+  EXPECT_TRUE(body["requests"].is_null()) << body.dump();
+  ASSERT_EQ(body["environments"].size(), 1u);
+  EXPECT_EQ(body["environments"][0]["id"], "e1");
+  EXPECT_TRUE(body["environments"][0]["is_active"].is_number_integer());
+  EXPECT_EQ(body["environments"][0]["is_active"], 1);
+}
+
 TEST_F(SyncTest, ResolveWithServerOverwritesOnlyTheConflictingRows) {
   int64_t now = util::NowMillis();
   addRequest("r1", "Local newer", now, 1);
