@@ -661,3 +661,41 @@ TEST_F(SyncTest, AnswersOverOneHundredMebibytesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sync calls take their proxy from the environment by the same rules as the relay: HTTP_PROXY
+// or http_proxy for an http server, never for the loopback.
+TEST(SyncProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
+  FakeRemote remote;
+  FakeRemote proxy;
+  EngineOptions opts;
+  opts.env["HTTP_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  for (const char* name : {"http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) opts.env[name] = "";
+  auto engine = EngineProcess::Start(opts);
+  ASSERT_TRUE(engine);
+  auto configure = [&](const std::string& url) {
+    // No token: the relay stays idle, while the probe still runs.
+    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
+                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", ""}, {"workspace_id", "local-default"}})
+                  .status,
+              200);
+  };
+
+  configure("http://remote.test:" + std::to_string(remote.Port()));
+  auto st = HttpGet(engine->Port(), "/api/remote/status");
+  EXPECT_EQ(st.status, 200);
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u) << st.body;
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_TRUE(seen[0].target.starts_with("http://remote.test:" + std::to_string(remote.Port()) + "/api/v1/sync/pull?"))
+      << seen[0].target;
+
+  // A loopback server is reached directly.
+  configure(remote.URL());
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/remote/status").Json(), (json{{"has_updates", false}}));
+  EXPECT_EQ(remote.Count(kPull), 1u);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
+}  // namespace
