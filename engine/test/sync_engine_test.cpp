@@ -122,6 +122,23 @@ TEST_F(SyncTest, ConfigurationIsKeptWithoutEverShowingTheToken) {
   EXPECT_EQ(log.find("pw-secret"), std::string::npos);
 }
 
+TEST_F(SyncTest, UserInformationNeverReachesTheLog) {
+  struct Case {
+    std::string url, logged;
+  };
+  for (const Case& c : {Case{"https://dave:hunter2@team.example.com/base", "https://team.example.com/base"},
+                        Case{"erin:hunter2@team.example.com:8443/x@y", "team.example.com:8443/x@y"},
+                        Case{"hunter2-free.example.com/a@b", "hunter2-free.example.com/a@b"}}) {
+    ASSERT_EQ(configure("local", c.url, "tok").status, 200);
+    EXPECT_EQ(HttpGet(engine->Port(), "/api/config/sync").Json()["server_url"], c.url) << "stored as sent";
+    std::string log = engine->Stderr();
+    EXPECT_NE(log.find("ServerURL=" + c.logged + ", Workspace="), std::string::npos) << log;
+  }
+  std::string log = engine->Stderr();
+  EXPECT_EQ(log.find("hunter2@"), std::string::npos) << log;
+  EXPECT_EQ(log.find(":hunter2"), std::string::npos) << log;
+}
+
 TEST_F(SyncTest, SyncOffSendsNothing) {
   addRequest("r1", "one", 1000);
   struct Case {
