@@ -223,6 +223,36 @@ TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   std::cerr << "slow page got " << slowGot << " of " << kCount << "\n";
 }
 
+TEST_F(RelayTest, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
+  configure("cloud", remote.URL(), "tok");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  // Several times what the socket buffers hold: the server's writes only finish if the hub
+  // keeps reading while nobody listens.
+  constexpr int kBacklog = 600;
+  const std::string pad(64 * 1024, 'q');
+  for (int i = 0; i < kBacklog; ++i) remote.SendText("backlog " + std::to_string(i) + ":" + pad);
+  ASSERT_TRUE(remote.WaitForSent(60s)) << "the hub stopped reading without a page";
+
+  // What still sat in the socket buffers may reach the new page; the rest was dropped.
+  auto p = page();
+  ASSERT_TRUE(p);
+  int backlogSeen = 0;
+  bool fresh = false;
+  for (int i = 0; i < 15 && !fresh; ++i) {
+    remote.SendText("fresh");
+    while (auto m = p->Next(1s)) {
+      if (m->data == "fresh") {
+        fresh = true;
+        break;
+      }
+      ++backlogSeen;
+    }
+  }
+  EXPECT_TRUE(fresh);
+  EXPECT_LT(backlogSeen, kBacklog / 2);
+  EXPECT_EQ(remote.Accepted(), 1u) << "the same connection throughout";
+}
+
 TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   int status = 0;
   std::string err;

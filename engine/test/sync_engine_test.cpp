@@ -122,6 +122,23 @@ TEST_F(SyncTest, ConfigurationIsKeptWithoutEverShowingTheToken) {
   EXPECT_EQ(log.find("pw-secret"), std::string::npos);
 }
 
+TEST_F(SyncTest, UserInformationNeverReachesTheLog) {
+  struct Case {
+    std::string url, logged;
+  };
+  for (const Case& c : {Case{"https://dave:hunter2@team.example.com/base", "https://team.example.com/base"},
+                        Case{"erin:hunter2@team.example.com:8443/x@y", "team.example.com:8443/x@y"},
+                        Case{"hunter2-free.example.com/a@b", "hunter2-free.example.com/a@b"}}) {
+    ASSERT_EQ(configure("local", c.url, "tok").status, 200);
+    EXPECT_EQ(HttpGet(engine->Port(), "/api/config/sync").Json()["server_url"], c.url) << "stored as sent";
+    std::string log = engine->Stderr();
+    EXPECT_NE(log.find("ServerURL=" + c.logged + ", Workspace="), std::string::npos) << log;
+  }
+  std::string log = engine->Stderr();
+  EXPECT_EQ(log.find("hunter2@"), std::string::npos) << log;
+  EXPECT_EQ(log.find(":hunter2"), std::string::npos) << log;
+}
+
 TEST_F(SyncTest, SyncOffSendsNothing) {
   addRequest("r1", "one", 1000);
   struct Case {
@@ -282,6 +299,41 @@ TEST_F(SyncTest, ConflictListedThenResolvedWithMine) {
     EXPECT_EQ(item["base_version"], 4);
   }
   EXPECT_TRUE(seen);
+}
+
+TEST_F(SyncTest, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
+  addCollection("c1", "Mine c1", 1000, 0);
+  addRequest("r1", "Mine r1", 1000, 1);
+  remote.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
+                                 {"updated_at", 900}, {"version", 2}});
+  remote.Put("requests", requestItem("r1", "Theirs r1", 900, 3));
+  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+
+  auto s = syncNow();
+  ASSERT_EQ(s.status, 409) << s.body;
+  json want = json::array({{{"kind", "collection"}, {"id", "c1"}, {"name", "Mine c1"}, {"base_version", 0}, {"server_version", 2}},
+                           {{"kind", "request"}, {"id", "r1"}, {"name", "Mine r1"}, {"base_version", 1}, {"server_version", 3}}});
+  EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
+
+  // The conflicting rows are gone locally: nothing to push, and the stored conflicts go too.
+  ASSERT_TRUE(db->Exec("DELETE FROM requests").has_value());
+  ASSERT_TRUE(db->Exec("DELETE FROM collections").has_value());
+  ASSERT_EQ(syncNow().status, 200);
+  EXPECT_EQ(remote.Count(kPush), 1u) << "no push without a changed row";
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+
+  // Only an environment changed: the other two kinds go out as null.
+  addEnvironment("e1", "Dev", util::NowMillis() + 10000, 1);
+  ASSERT_EQ(syncNow().status, 200);
+  ASSERT_EQ(remote.Count(kPush), 2u);
+  json body = remote.Requests(kPush)[1].Json();
+  EXPECT_TRUE(body["collections"].is_null()) << body.dump();
+  EXPECT_TRUE(body["requests"].is_null()) << body.dump();
+  ASSERT_EQ(body["environments"].size(), 1u);
+  EXPECT_EQ(body["environments"][0]["id"], "e1");
+  EXPECT_TRUE(body["environments"][0]["is_active"].is_number_integer());
+  EXPECT_EQ(body["environments"][0]["is_active"], 1);
 }
 
 TEST_F(SyncTest, ResolveWithServerOverwritesOnlyTheConflictingRows) {
@@ -623,6 +675,44 @@ TEST_F(SyncTest, AnswersOverOneHundredMebibytesAreRefused) {
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.Json()["has_updates"], false);
   EXPECT_NE(s.Json().value("error", "").find("exceeds"), std::string::npos) << s.body;
+}
+
+}  // namespace
+
+namespace {
+
+// Sync calls take their proxy from the environment by the same rules as the relay: HTTP_PROXY
+// or http_proxy for an http server, never for the loopback.
+TEST(SyncProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
+  FakeRemote remote;
+  FakeRemote proxy;
+  EngineOptions opts;
+  opts.env["HTTP_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  for (const char* name : {"http_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy"}) opts.env[name] = "";
+  auto engine = EngineProcess::Start(opts);
+  ASSERT_TRUE(engine);
+  auto configure = [&](const std::string& url) {
+    // No token: the relay stays idle, while the probe still runs.
+    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
+                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", ""}, {"workspace_id", "local-default"}})
+                  .status,
+              200);
+  };
+
+  configure("http://remote.test:" + std::to_string(remote.Port()));
+  auto st = HttpGet(engine->Port(), "/api/remote/status");
+  EXPECT_EQ(st.status, 200);
+  auto seen = proxy.Requests();
+  ASSERT_EQ(seen.size(), 1u) << st.body;
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_TRUE(seen[0].target.starts_with("http://remote.test:" + std::to_string(remote.Port()) + "/api/v1/sync/pull?"))
+      << seen[0].target;
+
+  // A loopback server is reached directly.
+  configure(remote.URL());
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/remote/status").Json(), (json{{"has_updates", false}}));
+  EXPECT_EQ(remote.Count(kPull), 1u);
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 }  // namespace

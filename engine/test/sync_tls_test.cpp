@@ -67,6 +67,15 @@ TEST(SyncTLS, WssChecksTheHostNameAndSendsIt) {
   EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=local-default");
   EXPECT_EQ(hs.Header("Authorization").value_or(""), "Bearer tls-tok");
 
+  // The sync calls trust the same certificates as the relay.
+  auto s = HttpPost(engine->Port(), "/api/sync/now", json::object());
+  EXPECT_EQ(s.status, 200) << s.body;
+  auto st = HttpGet(engine->Port(), "/api/remote/status");
+  EXPECT_EQ(st.Json(), (json{{"has_updates", false}})) << st.body;
+  size_t pulls = 0;
+  for (const auto& r : remote.Requests()) pulls += r.path == "//api/v1/sync/pull" ? 1 : 0;
+  EXPECT_EQ(pulls, 2u);
+
   // The certificate names "localhost", not the address: refused.
   configure(*engine, "https://127.0.0.1:" + std::to_string(remote.Port()));
   std::this_thread::sleep_for(7s);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,32 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
 
 bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+std::string envFirst(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (const char* v = std::getenv(name); v && *v) return v;
+  }
+  return "";
+}
+
+// The proxy for a call, chosen by the relay's rules: HTTPS_PROXY or https_proxy for an https
+// server, HTTP_PROXY or http_proxy for an http one, nothing else. curl on its own reads only
+// the lower-case http_proxy, and ALL_PROXY too.
+std::string proxyFor(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return "";
+  std::string scheme;
+  for (char ch : url.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (scheme == "https") return envFirst("HTTPS_PROXY", "https_proxy");
+  if (scheme == "http") return envFirst("HTTP_PROXY", "http_proxy");
+  return "";
+}
+
+// OpenSSL's own overrides of the trusted certificates, which the relay's TLS honours too.
+void trustLikeOpenSSL(CURL* c) {
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(c, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(c, CURLOPT_CAPATH, d);
+}
+
 }  // namespace
 
 util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::string& url, const std::string& token,
@@ -58,17 +85,14 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   headers = curl_slist_append(headers, "Expect:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
 
-  // Proxies come from the environment as usual, but never for the loopback.
-  std::string noProxy;
-  for (const char* name : {"NO_PROXY", "no_proxy"}) {
-    if (const char* v = std::getenv(name); v && *v) {
-      noProxy = v;
-      break;
-    }
-  }
-  noProxy += noProxy.empty() ? "localhost,127.0.0.1,::1" : ",localhost,127.0.0.1,::1";
+  // Proxies come from the environment, but never for the loopback. An empty proxy also keeps
+  // curl from picking one of its own.
+  const std::string proxy = proxyFor(url);
+  std::string noProxy = envFirst("NO_PROXY", "no_proxy");
+  noProxy += noProxy.empty() ? "localhost,127.0.0.0/8,::1" : ",localhost,127.0.0.0/8,::1";
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -79,6 +103,7 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTimeoutMs);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  trustLikeOpenSSL(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);

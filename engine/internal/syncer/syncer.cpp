@@ -71,13 +71,27 @@ std::string PullURL(const Config& c, int64_t since) {
          std::to_string(since);
 }
 
+namespace {
+
+// The server URL as a log line shows it: without user information, also when the text has no
+// scheme (then "user:pass@host" would otherwise be logged as typed).
+std::string loggableURL(const std::string& url) {
+  if (url.find("://") != std::string::npos) return util::RedactUserInfo(url);
+  const auto hostEnd = url.find_first_of("/?#");
+  const auto at = url.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at == std::string::npos || (hostEnd != std::string::npos && at > hostEnd)) return url;
+  return url.substr(at + 1);
+}
+
+}  // namespace
+
 Syncer::Syncer(std::shared_ptr<sqlite::LocalDB> db, Config initial) : db_(std::move(db)), config_(std::move(initial)) {}
 
 void Syncer::SetConfig(std::string mode, std::string serverURL, std::string token, std::string workspaceID) {
   std::unique_lock lock(mu_);
   config_ = Config{std::move(mode), std::move(serverURL), std::move(token), std::move(workspaceID)};
   util::Log(fmt::format("[syncer] Config updated: Mode={}, ServerURL={}, Workspace={}", config_.mode,
-                        util::RedactUserInfo(config_.server_url), config_.workspace_id));
+                        loggableURL(config_.server_url), config_.workspace_id));
 }
 
 Config Syncer::GetConfig() const {

@@ -204,12 +204,25 @@ void FakeRemote::serve(int fd) {
         if (cmd == Session::Cmd::Drop) break;
         ws.binary(cmd == Session::Cmd::Binary);
         ws.write(asio::buffer(data), ec);
+        {
+          std::lock_guard lock(mu_);
+          --unsent_;
+        }
+        cv_.notify_all();
         if (ec) break;
       }
+      size_t dropped = 0;
       {
         std::lock_guard sl(session->mu);
         session->ended = true;
+        for (const auto& c : session->cmds) dropped += c.first == Session::Cmd::Drop ? 0 : 1;
+        session->cmds.clear();
       }
+      {
+        std::lock_guard lock(mu_);
+        unsent_ -= dropped;
+      }
+      cv_.notify_all();
       forget();
       ws.next_layer().close(ec);  // no close frame: a dropped connection
       return;
@@ -396,8 +409,14 @@ void FakeRemote::send(const std::string& msg, bool binary) {
     std::lock_guard sl(s->mu);
     if (s->ended) continue;
     s->cmds.emplace_back(binary ? Session::Cmd::Binary : Session::Cmd::Text, msg);
+    ++unsent_;
     s->cv.notify_all();
   }
+}
+
+bool FakeRemote::WaitForSent(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return unsent_ == 0; });
 }
 
 void FakeRemote::SendText(const std::string& msg) { send(msg, false); }

@@ -74,6 +74,9 @@ class FakeRemote {
   // To every open session.
   void SendText(const std::string& msg);
   void SendBinary(const std::string& msg);
+  // Waits until every frame handed to SendText/SendBinary was written (or its session ended);
+  // false on time-out, which means the client stopped reading.
+  bool WaitForSent(std::chrono::milliseconds timeout) const;
   // Closes every open session without a close frame.
   void DropAll();
 
@@ -98,6 +101,7 @@ class FakeRemote {
   std::map<std::string, std::deque<CannedAnswer>> scripts_;
   int refuseStatus_ = 0;
   size_t accepted_ = 0;
+  size_t unsent_ = 0;  // frames queued to sessions and not yet written
   std::vector<std::shared_ptr<Session>> sessions_;
   std::vector<int> connFds_;
   std::vector<std::thread> connThreads_;
