@@ -265,7 +265,7 @@ TEST_F(Execute, MultipartReachesTheServerWhole) {
   ASSERT_EQ(b.size(), 60u);
   std::string want = "--" + b +
                      "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
-                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
+                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r%22e%5Cp.bin\"\r\nContent-Type: "
                      "application/octet-stream\r\n\r\n" +
                      std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(r.body, want);
