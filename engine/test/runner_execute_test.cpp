@@ -318,6 +318,8 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K{{lf}}"}, {"value", "v"}}}},
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K"}, {"value", "{{crlf}}"}}}},
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", ""}, {"value", "v"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k{{crlf}}"}, {"value", "v"}, {"add_to", "query"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k{{nul}}"}, {"value", "v"}, {"add_to", "query"}}}},
       {{"url", url}, {"auth", {{"type", "bearer"}, {"token", "t{{crlf}}"}}}},
   };
   for (auto& c : cases) {
@@ -335,10 +337,15 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
   // Basic credentials are encoded, so line breaks in them are harmless.
   res = exec({{"url", url}, {"auth", {{"type", "basic"}, {"username", "a\r\nb"}, {"password", "c"}}}});
   EXPECT_EQ(res.status, 200) << res.body;
+  // So is a line break in an API key value that goes into the query.
+  res = exec({{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k"}, {"value", "a\r\nb"}, {"add_to", "query"}}}});
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(srv->Requests().back().Query(), "k=a%0D%0Ab");
 }
 
 TEST_F(Execute, RedirectsFollowTheStandardRule) {
   std::unique_ptr<FixtureServer> other;  // a second host name: localhost instead of 127.0.0.1
+  std::atomic<int> srvPort{0};
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
     std::string p = r.Path();
     if (p == "/302") {
