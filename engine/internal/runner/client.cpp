@@ -357,6 +357,9 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   std::optional<std::string> body = req.body;
   const HeaderList& headers = req.headers;
   const std::string* firstAuth = findHeader(headers, "Authorization");
+  // Credential headers go only to the first request's host and its subdomains; once a hop
+  // leaves them, they stay behind for the rest of the exchange.
+  const std::string firstHost = lowerCopy(req.url.Hostname());
   std::set<std::string> droppedCreds;
 
   CURL* h = acquire();
@@ -494,8 +497,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
         if (method != "GET" && method != "HEAD") method = "GET";
         body.reset();
       }
-      std::string from = lowerCopy(url.Hostname()), to = lowerCopy(next->Hostname());
-      if (!isDomainOrSubdomain(to, from)) {
+      if (!isDomainOrSubdomain(lowerCopy(next->Hostname()), firstHost)) {
         for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
       }
       url = std::move(*next);
