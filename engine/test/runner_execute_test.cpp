@@ -179,6 +179,8 @@ TEST_F(Execute, MethodsBodiesAndAuthKinds) {
          ASSERT_TRUE(r.Header("X-Api-Key"));
          EXPECT_FALSE(r.Header("X-Api-Key")->empty());
        }},
+      {{{"url", srv->Url("/blankkey")}, {"auth", {{"type", "apikey"}, {"key", "X-Blank"}, {"value", "  "}}}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Header("X-Blank"), ""); }},
       {{{"url", srv->Url("/nobearer")}, {"auth", {{"type", "bearer"}, {"token", ""}}}},
        [](auto& r, auto&) { EXPECT_FALSE(r.Header("Authorization")); }},
       {{{"url", srv->Url("/otherauth")}, {"auth", {{"type", "Basic"}, {"username", "u"}}}},

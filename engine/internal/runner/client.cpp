@@ -420,7 +420,9 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     for (auto& [k, v] : hs) {
       if (!IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
       if (HasCtlBreak(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
-      list.add(v.empty() ? k + ";" : k + ": " + v);
+      // libcurl leaves out a header whose value is only blanks; send it empty instead.
+      std::string_view tv = trimSpace(v);
+      list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
     }
     // Keep libcurl's own additions out: the request carries what the user wrote.
     if (!findHeader(hs, "Accept")) list.add("Accept:");
