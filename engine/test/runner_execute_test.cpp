@@ -179,6 +179,8 @@ TEST_F(Execute, MethodsBodiesAndAuthKinds) {
          ASSERT_TRUE(r.Header("X-Api-Key"));
          EXPECT_FALSE(r.Header("X-Api-Key")->empty());
        }},
+      {{{"url", srv->Url("/blankkey")}, {"auth", {{"type", "apikey"}, {"key", "X-Blank"}, {"value", "  "}}}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Header("X-Blank"), ""); }},
       {{{"url", srv->Url("/nobearer")}, {"auth", {{"type", "bearer"}, {"token", ""}}}},
        [](auto& r, auto&) { EXPECT_FALSE(r.Header("Authorization")); }},
       {{{"url", srv->Url("/otherauth")}, {"auth", {{"type", "Basic"}, {"username", "u"}}}},
@@ -265,7 +267,7 @@ TEST_F(Execute, MultipartReachesTheServerWhole) {
   ASSERT_EQ(b.size(), 60u);
   std::string want = "--" + b +
                      "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
-                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
+                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r%22e%5Cp.bin\"\r\nContent-Type: "
                      "application/octet-stream\r\n\r\n" +
                      std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(r.body, want);
@@ -318,6 +320,8 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K{{lf}}"}, {"value", "v"}}}},
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K"}, {"value", "{{crlf}}"}}}},
       {{"url", url}, {"auth", {{"type", "apikey"}, {"key", ""}, {"value", "v"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k{{crlf}}"}, {"value", "v"}, {"add_to", "query"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k{{nul}}"}, {"value", "v"}, {"add_to", "query"}}}},
       {{"url", url}, {"auth", {{"type", "bearer"}, {"token", "t{{crlf}}"}}}},
   };
   for (auto& c : cases) {
@@ -335,10 +339,15 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
   // Basic credentials are encoded, so line breaks in them are harmless.
   res = exec({{"url", url}, {"auth", {{"type", "basic"}, {"username", "a\r\nb"}, {"password", "c"}}}});
   EXPECT_EQ(res.status, 200) << res.body;
+  // So is a line break in an API key value that goes into the query.
+  res = exec({{"url", url}, {"auth", {{"type", "apikey"}, {"key", "k"}, {"value", "a\r\nb"}, {"add_to", "query"}}}});
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(srv->Requests().back().Query(), "k=a%0D%0Ab");
 }
 
 TEST_F(Execute, RedirectsFollowTheStandardRule) {
   std::unique_ptr<FixtureServer> other;  // a second host name: localhost instead of 127.0.0.1
+  std::atomic<int> srvPort{0};
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
     std::string p = r.Path();
     if (p == "/302") {
@@ -354,8 +363,18 @@ TEST_F(Execute, RedirectsFollowTheStandardRule) {
       c.Respond(302, "Found", {{"Location", other->Url("/landing").replace(7, 9, "localhost")}});
     } else if (p == "/sub") {
       c.Respond(302, "Found", {{"Location", "/final"}});
+    } else if (p == "/to-subdomain") {
+      c.Respond(302, "Found", {{"Location", "http://api.localhost:" + std::to_string(srvPort) + "/back-to-parent"}});
+    } else if (p == "/leave") {
+      c.Respond(302, "Found", {{"Location", "http://localhost:" + std::to_string(srvPort) + "/return"}});
+    } else if (p == "/return") {
+      c.Respond(302, "Found", {{"Location", "http://127.0.0.1:" + std::to_string(srvPort) + "/final"}});
+    } else if (p == "/back-to-parent") {
+      c.Respond(302, "Found", {{"Location", "http://localhost:" + std::to_string(srvPort) + "/final"}});
     } else if (p == "/tofile") {
       c.Respond(302, "Found", {{"Location", "file:///etc/passwd"}});
+    } else if (p == "/cookie-then-ftp") {
+      c.Respond(302, "Found", {{"Location", "ftp://127.0.0.1/x"}, {"Set-Cookie", "kept=1; Path=/"}});
     } else if (p == "/noloc") {
       c.Respond(302, "Found", {}, "no location");
     } else if (p == "/bigredirect") {
@@ -365,6 +384,7 @@ TEST_F(Execute, RedirectsFollowTheStandardRule) {
     }
   });
   other = FixtureServer::Start(RespondWith(200, "landed"));
+  srvPort = srv->Port();
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
 
   // 302 after POST: a GET without body, and the hop's cookie comes back on the next hop.
@@ -421,10 +441,39 @@ TEST_F(Execute, RedirectsFollowTheStandardRule) {
   EXPECT_FALSE(landed.Header("Cookie"));
   res = exec({{"url", srv->Url("/sub")}, {"headers", {{"Authorization", "Same host"}}}});
   EXPECT_EQ(srv->Requests().back().Header("Authorization"), "Same host");
+  // Through a subdomain and back to the first host: the credentials go along all the way.
+  before = srv->RequestCount();
+  std::string start = srv->Url("/to-subdomain").replace(7, 9, "localhost");
+  res = exec({{"url", start}, {"headers", {{"Authorization", "Family"}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto chain = srv->Requests();
+  ASSERT_EQ(chain.size() - before, 3u);
+  EXPECT_TRUE(chain[before + 1].Header("Host").value_or("").starts_with("api.localhost:"));
+  EXPECT_EQ(chain[before + 1].Header("Authorization"), "Family");
+  EXPECT_TRUE(chain[before + 2].Header("Host").value_or("").starts_with("localhost:"));
+  EXPECT_EQ(chain[before + 2].Header("Authorization"), "Family");
+  // Once a hop has left the host, the credentials stay behind, also when a later hop returns.
+  before = srv->RequestCount();
+  res = exec({{"url", srv->Url("/leave")}, {"headers", {{"Authorization", "Mine"}, {"X-Trace", "t"}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  chain = srv->Requests();
+  ASSERT_EQ(chain.size() - before, 3u);
+  EXPECT_FALSE(chain[before + 1].Header("Authorization"));
+  EXPECT_FALSE(chain[before + 2].Header("Authorization"));
+  EXPECT_EQ(chain[before + 2].Header("X-Trace"), "t");
 
   // Only http and https, on every hop; a 3xx without Location is the answer.
   res = exec({{"url", srv->Url("/tofile")}});
   EXPECT_EQ(res.status, 502) << res.body;
+  // A cookie that a redirect answer set stays in the jar when a later hop fails.
+  before = srv->RequestCount();
+  res = exec({{"url", srv->Url("/cookie-then-ftp")}});
+  EXPECT_EQ(res.status, 502) << res.body;
+  EXPECT_NE(res.Json().value("error", "").find("unsupported protocol scheme \"ftp\""), std::string::npos) << res.body;
+  EXPECT_EQ(srv->RequestCount() - before, 1u);
+  bool kept = false;
+  for (auto& c : HttpGet(engine_->Port(), "/api/cookies?domain=127.0.0.1").Json()) kept = kept || c["name"] == "kept";
+  EXPECT_TRUE(kept);
   res = exec({{"url", srv->Url("/noloc")}});
   EXPECT_EQ(res.Json()["status_code"], 302);
   EXPECT_EQ(res.Json()["body"], "no location");

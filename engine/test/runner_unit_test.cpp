@@ -348,9 +348,14 @@ TEST(Body, KindsAndContentTypes) {
       {"binary", R"({"type":"x/y","data":"data:,not base64!"})", {}, R"({"type":"x/y","data":"data:,not base64!"})",
        std::nullopt},
       {"binary", "plain {{v}}", {}, "plain V", std::nullopt},
+      // Base64 that does not decode sends the text unsubstituted; an empty data member substitutes it.
+      {"binary", R"({"name":"{{v}}","data":"@@"})", {}, R"({"name":"{{v}}","data":"@@"})", std::nullopt},
+      {"binary", R"({"name":"{{v}}","data":""})", {}, R"({"name":"V","data":""})", std::nullopt},
+      {"binary", R"({"type":7,"data":"aGVsbG8="})", {}, R"({"type":7,"data":"aGVsbG8="})", std::nullopt},
       {"binary", "", {}, std::nullopt, std::nullopt},
       {"GraphQL", "{\"query\":\"{ a } # {{v}} //x\"}", {}, "{\"query\":\"{ a } # V //x\"}", "application/json"},
       {"GraphQL", "", {}, std::nullopt, std::nullopt},
+      {"GraphQL", "{} // kept", {{"Content-Type", "application/json"}}, "{} // kept", "application/json"},
       {"none", "ignored", {}, std::nullopt, std::nullopt},
       {"json", "{\"a\": \"{{v}}\" // c\n}", {}, "{\"a\": \"V\" \n}", "application/json"},
       {"json", "", {}, std::nullopt, std::nullopt},
@@ -400,13 +405,13 @@ TEST(Body, MultipartForm) {
   EXPECT_FALSE(p[0].hasFilename);
   EXPECT_EQ(p[0].headers.size(), 1u);
   EXPECT_EQ(p[1].name, "up");
-  EXPECT_EQ(p[1].filename, "a\"b\\c.txt");
+  EXPECT_EQ(p[1].filename, "a%22b%5Cc.txt");
   EXPECT_EQ(p[1].content, std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(p[1].headers["content-type"], "application/octet-stream");
   EXPECT_EQ(p[2].filename, "file.bin");
   EXPECT_EQ(p[2].content, "raw {{v}}");  // the fallback content is sent unchanged
   // Line breaks in names cannot start a header of their own.
-  EXPECT_EQ(p[3].name, "na\"me%0D%0AX-Evil: 1");
+  EXPECT_EQ(p[3].name, "na%22me%0D%0AX-Evil: 1");
   EXPECT_EQ(p[3].headers.count("x-evil"), 0u);
   EXPECT_EQ(p[4].filename, "x%0D%0AContent-Type: text/html");
   EXPECT_EQ(p[4].headers["content-type"], "application/octet-stream");

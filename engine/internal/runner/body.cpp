@@ -84,20 +84,17 @@ std::optional<std::vector<FormItem>> readFormItems(const std::string& body) {
   return out;
 }
 
-// Part-header quoting: backslash-escape quotes and backslashes; CR and LF are percent-encoded
-// so a name can never end the header line.
+// Names in part headers: quotes, backslashes and line breaks are percent-encoded, so a
+// name can neither end its quoted string nor the header line.
 std::string quotePartName(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\r') {
-      out += "%0D";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else {
-      out += c;
+    switch (c) {
+      case '"': out += "%22"; break;
+      case '\\': out += "%5C"; break;
+      case '\r': out += "%0D"; break;
+      case '\n': out += "%0A"; break;
+      default: out += c;
     }
   }
   return out;

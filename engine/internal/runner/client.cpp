@@ -357,6 +357,9 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   std::optional<std::string> body = req.body;
   const HeaderList& headers = req.headers;
   const std::string* firstAuth = findHeader(headers, "Authorization");
+  // Credential headers go only to the first request's host and its subdomains; once a hop
+  // leaves them, they stay behind for the rest of the exchange.
+  const std::string firstHost = lowerCopy(req.url.Hostname());
   std::set<std::string> droppedCreds;
 
   CURL* h = acquire();
@@ -417,7 +420,9 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     for (auto& [k, v] : hs) {
       if (!IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
       if (HasCtlBreak(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
-      list.add(v.empty() ? k + ";" : k + ": " + v);
+      // libcurl leaves out a header whose value is only blanks; send it empty instead.
+      std::string_view tv = trimSpace(v);
+      list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
     }
     // Keep libcurl's own additions out: the request carries what the user wrote.
     if (!findHeader(hs, "Accept")) list.add("Accept:");
@@ -494,8 +499,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
         if (method != "GET" && method != "HEAD") method = "GET";
         body.reset();
       }
-      std::string from = lowerCopy(url.Hostname()), to = lowerCopy(next->Hostname());
-      if (!isDomainOrSubdomain(to, from)) {
+      if (!isDomainOrSubdomain(lowerCopy(next->Hostname()), firstHost)) {
         for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
       }
       url = std::move(*next);

@@ -305,6 +305,9 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
               "Basic " + EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
   } else if (auth.type == "apikey") {
     std::string key = interpolate(auth.key, vars), value = interpolate(auth.value, vars);
+    if (HasCtlBreak(key)) {
+      return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
+    }
     if (auth.addTo == "query") {
       query[key] = {value};
       url.rawQuery = EncodeValues(query);
