@@ -86,9 +86,10 @@ export function App() {
       if (!(e.ctrlKey || e.metaKey)) return;
       const tabs = useTabStore.getState();
       if (e.key === 'Enter') {
-        e.preventDefault();
+        // A WebSocket session keeps the press for its own compose box.
         const active = tabs.tabs.find((t) => t.id === tabs.activeTabId);
         if (active && isWebSocketRequest(active.request?.method ?? active.method, active.request?.url)) return;
+        e.preventDefault();
         void tabs.executeActiveTab();
       } else if ((e.key === 's' || e.key === 'S') && e.shiftKey) {
         e.preventDefault();
@@ -127,15 +128,33 @@ export function App() {
     if (conflictCount > 0) setConflictsOpen(true);
   }, [conflictCount]);
 
+  const resetSidebar = useCallback(() => {
+    setSidebarWidth(SIDEBAR_DEFAULT);
+    if (sidebarBox.current) sidebarBox.current.style.width = `${SIDEBAR_DEFAULT}px`;
+    writeText(KEYS.sidebarWidth, String(SIDEBAR_DEFAULT));
+  }, []);
+  const resetEditor = useCallback(() => {
+    setEditorPct(EDITOR_DEFAULT);
+    if (editorPane.current) editorPane.current.style.width = `${EDITOR_DEFAULT}%`;
+    writeText(KEYS.editorSplitPct, String(EDITOR_DEFAULT));
+  }, []);
+
   const startDrag = useCallback(
     (divider: DividerName) => (e: ReactMouseEvent) => {
       e.preventDefault();
+      // The drag cover takes the first click's release, so the browser's double-click
+      // never reaches the divider: the second press of a double-click resets instead.
+      if (e.detail >= 2) {
+        if (divider === 'sidebar') resetSidebar();
+        else resetEditor();
+        return;
+      }
       drag.current.divider = divider;
       if (divider === 'sidebar') drag.current.sidebarWidth = sidebarWidth;
       else drag.current.editorPct = editorPct;
       setDragging(divider);
     },
-    [sidebarWidth, editorPct],
+    [sidebarWidth, editorPct, resetSidebar, resetEditor],
   );
 
   useEffect(() => {
@@ -188,16 +207,6 @@ export function App() {
     };
   }, [dragging]);
 
-  const resetSidebar = () => {
-    setSidebarWidth(SIDEBAR_DEFAULT);
-    if (sidebarBox.current) sidebarBox.current.style.width = `${SIDEBAR_DEFAULT}px`;
-    writeText(KEYS.sidebarWidth, String(SIDEBAR_DEFAULT));
-  };
-  const resetEditor = () => {
-    setEditorPct(EDITOR_DEFAULT);
-    if (editorPane.current) editorPane.current.style.width = `${EDITOR_DEFAULT}%`;
-    writeText(KEYS.editorSplitPct, String(EDITOR_DEFAULT));
-  };
 
   const openEnvironments = (envId?: string) => {
     setEnvManagerId(envId ?? null);

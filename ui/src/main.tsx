@@ -1,3 +1,4 @@
+import { loader } from '@monaco-editor/react';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
@@ -31,6 +32,7 @@ Object.defineProperty(window, '__ombrix', {
     tabs: useTabStore,
     theme: useThemeStore,
     workspace: useWorkspaceStore,
+    loadMonaco: () => loader.init(),
   }),
 });
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HistoryEntry, SavedRequest } from '../src/api/types';
-import { buildExampleFromResponse, deleteExample, getExamples, upsertExample } from '../src/formats/responseExamples';
+import { buildExampleFromResponse, deleteExample, getExamples, upsertExample, type ResponseExample } from '../src/formats/responseExamples';
 import { newRequestTemplate, statusTextFor, useTabStore } from '../src/stores/TabStore';
 import { fakeFetch, json, text, type SeenRequest } from './fakeFetch';
 
@@ -334,7 +334,7 @@ describe('saving', () => {
 });
 
 describe('response examples', () => {
-  const ex = (id: string) => ({ id }) as never;
+  const ex = (id: string): ResponseExample => ({ id }) as ResponseExample;
 
   it.each([
     ['', []],
@@ -347,9 +347,9 @@ describe('response examples', () => {
   });
 
   it('upsertExample keeps other keys, replaces by id and appends', () => {
-    const one = upsertExample('{"timeout_ms":500}', { ...ex('a'), name: 'first' } as never);
+    const one = upsertExample('{"timeout_ms":500}', { ...ex('a'), name: 'first' });
     expect(JSON.parse(one)).toEqual({ timeout_ms: 500, examples: [{ id: 'a', name: 'first' }] });
-    const two = upsertExample(one, { ...ex('a'), name: 'second' } as never);
+    const two = upsertExample(one, { ...ex('a'), name: 'second' });
     const three = upsertExample(two, ex('b'));
     expect(JSON.parse(three).examples).toEqual([{ id: 'a', name: 'second' }, { id: 'b' }]);
     expect(upsertExample('garbage', ex('c'))).toBe('{"examples":[{"id":"c"}]}');

@@ -109,8 +109,12 @@ describe('ThemeStore actions', () => {
     const m = await freshTheme();
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    const before = new Set(document.head.querySelectorAll('style'));
     m.useThemeStore.getState().setTheme('light');
-    const rule = () => [...document.head.querySelectorAll('style')].some((s) => s.textContent?.includes('transition:none'));
+    const added = [...document.head.querySelectorAll('style')].filter((s) => !before.has(s));
+    expect(added).toHaveLength(1);
+    expect(added[0].textContent).toContain('transition:none');
+    const rule = () => added[0].isConnected;
     expect(rule()).toBe(true);
     frames.shift()!(0);
     expect(rule()).toBe(true);

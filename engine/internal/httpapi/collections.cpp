@@ -137,11 +137,19 @@ Response Router::toggleCollectionFavorite(Request& req) {
 
 Response Router::getCollectionAccess(Request& req) {
   const std::string id = req.Param("id");
-  auto row = db->QueryRow("SELECT visibility, created_by FROM collections WHERE id = ? AND deleted_at IS NULL", {id});
+  // Both reads in one read transaction, so the members belong to the visibility answered
+  // even while an access update runs.
+  auto conn = db->Acquire();
+  if (!conn) return StorageError(conn.error());
+  if (auto b = conn->Exec("BEGIN"); !b) return StorageError(b.error());
+  struct EndRead {
+    sqlite::Conn& c;
+    ~EndRead() { (void)c.Exec("ROLLBACK"); }
+  } endRead{*conn};
+  auto row = conn->QueryRow("SELECT visibility, created_by FROM collections WHERE id = ? AND deleted_at IS NULL", {id});
   if (!row || !*row) return Response::Error(404, "Collection not found");
-  auto members =
-      db->Query("SELECT user_id, role, created_at FROM collection_members WHERE collection_id = ? ORDER BY created_at ASC",
-                {id});
+  auto members = conn->Query(
+      "SELECT user_id, role, created_at FROM collection_members WHERE collection_id = ? ORDER BY created_at ASC", {id});
   // An access answer without its members would read as "nobody has access": fail instead.
   if (!members) return StorageError(members.error());
   Json list = Json::array();
@@ -216,31 +224,46 @@ Response Router::updateCollectionAccess(Request& req) {
 
 namespace {
 
-// Marks a folder tree deleted, depth first; each folder is entered once even if the parent
-// links form a cycle.
-util::Status deleteTree(sqlite::Tx& tx, const std::string& id, int64_t now, std::set<std::string>& seen) {
-  if (!seen.insert(id).second) return {};
-  auto children = tx.Query("SELECT id FROM collections WHERE parent_id = ? AND deleted_at IS NULL", {id});
-  if (!children) return std::unexpected(children.error());
-  for (const auto& c : *children) {
-    if (auto r = deleteTree(tx, c.Text(0), now, seen); !r) return r;
+// Marks a folder tree deleted. Every folder is entered once even if the parent links form a
+// cycle, and the walk keeps its own stack: a deep chain planted in the file must not overflow
+// the connection thread's stack.
+util::Status deleteTree(sqlite::Tx& tx, const std::string& root, int64_t now) {
+  std::set<std::string> seen{root};
+  std::vector<std::string> order;  // parents before their children
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    std::string id = std::move(pending.back());
+    pending.pop_back();
+    order.push_back(id);
+    auto children = tx.Query("SELECT id FROM collections WHERE parent_id = ? AND deleted_at IS NULL", {id});
+    if (!children) return std::unexpected(children.error());
+    for (const auto& c : *children) {
+      if (seen.insert(c.Text(0)).second) pending.push_back(c.Text(0));
+    }
   }
-  if (auto r = tx.Exec("UPDATE requests SET deleted_at = ? WHERE collection_id = ?", {now, id}); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = tx.Exec("UPDATE collections SET deleted_at = ? WHERE id = ?", {now, id}); !r) {
-    return std::unexpected(r.error());
+  // Children first, as a depth-first walk would mark them; it is one transaction either way.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (auto r = tx.Exec("UPDATE requests SET deleted_at = ? WHERE collection_id = ?", {now, *it}); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = tx.Exec("UPDATE collections SET deleted_at = ? WHERE id = ?", {now, *it}); !r) {
+      return std::unexpected(r.error());
+    }
   }
   return {};
 }
 
 std::string orLocalUser(std::string s) { return s.empty() ? "local-user" : s; }
 
-// Copies the live requests and child folders of `source` into `copy`. Reads go through the pool,
-// so they see only committed rows and never the copy's own.
-util::Status copyContents(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string& source, const std::string& copy,
-                          const std::string& workspace, int64_t now, std::set<std::string>& seen) {
-  if (!seen.insert(source).second) return {};
+struct ChildCol {
+  std::string id, name, createdBy, description, visibility;
+};
+
+// Copies the live requests of `source` into `copy` and answers the live child folders of
+// `source`. Reads go through the pool, so they see only committed rows and never the copy's own.
+util::Result<std::vector<ChildCol>> copyFolderRequests(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string& source,
+                                                       const std::string& copy, const std::string& workspace,
+                                                       int64_t now) {
   auto reqs = db.Query(
       "SELECT name, method, url, headers, params, body_type, body, auth, pre_request_script, test_script, settings, "
       "created_by FROM requests WHERE collection_id = ? AND deleted_at IS NULL",
@@ -259,9 +282,6 @@ util::Status copyContents(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string
         p);
     if (!r) return std::unexpected(r.error());
   }
-  struct ChildCol {
-    std::string id, name, createdBy, description, visibility;
-  };
   auto rows = db.Query(
       "SELECT id, name, created_by, description, visibility FROM collections WHERE parent_id = ? AND deleted_at IS NULL",
       {source});
@@ -270,15 +290,41 @@ util::Status copyContents(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string
   for (const auto& row : *rows) {
     children.push_back({row.Text(0), row.Text(1), orLocalUser(row.Text(2)), row.Text(3), row.Text(4)});
   }
-  for (const auto& child : children) {
-    if (seen.contains(child.id)) continue;
+  return children;
+}
+
+// Copies the contents of `source` into `copy`, depth first in the order read: each child folder
+// is inserted, then its own contents are copied. Each folder is copied once even if the parent
+// links form a cycle, and the walk keeps its own stack so that a deep chain cannot overflow it.
+util::Status copyContents(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string& source, const std::string& copy,
+                          const std::string& workspace, int64_t now) {
+  struct Frame {
+    std::string copy;
+    std::vector<ChildCol> children;
+    size_t next = 0;
+  };
+  std::set<std::string> seen{source};
+  auto first = copyFolderRequests(db, tx, source, copy, workspace, now);
+  if (!first) return std::unexpected(first.error());
+  std::vector<Frame> stack;
+  stack.push_back({copy, std::move(*first)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    ChildCol child = top.children[top.next++];
+    if (!seen.insert(child.id).second) continue;
     std::string childCopy = util::NewUUID();
     auto r = tx.Exec(
         "INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at, version, "
         "visibility, description) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
-        {childCopy, workspace, copy, child.name, child.createdBy, now, now, child.visibility, child.description});
+        {childCopy, workspace, top.copy, child.name, child.createdBy, now, now, child.visibility, child.description});
     if (!r) return std::unexpected(r.error());
-    if (auto c = copyContents(db, tx, child.id, childCopy, workspace, now, seen); !c) return c;
+    auto grandchildren = copyFolderRequests(db, tx, child.id, childCopy, workspace, now);
+    if (!grandchildren) return std::unexpected(grandchildren.error());
+    stack.push_back({childCopy, std::move(*grandchildren)});  // invalidates `top`
   }
   return {};
 }
@@ -289,8 +335,7 @@ Response Router::deleteCollection(Request& req) {
   const std::string id = req.Param("id");
   auto tx = db->Begin();
   if (!tx) return StorageError(tx.error());
-  std::set<std::string> seen;
-  if (auto r = deleteTree(*tx, id, util::NowMillis(), seen); !r) return StorageError(r.error());
+  if (auto r = deleteTree(*tx, id, util::NowMillis()); !r) return StorageError(r.error());
   if (auto c = tx->Commit(); !c) return StorageError(c.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
@@ -320,8 +365,7 @@ Response Router::cloneCollection(Request& req) {
       "visibility, description) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
       {copyId, workspace, parent, name, createdBy, now, now, visibility, description});
   if (!r) return StorageError(r.error());
-  std::set<std::string> seen;
-  if (auto c = copyContents(*db, *tx, id, copyId, workspace, now, seen); !c) return StorageError(c.error());
+  if (auto c = copyContents(*db, *tx, id, copyId, workspace, now); !c) return StorageError(c.error());
   if (auto c = tx->Commit(); !c) return StorageError(c.error());
   return Response::Json(200, {{"id", copyId},
                               {"workspace_id", workspace},

@@ -81,10 +81,13 @@ std::optional<bool> BodyReader::Bool(std::string_view key) {
 std::optional<int64_t> BodyReader::Int(std::string_view key) {
   auto* v = find(key);
   if (!v) return std::nullopt;
-  if (v->is_number_integer()) return v->get<int64_t>();
+  // is_number_integer() is also true for unsigned values, so those are checked first: a value
+  // beyond int64 must fail instead of wrapping around to a negative number.
   if (v->is_number_unsigned()) {
     auto u = v->get<uint64_t>();
     if (u <= static_cast<uint64_t>(INT64_MAX)) return static_cast<int64_t>(u);
+  } else if (v->is_number_integer()) {
+    return v->get<int64_t>();
   }
   // A fraction-form number (1.5, 1.0) is not a whole number, as for a typed reader.
   typeError(key, "int", *v);

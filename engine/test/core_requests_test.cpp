@@ -1,0 +1,391 @@
+// Black-box tests of the saved-request endpoints against the real engine and its file:
+// insert-or-update semantics (favourite flag, Save As moving a request, deleted rows), rename,
+// favourite, soft delete and copy.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/engine_process.hpp"
+#include "support/http_client.hpp"
+
+using namespace ombrix::testing;
+using J = nlohmann::json;
+
+namespace {
+
+// Direct access to the engine's file, to plant rows and read back what the API changed.
+class Db {
+ public:
+  using Cell = std::optional<std::string>;
+  explicit Db(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("open " + path);
+    }
+    sqlite3_busy_timeout(db_, 5000);
+  }
+  ~Db() { sqlite3_close_v2(db_); }
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string m = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(m + " in: " + sql);
+    }
+  }
+  // Runs one statement with text (or NULL) parameters.
+  void Run(const std::string& sql, const std::vector<Cell>& params) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      if (params[i]) {
+        sqlite3_bind_text(st, static_cast<int>(i + 1), params[i]->data(), static_cast<int>(params[i]->size()),
+                          SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(st, static_cast<int>(i + 1));
+      }
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+  }
+  std::vector<std::vector<Cell>> Query(const std::string& sql, const std::vector<std::string>& params = {}) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::vector<std::vector<Cell>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<Cell> row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+          row.push_back(std::nullopt);
+        } else {
+          row.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+  Cell One(const std::string& sql, const std::vector<std::string>& params = {}) {
+    auto rows = Query(sql, params);
+    if (rows.empty()) throw std::runtime_error("no row for: " + sql);
+    return rows[0][0];
+  }
+  long Count(const std::string& sql, const std::vector<std::string>& params = {}) {
+    return std::stol(One(sql, params).value_or("0"));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string S(const Db::Cell& c) { return c.value_or("NULL"); }
+
+std::vector<std::string> keysOf(const J& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+class CoreRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = EngineProcess::Start();
+    port = engine->Port();
+    db = std::make_unique<Db>(engine->DbPath());
+  }
+  HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
+    return HttpDo(port, method, target, body.is_null() ? "" : body.dump());
+  }
+  J save(const J& body) {
+    auto r = call("POST", "/api/requests", body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json();
+  }
+  std::string col(const std::string& id, const std::string& column) {
+    return S(db->One("SELECT " + column + " FROM requests WHERE id = ?", {id}));
+  }
+  J listed(const std::string& id) {
+    for (auto& r : call("GET", "/api/requests").Json()) {
+      if (r["id"] == id) return r;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<EngineProcess> engine;
+  int port = 0;
+  std::unique_ptr<Db> db;
+};
+
+TEST_F(CoreRequests, SaveCreatesThenUpdatesTheSameRow) {
+  auto first = save({{"id", ""}, {"name", "Get users"}, {"url", "http://127.0.0.1:1/users"}});
+  EXPECT_EQ(keysOf(first), (std::vector<std::string>{"id", "status", "updated_at"}));
+  EXPECT_EQ(first["status"], "saved");
+  const std::string id = first["id"];
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');  // a version 4 UUID
+
+  auto j = listed(id);
+  ASSERT_FALSE(j.is_null());
+  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"auth", "body", "body_type", "collection_id", "created_at", "headers",
+                                                 "id", "is_favorite", "method", "name", "params",
+                                                 "pre_request_script", "settings", "sort_order", "test_script",
+                                                 "updated_at", "url", "workspace_id"}));
+  EXPECT_EQ(j["method"], "GET");
+  EXPECT_EQ(j["workspace_id"], "local-default");
+  EXPECT_TRUE(j["collection_id"].is_null());
+  // Absent texts are stored as the empty text, not the column defaults.
+  for (const char* k : {"headers", "params", "auth", "settings", "body", "body_type", "pre_request_script",
+                        "test_script"}) {
+    EXPECT_EQ(j[k], "") << k;
+  }
+  EXPECT_EQ(j["is_favorite"], false);
+  EXPECT_EQ(j["sort_order"], 0);
+  EXPECT_EQ(j["created_at"], first["updated_at"]);
+  EXPECT_EQ(j["updated_at"], first["updated_at"]);
+  EXPECT_EQ(col(id, "created_by || '|' || version || '|' || (deleted_at IS NULL)"), "local-user|0|1");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = save({{"id", id},
+                      {"name", "Get users v2"},
+                      {"method", "POST"},
+                      {"url", "http://127.0.0.1:1/v2"},
+                      {"headers", "{\"X\":\"1\"}"},
+                      {"params", "{}"},
+                      {"body_type", "json"},
+                      {"body", "{\"a\":1}"},
+                      {"auth", "{\"type\":\"bearer\",\"token\":\"t\"}"},
+                      {"pre_request_script", "pre()"},
+                      {"test_script", "test()"},
+                      {"settings", "{\"timeout_ms\":5}"},
+                      {"workspace_id", "elsewhere"}});
+  EXPECT_EQ(second["id"], id);
+  EXPECT_GT(second["updated_at"].get<long long>(), first["updated_at"].get<long long>());
+  j = listed(id);
+  EXPECT_EQ(j["name"], "Get users v2");
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["headers"], "{\"X\":\"1\"}");
+  EXPECT_EQ(j["auth"], "{\"type\":\"bearer\",\"token\":\"t\"}");
+  EXPECT_EQ(j["settings"], "{\"timeout_ms\":5}");
+  EXPECT_EQ(j["pre_request_script"], "pre()");
+  EXPECT_EQ(j["updated_at"], second["updated_at"]);
+  EXPECT_EQ(j["created_at"], first["updated_at"]);
+  EXPECT_EQ(j["workspace_id"], "local-default");  // an update never changes the workspace
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), 1);
+}
+
+TEST_F(CoreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
+  struct Step {
+    J extra;
+    std::string stored;
+  };
+  const std::vector<Step> steps = {
+      {{{"is_favorite", true}}, "1"},
+      {J::object(), "1"},                 // absent keeps
+      {{{"is_favorite", nullptr}}, "1"},  // null counts as absent
+      {{{"is_favorite", false}}, "0"},
+      {J::object(), "0"},
+      {{{"is_favorite", true}}, "1"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    J body = {{"id", "fav-1"}, {"name", "n"}};
+    body.update(steps[i].extra);
+    save(body);
+    EXPECT_EQ(col("fav-1", "is_favorite"), steps[i].stored) << "step " << i << " " << body.dump();
+  }
+  save({{"id", "fav-2"}, {"name", "new without flag"}});
+  EXPECT_EQ(col("fav-2", "is_favorite"), "0");
+  EXPECT_EQ(listed("fav-1")["is_favorite"], true);
+}
+
+TEST_F(CoreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
+  save({{"id", "r1"}, {"name", "n"}, {"collection_id", "folder-a"}});
+  EXPECT_EQ(col("r1", "collection_id"), "folder-a");
+  db->Exec("UPDATE requests SET sort_order = 7, created_by = 'u5', version = 3, created_at = 11 WHERE id = 'r1'");
+  struct Step {
+    J extra;
+    std::string stored;
+  };
+  const std::vector<Step> steps = {
+      {J::object(), "folder-a"},                 // no key: stays
+      {{{"collection_id", "folder-b"}}, "folder-b"},  // moved
+      {{{"url", "u"}}, "folder-b"},
+      {{{"collection_id", nullptr}}, "NULL"},  // null: to the top level
+      {J::object(), "NULL"},
+      {{{"collection_id", "folder-a"}}, "folder-a"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    J body = {{"id", "r1"}, {"name", "n"}};
+    body.update(steps[i].extra);
+    save(body);
+    EXPECT_EQ(col("r1", "collection_id"), steps[i].stored) << "step " << i << " " << body.dump();
+  }
+  // The rest of the stored bookkeeping stays as it was.
+  EXPECT_EQ(col("r1", "sort_order || '|' || created_by || '|' || version || '|' || created_at"), "7|u5|3|11");
+  EXPECT_EQ(listed("r1")["collection_id"], "folder-a");
+}
+
+TEST_F(CoreRequests, SavingADeletedRequestKeepsItDeleted) {
+  save({{"id", "gone"}, {"name", "n"}});
+  ASSERT_EQ(call("DELETE", "/api/requests/gone").status, 200);
+  const std::string deletedAt = col("gone", "deleted_at");
+  auto r = save({{"id", "gone"}, {"name", "revived?"}});
+  EXPECT_EQ(r["status"], "saved");
+  EXPECT_EQ(col("gone", "deleted_at"), deletedAt);
+  EXPECT_EQ(col("gone", "name"), "revived?");
+  EXPECT_TRUE(listed("gone").is_null());
+}
+
+TEST_F(CoreRequests, ListOrderWorkspaceAndUnreadableRows) {
+  db->Exec(
+      "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+      "('b', 'local-default', 'B', 1, 100, 1), ('a', 'local-default', 'A', 1, 50, 1), "
+      "('z', 'local-default', 'Z', 0, 900, 1), ('o', 'other-ws', 'O', 0, 1, 1), "
+      "('d', 'local-default', 'D', 0, 1, 1)");
+  db->Exec("UPDATE requests SET deleted_at = 5 WHERE id = 'd'");
+  // A row whose number columns hold text cannot be read into the answer and is left out.
+  db->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+           "('bad', 'local-default', 'Bad', 'not a number', 1, 1)");
+  auto r = call("GET", "/api/requests");
+  ASSERT_EQ(r.status, 200);
+  std::vector<std::string> ids;
+  for (auto& j : r.Json()) ids.push_back(j["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"z", "a", "b"}));
+  EXPECT_EQ(call("GET", "/api/requests?workspace_id=").body, "[]");
+  auto other = call("GET", "/api/requests?workspace_id=other-ws&workspace_id=local-default").Json();
+  ASSERT_EQ(other.size(), 1u);  // the first value of a repeated key counts
+  EXPECT_EQ(other[0]["id"], "o");
+}
+
+TEST_F(CoreRequests, RenameOnEveryRoute) {
+  save({{"id", "r1"}, {"name", "old"}});
+  db->Exec("UPDATE requests SET version = 2, updated_at = 1 WHERE id = 'r1'");
+  const std::vector<std::pair<std::string, std::string>> routes = {
+      {"PATCH", "/api/requests/r1/rename"}, {"PUT", "/api/requests/r1/rename"}, {"PATCH", "/api/requests/r1"}};
+  int n = 0;
+  for (const auto& [method, target] : routes) {
+    const std::string name = "name " + std::to_string(++n);
+    auto r = call(method, target, {{"name", name}});
+    ASSERT_EQ(r.status, 200) << method << " " << target;
+    EXPECT_EQ(r.Json(), (J{{"id", "r1"}, {"name", name}, {"status", "renamed"}}));
+    EXPECT_EQ(col("r1", "name"), name);
+  }
+  EXPECT_EQ(col("r1", "version"), "2");
+  EXPECT_NE(col("r1", "updated_at"), "1");
+
+  for (const J& bad : {J{{"name", ""}}, J::object(), J{{"name", nullptr}}}) {
+    auto r = call("PATCH", "/api/requests/r1/rename", bad);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.Json()["error"], "Key: 'Name' Error:Field validation for 'Name' failed on the 'required' tag");
+  }
+  EXPECT_EQ(col("r1", "name"), "name 3");
+  auto missing = call("PATCH", "/api/requests/nobody/rename", {{"name", "x"}});
+  EXPECT_EQ(missing.status, 200);
+  EXPECT_EQ(missing.Json()["status"], "renamed");
+  // Deleted rows are renamed too.
+  db->Exec("UPDATE requests SET deleted_at = 1 WHERE id = 'r1'");
+  EXPECT_EQ(call("PATCH", "/api/requests/r1", {{"name", "while deleted"}}).status, 200);
+  EXPECT_EQ(col("r1", "name"), "while deleted");
+}
+
+TEST_F(CoreRequests, FavoriteToggleAndDeleteTwice) {
+  save({{"id", "r1"}, {"name", "n"}});
+  EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", true}}));
+  EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", false}}));
+  EXPECT_EQ(call("POST", "/api/requests/none/favorite").Json(), (J{{"id", "none"}, {"is_favorite", false}}));
+  EXPECT_EQ(col("r1", "version"), "0");
+
+  auto d1 = call("DELETE", "/api/requests/r1");
+  EXPECT_EQ(d1.Json(), (J{{"id", "r1"}, {"status", "deleted"}}));
+  const long long t1 = std::stoll(col("r1", "deleted_at"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto d2 = call("DELETE", "/api/requests/r1");
+  EXPECT_EQ(d2.Json()["status"], "deleted");
+  EXPECT_GT(std::stoll(col("r1", "deleted_at")), t1);
+  EXPECT_EQ(col("r1", "version"), "0");
+  EXPECT_EQ(call("DELETE", "/api/requests/none").Json(), (J{{"id", "none"}, {"status", "deleted"}}));
+  // Percent escapes in the path are decoded before use.
+  save({{"id", "with space"}, {"name", "n"}});
+  EXPECT_EQ(call("DELETE", "/api/requests/with%20space").Json()["id"], "with space");
+  EXPECT_NE(col("with space", "deleted_at"), "NULL");
+}
+
+TEST_F(CoreRequests, CloneCopiesIntoTheSameFolder) {
+  save({{"id", "src"},
+        {"name", "Login"},
+        {"method", "POST"},
+        {"url", "http://127.0.0.1:1/login"},
+        {"collection_id", "f1"},
+        {"headers", "{\"H\":\"v\"}"},
+        {"body_type", "json"},
+        {"body", "{}"},
+        {"settings", "{\"examples\":[]}"},
+        {"is_favorite", true}});
+  db->Exec("UPDATE requests SET created_by = '', sort_order = 3 WHERE id = 'src'");
+  for (const std::string route : {"clone", "duplicate"}) {
+    auto r = call("POST", "/api/requests/src/" + route);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto j = r.Json();
+    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"auth", "body", "body_type", "collection_id", "headers", "id",
+                                                   "method", "name", "params", "pre_request_script", "settings",
+                                                   "test_script", "url", "workspace_id"}));
+    EXPECT_EQ(j["name"], "Login (Copy)");
+    EXPECT_EQ(j["collection_id"], "f1");
+    EXPECT_EQ(j["method"], "POST");
+    EXPECT_EQ(j["headers"], "{\"H\":\"v\"}");
+    EXPECT_EQ(j["settings"], "{\"examples\":[]}");
+    EXPECT_EQ(j["workspace_id"], "local-default");
+    const std::string id = j["id"];
+    EXPECT_NE(id, "src");
+    EXPECT_EQ(col(id, "version || '|' || is_favorite || '|' || sort_order || '|' || created_by"), "1|0|0|local-user");
+    auto l = listed(id);
+    EXPECT_EQ(l["is_favorite"], false);
+    EXPECT_EQ(l["sort_order"], 0);
+  }
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE name = 'Login (Copy)'"), 2);
+
+  // Top-level requests copy to the top level; deleted or unknown ones are 404.
+  save({{"id", "top"}, {"name", "Top"}});
+  EXPECT_TRUE(call("POST", "/api/requests/top/clone").Json()["collection_id"].is_null());
+  call("DELETE", "/api/requests/top");
+  EXPECT_EQ(call("POST", "/api/requests/top/clone").Json(), (J{{"error", "Request not found"}}));
+  auto r = call("POST", "/api/requests/none/duplicate");
+  EXPECT_EQ(r.status, 404);
+  // A literal segment wins only where it is complete: "execute" as an id reaches the copy.
+  r = call("POST", "/api/requests/execute/clone");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.Json()["error"], "Request not found");
+}
+
+TEST_F(CoreRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = HttpDo(port, "POST", "/api/requests",
+                        J{{"id", "shared"}, {"name", "t" + std::to_string(t)}, {"collection_id", "f"}}.dump());
+        if (r.status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE id = 'shared'"), 1);
+}
+
+}  // namespace

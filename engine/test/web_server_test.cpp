@@ -1,0 +1,197 @@
+// The HTTP server over real loopback sockets: large bodies, Expect: 100-continue, keep-alive,
+// HEAD, and malformed input that must not take the server down.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "support/engine_process.hpp"
+#include "support/http_client.hpp"
+#include "web/middleware.hpp"
+#include "web/router.hpp"
+#include "web/server.hpp"
+
+using namespace ombrix;
+using namespace ombrix::testing;
+
+namespace {
+
+// One server for the whole program; it serves until the process ends, so it is never freed.
+int serverPort() {
+  static int port = [] {
+    auto* router = new web::Router();
+    router->UseBeforeRouting(web::LoopbackHostOnly());
+    router->Post("/size", [](web::Request& req) {
+      return web::Response::Json(200, {{"size", req.Body().size()},
+                                       {"head", req.Body().substr(0, 8)},
+                                       {"tail", req.Body().size() >= 8 ? req.Body().substr(req.Body().size() - 8) : ""}});
+    });
+    router->Get("/hello", [](web::Request&) { return web::Response::Text(200, "hello"); });
+    router->Get("/boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom"); });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int p = FreePort();
+      auto* server = new web::Server(*router);
+      std::thread([server, p] { (void)server->ListenAndServe("127.0.0.1", std::to_string(p)); }).detach();
+      for (int i = 0; i < 200; ++i) {
+        if (HttpGet(p, "/hello").status == 200) return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    throw std::runtime_error("test server did not start");
+  }();
+  return port;
+}
+
+// A plain blocking socket with a receive time-out, for exchanges that HttpDo cannot express.
+class Socket {
+ public:
+  explicit Socket(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    timeval tv{3, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Socket() { ::close(fd_); }
+  void Send(const std::string& s) {
+    size_t off = 0;
+    while (off < s.size()) {
+      ssize_t n = ::send(fd_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send");
+      off += static_cast<size_t>(n);
+    }
+  }
+  // Reads until the text holds `until` (or the peer goes quiet or closes).
+  std::string ReadUntil(const std::string& until) {
+    std::string out;
+    char buf[4096];
+    while (out.find(until) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // Reads one response whose body length is given by Content-Length.
+  std::string ReadResponse() {
+    std::string out = ReadUntil("\r\n\r\n");
+    auto end = out.find("\r\n\r\n");
+    if (end == std::string::npos) return out;
+    size_t len = 0;
+    auto cl = out.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) len = std::stoul(out.substr(cl + 16));
+    while (out.size() < end + 4 + len) {
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(WebServer, AcceptsA256MiBBody) {
+  const size_t size = 256ull * 1024 * 1024 + 1;
+  std::string body(size, 'x');
+  body.replace(0, 8, "BEGIN123");
+  body.replace(size - 8, 8, "321END!!");
+  auto r = HttpDo(serverPort(), "POST", "/size", body, {{"Content-Type", "application/octet-stream"}});
+  ASSERT_EQ(r.status, 200) << r.error;
+  auto j = r.Json();
+  EXPECT_EQ(j["size"], size);
+  EXPECT_EQ(j["head"], "BEGIN123");
+  EXPECT_EQ(j["tail"], "321END!!");
+}
+
+TEST(WebServer, HonoursExpectContinueBeforeTheBodyIsSent) {
+  Socket s(serverPort());
+  const std::string body(100000, 'y');
+  s.Send("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nExpect: 100-continue\r\n\r\n");
+  // The interim answer must come while the body is still held back.
+  std::string interim = s.ReadUntil("\r\n\r\n");
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  s.Send(body);
+  std::string final = s.ReadResponse();
+  EXPECT_TRUE(final.starts_with("HTTP/1.1 200 OK\r\n")) << final;
+  EXPECT_NE(final.find("\"size\":100000"), std::string::npos) << final;
+}
+
+TEST(WebServer, ExpectContinueIsNotSentForABodylessRequest) {
+  Socket s(serverPort());
+  s.Send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n\r\n");
+  std::string res = s.ReadResponse();
+  EXPECT_TRUE(res.starts_with("HTTP/1.1 200 OK\r\n")) << res;
+  EXPECT_EQ(res.find("100 Continue"), std::string::npos);
+}
+
+TEST(WebServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  Socket s(serverPort());
+  for (int i = 0; i < 3; ++i) {
+    s.Send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string res = s.ReadResponse();
+    EXPECT_TRUE(res.starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << res;
+    EXPECT_TRUE(res.ends_with("\r\n\r\nhello")) << res;
+  }
+  // Two pipelined requests are both answered, in order.
+  s.Send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /size HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
+  std::string first = s.ReadResponse();
+  EXPECT_TRUE(first.ends_with("hello")) << first;
+  std::string second = s.ReadResponse();
+  EXPECT_NE(second.find("\"size\":3"), std::string::npos) << second;
+}
+
+TEST(WebServer, HeadAnswersHeadersOnly) {
+  // No HEAD route: the router's 404 is sent without its body but with its length.
+  std::string res = RawExchange(serverPort(), "HEAD /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(res.starts_with("HTTP/1.1 404 Not Found\r\n")) << res;
+  EXPECT_NE(res.find("Content-Length: 18\r\n"), std::string::npos) << res;
+  EXPECT_TRUE(res.ends_with("\r\n\r\n")) << res;
+}
+
+TEST(WebServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {
+  const int port = serverPort();
+  std::string garbage = RawExchange(port, "THIS IS NOT HTTP\r\n\r\n");
+  EXPECT_TRUE(garbage.starts_with("HTTP/1.1 400 Bad Request\r\n")) << garbage;
+
+  std::string badLength = RawExchange(port, "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n");
+  EXPECT_TRUE(badLength.starts_with("HTTP/1.1 400")) << badLength;
+
+  // A body announced beyond the limit is refused without waiting for it.
+  std::string huge = RawExchange(port, "POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                           std::to_string(web::Server::kBodyLimit + 1) + "\r\n\r\n");
+  EXPECT_TRUE(huge.starts_with("HTTP/1.1 4")) << huge;
+
+  // A body cut short by the client closing is dropped quietly.
+  {
+    Socket s(port);
+    s.Send("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nabc");
+  }
+
+  // A throwing handler is a 500 for that request only.
+  EXPECT_EQ(HttpGet(port, "/boom").status, 500);
+  EXPECT_EQ(HttpGet(port, "/hello").status, 200);
+}
+
+TEST(WebServer, ForeignHostIsRefusedOnTheWire) {
+  std::string res = RawExchange(serverPort(), "GET /hello HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(res.starts_with("HTTP/1.1 403 Forbidden\r\n")) << res;
+  EXPECT_TRUE(res.ends_with("Content-Length: 0\r\n\r\n") || res.find("Content-Length: 0\r\n") != std::string::npos)
+      << res;
+  std::string http10 = RawExchange(serverPort(), "GET /hello HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(http10.starts_with("HTTP/1.0 403")) << http10;
+}
+
+}  // namespace

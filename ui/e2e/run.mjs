@@ -1,0 +1,150 @@
+// Browser tests of the built page: Debian's Chromium through playwright-core, the real
+// engine on port 4040 with a temporary database, and loopback fixtures. Run it under the
+// port lock (see package.json) so no other suite uses 4040 meanwhile.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveStatic } from './servers.mjs';
+import { tests } from './tests.mjs';
+
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const distDir = join(uiDir, 'dist');
+const ENGINE_PORT = 4040;
+const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
+const chromiumBin = process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium';
+const only = process.env.OMBRIX_E2E_ONLY;
+
+function newestMtime(path) {
+  const st = statSync(path);
+  if (!st.isDirectory()) return st.mtimeMs;
+  return Math.max(st.mtimeMs, ...readdirSync(path).map((n) => newestMtime(join(path, n))));
+}
+
+function ensureBuilt() {
+  const page = join(distDir, 'index.html');
+  const sources = Math.max(newestMtime(join(uiDir, 'src')), newestMtime(join(uiDir, 'index.html')));
+  if (existsSync(page) && existsSync(join(distDir, 'monaco/vs/loader.js')) && statSync(page).mtimeMs >= sources) return;
+  console.log('[e2e] building ui/dist');
+  const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+  if (r.status !== 0) throw new Error('npm run build failed');
+}
+
+const portOpen = (port) =>
+  new Promise((res) => {
+    const s = connect(port, '127.0.0.1');
+    s.once('connect', () => (s.destroy(), res(true)));
+    s.once('error', () => res(false));
+  });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(check, what, ms = 10_000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** The real engine on 4040 with a fresh database; stop() ends it and removes the folder. */
+async function startEngine() {
+  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
+  const dir = mkdtempSync(join(tmpdir(), 'ombrix-ui-e2e-'));
+  const child = spawn(engineBin, ['-port', String(ENGINE_PORT), '-db', join(dir, 't.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  const keep = (d) => (log = (log + d).slice(-4000));
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+  let exited = false;
+  child.once('exit', () => (exited = true));
+  try {
+    await waitFor(async () => {
+      if (exited) throw new Error(`engine exited early:\n${log}`);
+      try {
+        return (await fetch(`http://127.0.0.1:${ENGINE_PORT}/health`)).ok;
+      } catch {
+        return false;
+      }
+    }, 'the engine to answer /health');
+  } catch (err) {
+    child.kill('SIGKILL');
+    rmSync(dir, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    log: () => log,
+    stop: async () => {
+      if (!exited) {
+        child.kill('SIGTERM');
+        await waitFor(() => exited, 'the engine to end', 5000).catch(() => child.kill('SIGKILL'));
+      }
+      await waitFor(async () => !(await portOpen(ENGINE_PORT)), 'port 4040 to be free', 5000);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function main() {
+  ensureBuilt();
+  if (await portOpen(ENGINE_PORT)) throw new Error('port 4040 is taken; another engine is running outside the lock');
+  const site = await serveStatic(distDir);
+  const browser = await chromium.launch({
+    executablePath: chromiumBin,
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-sync'],
+  });
+  let engine = null;
+  const env = {
+    pageUrl: `${site.url}/index.html`,
+    enginePort: ENGINE_PORT,
+    async engineUp() {
+      if (!engine) engine = await startEngine();
+      return engine;
+    },
+    async engineDown() {
+      if (engine) await engine.stop();
+      engine = null;
+    },
+    browser,
+    waitFor,
+    sleep,
+  };
+
+  let passed = 0;
+  let failed = 0;
+  const selected = tests.filter((t) => !only || t.name.includes(only));
+  try {
+    for (const t of selected) {
+      const started = Date.now();
+      try {
+        if (t.engine === 'running') await env.engineUp();
+        else await env.engineDown();
+        await t.run(env);
+        passed++;
+        console.log(`  ✓ ${t.name} (${Date.now() - started} ms)`);
+      } catch (err) {
+        failed++;
+        console.log(`  ✗ ${t.name}\n    ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n    ')}`);
+        if (engine) console.log(`    engine log tail:\n${engine.log().split('\n').slice(-8).join('\n')}`);
+      }
+    }
+  } finally {
+    await env.engineDown().catch((e) => console.error('[e2e] stopping the engine:', e));
+    await browser.close();
+    await site.close();
+  }
+  console.log(`\ne2e: ${passed} passed, ${failed} failed`);
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exitCode = failed > 0 || selected.length === 0 ? 1 : 0;
+}
+
+main().catch((err) => {
+  console.error('[e2e] harness failure:', err?.stack ?? err);
+  console.log('0 passed, 1 failed');
+  process.exitCode = 1;
+});
