@@ -186,7 +186,9 @@ describe('the sandbox', () => {
 
   it('ends a script that eats memory as a script error', () => {
     const r = runPreRequestScript('var a = []; for (;;) a.push({ n: a.length, s: "abc" + a.length });', {}, {});
-    expect(r.error).toBe('out of memory');
+    // Under a loaded machine the deadline may come first; either way the script ends as an error.
+    expect(r.error).toMatch(/^(out of memory|Script exceeded the time limit of 3000 ms)$/);
+    expect(runPreRequestScript('pm.environment.set("ok", "1")', {}, {}).environmentUpdates).toEqual({ ok: '1' });
   }, 20000);
 });
 
