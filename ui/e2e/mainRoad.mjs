@@ -1,0 +1,344 @@
+// Compose, send, read: the request editor and the response viewer against the real engine
+// and a loopback fixture server.
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startFixtureServer } from './fixtureServer.mjs';
+
+const ENGINE = 'http://127.0.0.1:4040';
+const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
+
+async function engineJson(method, path, body) {
+  const res = await fetch(ENGINE + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+/** An active environment on the engine, so script and chaining writes are kept. */
+async function activeEnvironment(name, variables = []) {
+  const { id } = await engineJson('POST', '/api/environments', { workspace_id: 'local-default', name, variables: JSON.stringify(variables), is_active: 1 });
+  await engineJson('POST', `/api/environments/${encodeURIComponent(id)}/activate?workspace_id=local-default`);
+  return id;
+}
+
+async function withMainPage(env, fn) {
+  const fixture = await startFixtureServer();
+  const context = await env.browser.newContext({ viewport: { width: 1500, height: 950 } });
+  const offsite = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (LOOPBACK.has(url.hostname)) return route.continue();
+    offsite.push(url.href);
+    return route.abort();
+  });
+  await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  await page.goto(env.pageUrl);
+  await page.getByTestId('app').waitFor();
+  await page.getByTestId('request-editor').waitFor();
+  try {
+    await fn({ page, fixture });
+  } finally {
+    await context.close();
+    await fixture.close();
+  }
+  assert.deepEqual(offsite, [], 'the page reached for another site');
+  assert.deepEqual(errors, [], 'uncaught errors on the page');
+}
+
+/** Writes fields of the active tab's working copy, as the editor's panels do. */
+const setFields = (page, fields) =>
+  page.evaluate((f) => {
+    const tabs = window.__ombrix.tabs.getState();
+    for (const [k, v] of Object.entries(f)) tabs.updateActiveField(k, v);
+  }, fields);
+
+const reloadEnvironments = (page) => page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+
+async function typeUrl(page, url) {
+  const input = page.getByTestId('url-input');
+  await input.fill(url);
+  await page.keyboard.press('Escape');
+}
+
+async function send(page, fixture, path) {
+  const before = fixture.received.length;
+  const executedBefore = await page.evaluate(() => {
+    const s = window.__ombrix.tabs.getState();
+    return s.tabs.find((t) => t.id === s.activeTabId)?.response?.executed_at ?? null;
+  });
+  await page.getByTestId('send-button').click();
+  await page.waitForFunction(
+    (prev) => {
+      const s = window.__ombrix.tabs.getState();
+      const t = s.tabs.find((x) => x.id === s.activeTabId);
+      return t && !t.isExecuting && (t.error || (t.response && t.response.executed_at !== prev));
+    },
+    executedBefore,
+    { timeout: 20_000 },
+  );
+  const error = await page.evaluate(() => {
+    const s = window.__ombrix.tabs.getState();
+    return s.tabs.find((t) => t.id === s.activeTabId)?.error ?? null;
+  });
+  assert.equal(error, null, 'the send failed');
+  if (path) {
+    assert.ok(fixture.received.length > before, 'the fixture got the request');
+    return fixture.last(path);
+  }
+  return undefined;
+}
+
+const envVariables = async (id) => {
+  const list = await engineJson('GET', '/api/environments?workspace_id=local-default');
+  const e = list.find((x) => x.id === id);
+  return Object.fromEntries(JSON.parse(e.variables).map((v) => [v.key, v.value]));
+};
+
+export const mainRoadTests = [
+  {
+    name: 'main road: compose a request, send it and read it in the viewer',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        assert.equal(await page.getByTestId('response-viewer').innerText(), 'Hit Send (or Cmd+Enter) to execute request');
+        await typeUrl(page, `${fixture.url}/small?x=1`);
+        await page.getByTestId('method-select').selectOption('POST');
+        await page.getByTestId('subtab-headers').click();
+        await page.getByRole('button', { name: 'Add Header' }).click();
+        const rows = page.getByTestId('kv-row');
+        const last = rows.last();
+        await last.getByPlaceholder('Header Name').fill('X-Trace');
+        await page.getByTestId('kv-row').last().getByPlaceholder('Value').fill('t-1');
+        const seen = await send(page, fixture, '/small');
+        assert.equal(seen.method, 'POST');
+        assert.equal(seen.headers['x-trace'], 't-1');
+        assert.equal(await page.getByTestId('response-status').innerText(), '200 OK');
+        assert.match(await page.getByTestId('response-duration').innerText(), /^\d+ ms$/);
+        assert.match(await page.getByTestId('response-size').innerText(), /^\d+\.\d KB$/);
+        assert.equal(await page.getByTestId('body-language').innerText(), 'JSON');
+        await page.getByTestId('response-pretty').locator('.view-lines').waitFor();
+        await env.waitFor(async () => (await page.getByTestId('response-pretty').locator('.view-lines').innerText()).includes('"ok": true'), 'the pretty body');
+        await page.getByTestId('mode-raw').click();
+        assert.equal(await page.getByTestId('response-raw').innerText(), '{"ok":true,"n":1}');
+        await page.getByTestId('view-headers').click();
+        assert.match(await page.getByTestId('headers-view').innerText(), /Content-Type:\s*application\/json/);
+        assert.equal(await page.getByTestId('mode-preview').count(), 0);
+      }),
+  },
+  {
+    name: 'main road: a pre-request script sets the variable the sent URL uses; tests show their results',
+    engine: 'running',
+    run: async (env) => {
+      const envId = await activeEnvironment('E2E Scripts');
+      await withMainPage(env, async ({ page, fixture }) => {
+        await reloadEnvironments(page);
+        await typeUrl(page, `${fixture.url}/items/{{id}}`);
+        await setFields(page, {
+          pre_request_script: 'pm.environment.set("id", 7); console.log("set");',
+          test_script: [
+            'pm.test("status is 200", function () { pm.response.to.have.status(200); });',
+            'pm.test("path has 8", function () { pm.expect(pm.response.json().path).to.include("8"); });',
+            'pm.environment.set("seen_path", pm.response.json().path);',
+          ].join('\n'),
+        });
+        await page.getByTestId('subtab-pre-request').click();
+        await env.waitFor(async () => (await page.getByTestId('pre-request-editor').locator('.view-lines').innerText()).includes('pm.environment.set'), 'the script in its editor');
+        assert.match(await page.getByTestId('subtab-pre-request').innerText(), /Pre-request ●/);
+        const seen = await send(page, fixture, '/items/7');
+        assert.ok(seen, 'the URL was sent with id 7');
+        assert.equal(await page.getByTestId('tests-badge').innerText(), '1/2');
+        await page.getByTestId('view-tests').click();
+        const text = await page.getByTestId('tests-view').innerText();
+        assert.match(text, /Assertions Summary 1 passed of 2 total/);
+        assert.match(text, /Pass\s*status is 200/);
+        assert.match(text, /Fail\s*path has 8/);
+        assert.match(text, /expected string to include "8"/);
+        assert.deepEqual(await envVariables(envId), { id: '7', seen_path: '/items/7' });
+      });
+    },
+  },
+  {
+    name: 'main road: a chaining rule feeds the next send; an endless test script ends as an error',
+    engine: 'running',
+    run: async (env) => {
+      const envId = await activeEnvironment('E2E Chaining');
+      await withMainPage(env, async ({ page, fixture }) => {
+        await reloadEnvironments(page);
+        await typeUrl(page, `${fixture.url}/token`);
+        await setFields(page, {
+          settings: JSON.stringify({ chaining_rules: [{ id: 'r1', enabled: true, variable_name: 'token', source: 'json_body', property_path: 'token', target_scope: 'environment' }] }),
+          test_script: 'pm.test("first", function () {}); while (true) {}',
+        });
+        assert.equal(await page.getByTestId('subtab-chaining').innerText(), 'Chaining (1)');
+        const started = Date.now();
+        await send(page, fixture, '/token');
+        assert.ok(Date.now() - started < 15_000);
+        assert.equal(await page.getByTestId('tests-badge').innerText(), '1/2');
+        await page.getByTestId('view-tests').click();
+        assert.match(await page.getByTestId('tests-view').innerText(), /Script Execution\s*Syntax or Runtime Error: Script exceeded the time limit/);
+        assert.equal((await envVariables(envId)).token, 'abc123');
+
+        await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+        await typeUrl(page, `${fixture.url}/items/{{token}}`);
+        await env.waitFor(async () => (await page.getByTestId('url-preview-text').innerText()) === `${fixture.url}/items/abc123`, 'the preview of the chained value');
+        assert.ok(await send(page, fixture, '/items/abc123'));
+      });
+    },
+  },
+  {
+    name: 'main road: a pasted curl command fills the editor and sends as written',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await page.getByTestId('url-input').fill(`curl -X PUT '${fixture.url}/echo' -H 'X-A: 1' -H 'Authorization: Bearer tok9' -d '{"a":1}'`);
+        assert.equal(await page.getByTestId('method-select').inputValue(), 'PUT');
+        assert.equal(await page.getByTestId('url-input').inputValue(), `${fixture.url}/echo`);
+        assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers (2)');
+        assert.equal(await page.getByTestId('subtab-auth').innerText(), 'Auth ●');
+        await page.getByTestId('subtab-body').click();
+        assert.ok(await page.locator('input[name="body-kind"][value="raw"]').isChecked());
+        const seen = await send(page, fixture, '/echo');
+        assert.equal(seen.method, 'PUT');
+        assert.equal(seen.headers['x-a'], '1');
+        assert.equal(seen.headers.authorization, 'Bearer tok9');
+        assert.equal(seen.body.toString(), '{"a":1}');
+      }),
+  },
+  {
+    name: 'main road: every body kind reaches the server as sent',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        const dir = mkdtempSync(join(tmpdir(), 'ombrix-body-'));
+        const filePath = join(dir, 'hello.txt');
+        writeFileSync(filePath, 'file-content-42');
+        const binPath = join(dir, 'blob.bin');
+        writeFileSync(binPath, Buffer.from([0, 1, 2, 250, 255]));
+
+        await typeUrl(page, `${fixture.url}/echo`);
+        await page.getByTestId('method-select').selectOption('POST');
+        await page.getByTestId('subtab-body').click();
+        const kind = (k) => page.locator(`input[name="body-kind"][value="${k}"]`).check();
+
+        // none
+        await kind('none');
+        assert.match(await page.getByTestId('body-editor').innerText(), /This request does not have a body/);
+        let seen = await send(page, fixture, '/echo');
+        assert.equal(seen.body.length, 0);
+
+        // url-encoded
+        await kind('x-www-form-urlencoded');
+        let field = page.getByTestId('form-field').first();
+        await field.getByPlaceholder('Key').fill('a');
+        await field.getByPlaceholder('Value').fill('1 2');
+        await page.getByRole('button', { name: 'Add Field' }).click();
+        field = page.getByTestId('form-field').nth(1);
+        await field.getByPlaceholder('Key').fill('b');
+        await field.getByPlaceholder('Value').fill('x&y');
+        seen = await send(page, fixture, '/echo');
+        assert.match(seen.headers['content-type'], /application\/x-www-form-urlencoded/);
+        assert.deepEqual(Object.fromEntries(new URLSearchParams(seen.body.toString())), { a: '1 2', b: 'x&y' });
+
+        // form-data with a file
+        await kind('form-data');
+        field = page.getByTestId('form-field').nth(1);
+        await field.locator('select').selectOption('file');
+        await field.getByTestId('form-file-input').setInputFiles(filePath);
+        await env.waitFor(async () => (await field.innerText()).includes('hello.txt'), 'the picked file name');
+        seen = await send(page, fixture, '/echo');
+        assert.match(seen.headers['content-type'], /^multipart\/form-data; boundary=/);
+        const multipart = seen.body.toString();
+        assert.match(multipart, /name="a"\r\n\r\n1 2\r\n/);
+        assert.match(multipart, /name="b"; filename="hello.txt"/);
+        assert.match(multipart, /file-content-42/);
+
+        // raw, as XML through the format menu
+        await kind('raw');
+        await page.getByTestId('raw-format').click();
+        await page.getByRole('button', { name: 'XML' }).click();
+        await setFields(page, { body: '<a>1</a>' });
+        seen = await send(page, fixture, '/echo');
+        assert.equal(seen.headers['content-type'], 'application/xml');
+        assert.equal(seen.body.toString(), '<a>1</a>');
+
+        // raw JSON, with the JSON tools
+        await page.getByTestId('raw-format').click();
+        await page.getByRole('button', { name: 'JSON' }).click();
+        await setFields(page, { body: '{ "a" : [1, 2] }' });
+        await page.getByRole('button', { name: 'Minify' }).click();
+        seen = await send(page, fixture, '/echo');
+        assert.equal(seen.headers['content-type'], 'application/json');
+        assert.equal(seen.body.toString(), '{"a":[1,2]}');
+        await setFields(page, { body: '{oops' });
+        await page.getByRole('button', { name: 'Prettify' }).click();
+        assert.match(await page.getByTestId('json-tool-message').innerText(), /^Invalid JSON: /);
+
+        // binary
+        await kind('binary');
+        await page.getByTestId('binary-file-input').setInputFiles(binPath);
+        await env.waitFor(async () => (await page.getByTestId('binary-body').innerText()).includes('blob.bin (0 KB)'), 'the picked binary file');
+        seen = await send(page, fixture, '/echo');
+        assert.deepEqual([...seen.body], [0, 1, 2, 250, 255]);
+
+        // GraphQL
+        await kind('GraphQL');
+        await page.getByTestId('graphql-query').locator('.view-lines').waitFor();
+        await page.evaluate(() => {
+          const s = window.__ombrix.tabs.getState();
+          const body = JSON.stringify({ query: '{ me { id } }', variables: { n: 1 } }, null, 2);
+          s.updateActiveField('body', body);
+        });
+        await env.waitFor(async () => (await page.getByTestId('graphql-query').locator('.view-lines').innerText()).includes('me'), 'the query in its editor');
+        await page.getByTestId('graphql-variables').locator('.view-lines').waitFor();
+        seen = await send(page, fixture, '/echo');
+        assert.deepEqual(JSON.parse(seen.body.toString()), { query: '{ me { id } }', variables: { n: 1 } });
+        assert.match(seen.headers['content-type'], /application\/json/);
+      }),
+  },
+  {
+    name: 'main road: an event stream is split into its events and filtered',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await typeUrl(page, `${fixture.url}/sse`);
+        await send(page, fixture, '/sse');
+        await page.getByTestId('sse-view').waitFor();
+        assert.equal(await page.getByTestId('sse-count').innerText(), 'Stream Events 3 of 3 events');
+        assert.deepEqual(await page.getByTestId('sse-event-name').allInnerTexts(), ['greeting', 'message', 'error']);
+        const cards = await page.getByTestId('sse-event').allInnerTexts();
+        assert.match(cards[0], /#1/);
+        assert.match(cards[0], /id: 1/);
+        assert.match(cards[0], /"hello": "world"/);
+        assert.match(cards[2], /retry: 3000ms/);
+        await page.getByTestId('sse-filter').fill('PLAIN');
+        assert.equal(await page.getByTestId('sse-count').innerText(), 'Stream Events 1 of 3 events');
+        assert.match(await page.getByTestId('sse-event').first().innerText(), /#2/);
+        await page.getByTestId('sse-filter').fill('nothing-like-this');
+        assert.match(await page.getByTestId('sse-view').innerText(), /No SSE events match your filter/);
+      }),
+  },
+  {
+    name: 'main road: an HTML answer is previewed with its scripts not running',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await typeUrl(page, `${fixture.url}/html`);
+        await send(page, fixture, '/html');
+        assert.equal(await page.getByTestId('body-language').innerText(), 'HTML');
+        await page.getByTestId('mode-preview').click();
+        const frame = page.frameLocator('iframe[title="Response HTML Preview"]');
+        assert.equal(await frame.locator('#m').innerText(), 'static');
+        assert.equal(await page.getByTestId('response-preview').getAttribute('sandbox'), 'allow-same-origin');
+        assert.equal(await page.evaluate(() => window.__fromFrame), undefined);
+      }),
+  },
+];
