@@ -241,7 +241,7 @@ describe('executeActiveTab', () => {
     expect(fe.executed).toHaveLength(1);
     const posted = fe.executed[0];
     expect(posted.url).toBe('http://127.0.0.1:9/x/{{id}}');
-    expect(posted.variables).toMatchObject({ base: 'b', id: '7', seenBody: '{"a":1}' });
+    expect(posted.variables).toMatchObject({ base: 'b', num: '5', id: '7', seenBody: '{"a":1}' });
     expect(posted.body).toBe('{"a":1}');
     expect(posted.headers).toEqual({ 'X-A': '{{id}}', 'X-Q': 'say "hi"', 'X-N': '3' });
     expect(posted.params).toEqual({ p: 'true' });

@@ -37,7 +37,7 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
             ref={layerRef}
             aria-hidden
             data-testid="url-highlight"
-            className="pointer-events-none absolute inset-0 overflow-hidden whitespace-pre px-3 py-2 font-mono text-sm"
+            className="pointer-events-none absolute inset-0 overflow-hidden whitespace-pre border border-transparent px-3 py-2 font-mono text-sm"
           >
             {segments.map((s, i) =>
               s.kind === 'text' ? (
@@ -96,10 +96,10 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
       {hasRefs && (
         <div className="mt-1 flex min-w-0 items-center gap-2 text-xs" data-testid="url-preview">
           <span className="shrink-0 text-content-muted">Preview:</span>
-          <span className="min-w-0 truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
+          <span className="min-w-[6rem] flex-1 truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
             {preview}
           </span>
-          <div className="flex shrink-0 flex-wrap gap-1">
+          <div className="flex min-w-0 shrink flex-wrap justify-end gap-1">
             {variables.map((v) => (
               <VariableChip key={v.name} variable={v} envName={envName} />
             ))}
