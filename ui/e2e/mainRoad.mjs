@@ -341,4 +341,92 @@ export const mainRoadTests = [
         assert.equal(await page.evaluate(() => window.__fromFrame), undefined);
       }),
   },
+  {
+    name: 'url bar: coloured references, completion, chips and the masked preview',
+    engine: 'running',
+    run: async (env) => {
+      await activeEnvironment('E2E Vars', [
+        { key: 'base_url', value: 'http://127.0.0.1:1', enabled: true },
+        { key: 'api_key', value: 'k-secret', enabled: true, is_secret: true },
+        { key: 'empty', value: '', enabled: true },
+      ]);
+      await withMainPage(env, async ({ page }) => {
+        await reloadEnvironments(page);
+        const input = page.getByTestId('url-input');
+        await input.fill('');
+        assert.equal(await page.getByTestId('url-preview').count(), 0);
+        await input.click();
+        await page.keyboard.type('{{ba');
+        const list = page.getByTestId('variable-suggestions');
+        await list.waitFor();
+        assert.match(await list.innerText(), /Variables & Dynamic Mock Helpers \d+ found/);
+        assert.match(await page.getByTestId('variable-suggestion').first().innerText(), /\{\{base_url\}\}/);
+        await page.keyboard.press('ArrowUp');
+        await page.keyboard.press('ArrowDown');
+        await page.keyboard.press('Enter');
+        assert.equal(await input.inputValue(), '{{base_url}}');
+        assert.equal(await input.evaluate((el) => el.selectionStart), 12);
+        assert.equal(await list.count(), 0);
+        await page.keyboard.type('/x?k={{api_key}}&t={{timestamp}}&n={{nope}}&e={{empty}}');
+        await page.keyboard.press('Escape');
+        assert.equal(
+          await page.getByTestId('url-preview-text').innerText(),
+          'http://127.0.0.1:1/x?k=••••••&t=<$timestamp>&n={{nope}}&e=',
+        );
+        const chips = page.getByTestId('variable-chip');
+        assert.deepEqual(await chips.evaluateAll((els) => els.map((e) => [e.dataset.name, e.dataset.resolved])), [
+          ['base_url', 'true'],
+          ['api_key', 'true'],
+          ['timestamp', 'true'],
+          ['nope', 'false'],
+          ['empty', 'true'],
+        ]);
+        await chips.nth(1).hover();
+        const card = page.getByTestId('variable-card');
+        assert.match(await card.innerText(), /Resolved/);
+        assert.match(await card.innerText(), /Scope: Environment \(E2E Vars\)/);
+        assert.match(await card.innerText(), /Current Value: •••••• \(secret\)/);
+        await chips.nth(3).hover();
+        assert.match(await card.innerText(), /Unresolved[\s\S]*Not found in active environment or globals/);
+        await chips.nth(2).hover();
+        assert.match(await card.innerText(), /Dynamic Mock[\s\S]*Dynamic Generator \(Generated at runtime\)/);
+        assert.equal(await page.locator('[data-testid="url-highlight"] [data-resolved="false"]').innerText(), '{{nope}}');
+
+        // Parameter table: completion in a cell, renaming moves a row to the end.
+        await page.getByTestId('subtab-params').click();
+        for (let i = 0; i < 3; i++) {
+          await page.getByRole('button', { name: 'Add Param' }).click();
+          await page.getByTestId('kv-row').last().getByPlaceholder('Key').fill(`p${i}`);
+        }
+        await page.getByTestId('kv-row').first().getByPlaceholder('Value').click();
+        await page.keyboard.type('{{emp');
+        assert.match(await page.getByTestId('variable-suggestions').innerText(), /Variables & Helpers \d+ found[\s\S]*<empty>/);
+        await page.keyboard.press('Tab');
+        await page.getByTestId('kv-row').first().getByPlaceholder('Key').fill('z');
+        const keys = await page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
+        assert.deepEqual(keys, ['p1', 'p2', 'z']);
+        assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (3)');
+        const params = await page.evaluate(() => {
+          const s = window.__ombrix.tabs.getState();
+          return JSON.parse(s.tabs.find((t) => t.id === s.activeTabId).request.params);
+        });
+        assert.deepEqual(params, { p1: '', p2: '', z: '{{empty}}' });
+
+        // Settings: a cleared timeout stores 0; reset keeps the rules.
+        await page.getByTestId('subtab-settings').click();
+        await page.getByLabel('Request timeout in ms').fill('1500');
+        await page.getByLabel('Request timeout in ms').fill('');
+        await page.getByRole('switch', { name: 'Disable cookie jar' }).click();
+        const settings = () =>
+          page.evaluate(() => {
+            const s = window.__ombrix.tabs.getState();
+            return JSON.parse(s.tabs.find((t) => t.id === s.activeTabId).request.settings);
+          });
+        assert.deepEqual(await settings(), { timeout_ms: 0, disable_cookie_jar: true });
+        assert.equal(await page.getByTestId('subtab-settings').innerText(), 'Settings ●');
+        await page.getByRole('button', { name: 'Reset to Defaults' }).click();
+        assert.deepEqual(await settings(), {});
+      });
+    },
+  },
 ];

@@ -152,7 +152,7 @@ export function VariableChip({ variable, envName }: { variable: UrlVariable; env
       {hover && (
         <span
           data-testid="variable-card"
-          className="absolute left-0 top-full z-50 mt-1 w-72 rounded border border-border bg-surface p-2 font-sans text-xs text-content-primary shadow-lg"
+          className="pointer-events-none absolute left-0 top-full z-50 mt-1 w-72 rounded border border-border bg-surface p-2 font-sans text-xs text-content-primary shadow-lg"
         >
           <span className="flex items-center justify-between">
             <span className="font-mono">{variable.name}</span>
