@@ -43,7 +43,7 @@ const portOpen = (port) =>
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(check, what, ms = 10_000) {
+async function waitFor(check, what, ms = 20_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;

@@ -25,7 +25,12 @@ async function openPage(env, { storage = {}, onboarded = true, colorScheme = 'da
     sessionStorage.setItem('__e2e_seeded', '1');
   }, seed);
   const page = await context.newPage();
-  if (clock) await page.clock.install();
+  if (clock) {
+    // A paused fake clock: page timers fire only when a test moves time on.
+    const t0 = new Date('2026-01-01T00:00:00Z');
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(new Date(t0.getTime() + 1000));
+  }
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   const requests = [];
