@@ -2,6 +2,7 @@ import { Copy, Loader2, Save, Send, Star, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { SavedRequest } from '../api/types';
 import { Placeholder } from '../components/Placeholder';
+import { loadScriptRuntime } from '../scripting/runtime';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
 import { useTabStore } from '../stores/TabStore';
@@ -29,6 +30,11 @@ export function RequestEditor() {
   const [subTab, setSubTab] = useState<SubTab>('params');
   const lastId = useRef<string | undefined>(undefined);
   const request = tab?.request;
+
+  // Compile the script interpreter early, so the first send with a script does not wait for it.
+  useEffect(() => {
+    loadScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
+  }, []);
 
   // A request with a body and no parameters opens on its body.
   useEffect(() => {
