@@ -132,6 +132,13 @@ export const mainRoadTests = [
         await page.getByTestId('view-headers').click();
         assert.match(await page.getByTestId('headers-view').innerText(), /Content-Type:\s*application\/json/);
         assert.equal(await page.getByTestId('mode-preview').count(), 0);
+
+        const before = fixture.received.length;
+        await page.getByTestId('url-input').focus();
+        await page.keyboard.press('Control+Enter');
+        await env.waitFor(() => fixture.received.length > before, 'the shortcut send');
+        await env.sleep(500);
+        assert.equal(fixture.received.length, before + 1, 'one press sends once');
       }),
   },
   {
@@ -428,5 +435,48 @@ export const mainRoadTests = [
         assert.deepEqual(await settings(), {});
       });
     },
+  },
+  {
+    name: 'request editor: a saved request with a body opens on Body; Save stores the edit; rename and favourite',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page }) => {
+        const base = { workspace_id: 'local-default', collection_id: null, method: 'POST', headers: '{}', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' };
+        const { id } = await engineJson('POST', '/api/requests', { ...base, name: 'With body', url: 'http://127.0.0.1:1/a', params: '{}', body_type: 'raw', body: '{"a":1}' });
+        const { id: id2 } = await engineJson('POST', '/api/requests', { ...base, name: 'With params', url: 'http://127.0.0.1:1/b', params: '{"q":"1"}', body_type: 'raw', body: 'x' });
+        const saved = await engineJson('GET', '/api/requests?workspace_id=local-default');
+        await page.evaluate((r) => window.__ombrix.tabs.getState().openRequestTab(r), saved.find((r) => r.id === id));
+        assert.equal(await page.getByTestId('subtab-body').getAttribute('aria-selected'), 'true');
+        await page.getByTestId('subtab-auth').click();
+        await page.evaluate((r) => window.__ombrix.tabs.getState().openRequestTab(r), saved.find((r) => r.id === id2));
+        assert.equal(await page.getByTestId('subtab-auth').getAttribute('aria-selected'), 'true', 'a chosen sub-tab other than params stays');
+
+        await page.evaluate((r) => window.__ombrix.tabs.getState().openRequestTab(r), saved.find((r) => r.id === id));
+        await typeUrl(page, 'http://127.0.0.1:1/edited');
+        await page.getByTestId('auth-type').selectOption('basic');
+        await page.getByLabel('Username').fill('ann');
+        await page.getByTestId('auth-type').selectOption('bearer');
+        await page.getByPlaceholder('Bearer token string or {{token}}').fill('{{tok}}');
+        await page.getByTestId('save-button').click();
+        await env.waitFor(async () => (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id).url === 'http://127.0.0.1:1/edited', 'the saved edit');
+        const after = (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id);
+        assert.deepEqual(JSON.parse(after.auth), { type: 'bearer', username: 'ann', token: '{{tok}}' });
+        await env.waitFor(
+          () => page.evaluate(() => { const s = window.__ombrix.tabs.getState(); return s.tabs.find((t) => t.id === s.activeTabId).isDirty === false; }),
+          'the tab to be clean',
+        );
+
+        const name = page.getByTestId('request-name');
+        await name.fill('Renamed body');
+        await name.press('Enter');
+        await env.waitFor(async () => (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id).name === 'Renamed body', 'the rename');
+        await page.getByTitle('Favorite request').click();
+        await page.getByTitle('Unfavorite request').waitFor();
+
+        // A tab never saved opens the save dialog instead.
+        await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+        await page.getByTestId('save-button').click();
+        assert.equal(await page.evaluate(() => window.__ombrix.tabs.getState().isSaveModalOpen), true);
+      }),
   },
 ];
