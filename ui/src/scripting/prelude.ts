@@ -1,9 +1,10 @@
 // Source evaluated inside the interpreter before a user script. It builds `pm`, `expect` and
 // `console` from JSON input and hands back two functions: `run` (the user script) and
 // `collect` (what the script produced, as JSON text). Nothing of the page is reachable from here.
-export const PRELUDE = String.raw`(function (inputText) {
+export const PRELUDE = String.raw`(function (inputText, bodyText) {
   'use strict';
   var input = JSON.parse(inputText);
+  if (input.response) input.response.body = bodyText;
   var kind = input.kind;
   var vars = Object.create(null);
   var k;

@@ -6,7 +6,7 @@ import { HIDDEN_NAMES, PRELUDE } from './prelude';
 // User scripts come from imported collections and from teammates, so they never run in the
 // page: each run gets a fresh QuickJS runtime with a deadline and a memory ceiling.
 export const SCRIPT_TIME_LIMIT_MS = 3000;
-export const SCRIPT_MEMORY_LIMIT_BYTES = 32 * 1024 * 1024;
+export const SCRIPT_MEMORY_LIMIT_BYTES = 128 * 1024 * 1024;
 const SCRIPT_STACK_LIMIT_BYTES = 1024 * 1024;
 
 export interface TestScriptResult {
@@ -136,7 +136,7 @@ function installCrypto(ctx: QuickJSContext): void {
   else r.value.dispose();
 }
 
-function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<string, unknown>): RawOutcome {
+function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<string, unknown>, body = ''): RawOutcome {
   if (!engine) return { tests: [], updates: {}, logs: [], failure: 'Script runtime is not loaded' };
   const rt = engine.newRuntime();
   rt.setMemoryLimit(SCRIPT_MEMORY_LIMIT_BYTES);
@@ -155,9 +155,12 @@ function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<st
     }
     const factory = made.value;
     handles.push(factory);
+    // The body travels as its own string, so a big answer is not copied twice.
     const inputHandle = ctx.newString(JSON.stringify({ kind, ...input }));
     handles.push(inputHandle);
-    const api = ctx.callFunction(factory, ctx.undefined, inputHandle);
+    const bodyHandle = ctx.newString(body);
+    handles.push(bodyHandle);
+    const api = ctx.callFunction(factory, ctx.undefined, inputHandle, bodyHandle);
     if (api.error) {
       const msg = errorText(ctx, api.error);
       api.error.dispose();
@@ -234,9 +237,8 @@ export function runTestScript(script: string, response: ExecutionResponse, varia
     status_text: response.status_text,
     duration_ms: response.duration_ms,
     headers: response.headers ?? {},
-    body: response.body ?? '',
   };
-  const out = runInInterpreter('test', script, { variables: textMap(variables), response: answer });
+  const out = runInInterpreter('test', script, { variables: textMap(variables), response: answer }, response.body ?? '');
   const testResults = out.tests;
   if (out.failure !== null) {
     testResults.push({ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + out.failure });
