@@ -101,6 +101,14 @@ describe('test scripts', () => {
     expect(r.logs).toEqual(['x {"b":2} [1] null 3', 'w']);
   });
 
+  it('reads a 5 MB JSON answer', () => {
+    const items = Array.from({ length: 60000 }, (_, i) => ({ id: i, name: 'item-' + i, tags: ['a', 'b'], note: 'lorem ipsum dolor sit amet' }));
+    const body = JSON.stringify({ items });
+    expect(body.length).toBeGreaterThan(5_000_000);
+    const r = runTestScript('pm.test("n", function () { pm.expect(pm.response.json().items.length).to.equal(60000); });', answer({ body }), {});
+    expect(r.testResults).toEqual([{ name: 'n', passed: true }]);
+  }, 20000);
+
   it('does not run a blank script', () => {
     expect(runTestScript('  \n ', answer(), {})).toEqual({ testResults: [], environmentUpdates: {}, logs: [] });
   });
