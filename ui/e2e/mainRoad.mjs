@@ -479,4 +479,27 @@ export const mainRoadTests = [
         assert.equal(await page.evaluate(() => window.__ombrix.tabs.getState().isSaveModalOpen), true);
       }),
   },
+  {
+    name: 'request editor: socket addresses switch the layout and back; a typed "curl " empties the URL',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page }) => {
+        await page.getByTestId('url-input').fill('wss://127.0.0.1:1/socket');
+        await page.getByTestId('websocket-panel').waitFor();
+        assert.equal(await page.getByTestId('ws-method').inputValue(), 'WS');
+        await page.getByTestId('ws-method').selectOption('GET');
+        await page.getByTestId('method-select').waitFor();
+        assert.equal(await page.getByTestId('url-input').inputValue(), 'https://127.0.0.1:1/socket');
+        await page.getByTestId('method-select').selectOption('WS');
+        await page.getByTestId('websocket-panel').waitFor();
+        assert.equal(await page.getByTestId('url-input').inputValue(), 'wss://127.0.0.1:1/socket');
+        await page.getByTestId('ws-method').selectOption('POST');
+        const input = page.getByTestId('url-input');
+        await input.fill('');
+        await input.click();
+        await page.keyboard.type('curl x');
+        assert.equal(await input.inputValue(), '');
+        assert.equal(await page.getByTestId('method-select').inputValue(), 'GET');
+      }),
+  },
 ];
