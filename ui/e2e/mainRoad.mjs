@@ -228,11 +228,15 @@ export const mainRoadTests = [
         const dir = mkdtempSync(join(tmpdir(), 'ombrix-body-'));
         const filePath = join(dir, 'hello.txt');
         writeFileSync(filePath, 'file-content-42');
-        const binPath = join(dir, 'blob.bin');
+        const binPath = join(dir, 'blob.png');
         writeFileSync(binPath, Buffer.from([0, 1, 2, 250, 255]));
 
         await typeUrl(page, `${fixture.url}/echo`);
         await page.getByTestId('method-select').selectOption('POST');
+        // A new tab carries a JSON content type; the form kinds bring their own.
+        await page.getByTestId('subtab-headers').click();
+        await page.getByTestId('kv-row').first().getByTitle('Remove').click();
+        assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers');
         await page.getByTestId('subtab-body').click();
         const kind = (k) => page.locator(`input[name="body-kind"][value="${k}"]`).check();
 
@@ -289,13 +293,6 @@ export const mainRoadTests = [
         await page.getByRole('button', { name: 'Prettify' }).click();
         assert.match(await page.getByTestId('json-tool-message').innerText(), /^Invalid JSON: /);
 
-        // binary
-        await kind('binary');
-        await page.getByTestId('binary-file-input').setInputFiles(binPath);
-        await env.waitFor(async () => (await page.getByTestId('binary-body').innerText()).includes('blob.bin (0 KB)'), 'the picked binary file');
-        seen = await send(page, fixture, '/echo');
-        assert.deepEqual([...seen.body], [0, 1, 2, 250, 255]);
-
         // GraphQL
         await kind('GraphQL');
         await page.getByTestId('graphql-query').locator('.view-lines').waitFor();
@@ -309,6 +306,14 @@ export const mainRoadTests = [
         seen = await send(page, fixture, '/echo');
         assert.deepEqual(JSON.parse(seen.body.toString()), { query: '{ me { id } }', variables: { n: 1 } });
         assert.match(seen.headers['content-type'], /application\/json/);
+        // binary
+        await kind('binary');
+        await page.getByTestId('binary-file-input').setInputFiles(binPath);
+        await env.waitFor(async () => (await page.getByTestId('binary-body').innerText()).includes('blob.png (0 KB)'), 'the picked binary file');
+        seen = await send(page, fixture, '/echo');
+        assert.deepEqual([...seen.body], [0, 1, 2, 250, 255]);
+        assert.equal(seen.headers['content-type'], 'image/png');
+
       }),
   },
   {
