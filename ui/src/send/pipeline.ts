@@ -34,11 +34,9 @@ export function textRecord(obj: Record<string, unknown>): Record<string, string>
   return out;
 }
 
+/** The request's authentication; empty or unparsable text is no authentication. */
 export function parseAuth(text: string | null | undefined): AuthConfig {
   const obj = parseObjectText(text);
-  if (typeof obj.type !== 'string' || obj.type === '') {
-    if (Object.keys(obj).length === 0) return { type: 'none' };
-  }
   const auth: AuthConfig = { type: typeof obj.type === 'string' && obj.type ? obj.type : 'none' };
   for (const key of ['token', 'username', 'password', 'key', 'value', 'add_to'] as const) {
     if (obj[key] !== undefined && obj[key] !== null) auth[key] = toText(obj[key]);
