@@ -11,6 +11,7 @@ import {
   type ChainingRule,
 } from '../src/send/chaining';
 import { dynamicVariables, generateDynamicValue, getDynamicVariable, isDynamicVariable, resolveDynamicVariables } from '../src/send/dynamicVariables';
+import { buildExecutionRequest } from '../src/send/pipeline';
 import { createSaveQueue } from '../src/send/saveQueue';
 import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
 import { useSettingsStore, defaultExecutionSettings } from '../src/stores/SettingsStore';
@@ -331,6 +332,24 @@ describe('executeActiveTab', () => {
     expect(fe.executed[0].variables).toEqual({});
     expect(fe.envSaves).toBe(0);
     expect(useEnvironmentStore.getState().globals).toEqual([{ key: 'g', value: '200', enabled: true, is_secret: false }]);
+  });
+});
+
+describe('buildExecutionRequest', () => {
+  it.each([
+    [{ auth: '{"type":"apikey","key":"K","value":123,"add_to":"query"}' }, 'auth', { type: 'apikey', key: 'K', value: '123', add_to: 'query' }],
+    [{ auth: 'not json' }, 'auth', { type: 'none' }],
+    [{ auth: '{"token":"t"}' }, 'auth', { type: 'none', token: 't' }],
+    [{ headers: '[1,2]' }, 'headers', {}],
+    [{ headers: '{"A":{"b":1},"B":null}' }, 'headers', { A: '{"b":1}', B: '' }],
+    [{ params: '{"n":1.5,"f":false}' }, 'params', { n: '1.5', f: 'false' }],
+    [{ body: 7 as unknown as string }, 'body', '7'],
+    [{ body: '  x \n', settings: '{"trim_body_values":true}' }, 'body', 'x'],
+    [{ body: '  x ', settings: 'broken' }, 'body', '  x '],
+  ])('%j gives %s %j', (over, key, expected) => {
+    const posted = buildExecutionRequest({ ...newRequestTemplate(), ...over }, '', {}, { n: 1 as unknown as string });
+    expect(posted[key as keyof ExecutionRequest]).toEqual(expected);
+    expect(posted.variables).toEqual({ n: '1' });
   });
 });
 
