@@ -374,6 +374,8 @@ export const mainRoadTests = [
         assert.match(await list.innerText(), /Variables & Dynamic Mock Helpers \d+ found/);
         assert.match(await page.getByTestId('variable-suggestion').first().innerText(), /\{\{base_url\}\}/);
         await page.keyboard.press('ArrowUp');
+        const selected = await page.getByTestId('variable-suggestion').evaluateAll((els) => els.map((e) => e.getAttribute('aria-selected')));
+        assert.equal(selected.at(-1), 'true', 'ArrowUp on the first highlights the last');
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('Enter');
         assert.equal(await input.inputValue(), '{{base_url}}');
