@@ -440,6 +440,16 @@ export const mainRoadTests = [
         assert.equal(await page.getByTestId('subtab-settings').innerText(), 'Settings ●');
         await page.getByRole('button', { name: 'Reset to Defaults' }).click();
         assert.deepEqual(await settings(), {});
+
+        // The code editors complete references too.
+        await page.getByTestId('subtab-body').click();
+        await page.locator('input[name="body-kind"][value="raw"]').check();
+        const editor = page.getByTestId('raw-body-editor');
+        await editor.locator('.view-lines').click();
+        await page.keyboard.type('{{ba');
+        const widget = page.locator('.suggest-widget.visible');
+        await widget.waitFor();
+        assert.match(await widget.innerText(), /\{\{base_url\}\}/);
       });
     },
   },
