@@ -122,6 +122,10 @@ export const mainRoadTests = [
         assert.equal(seen.method, 'POST');
         assert.equal(seen.headers['x-trace'], 't-1');
         assert.equal(await page.getByTestId('response-status').innerText(), '200 OK');
+        await env.waitFor(
+          () => page.evaluate((u) => window.__ombrix.history.getState().history.some((h) => h.url === u), `${fixture.url}/small?x=1`),
+          'the history reloaded with the send',
+        );
         assert.match(await page.getByTestId('response-duration').innerText(), /^\d+ ms$/);
         assert.match(await page.getByTestId('response-size').innerText(), /^\d+\.\d KB$/);
         assert.equal(await page.getByTestId('body-language').innerText(), 'JSON');
