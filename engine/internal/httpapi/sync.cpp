@@ -1,13 +1,61 @@
 #include "httpapi/router.hpp"
+#include "web/bind.hpp"
 
-// Not built yet: these routes answer 501 until their component lands.
 namespace ombrix::httpapi {
 
-Response Router::getSyncConfig(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::setSyncConfig(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::syncNow(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::remoteStatus(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::getConflicts(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::resolveConflicts(Request&) { return Response::Error(501, "not implemented"); }
+namespace {
+
+// The configuration as the API shows it: never the token.
+util::Json configJson(const syncer::Config& c) {
+  return util::Json{{"mode", c.mode}, {"server_url", c.server_url}, {"workspace_id", c.workspace_id}};
+}
+
+Response syncFailure(const syncer::SyncError& err) {
+  if (err.conflict) {
+    util::Json list = err.conflict->conflicts ? syncer::ConflictsJson(*err.conflict->conflicts) : util::Json(nullptr);
+    return Response::Json(409, util::Json{{"error", "conflict"}, {"conflicts", std::move(list)}});
+  }
+  return Response::Error(500, err.message);
+}
+
+}  // namespace
+
+Response Router::getSyncConfig(Request&) { return Response::Json(200, configJson(syncer->GetConfig())); }
+
+Response Router::setSyncConfig(Request& req) {
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody(body.error());
+  auto mode = body->Text("mode");
+  auto serverURL = body->Text("server_url");
+  auto token = body->Text("auth_token");
+  auto workspace = body->Text("workspace_id");
+  if (auto e = body->Error()) return BadBody(*e);
+  syncer->SetConfig(mode.value_or(""), serverURL.value_or(""), token.value_or(""), workspace.value_or(""));
+  return Response::Json(200, util::Json{{"status", "updated"}, {"config", configJson(syncer->GetConfig())}});
+}
+
+Response Router::syncNow(Request&) {
+  if (auto st = syncer->SyncNow(); !st) return syncFailure(st.error());
+  return Response::Json(200, util::Json{{"status", "sync_completed"}});
+}
+
+Response Router::getConflicts(Request&) {
+  return Response::Json(200, util::Json{{"conflicts", syncer::ConflictsJson(syncer->GetConflicts())}});
+}
+
+Response Router::resolveConflicts(Request& req) {
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody(body.error());
+  std::string strategy = body->RequireText("strategy", "Strategy");
+  if (auto e = body->Error()) return BadBody(*e);
+  if (auto st = syncer->Resolve(strategy); !st) return syncFailure(st.error());
+  return Response::Json(200, util::Json{{"status", "resolved"}, {"strategy", strategy}});
+}
+
+Response Router::remoteStatus(Request&) {
+  auto has = syncer->HasRemoteUpdates();
+  if (!has) return Response::Json(200, util::Json{{"has_updates", false}, {"error", has.error().message}});
+  return Response::Json(200, util::Json{{"has_updates", *has}});
+}
 
 }  // namespace ombrix::httpapi

@@ -1,9 +1,567 @@
 #include "realtime/hub.hpp"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "syncer/remote_client.hpp"
+#include "util/log.hpp"
+
 namespace ombrix::realtime {
 
-web::Response Hub::HandleLocalWebSocket(web::Request&) {
-  return web::Response::Error(501, "realtime relay not available yet");
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using namespace std::chrono_literals;
+
+// ---- MessageQueue ----
+
+bool MessageQueue::Offer(Message m) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= kCapacity) return false;
+    items_.push_back(std::move(m));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+Message MessageQueue::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  if (items_.empty()) return nullptr;
+  Message m = std::move(items_.front());
+  items_.pop_front();
+  return m;
+}
+
+void MessageQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    items_.clear();
+  }
+  cv_.notify_all();
+}
+
+// ---- URLs ----
+
+std::string toWSURL(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (url.starts_with("https://")) return "wss://" + std::string(url.substr(8));
+  if (url.starts_with("http://")) return "ws://" + std::string(url.substr(7));
+  return std::string(url);
+}
+
+namespace {
+
+constexpr size_t kMaxMessageBytes = 100u * 1024u * 1024u;
+constexpr auto kHandshakeTimeout = 45s;
+
+struct WSTarget {
+  bool tls = false;
+  std::string host;      // without brackets
+  std::string port;
+  std::string hostHeader;
+  std::string target;    // path and query
+};
+
+std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
+  WSTarget t;
+  std::string_view rest;
+  if (url.starts_with("wss://")) {
+    t.tls = true;
+    rest = url.substr(6);
+  } else if (url.starts_with("ws://")) {
+    rest = url.substr(5);
+  } else {
+    return std::unexpected(std::string("malformed ws or wss URL"));
+  }
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (authority.empty()) return std::unexpected(std::string("malformed ws or wss URL: no host"));
+  std::string_view host = authority, port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("malformed ws or wss URL: bad IPv6 host"));
+    host = authority.substr(1, close - 1);
+    auto after = authority.substr(close + 1);
+    if (after.starts_with(':')) port = after.substr(1);
+    else if (!after.empty()) return std::unexpected(std::string("malformed ws or wss URL: bad port"));
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::unexpected(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
+  }
+  t.host = std::string(host);
+  t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
+  t.hostHeader = std::string(authority);
+  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
+  t.target = tail.starts_with('/') ? std::string(tail) : "/" + std::string(tail);
+  return t;
+}
+
+bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string envFirst(const char* upper, const char* lowerName) {
+  const char* v = std::getenv(upper);
+  if (v && *v) return v;
+  v = std::getenv(lowerName);
+  return v ? v : "";
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// One NO_PROXY entry: "*", an address, an address range (CIDR), or a domain (with its
+// subdomains; a leading "." for subdomains only), each optionally with ":port".
+bool noProxyEntryMatches(std::string entry, const std::string& host, const std::string& port) {
+  if (entry == "*") return true;
+  error_code ec;
+  if (entry.find('/') != std::string::npos) {
+    auto net4 = asio::ip::make_network_v4(entry, ec);
+    if (!ec) {
+      auto a = asio::ip::make_address_v4(host, ec);
+      return !ec && (a.to_uint() & net4.netmask().to_uint()) == net4.network().to_uint();
+    }
+    auto net6 = asio::ip::make_network_v6(entry, ec);
+    if (ec) return false;
+    auto a = asio::ip::make_address_v6(host, ec);
+    return !ec && asio::ip::network_v6(a, net6.prefix_length()).canonical() == net6.canonical();
+  }
+  std::string entryPort;
+  if (entry.starts_with('[')) {
+    auto close = entry.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
+    entry = entry.substr(1, close - 1);
+  } else if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {
+    entryPort = entry.substr(colon + 1);
+    entry = entry.substr(0, colon);
+  }
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (entry.starts_with('.')) return host.ends_with(entry);
+  if (entry.starts_with("*.")) return host.ends_with(entry.substr(1));
+  return host == entry || host.ends_with("." + entry);
+}
+
+struct Proxy {
+  std::string host;
+  std::string port;
+  std::string authorization;  // "Basic ..." for user information in the proxy URL
+};
+
+// The proxy for a connection as the environment names it: HTTPS_PROXY for wss, HTTP_PROXY for
+// ws, none for loopback hosts or hosts NO_PROXY lists.
+std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
+  const std::string host = lower(t.host);
+  error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (host == "localhost" || host.ends_with(".localhost") || (!ec && ip.is_loopback())) return std::nullopt;
+  std::string raw = t.tls ? envFirst("HTTPS_PROXY", "https_proxy") : envFirst("HTTP_PROXY", "http_proxy");
+  if (raw.empty()) return std::nullopt;
+  std::string noProxy = envFirst("NO_PROXY", "no_proxy");
+  for (size_t start = 0; start <= noProxy.size();) {
+    size_t comma = noProxy.find(',', start);
+    std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (!entry.empty() && noProxyEntryMatches(entry, host, t.port)) return std::nullopt;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string_view url = raw;
+  if (auto sep = url.find("://"); sep != std::string_view::npos) {
+    if (lower(url.substr(0, sep)) != "http") {
+      return std::unexpected(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
+    }
+    url.remove_prefix(sep + 3);
+  }
+  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  Proxy p;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    p.authorization = "Basic " + base64(web::PercentDecode(authority.substr(0, at), false));
+    authority = authority.substr(at + 1);
+  }
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(std::string("malformed proxy URL"));
+    p.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') p.port = std::string(authority.substr(close + 2));
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    p.host = std::string(authority.substr(0, colon));
+    p.port = std::string(authority.substr(colon + 1));
+  } else {
+    p.host = std::string(authority);
+  }
+  if (p.host.empty()) return std::unexpected(std::string("malformed proxy URL"));
+  if (p.port.empty()) p.port = "80";
+  return p;
+}
+
+// The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
+// set) and the WebSocket upgrade with the token. Runs `ioc` on the calling thread.
+template <class WS>
+std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
+  constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
+  auto proxy = proxyFor(t);
+  if (!proxy) return proxy.error();
+  beast::flat_buffer proxyBuf;
+  http::request<http::empty_body> connectReq;
+  http::response_parser<http::empty_body> connectRes;
+  if (*proxy) {
+    const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    connectReq = http::request<http::empty_body>(http::verb::connect, authority, 11);
+    connectReq.set(http::field::host, authority);
+    if (!(*proxy)->authorization.empty()) connectReq.set(http::field::proxy_authorization, (*proxy)->authorization);
+    connectRes.skip(true);
+  }
+  tcp::resolver resolver(ioc);
+  asio::steady_timer deadline(ioc);
+  bool done = false, timedOut = false;
+  error_code result;
+  websocket::response_type res;
+
+  auto finish = [&](error_code ec) {
+    done = true;
+    result = ec;
+    deadline.cancel();
+  };
+  deadline.expires_after(kHandshakeTimeout);
+  deadline.async_wait([&](error_code ec) {
+    if (ec || done) return;
+    timedOut = true;
+    resolver.cancel();
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  });
+
+  ws.set_option(websocket::stream_base::decorator(
+      [token](websocket::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
+  ws.read_message_max(kMaxMessageBytes);
+
+  auto upgrade = [&] {
+    ws.async_handshake(res, t.hostHeader, t.target, [&](error_code ec) { finish(ec); });
+  };
+  std::function<void()> afterTunnel = [&] {
+    if constexpr (kTLS) {
+      auto& tls = ws.next_layer();
+      // SNI carries names only, never an address literal.
+      error_code notIP;
+      (void)asio::ip::make_address(t.host, notIP);
+      if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
+        return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      }
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(t.host));
+      tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
+        if (ec) return finish(ec);
+        upgrade();
+      });
+    } else {
+      upgrade();
+    }
+  };
+  std::string proxyFailure;
+  const std::string& dialHost = *proxy ? (*proxy)->host : t.host;
+  const std::string& dialPort = *proxy ? (*proxy)->port : t.port;
+  resolver.async_resolve(dialHost, dialPort, [&](error_code ec, tcp::resolver::results_type results) {
+    if (ec) return finish(ec);
+    asio::async_connect(beast::get_lowest_layer(ws), results, [&](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      if (!*proxy) return afterTunnel();
+      // Through the proxy: one CONNECT tunnel, then the same handshakes inside it.
+      http::async_write(beast::get_lowest_layer(ws), connectReq, [&](error_code ec, size_t) {
+        if (ec) return finish(ec);
+        http::async_read_header(beast::get_lowest_layer(ws), proxyBuf, connectRes, [&](error_code ec, size_t) {
+          if (ec) return finish(ec);
+          if (connectRes.get().result_int() != 200) {
+            proxyFailure = fmt::format("proxy refused the tunnel with status {}", connectRes.get().result_int());
+            return finish(asio::error::connection_refused);
+          }
+          afterTunnel();
+        });
+      });
+    });
+  });
+  ioc.run();
+  ioc.restart();
+  if (timedOut) return std::string("i/o timeout");
+  if (!proxyFailure.empty()) return proxyFailure;
+  if (!result) return std::nullopt;
+  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
+    return fmt::format("websocket: bad handshake (status {})", res.result_int());
+  }
+  return result.message();
+}
+
+}  // namespace
+
+// ---- Hub ----
+
+void Hub::Stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stop_ = true;
+  }
+  stopCv_.notify_all();
+}
+
+bool Hub::stopped() {
+  std::lock_guard lock(stopMu_);
+  return stop_;
+}
+
+bool Hub::sleep(std::chrono::milliseconds d) {
+  std::unique_lock lock(stopMu_);
+  return !stopCv_.wait_for(lock, d, [&] { return stop_; });
+}
+
+void Hub::Run() {
+  for (;;) {
+    if (stopped()) return;
+    Config cfg = provider_();
+    if (cfg.usable()) {
+      if (!relay(cfg)) return;
+      if (!sleep(2s)) return;
+    } else if (!sleep(3s)) {
+      return;
+    }
+  }
+}
+
+namespace {
+
+template <class WS>
+bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
+               const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
+               std::condition_variable& stopCv, const bool& stop) {
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.ServerURL)));
+
+  bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
+  beast::flat_buffer buf;
+  std::function<void()> readNext = [&] {
+    ws.async_read(buf, [&](error_code ec, size_t) {
+      if (ec) {
+        {
+          std::lock_guard lock(stopMu);
+          readerEnded = true;
+        }
+        stopCv.notify_all();
+        return;
+      }
+      broadcast(std::make_shared<const std::string>(beast::buffers_to_string(buf.data())));
+      buf.consume(buf.size());
+      readNext();
+    });
+  };
+  readNext();
+  std::thread reader([&] { ioc.run(); });
+
+  bool goOn = true;
+  auto nextTick = std::chrono::steady_clock::now() + 2s;
+  for (;;) {
+    bool timedOut = false;
+    {
+      std::unique_lock lock(stopMu);
+      timedOut = !stopCv.wait_until(lock, nextTick, [&] { return stop || readerEnded; });
+      if (!timedOut) {
+        goOn = !stop;
+        break;
+      }
+    }
+    nextTick += 2s;
+    if (!(provider() == cfg)) break;
+  }
+
+  // Close without a close frame; the pending read then ends and the reader with it.
+  asio::post(ioc, [&] {
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+  });
+  reader.join();
+  error_code ignored;
+  beast::get_lowest_layer(ws).close(ignored);
+  return goOn;
+}
+
+}  // namespace
+
+bool Hub::relay(const Config& cfg) {
+  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + syncer::QueryEscape(cfg.WorkspaceID);
+  auto fail = [](std::string_view why) {
+    util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
+    return true;
+  };
+  auto target = parseWSURL(url);
+  if (!target) return fail(target.error());
+  // A token with a line break would add handshake headers of its own choosing.
+  if (hasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
+
+  auto bcast = [this](const Message& m) { broadcast(m); };
+  asio::io_context ioc;
+  if (target->tls) {
+    ssl::context ctx(ssl::context::tls_client);
+    error_code ec;
+    ctx.set_default_verify_paths(ec);
+    ctx.set_verify_mode(ssl::verify_peer);
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
+    if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+    return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
+  }
+  websocket::stream<tcp::socket> ws(ioc);
+  if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+  return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
+}
+
+void Hub::broadcast(const Message& m) {
+  std::shared_lock lock(mu_);
+  for (const auto& c : clients_) (void)c->send.Offer(m);
+}
+
+bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }
+
+web::Response Hub::HandleLocalWebSocket(web::Request& req) {
+  if (!websocket::is_upgrade(req.raw)) return web::Response::Text(400, "Bad Request\n");
+  if (!isLocalOrigin(req)) return web::Response::Text(403, "Forbidden\n");
+  web::Response res;
+  res.status = 101;
+  res.upgrade = [this](web::UpgradeContext& ctx) { serveClient(ctx); };
+  return res;
+}
+
+void Hub::serveClient(web::UpgradeContext& ctx) {
+  // The session gets an io_context of its own on this (the connection's) thread; every
+  // operation on the stream runs here, the writer thread only hands writes over.
+  asio::io_context ioc;
+  error_code ec;
+  auto proto = ctx.socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  int fd = ::dup(ctx.socket.native_handle());
+  if (fd < 0) return;
+  tcp::socket sock(ioc);
+  sock.assign(proto, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  websocket::stream<tcp::socket> ws(std::move(sock));
+  auto extra = ctx.response.headers;
+  ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& r) {
+    for (const auto& [k, v] : extra) r.insert(k, v);
+  }));
+  ws.write_buffer_bytes(1024);
+  ws.text(true);
+
+  if (ctx.buffer.size() == 0) {
+    ws.accept(ctx.request, ec);
+  } else {
+    // Bytes the client sent right behind its handshake belong to the WebSocket stream.
+    std::ostringstream os;
+    os << ctx.request;
+    std::string raw = os.str() + beast::buffers_to_string(ctx.buffer.data());
+    ws.accept(asio::buffer(raw), ec);
+    if (ec == websocket::error::buffer_overflow) ws.accept(ctx.request, ec);
+  }
+  if (ec) return;
+
+  auto client = std::make_shared<Client>();
+  {
+    std::unique_lock lock(mu_);
+    clients_.insert(client);
+  }
+  auto work = asio::make_work_guard(ioc);
+
+  std::thread writer([&] {
+    for (;;) {
+      Message m = client->send.Take();
+      if (!m) break;
+      std::promise<error_code> done;
+      auto wrote = done.get_future();
+      asio::post(ioc, [&] { ws.async_write(asio::buffer(*m), [&done](error_code e, size_t) { done.set_value(e); }); });
+      if (wrote.get()) break;
+    }
+    // The queue was closed or a write failed: close the connection, which ends the reader.
+    asio::post(ioc, [&] {
+      error_code ignored;
+      ws.next_layer().close(ignored);
+      work.reset();
+    });
+  });
+
+  beast::flat_buffer buf;
+  std::function<void()> readNext = [&] {
+    ws.async_read(buf, [&](error_code e, size_t) {
+      if (e) {
+        {
+          std::unique_lock lock(mu_);
+          if (clients_.erase(client) > 0) client->send.Close();
+        }
+        error_code ignored;
+        ws.next_layer().close(ignored);
+        return;
+      }
+      buf.consume(buf.size());  // the page has nothing to tell the server
+      readNext();
+    });
+  };
+  readNext();
+  ioc.run();
+  writer.join();
 }
 
 }  // namespace ombrix::realtime

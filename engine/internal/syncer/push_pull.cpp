@@ -1,0 +1,366 @@
+#include <fmt/format.h>
+
+#include "syncer/syncer.hpp"
+#include "web/bind.hpp"
+
+namespace ombrix::syncer {
+
+namespace {
+
+enum class Type { Text, Int };
+
+struct Column {
+  const char* name;
+  Type type;
+  bool nullable;
+};
+
+// One synchronised table: its columns in item order (with `version`), and the columns a newer
+// pulled item may change on an existing row.
+struct Kind {
+  const char* table;
+  const char* kind;   // the name in version and conflict records
+  const char* list;   // the key of its list in push and pull bodies
+  std::vector<Column> columns;
+  std::vector<const char*> updatable;
+};
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> all = {
+      {"collections",
+       "collection",
+       "collections",
+       {{"id", Type::Text, false},
+        {"workspace_id", Type::Text, false},
+        {"parent_id", Type::Text, true},
+        {"name", Type::Text, false},
+        {"description", Type::Text, true},
+        {"sort_order", Type::Int, false},
+        {"created_by", Type::Text, false},
+        {"visibility", Type::Text, false},
+        {"created_at", Type::Int, false},
+        {"updated_at", Type::Int, false},
+        {"version", Type::Int, false},
+        {"deleted_at", Type::Int, true}},
+       {"name", "description", "parent_id", "sort_order", "visibility", "updated_at", "deleted_at"}},
+      {"requests",
+       "request",
+       "requests",
+       {{"id", Type::Text, false},
+        {"workspace_id", Type::Text, false},
+        {"collection_id", Type::Text, true},
+        {"name", Type::Text, false},
+        {"method", Type::Text, false},
+        {"url", Type::Text, false},
+        {"headers", Type::Text, false},
+        {"params", Type::Text, false},
+        {"body_type", Type::Text, false},
+        {"body", Type::Text, false},
+        {"auth", Type::Text, false},
+        {"test_script", Type::Text, false},
+        {"settings", Type::Text, false},
+        {"sort_order", Type::Int, false},
+        {"created_by", Type::Text, false},
+        {"created_at", Type::Int, false},
+        {"updated_at", Type::Int, false},
+        {"version", Type::Int, false},
+        {"deleted_at", Type::Int, true}},
+       {"collection_id", "name", "method", "url", "headers", "params", "body_type", "body", "auth", "test_script",
+        "settings", "sort_order", "updated_at", "deleted_at"}},
+      {"environments",
+       "environment",
+       "environments",
+       {{"id", Type::Text, false},
+        {"workspace_id", Type::Text, false},
+        {"name", Type::Text, false},
+        {"variables", Type::Text, false},
+        {"is_active", Type::Int, false},
+        {"created_by", Type::Text, false},
+        {"created_at", Type::Int, false},
+        {"updated_at", Type::Int, false},
+        {"version", Type::Int, false},
+        {"deleted_at", Type::Int, true}},
+       {"name", "variables", "is_active", "updated_at", "deleted_at"}},
+  };
+  return all;
+}
+
+std::string columnList(const Kind& k) {
+  std::string out;
+  for (const auto& c : k.columns) {
+    if (!out.empty()) out += ", ";
+    out += c.name;
+  }
+  return out;
+}
+
+// A stored row in push form: `version` sent as `base_version`, NULL columns left out.
+util::Json pushItem(const Kind& k, const sqlite::Row& row) {
+  util::Json item = util::Json::object();
+  for (size_t i = 0; i < k.columns.size(); ++i) {
+    const Column& c = k.columns[i];
+    const sqlite::Value& v = row[i];
+    if (v.IsNull()) continue;
+    std::string key = std::string(c.name) == "version" ? "base_version" : c.name;
+    if (c.type == Type::Int) {
+      item[key] = v.Int();
+    } else {
+      std::string text = v.Text();
+      if (std::string_view(c.name) == "visibility" && text.empty()) text = "team";
+      item[key] = text;
+    }
+  }
+  return item;
+}
+
+// One pulled item: its values in column order, `version` included.
+struct PulledItem {
+  std::string id;
+  int64_t updatedAt = 0;
+  int64_t version = 0;
+  std::vector<sqlite::Value> values;
+};
+
+// Pull form: a nullable key that is null or missing means NULL, a missing text is empty, a
+// missing number 0; a value of the wrong type makes the whole answer unreadable.
+std::expected<PulledItem, std::string> readPulledItem(const Kind& k, const util::Json& j, const std::string& place) {
+  if (!j.is_object()) return std::unexpected(fmt::format("json: cannot unmarshal {} into a {} item", j.type_name(), k.kind));
+  web::BodyReader r(j, place);
+  PulledItem item;
+  for (const auto& c : k.columns) {
+    if (c.type == Type::Int) {
+      auto v = r.Int(c.name);
+      if (std::string_view(c.name) == "version") item.version = v.value_or(0);
+      if (std::string_view(c.name) == "updated_at") item.updatedAt = v.value_or(0);
+      if (c.nullable && !v) {
+        item.values.emplace_back(nullptr);
+      } else {
+        item.values.emplace_back(v.value_or(0));
+      }
+    } else {
+      auto v = r.Text(c.name);
+      if (c.nullable && !v) {
+        item.values.emplace_back(nullptr);
+        continue;
+      }
+      std::string text = v.value_or("");
+      if (std::string_view(c.name) == "visibility" && text.empty()) text = "team";
+      if (std::string_view(c.name) == "id") item.id = text;
+      item.values.emplace_back(std::move(text));
+    }
+  }
+  if (auto e = r.Error()) return std::unexpected(*e);
+  return item;
+}
+
+util::Json parseOrNull(const std::string& body) { return util::Json::parse(body, nullptr, false); }
+
+size_t columnIndex(const Kind& k, std::string_view name) {
+  for (size_t i = 0; i < k.columns.size(); ++i) {
+    if (k.columns[i].name == name) return i;
+  }
+  return k.columns.size();
+}
+
+}  // namespace
+
+SyncStatus Syncer::pushChanges() {
+  const Config& cfg = config_;
+  util::Json body = util::Json::object();
+  body["workspace_id"] = cfg.workspace_id;
+  bool anyRow = false;
+  for (const Kind& k : kinds()) {
+    // A soft delete leaves updated_at alone, so deletions are picked by deleted_at as well.
+    auto rows = db_->Query(fmt::format("SELECT {} FROM {} WHERE workspace_id = ? AND (updated_at > ? OR deleted_at > ?)",
+                                       columnList(k), k.table),
+                           {cfg.workspace_id, lastSyncedAt_, lastSyncedAt_});
+    if (!rows) return std::unexpected(SyncError{rows.error().message, std::nullopt});
+    util::Json list = util::Json::array();
+    for (const auto& row : *rows) {
+      if (row.cols.size() != k.columns.size()) continue;
+      util::Json item = pushItem(k, row);
+      if (auto id = item.find("id"); id != item.end() && id->is_string()) {
+        if (auto ack = ackVersions_.find(id->get<std::string>()); ack != ackVersions_.end()) {
+          item["base_version"] = ack->second;
+        }
+      }
+      list.push_back(std::move(item));
+    }
+    if (list.empty()) {
+      body[k.list] = nullptr;
+    } else {
+      anyRow = true;
+      body[k.list] = std::move(list);
+    }
+  }
+  if (!anyRow) {
+    conflicts_.clear();
+    return {};
+  }
+
+  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(body));
+  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
+
+  if (ans->status == 409) {
+    ConflictError ce;
+    util::Json j = parseOrNull(ans->body);
+    if (j.is_object()) {
+      auto it = j.find("conflicts");
+      if (it != j.end() && it->is_array()) {
+        std::vector<Conflict> list;
+        bool readable = true;
+        for (size_t i = 0; i < it->size() && readable; ++i) {
+          const util::Json& e = (*it)[i];
+          if (!e.is_object()) {
+            readable = e.is_null();
+            if (readable) list.push_back(Conflict{});
+            continue;
+          }
+          web::BodyReader r(e);
+          Conflict c;
+          c.kind = r.Text("kind").value_or("");
+          c.id = r.Text("id").value_or("");
+          c.name = r.Text("name").value_or("");
+          c.base_version = r.Int("base_version").value_or(0);
+          c.server_version = r.Int("server_version").value_or(0);
+          if (r.Error()) readable = false;
+          list.push_back(std::move(c));
+        }
+        if (readable) ce.conflicts = std::move(list);
+      }
+    }
+    conflicts_ = ce.conflicts.value_or(std::vector<Conflict>{});
+    return std::unexpected(SyncError{ce.Text(), std::move(ce)});
+  }
+  if (ans->status >= 400) {
+    return std::unexpected(SyncError{fmt::format("push failed with status {}: {}", ans->status, ans->body), std::nullopt});
+  }
+
+  std::vector<ServerVersion> versions;
+  util::Json j = parseOrNull(ans->body);
+  if (j.is_object()) {
+    auto it = j.find("versions");
+    if (it != j.end() && it->is_array()) {
+      bool readable = true;
+      for (const auto& e : *it) {
+        if (!e.is_object()) {
+          readable = e.is_null();
+          continue;
+        }
+        web::BodyReader r(e);
+        ServerVersion v{r.Text("kind").value_or(""), r.Text("id").value_or(""), r.Int("version").value_or(0)};
+        if (r.Error()) {
+          readable = false;
+          break;
+        }
+        versions.push_back(std::move(v));
+      }
+      if (!readable) versions.clear();
+    }
+  }
+  applyServerVersions(versions);
+  conflicts_.clear();
+  ackVersions_.clear();
+  return {};
+}
+
+void Syncer::applyServerVersions(const std::vector<ServerVersion>& versions) {
+  auto tx = db_->Begin();
+  if (!tx) return;
+  for (const auto& v : versions) {
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds()) {
+      if (v.kind == k.kind) kind = &k;
+    }
+    if (!kind) continue;
+    (void)tx->Exec(fmt::format("UPDATE {} SET version = ? WHERE id = ?", kind->table), {v.version, v.id});
+  }
+  (void)tx->Commit();
+}
+
+SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::string>& ids) {
+  const Config& cfg = config_;
+  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
+  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
+  if (ans->status >= 400) return std::unexpected(SyncError{fmt::format("pull failed with status {}", ans->status), std::nullopt});
+
+  util::Json j;
+  try {
+    j = util::Json::parse(ans->body);
+  } catch (const std::exception& e) {
+    return std::unexpected(SyncError{e.what(), std::nullopt});
+  }
+  if (!j.is_null() && !j.is_object()) {
+    return std::unexpected(SyncError{fmt::format("json: cannot unmarshal {} into the pull answer", j.type_name()), std::nullopt});
+  }
+
+  // Read everything before writing anything: an unreadable answer writes nothing.
+  std::vector<std::vector<PulledItem>> byKind;
+  for (const Kind& k : kinds()) {
+    std::vector<PulledItem> items;
+    if (j.is_object()) {
+      auto it = j.find(k.list);
+      if (it != j.end() && !it->is_null()) {
+        if (!it->is_array()) {
+          return std::unexpected(
+              SyncError{fmt::format("json: cannot unmarshal {} into the pull answer's {}", it->type_name(), k.list), std::nullopt});
+        }
+        for (size_t i = 0; i < it->size(); ++i) {
+          auto item = readPulledItem(k, (*it)[i], fmt::format("{}[{}]", k.list, i));
+          if (!item) return std::unexpected(SyncError{item.error(), std::nullopt});
+          items.push_back(std::move(*item));
+        }
+      }
+    }
+    byKind.push_back(std::move(items));
+  }
+
+  auto tx = db_->Begin();
+  if (!tx) return std::unexpected(SyncError{tx.error().message, std::nullopt});
+  for (size_t ki = 0; ki < kinds().size(); ++ki) {
+    const Kind& k = kinds()[ki];
+    const size_t versionAt = columnIndex(k, "version");
+    std::string insertCols, marks, updates;
+    for (const auto& c : k.columns) {
+      if (std::string_view(c.name) == "version") continue;
+      if (!insertCols.empty()) {
+        insertCols += ", ";
+        marks += ", ";
+      }
+      insertCols += c.name;
+      marks += "?";
+    }
+    std::string forceSet;
+    for (const char* u : k.updatable) {
+      if (!updates.empty()) updates += ", ";
+      updates += fmt::format("{0} = excluded.{0}", u);
+      forceSet += fmt::format("{} = ?, ", u);
+    }
+    const std::string upsert =
+        fmt::format("INSERT INTO {0} ({1}) VALUES ({2}) ON CONFLICT(id) DO UPDATE SET {3} WHERE excluded.updated_at > {0}.updated_at",
+                    k.table, insertCols, marks, updates);
+    const std::string overwrite = fmt::format("UPDATE {} SET {}version = ? WHERE id = ?", k.table, forceSet);
+    const std::string setVersion = fmt::format("UPDATE {} SET version = ? WHERE id = ?", k.table);
+
+    for (const PulledItem& item : byKind[ki]) {
+      sqlite::Params insertParams;
+      for (size_t i = 0; i < item.values.size(); ++i) {
+        if (i != versionAt) insertParams.push_back(item.values[i]);
+      }
+      (void)tx->Exec(upsert, insertParams);
+      if (force && (ids.empty() || ids.contains(item.id))) {
+        sqlite::Params p;
+        for (const char* u : k.updatable) p.push_back(item.values[columnIndex(k, u)]);
+        p.emplace_back(item.version);
+        p.emplace_back(item.id);
+        (void)tx->Exec(overwrite, p);
+      } else {
+        (void)tx->Exec(setVersion, {item.version, item.id});
+      }
+    }
+  }
+  if (auto st = tx->Commit(); !st) return std::unexpected(SyncError{st.error().message, std::nullopt});
+  return {};
+}
+
+}  // namespace ombrix::syncer

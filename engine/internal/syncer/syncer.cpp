@@ -1,0 +1,174 @@
+#include "syncer/syncer.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace ombrix::syncer {
+
+util::Json ConflictJson(const Conflict& c) {
+  return util::Json{{"kind", c.kind},
+                    {"id", c.id},
+                    {"name", c.name},
+                    {"base_version", c.base_version},
+                    {"server_version", c.server_version}};
+}
+
+util::Json ConflictsJson(const std::vector<Conflict>& list) {
+  util::Json out = util::Json::array();
+  for (const auto& c : list) out.push_back(ConflictJson(c));
+  return out;
+}
+
+std::string ConflictError::Text() const {
+  return fmt::format("{} sync conflict(s) detected", conflicts ? conflicts->size() : 0);
+}
+
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    // Keep well-formed UTF-8 sequences; escape stray bytes.
+    size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+    if (!ok) {
+      out += fmt::format("\\x{:02x}", c);
+      continue;
+    }
+    out += s.substr(i, len);
+    i += len - 1;
+  }
+  out += '"';
+  return out;
+}
+
+std::string PullURL(const Config& c, int64_t since) {
+  return c.server_url + "/api/v1/sync/pull?workspace_id=" + QueryEscape(c.workspace_id) + "&since=" +
+         std::to_string(since);
+}
+
+Syncer::Syncer(std::shared_ptr<sqlite::LocalDB> db, Config initial) : db_(std::move(db)), config_(std::move(initial)) {}
+
+void Syncer::SetConfig(std::string mode, std::string serverURL, std::string token, std::string workspaceID) {
+  std::unique_lock lock(mu_);
+  config_ = Config{std::move(mode), std::move(serverURL), std::move(token), std::move(workspaceID)};
+  util::Log(fmt::format("[syncer] Config updated: Mode={}, ServerURL={}, Workspace={}", config_.mode,
+                        util::RedactUserInfo(config_.server_url), config_.workspace_id));
+}
+
+Config Syncer::GetConfig() const {
+  std::shared_lock lock(mu_);
+  return config_;
+}
+
+std::vector<Conflict> Syncer::GetConflicts() const {
+  std::shared_lock lock(mu_);
+  return conflicts_;
+}
+
+bool Syncer::gated(const Config& c) { return c.mode == "local" || c.server_url.empty() || c.workspace_id.empty(); }
+
+// The time the next push counts from is read before this push selects its rows, one
+// millisecond early: a row saved while the sync runs (even within the same millisecond as the
+// select) is then still newer than it and goes out with the next push.
+static int64_t pushWatermark() { return util::NowMillis() - 1; }
+
+SyncStatus Syncer::SyncNow() {
+  std::unique_lock lock(mu_);
+  if (gated(config_)) return {};
+  const int64_t startedAt = pushWatermark();
+  if (auto st = pushChanges(); !st) return st;
+  if (auto st = pullChanges(lastSyncedAt_, false, {}); !st) return std::unexpected(st.error().Wrap("pull changes"));
+  lastSyncedAt_ = startedAt;
+  return {};
+}
+
+SyncStatus Syncer::Resolve(const std::string& strategy) {
+  std::unique_lock lock(mu_);
+  if (gated(config_)) return {};
+  if (strategy == "mine") {
+    for (const auto& c : conflicts_) ackVersions_[c.id] = c.server_version;
+    conflicts_.clear();
+    if (auto st = pushChanges(); !st) return st;
+    return pullChanges(lastSyncedAt_, false, {});
+  }
+  if (strategy == "server") {
+    std::set<std::string> ids;
+    for (const auto& c : conflicts_) ids.insert(c.id);
+    conflicts_.clear();
+    const int64_t startedAt = pushWatermark();
+    if (auto st = pullChanges(0, true, ids); !st) return st;
+    lastSyncedAt_ = startedAt;
+    return {};
+  }
+  return std::unexpected(SyncError{"unknown resolve strategy " + QuoteText(strategy), std::nullopt});
+}
+
+namespace {
+
+// Reads a pull answer's three lists without looking at their elements.
+std::expected<bool, std::string> anyListNonEmpty(const std::string& body) {
+  util::Json j;
+  try {
+    j = util::Json::parse(body);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (j.is_null()) return false;
+  if (!j.is_object()) return std::unexpected(std::string("json: cannot unmarshal the pull answer: not an object"));
+  bool any = false;
+  for (const char* key : {"collections", "requests", "environments"}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_array()) return std::unexpected(fmt::format("json: cannot unmarshal the pull answer: {} is not a list", key));
+    if (!it->empty()) any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+std::expected<bool, SyncError> Syncer::HasRemoteUpdates() {
+  Config cfg;
+  int64_t since = 0;
+  {
+    std::shared_lock lock(mu_);
+    cfg = config_;
+    since = lastSyncedAt_;
+  }
+  if (gated(cfg)) return false;
+  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
+  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
+  if (ans->status >= 400) {
+    return std::unexpected(SyncError{fmt::format("remote status check failed with status {}", ans->status), std::nullopt});
+  }
+  auto any = anyListNonEmpty(ans->body);
+  if (!any) return std::unexpected(SyncError{any.error(), std::nullopt});
+  return *any;
+}
+
+}  // namespace ombrix::syncer

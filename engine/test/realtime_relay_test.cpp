@@ -1,0 +1,269 @@
+// The real engine binary relaying the fake remote server's realtime socket to local "/ws" clients.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/engine_process.hpp"
+#include "support/fake_remote.hpp"
+#include "support/http_client.hpp"
+
+using namespace ombrix::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine = EngineProcess::Start();
+    ASSERT_TRUE(engine);
+  }
+
+  void configure(const std::string& mode, const std::string& url, const std::string& token,
+                 const std::string& ws = "local-default") {
+    auto r = HttpPost(engine->Port(), "/api/config/sync",
+                      json{{"mode", mode}, {"server_url", url}, {"auth_token", token}, {"workspace_id", ws}});
+    ASSERT_EQ(r.status, 200);
+  }
+
+  std::unique_ptr<WSClient> page(const Headers& headers = {}, int receiveBuffer = 0) {
+    int status = 0;
+    std::string err;
+    auto c = WSClient::Connect(engine->Port(), "/ws", headers, &status, &err, receiveBuffer);
+    EXPECT_TRUE(c) << "status " << status << ": " << err;
+    return c;
+  }
+
+  std::vector<RecordedRequest> handshakes() const { return remote.Requests("/api/v1/ws"); }
+
+  // Waits for a message; the hub may still be registering the page or reconnecting.
+  static std::optional<WSMessage> next(WSClient& c, std::chrono::milliseconds timeout = 5s) { return c.Next(timeout); }
+
+  FakeRemote remote;
+  std::unique_ptr<EngineProcess> engine;
+};
+
+TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
+  // Sync would run with an empty token; the relay waits for one.
+  configure("cloud", remote.URL(), "");
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(handshakes().size(), 0u);
+
+  // Credentials in the URL never reach the log; the token goes in the handshake only.
+  std::string withUser = "http://bob:pa55word@127.0.0.1:" + std::to_string(remote.Port()) + "/";
+  configure("cloud", withUser, "tok-one", "team one");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  auto hs = handshakes().at(0);
+  EXPECT_EQ(hs.Header("Authorization").value_or(""), "Bearer tok-one");
+  EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=team+one");
+  EXPECT_EQ(hs.QueryValue("workspace_id").value_or(""), "team one");
+
+  std::this_thread::sleep_for(300ms);
+  std::string log = engine->Stderr();
+  EXPECT_NE(log.find("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote.Port()) + "/"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pa55word"), std::string::npos);
+  EXPECT_EQ(log.find("tok-one"), std::string::npos);
+}
+
+TEST_F(RelayTest, EveryMessageReachesEveryPageByteForByte) {
+  auto a = page();
+  auto b = page({{"Origin", "http://localhost:5173"}});
+  ASSERT_TRUE(a && b);
+  // What a page sends is read and dropped; its socket keeps working.
+  ASSERT_TRUE(a->Send("hello from the page"));
+  configure("onprem", remote.URL(), "tok");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+
+  const std::string text = R"({"event":"workspace_updated","workspace_id":"local-default"})";
+  const std::string binary = std::string("bin\x01\x02 \x00 \xc3\xa9 end", 15);
+  // The page may be registered a moment after its handshake; retry the first message until it lands.
+  std::optional<WSMessage> first;
+  for (int i = 0; i < 10 && !first; ++i) {
+    remote.SendText("warm-up");
+    first = a->Next(1s);
+  }
+  ASSERT_TRUE(first);
+  while (auto extra = a->Next(300ms)) {
+  }
+  while (auto extra = b->Next(300ms)) {
+  }
+
+  remote.SendText(text);
+  remote.SendBinary(binary);
+  for (WSClient* c : {a.get(), b.get()}) {
+    auto m1 = next(*c);
+    ASSERT_TRUE(m1);
+    EXPECT_TRUE(m1->text);
+    EXPECT_EQ(m1->data, text);
+    auto m2 = next(*c);
+    ASSERT_TRUE(m2);
+    EXPECT_TRUE(m2->text) << "binary messages go out as text frames";
+    EXPECT_EQ(m2->data, binary);
+  }
+}
+
+TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
+  configure("cloud", remote.URL(), "tok-A");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
+
+  auto started = std::chrono::steady_clock::now();
+  configure("cloud", remote.URL(), "tok-B");
+  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
+
+  // The server drops the connection: the hub is back about 2 s later, and relays again.
+  auto p = page();
+  ASSERT_TRUE(p);
+  remote.DropAll();
+  ASSERT_TRUE(remote.WaitForAccepted(3, 10s));
+  EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
+  std::optional<WSMessage> got;
+  for (int i = 0; i < 10 && !got; ++i) {
+    remote.SendText("after the drop");
+    got = p->Next(1s);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, "after the drop");
+  EXPECT_EQ(engine->Stderr().find("tok-"), std::string::npos);
+}
+
+TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
+  remote.RefuseHandshakes(401);
+  configure("cloud", remote.URL(), "tok");
+  ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 2, 12s));
+  EXPECT_EQ(remote.Accepted(), 0u);
+  std::string log = engine->Stderr();
+  EXPECT_NE(log.find("[realtime] upstream dial failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("401"), std::string::npos) << log;
+
+  remote.RefuseHandshakes(0);
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+}
+
+TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
+  configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
+  std::this_thread::sleep_for(7s);
+  std::string log = engine->Stderr();
+  size_t lines = 0;
+  for (size_t at = log.find("[realtime] upstream dial failed: "); at != std::string::npos;
+       at = log.find("[realtime] upstream dial failed: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 2u) << log;
+  EXPECT_LE(lines, 5u) << log;
+}
+
+TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
+  auto p = page();
+  ASSERT_TRUE(p);
+  configure("cloud", remote.URL(), "tok");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  configure("local", remote.URL(), "tok");
+  std::this_thread::sleep_for(3500ms);
+  remote.SendText("should not arrive");
+  EXPECT_FALSE(p->Next(1500ms).has_value());
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(remote.Accepted(), 1u);
+  EXPECT_EQ(handshakes().size(), 1u);
+}
+
+TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
+  auto slow = page({}, 8 * 1024);
+  auto fast = page();
+  ASSERT_TRUE(slow && fast);
+  configure("cloud", remote.URL(), "tok");
+  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  std::optional<WSMessage> warm;
+  for (int i = 0; i < 10 && !warm; ++i) {
+    remote.SendText("warm-up");
+    warm = fast->Next(1s);
+  }
+  ASSERT_TRUE(warm);
+  while (fast->Next(300ms)) {
+  }
+
+  // The slow page reads nothing until the end; its socket buffers and its queue of 32 fill up.
+  constexpr int kCount = 300;
+  const std::string pad(64 * 1024, 'p');
+  for (int i = 0; i < kCount; ++i) {
+    remote.SendText(std::to_string(i) + ":" + pad);
+    std::this_thread::sleep_for(6ms);
+  }
+  int fastGot = 0;
+  for (int i = 0; i < kCount; ++i) {
+    auto m = fast->Next(10s);
+    ASSERT_TRUE(m) << "fast page stopped at " << i;
+    EXPECT_EQ(m->data.substr(0, m->data.find(':')), std::to_string(i));
+    ++fastGot;
+  }
+  EXPECT_EQ(fastGot, kCount);
+
+  int slowGot = 0;
+  int last = -1;
+  while (auto m = slow->Next(2s)) {
+    if (m->data == "warm-up") continue;
+    int n = std::stoi(m->data.substr(0, m->data.find(':')));
+    EXPECT_GT(n, last) << "order is kept";
+    last = n;
+    ++slowGot;
+  }
+  EXPECT_GT(slowGot, 0);
+  EXPECT_LT(slowGot, kCount);
+  std::cerr << "slow page got " << slowGot << " of " << kCount << "\n";
+}
+
+TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
+  int status = 0;
+  std::string err;
+  auto refused = WSClient::Connect(engine->Port(), "/ws", {{"Origin", "https://evil.example"}}, &status, &err);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(status, 403);
+
+  for (const char* origin : {"ombrix://localhost", "http://127.0.0.1:3000"}) {
+    auto ok = WSClient::Connect(engine->Port(), "/ws", {{"Origin", origin}}, &status, &err);
+    EXPECT_TRUE(ok) << origin << ": " << err;
+  }
+  auto plain = HttpGet(engine->Port(), "/ws");
+  EXPECT_EQ(plain.status, 400);
+}
+
+TEST(RelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
+  FakeRemote remote;
+  FakeRemote proxy;
+  EngineOptions opts;
+  const std::string proxyURL = "http://agent:s3cret@127.0.0.1:" + std::to_string(proxy.Port());
+  for (const char* name : {"HTTP_PROXY", "http_proxy"}) opts.env[name] = proxyURL;
+  for (const char* name : {"NO_PROXY", "no_proxy"}) opts.env[name] = "";
+  auto engine = EngineProcess::Start(opts);
+  ASSERT_TRUE(engine);
+  auto configure = [&](const std::string& url) {
+    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
+                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
+                  .status,
+              200);
+  };
+
+  // The proxy resolves the name; the engine only asks it for a tunnel.
+  configure("http://remote.test:" + std::to_string(remote.Port()));
+  ASSERT_TRUE(remote.WaitForAccepted(1, 10s)) << engine->Stderr();
+  auto tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].target, "remote.test:" + std::to_string(remote.Port()));
+  EXPECT_EQ(tunnels[0].Header("Proxy-Authorization").value_or(""), "Basic YWdlbnQ6czNjcmV0");
+  EXPECT_FALSE(tunnels[0].Header("Authorization").has_value()) << "the token stays inside the tunnel";
+  EXPECT_EQ(remote.Requests("/api/v1/ws").back().Header("Authorization").value_or(""), "Bearer tok");
+
+  // A loopback server is reached directly.
+  configure(remote.URL());
+  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(engine->Stderr().find("s3cret"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The relay's pure pieces: the WebSocket form of a server URL, the usable test and the bounded queue.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "realtime/hub.hpp"
+
+using namespace ombrix::realtime;
+
+TEST(RealtimeUnit, WebSocketFormOfAServerURL) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : {Case{"https://team.example.com/", "wss://team.example.com"},
+                        Case{"http://127.0.0.1:8080", "ws://127.0.0.1:8080"},
+                        Case{"http://host/base///", "ws://host/base"},
+                        Case{"HTTPS://host", "HTTPS://host"},  // prefixes are compared with their case
+                        Case{"127.0.0.1:9000/", "127.0.0.1:9000"},
+                        Case{"ws://already", "ws://already"},
+                        Case{"", ""}}) {
+    EXPECT_EQ(toWSURL(c.in), c.want) << c.in;
+  }
+}
+
+TEST(RealtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
+  const Config full{"cloud", "http://s", "tok", "ws"};
+  EXPECT_TRUE(full.usable());
+  for (auto broken : {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"},
+                      Config{"cloud", "", "tok", "ws"}, Config{"cloud", "http://s", "", "ws"},
+                      Config{"cloud", "http://s", "tok", ""}}) {
+    EXPECT_FALSE(broken.usable()) << broken.Mode << "|" << broken.ServerURL << "|" << broken.AuthToken << "|"
+                                  << broken.WorkspaceID;
+  }
+  EXPECT_TRUE((Config{"onprem", "x", "t", "w"}.usable()));
+}
+
+TEST(RealtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
+  MessageQueue q;
+  for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
+    EXPECT_TRUE(q.Offer(std::make_shared<const std::string>(std::to_string(i))));
+  }
+  EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
+  for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
+    auto m = q.Take();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(*m, std::to_string(i));
+  }
+  EXPECT_TRUE(q.Offer(std::make_shared<const std::string>("again")));
+
+  // A waiting taker wakes with nothing once the queue closes; nothing is accepted afterwards.
+  MessageQueue waiting;
+  std::thread taker([&] { EXPECT_EQ(waiting.Take(), nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waiting.Close();
+  taker.join();
+  EXPECT_FALSE(waiting.Offer(std::make_shared<const std::string>("late")));
+}

@@ -1,0 +1,32 @@
+#include "app_context.hpp"
+
+#include "scheme.hpp"
+
+namespace ombrix::shell {
+
+std::string PageOrigin() { return std::string(kScheme) + "://" + std::string(kPageHost); }
+
+std::expected<AppContext, std::string> build_app_context() {
+  AppContext ctx;
+  ctx.product_name = "Ombrix";
+  ctx.version = OMBRIX_SHELL_VERSION;
+  ctx.identifier = "com.ombrix.desktop";
+  ctx.windows.push_back(WindowSettings{
+      .label = "main",
+      .create_at_start = true,
+      .page = "index.html",
+      .title = "Ombrix API Client",
+      .width = 1200,
+      .height = 800,
+      .min_width = 900,
+      .min_height = 600,
+  });
+  ctx.external_bins = {"ombrix-desktop-engine"};
+  ctx.assets = &EmbeddedAssets();
+  if (ctx.assets->Find("/index.html") == nullptr) {
+    return std::unexpected("the compiled-in page files have no /index.html");
+  }
+  return ctx;
+}
+
+}  // namespace ombrix::shell

@@ -1,0 +1,92 @@
+#include "plugins.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <iostream>
+
+namespace ombrix::shell {
+
+namespace fs = std::filesystem;
+
+bool IsExternalLinkAllowed(std::string_view uri) {
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  std::string scheme = g_uri_get_scheme(parsed);
+  g_uri_unref(parsed);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+namespace {
+
+gboolean openNewWindowLinks(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer window) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  webkit_policy_decision_ignore(decision);
+  if (uri != nullptr && IsExternalLinkAllowed(uri)) {
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(GTK_WINDOW(window), uri, GDK_CURRENT_TIME, &error)) {
+      std::cerr << "[desktop-error] cannot open " << uri << ": " << (error ? error->message : "unknown error")
+                << std::endl;
+      g_clear_error(&error);
+    }
+  }
+  return TRUE;
+}
+
+std::string downloadFolder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (dir != nullptr) return dir;
+  return (fs::path(g_get_home_dir()) / "Downloads").string();
+}
+
+gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string folder = downloadFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string path = UniqueDownloadPath(folder, suggested ? suggested : "");
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
+}
+
+}  // namespace
+
+void OpenUrlPlugin::AttachWebView(const WindowHandles& handles) {
+  g_signal_connect(handles.view, "decide-policy", G_CALLBACK(openNewWindowLinks), handles.window);
+}
+
+void DialogPlugin::AttachWebView(const WindowHandles& handles) {
+  g_signal_connect(handles.context, "download-started", G_CALLBACK(downloadStarted), nullptr);
+}
+
+std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested) {
+  // Only the last component of what the page suggests is used.
+  std::string name = fs::path(std::string(suggested)).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  const fs::path base(name);
+  const std::string stem = base.stem().string();
+  const std::string ext = base.extension().string();
+  fs::path candidate = fs::path(folder) / name;
+  for (int i = 1; fs::exists(candidate); ++i) {
+    candidate = fs::path(folder) / (stem + " (" + std::to_string(i) + ")" + ext);
+  }
+  return candidate.string();
+}
+
+}  // namespace ombrix::shell

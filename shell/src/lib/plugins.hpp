@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+
+namespace ombrix::shell {
+
+// Whether a link may be handed to the user's browser: http, https and mailto.
+bool IsExternalLinkAllowed(std::string_view uri);
+
+// Links that ask for a new window open in the user's browser instead.
+class OpenUrlPlugin : public Plugin {
+ public:
+  std::string_view Name() const override { return "open-url"; }
+  void AttachWebView(const WindowHandles& handles) override;
+};
+
+// Native dialogs around the page: files the page downloads are saved in the
+// user's download folder; file pickers and script dialogs stay the web view's own.
+class DialogPlugin : public Plugin {
+ public:
+  std::string_view Name() const override { return "dialog"; }
+  void AttachWebView(const WindowHandles& handles) override;
+};
+
+// First free name for a download in a folder: "name.ext", "name (1).ext", ...
+std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested);
+
+}  // namespace ombrix::shell

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace ombrix::shell {
+
+// The page's URL scheme; the engine's origin rule admits "ombrix://localhost".
+inline constexpr std::string_view kScheme = "ombrix";
+inline constexpr std::string_view kPageHost = "localhost";
+
+}  // namespace ombrix::shell

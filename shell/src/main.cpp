@@ -1,0 +1,3 @@
+#include "shell.hpp"
+
+int main() { ombrix::shell::run_desktop_shell(); }

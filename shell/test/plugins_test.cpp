@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app.hpp"
+#include "plugins.hpp"
+
+namespace ombrix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExternalLinks, OnlyHttpHttpsAndMailtoLeaveForTheBrowser) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.invalid/docs", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"HTTPS://EXAMPLE.INVALID/", true},
+      {"mailto:dev@example.invalid", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ombrix://localhost/index.html", false},
+      {"data:text/html,hi", false},
+      {"ftp://example.invalid/", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(IsExternalLinkAllowed(uri), allowed) << uri;
+}
+
+TEST(PageOrigin, WhatBelongsToThePage) {
+  const std::pair<const char*, bool> cases[] = {
+      {"ombrix://localhost/index.html", true},
+      {"ombrix://localhost/", true},
+      {"ombrix://localhost/assets/index.js?v=1#x", true},
+      {"blob:ombrix://localhost/5f0c6b3e-0000-4000-8000-000000000000", true},
+      {"ombrix://localhost:8080/index.html", false},
+      {"ombrix://localhost.evil/index.html", false},
+      {"ombrix://other/index.html", false},
+      {"http://ombrix.localhost/index.html", false},
+      {"blob:https://example.invalid/5f0c6b3e", false},
+      {"https://localhost/", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"", false},
+  };
+  for (const auto& [uri, owned] : cases) EXPECT_EQ(IsPageOwnedUri(uri), owned) << uri;
+  EXPECT_FALSE(IsPageOwnedUri(nullptr));
+}
+
+TEST(Downloads, NeverOverwriteAndStayInTheFolder) {
+  const fs::path dir = fs::temp_directory_path() / ("ombrix-downloads-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_EQ(UniqueDownloadPath(dir, "export.json"), (dir / "export.json").string());
+  std::ofstream(dir / "export.json") << "1";
+  EXPECT_EQ(UniqueDownloadPath(dir, "export.json"), (dir / "export (1).json").string());
+  std::ofstream(dir / "export (1).json") << "2";
+  EXPECT_EQ(UniqueDownloadPath(dir, "export.json"), (dir / "export (2).json").string());
+  // A suggested name is only a name, never a path out of the folder.
+  EXPECT_EQ(UniqueDownloadPath(dir, "../../etc/passwd"), (dir / "passwd").string());
+  EXPECT_EQ(UniqueDownloadPath(dir, ""), (dir / "download").string());
+  EXPECT_EQ(UniqueDownloadPath(dir, ".."), (dir / "download").string());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ombrix::shell

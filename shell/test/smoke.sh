@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Smoke test of the real shell under Xvfb with the real engine beside it.
+# Usage: smoke.sh <bin-dir> <embedded-asset-dir> <artifacts-dir>
+# Exit 77 (skipped) only when Xvfb is missing.
+set -euo pipefail
+
+bin=$(cd "$1" && pwd)
+assets=$(cd "$2" && pwd)
+artifacts=$3
+shell_bin=$bin/ombrix
+engine_bin=$bin/ombrix-desktop-engine
+probe=$bin/ombrix-smoke-probe
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "SKIPPED: Xvfb is not installed (apt-get install xvfb); the shell smoke test needs it"
+  exit 77
+fi
+
+step() { echo "== $*"; }
+fail() { echo "FAIL: $*" >&2; for f in "$work"/shell*.out "$work"/shell*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }; done; exit 1; }
+
+[ -x "$shell_bin" ] || { echo "FAIL: $shell_bin is not built"; exit 1; }
+[ -x "$engine_bin" ] || { echo "FAIL: $engine_bin is not built (the top-level build makes it)"; exit 1; }
+
+work=$(mktemp -d /tmp/ombrix-shell-smoke.XXXXXX)
+xvfb_pid="" shell_pid="" engine_pids=()
+cleanup() {
+  set +e
+  [ -n "$shell_pid" ] && kill "$shell_pid" 2>/dev/null
+  # Nothing else stops the engines the shells started.
+  for p in "${engine_pids[@]}"; do kill "$p" 2>/dev/null; done
+  # Whatever of our engine still holds the port is ours: it was free when we took the lock.
+  command -v ss >/dev/null && for p in $(ss -Hltnp 'sport = :4040' 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$engine_bin")" ] && kill "$p" 2>/dev/null
+  done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Other suites use port 4040 too.
+exec 9>/tmp/ombrix-4040.lock
+flock -w 900 9 || fail "could not take /tmp/ombrix-4040.lock"
+# A suite that does not take the lock may still be on the port for a moment.
+for i in $(seq 600); do
+  "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1 || break
+  [ "$i" = 600 ] && fail "something listens on 127.0.0.1:4040 although the lock is held"
+  sleep 0.5
+done
+
+step "starting Xvfb"
+Xvfb -displayfd 8 -screen 0 1400x1000x24 -nolisten tcp 8>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A private home: the engine's database, the page storage and downloads land there.
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/run
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Stand-in for the user's browser: records what the shell hands it.
+cat >"$work/browser.sh" <<SH
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+SH
+chmod +x "$work/browser.sh"
+cat >"$XDG_DATA_HOME/applications/smoke-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Smoke Browser
+Exec=$work/browser.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;
+DESKTOP
+cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
+[Default Applications]
+x-scheme-handler/http=smoke-browser.desktop
+x-scheme-handler/https=smoke-browser.desktop
+x-scheme-handler/mailto=smoke-browser.desktop
+x-scheme-handler/file=smoke-browser.desktop
+LIST
+
+children_of() {  # from /proc, without procps and without a fork per process
+  local f line rest
+  for f in /proc/[0-9]*/stat; do
+    { read -r line <"$f"; } 2>/dev/null || continue
+    rest=${line##*) }   # state ppid ...
+    rest=${rest#* }
+    [ "${rest%% *}" = "$1" ] && { f=${f%/stat}; echo "${f#/proc/}"; }
+  done
+  return 0
+}
+
+iport=""
+start_shell() {  # $1: run number
+  iport=$("$probe" free-port)
+  (cd "$work" && WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$iport exec "$shell_bin" >"$work/shell$1.out" 2>"$work/shell$1.err") &
+  shell_pid=$!
+  for _ in $(seq 100); do grep -q . "$work/shell$1.out" "$work/shell$1.err" 2>/dev/null && break; sleep 0.1; done
+  # The shell's children are WebKit's helper processes and the engine.
+  local engine="" p
+  for _ in $(seq 50); do
+    for p in $(children_of "$shell_pid"); do
+      [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$(readlink -f "$engine_bin")" ] && engine=$p
+    done
+    [ -n "$engine" ] && break
+    grep -q 'Failed to spawn\|not found' "$work/shell$1.err" && break
+    sleep 0.1
+  done
+  [ -n "$engine" ] && engine_pids+=("$engine")
+  for _ in $(seq 100); do "$probe" eval "$iport" 'document.readyState' 2>/dev/null | grep -q complete && return 0; sleep 0.2; done
+  fail "the page did not load"
+}
+js() { "$probe" eval "$iport" "$1" "${2:-20}"; }
+expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"; echo "ok: $1"; }
+
+step "first run"
+start_shell 1
+expect_eq "success line on standard output" "$(cat "$work/shell1.out")" \
+  "[desktop] ombrix-desktop-engine sidecar spawned successfully"
+[ ${#engine_pids[@]} -eq 1 ] || fail "the shell started no engine of its own"
+expect_eq "window title" "$("$probe" windows)" "Ombrix API Client"
+expect_eq "inner size" "$(js 'innerWidth + "x" + innerHeight')" "1200x800"
+expect_eq "minimum size, no maximum" "$("$probe" min-size "Ombrix API Client")" "900x600"
+expect_eq "page address" "$(js 'location.href')" "ombrix://localhost/index.html"
+
+served=$(js 'fetch("/index.html").then(r => r.text())')
+[ "$served" = "$(cat "$assets/index.html")" ] || fail "the page's index.html differs from $assets/index.html"
+echo "ok: the page is the compiled-in index.html of $assets"
+expect_eq "unknown path answers the start page" \
+  "$(js 'fetch("/no/such/file.png").then(async r => r.status + " " + r.headers.get("content-type") + " " + ((await r.text()) === (await (await fetch("/")).text())))')" \
+  "200 text/html true"
+others=$(js 'performance.getEntriesByType("resource").map(e => e.name).filter(n => !n.startsWith("ombrix://localhost/") && !n.startsWith("http://127.0.0.1:4040/")).join(" ")')
+expect_eq "no file of the page came from elsewhere" "$others" ""
+
+health_js='(async () => { for (let i = 0; i < 100; i++) { try {
+    const r = await fetch("http://127.0.0.1:4040/health", { headers: { "Content-Type": "application/json" } });
+    const b = await r.json();
+    return JSON.stringify({ origin: location.origin, status: r.status, service: b.service, health: b.status });
+  } catch (e) { await new Promise(res => setTimeout(res, 100)); } } return "unreachable"; })()'
+expect_eq "the page reached the engine (preflighted, so the origin rule admitted it)" "$(js "$health_js" 30)" \
+  '{"origin":"ombrix://localhost","status":200,"service":"ombrix-desktop-engine","health":"healthy"}'
+acao=$("$probe" http GET http://127.0.0.1:4040/health 'Origin: ombrix://localhost' | sed -n 's/^[Aa]ccess-[Cc]ontrol-[Aa]llow-[Oo]rigin: //p')
+expect_eq "the engine admits ombrix://localhost" "$acao" "ombrix://localhost"
+expect_eq "the engine refuses another origin" \
+  "$("$probe" http GET http://127.0.0.1:4040/health 'Origin: ombrix://elsewhere' | head -n1)" "403"
+ws_open_js='new Promise(res => { const ws = new WebSocket("URL"); ws.onopen = () => { ws.close(); res("open"); }; ws.onerror = () => res("error"); })'
+"$probe" ws-server "$work/ws.port" "$work/ws.origins" &
+ws_pid=$!
+for _ in $(seq 50); do [ -s "$work/ws.port" ] && break; sleep 0.1; done
+expect_eq "the page may open loopback WebSockets" "$(js "${ws_open_js/URL/ws://127.0.0.1:$(cat "$work/ws.port")/ws}")" "open"
+expect_eq "a loopback WebSocket sees the page's origin" "$(cat "$work/ws.origins")" "ombrix://localhost"
+kill "$ws_pid"; wait "$ws_pid" 2>/dev/null || true
+ws_status=$("$probe" http GET http://127.0.0.1:4040/ws 'Origin: ombrix://localhost' 'Connection: Upgrade' \
+  'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: c21va2Utd3Mta2V5LTAwMQ==' 2>/dev/null | head -n1 || true)
+if [ "$ws_status" = "101" ]; then
+  expect_eq "the page opens the engine's WebSocket" "$(js "${ws_open_js/URL/ws://127.0.0.1:4040/ws}")" "open"
+else
+  echo "note: the engine answers $ws_status to a WebSocket handshake on /ws, so the page's socket to it is not checked"
+fi
+
+expect_eq "confirm, alert and prompt are the web view's own" \
+  "$(js '[alert, confirm, prompt].every(f => /\[native code\]/.test(Function.prototype.toString.call(f))) && typeof window.webkit')" "undefined"
+
+expect_eq "clipboard write" "$(js 'navigator.clipboard.writeText("ombrix smoke clipboard").then(() => "written")')" "written"
+expect_eq "clipboard holds the text" "$("$probe" clipboard)" "ombrix smoke clipboard"
+
+js '(() => { const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"smoke\":true}"], { type: "application/json" })); a.download = "smoke-export.json"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
+for _ in $(seq 100); do [ -s "$HOME/Downloads/smoke-export.json" ] && break; sleep 0.1; done
+[ -s "$HOME/Downloads/smoke-export.json" ] || { echo "files under HOME:"; find "$HOME" -type f | grep -v "/storage/\|mediakeys\|/.cache/" | head -20; }
+expect_eq "download saved in the download folder" "$(cat "$HOME/Downloads/smoke-export.json" 2>/dev/null)" '{"smoke":true}'
+js '(() => { const a = document.createElement("a"); a.href = "data:text/plain,from%20a%20data%20link"; a.download = "smoke-data.txt"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
+for _ in $(seq 100); do ls "$HOME/Downloads/" | grep -q -v smoke-export && break; sleep 0.1; done
+expect_eq "a data: link with a download name is saved" "$(cat "$HOME/Downloads/smoke-data.txt" 2>/dev/null)" "from a data link"
+expect_eq "the main frame stayed on the app's origin after the downloads" "$(js 'location.href')" "ombrix://localhost/index.html"
+
+# Links with a new-window target, as the documentation's Markdown links are.
+for url in "https://example.invalid/docs?from=smoke" "file:///etc/hostname" "ombrix://localhost/other" "mailto:dev@example.invalid"; do
+  js "(() => { const a = document.createElement('a'); a.href = '$url'; a.target = '_blank'; document.body.append(a); a.click(); a.remove(); return 'clicked'; })()" >/dev/null
+done
+js 'location.href = "https://example.invalid/away"' >/dev/null || true
+for _ in $(seq 50); do [ "$(wc -l <"$work/opened.txt" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+sleep 1
+expect_eq "new-window links went to the browser (http, https, mailto only)" "$(sort "$work/opened.txt" 2>/dev/null | tr '\n' ' ')" \
+  "https://example.invalid/docs?from=smoke mailto:dev@example.invalid "
+expect_eq "no second window was made" "$("$probe" windows)" "Ombrix API Client"
+js 'location.href = "data:text/html,<p>replacing the page</p>"' >/dev/null || true
+sleep 1
+expect_eq "the main frame stayed on the app's origin" "$(js 'location.href')" "ombrix://localhost/index.html"
+
+frame_js='src => new Promise(res => { const f = document.createElement("iframe"); if (src.startsWith("<")) f.srcdoc = src; else f.src = src;
+  f.onload = () => { let t; try { t = f.contentDocument.body.textContent; } catch (e) { t = "opaque"; } f.remove(); res(t); };
+  setTimeout(() => { f.remove(); res("not loaded"); }, 3000); document.body.append(f); })'
+expect_eq "a srcdoc frame loads" "$(js "($frame_js)('<p>from srcdoc</p>')")" "from srcdoc"
+expect_eq "a frame of the page's blob loads" \
+  "$(js "($frame_js)(URL.createObjectURL(new Blob(['<p>from blob</p>'], { type: 'text/html' })))")" "from blob"
+expect_eq "a data: frame loads" "$(js "($frame_js)('data:text/html,<p>from data</p>')")" "opaque"
+frame_other=$(js "($frame_js)('http://127.0.0.1:4040/health')")
+[ "$frame_other" != "opaque" ] && [ "${frame_other#*healthy}" = "$frame_other" ] || fail "a frame loaded another origin: $frame_other"
+echo "ok: a frame may not load another origin"
+
+js '(() => { const i = document.createElement("input"); i.type = "file"; document.body.append(i); i.click(); return "clicked"; })()' >/dev/null
+picker=""
+for _ in $(seq 50); do picker=$("$probe" windows | grep -v '^Ombrix API Client$' || true); [ -n "$picker" ] && break; sleep 0.1; done
+[ -n "$picker" ] || fail "no file picker opened"
+echo "ok: a file picker opened (\"$picker\")"
+mkdir -p "$artifacts"
+"$probe" screenshot "$artifacts/shell-smoke-file-picker.png"
+"$probe" close "$picker"
+sleep 0.5
+js 'document.querySelectorAll("input[type=file]").forEach(i => i.remove()), "removed"' >/dev/null
+
+marker="smoke-$RANDOM-$RANDOM"
+js "localStorage.setItem('ombrix_smoke_marker', '$marker'), 'set'" >/dev/null
+# The page keeps a non-extractable WebCrypto key in IndexedDB for its protected session store.
+idb_open='new Promise((res, rej) => { const r = indexedDB.open("ombrix_smoke", 1); r.onupgradeneeded = () => r.result.createObjectStore("keys"); r.onsuccess = () => res(r.result); r.onerror = () => rej(r.error); })'
+idb_tx='(db, mode, f) => new Promise((res, rej) => { const t = db.transaction("keys", mode); const q = f(t.objectStore("keys")); t.oncomplete = () => res(q.result); t.onerror = () => rej(t.error); })'
+expect_eq "a WebCrypto key stored in IndexedDB" "$(js "(async () => {
+  const db = await $idb_open; const tx = $idb_tx;
+  const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
+  await tx(db, 'readwrite', s => s.put(key, 'session'));
+  const iv = crypto.getRandomValues(new Uint8Array(12));
+  const sealed = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode('$marker')));
+  localStorage.setItem('ombrix_smoke_sealed', JSON.stringify({ iv: [...iv], sealed: [...sealed] }));
+  return 'stored ' + key.extractable; })()")" "stored false"
+sleep 1
+"$probe" screenshot "$artifacts/shell-smoke.png"
+echo "ok: screenshot at $artifacts/shell-smoke.png"
+
+step "closing the window"
+"$probe" close "Ombrix API Client"
+for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$shell_pid" 2>/dev/null && fail "the shell did not end when its window closed"
+set +e; wait "$shell_pid"; code=$?; set -e
+shell_pid=""
+expect_eq "the shell's exit status" "$code" "0"
+kill -0 "${engine_pids[0]}" 2>/dev/null || fail "the engine ended with the shell"
+expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n')" \
+  '{"service":"ombrix-desktop-engine","status":"healthy"}'
+
+step "second run: page storage persists"
+start_shell 2
+expect_eq "stored value from the first run" "$(js "localStorage.getItem('ombrix_smoke_marker')")" "$marker"
+expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(async () => {
+  const db = await $idb_open; const tx = $idb_tx;
+  const key = await tx(db, 'readonly', s => s.get('session'));
+  const { iv, sealed } = JSON.parse(localStorage.getItem('ombrix_smoke_sealed'));
+  const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: new Uint8Array(iv) }, key, new Uint8Array(sealed));
+  return new TextDecoder().decode(plain); })()")" "$marker"
+"$probe" close "Ombrix API Client"
+for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+echo "PASS"
