@@ -81,7 +81,7 @@ std::vector<std::string> keysOf(const J& j) {
   return out;
 }
 
-class CoreCollections : public ::testing::Test {
+class coreCollections : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -118,7 +118,7 @@ class CoreCollections : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(CoreCollections, WorkspacesListTheSeededDefault) {
+TEST_F(coreCollections, WorkspacesListTheSeededDefault) {
   db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES ('gone', 'Gone', 1, 1, 5)");
   db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('later', 'Later', 9999999999999, 1)");
   auto r = call("GET", "/api/workspaces");
@@ -136,7 +136,7 @@ TEST_F(CoreCollections, WorkspacesListTheSeededDefault) {
   EXPECT_TRUE(j[1]["description"].is_null());
 }
 
-TEST_F(CoreCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
+TEST_F(coreCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
   struct Case {
     J body;
     std::string workspace, visibility, createdBy;
@@ -183,7 +183,7 @@ TEST_F(CoreCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
   }
 }
 
-TEST_F(CoreCollections, ListOrderFieldsAndWorkspaceKey) {
+TEST_F(coreCollections, ListOrderFieldsAndWorkspaceKey) {
   plant("c-b", "", "second", ", sort_order, is_favorite, description", ", 1, 1, 'desc'");
   plant("c-a", "", "first", ", sort_order", ", 0");
   plant("c-c", "", "third", ", sort_order", ", 1");
@@ -209,7 +209,7 @@ TEST_F(CoreCollections, ListOrderFieldsAndWorkspaceKey) {
   EXPECT_EQ(listNames("?workspace_id=local-default").size(), 4u);
 }
 
-TEST_F(CoreCollections, VisibilityPerUser) {
+TEST_F(coreCollections, VisibilityPerUser) {
   plant("t", "", "team by other", ", created_by, visibility", ", 'other', 'team'");
   plant("r1", "", "restricted by u1", ", created_by, visibility", ", 'u1', 'restricted'");
   plant("r2", "", "restricted u1 member", ", created_by, visibility", ", 'other', 'restricted'");
@@ -242,7 +242,7 @@ TEST_F(CoreCollections, VisibilityPerUser) {
   }
 }
 
-TEST_F(CoreCollections, VisibilityListingSurvivesAPlantedCycle) {
+TEST_F(coreCollections, VisibilityListingSurvivesAPlantedCycle) {
   plant("a", "b", "A", ", visibility, created_by", ", 'restricted', 'other'");
   plant("b", "a", "B", ", visibility", ", 'team'");
   plant("self", "self", "Self", ", visibility", ", 'team'");
@@ -250,7 +250,7 @@ TEST_F(CoreCollections, VisibilityListingSurvivesAPlantedCycle) {
   EXPECT_EQ(listNames("").size(), 3u);
 }
 
-TEST_F(CoreCollections, RenameVariantsAndVersion) {
+TEST_F(coreCollections, RenameVariantsAndVersion) {
   plant("c1", "", "old", ", description, version", ", 'old desc', 4");
   struct Case {
     J body;
@@ -306,7 +306,7 @@ TEST_F(CoreCollections, RenameVariantsAndVersion) {
   EXPECT_EQ(r.Json(), (J{{"description", nullptr}, {"id", "missing"}, {"name", ""}, {"status", "updated"}}));
 }
 
-TEST_F(CoreCollections, FavoriteToggles) {
+TEST_F(coreCollections, FavoriteToggles) {
   plant("c1", "", "fav", ", version", ", 3");
   auto r1 = call("POST", "/api/collections/c1/favorite");
   EXPECT_EQ(r1.Json(), (J{{"id", "c1"}, {"is_favorite", true}}));
@@ -319,7 +319,7 @@ TEST_F(CoreCollections, FavoriteToggles) {
   EXPECT_EQ(call("POST", "/api/collections/missing/favorite").Json(), (J{{"id", "missing"}, {"is_favorite", false}}));
 }
 
-TEST_F(CoreCollections, AccessReadAndUpdate) {
+TEST_F(coreCollections, AccessReadAndUpdate) {
   plant("c1", "", "shared", ", created_by, version", ", 'owner1', 0");
   auto r = call("GET", "/api/collections/c1/access");
   ASSERT_EQ(r.status, 200);
@@ -356,7 +356,7 @@ TEST_F(CoreCollections, AccessReadAndUpdate) {
   EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "2");
 }
 
-TEST_F(CoreCollections, AccessErrorsChangeNothing) {
+TEST_F(coreCollections, AccessErrorsChangeNothing) {
   plant("c1", "", "shared", ", visibility", ", 'restricted'");
   plant("gone", "", "gone", ", deleted_at, visibility", ", 5, 'restricted'");
   db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
@@ -400,7 +400,7 @@ TEST_F(CoreCollections, AccessErrorsChangeNothing) {
   EXPECT_EQ(call("GET", "/api/collections/missing/access").Json(), (J{{"error", "Collection not found"}}));
 }
 
-TEST_F(CoreCollections, AccessFailuresAnswer500AndRollBack) {
+TEST_F(coreCollections, AccessFailuresAnswer500AndRollBack) {
   plant("c1", "", "shared", ", visibility, version", ", 'restricted', 0");
   db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
 
@@ -440,7 +440,7 @@ TEST_F(CoreCollections, AccessFailuresAnswer500AndRollBack) {
   EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "u2");
 }
 
-TEST_F(CoreCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
+TEST_F(coreCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
   plant("root", "", "root", ", version", ", 2");
   plant("c1", "root", "child");
   plant("g", "c1", "grandchild");
@@ -478,7 +478,7 @@ TEST_F(CoreCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
   EXPECT_EQ(r.Json(), (J{{"id", "missing"}, {"status", "deleted"}}));
 }
 
-TEST_F(CoreCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
+TEST_F(coreCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
   plant("root", "", "root");
   plant("c1", "root", "child");
   plant("g", "c1", "grandchild");
@@ -507,7 +507,7 @@ TEST_F(CoreCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 3);
 }
 
-TEST_F(CoreCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
+TEST_F(coreCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
   plant("a", "b", "A");
   plant("b", "a", "B");
   plant("c", "b", "C");
@@ -528,7 +528,7 @@ TEST_F(CoreCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
-TEST_F(CoreCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
+TEST_F(coreCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   plant("parent", "", "parent");
   plant("src", "parent", "Source", ", visibility, is_favorite, sort_order, created_by, version",
         ", 'restricted', 1, 5, 'u7', 9");
@@ -622,7 +622,7 @@ TEST_F(CoreCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   EXPECT_EQ(call("POST", "/api/collections/missing/clone").status, 404);
 }
 
-TEST_F(CoreCollections, TreeCopyFailureLeavesNoTrace) {
+TEST_F(coreCollections, TreeCopyFailureLeavesNoTrace) {
   plant("src", "", "Source");
   plant("kid", "src", "Kid");
   plantRequest("r1", "src");
@@ -660,7 +660,7 @@ TEST_F(CoreCollections, TreeCopyFailureLeavesNoTrace) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore + 2);
 }
 
-TEST_F(CoreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
+TEST_F(coreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   plant("a", "b", "A");
   plant("b", "a", "B");
   plant("self", "self", "Self");
@@ -689,10 +689,14 @@ TEST_F(CoreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - reqBefore, 3);
 }
 
-TEST_F(CoreCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
+TEST_F(coreCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
   // A chain far deeper than anyone builds by hand (possible only through planted or synced
   // data) used to overflow a connection thread's stack and end the engine.
+#if defined(__SANITIZE_ADDRESS__)
+  const int depth = 6000;  // sanitizer frames are several times larger; this still overflowed them
+#else
   const int depth = 20000;
+#endif
   // The walk reads children by parent_id; an index keeps this test quick.
   db->Exec("CREATE INDEX test_parent ON collections(parent_id)");
   db->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +

@@ -99,7 +99,7 @@ std::vector<std::string> keysOf(const J& j) {
   return out;
 }
 
-class CoreEnvHistory : public ::testing::Test {
+class coreEnvHistory : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -138,7 +138,7 @@ class CoreEnvHistory : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(CoreEnvHistory, EnvironmentsListInByteOrder) {
+TEST_F(coreEnvHistory, EnvironmentsListInByteOrder) {
   for (const char* n : {"b", "A", "a", "Z"}) {
     ASSERT_EQ(call("POST", "/api/environments", {{"name", n}}).status, 200);
   }
@@ -160,7 +160,7 @@ TEST_F(CoreEnvHistory, EnvironmentsListInByteOrder) {
   EXPECT_EQ(envNames("?workspace_id=ws2"), std::vector<std::string>{"elsewhere"});
 }
 
-TEST_F(CoreEnvHistory, EnvironmentSaveStoresWhatWasSent) {
+TEST_F(coreEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   struct Case {
     J body;
     int status;
@@ -203,7 +203,7 @@ TEST_F(CoreEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   EXPECT_EQ(S(db->One("SELECT is_active FROM environments WHERE id = ?", {seeded()})), "1");
 }
 
-TEST_F(CoreEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
+TEST_F(coreEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   const std::string id = seeded();
   auto r = call("DELETE", "/api/environments/" + id);
   EXPECT_EQ(r.status, 200);
@@ -215,7 +215,7 @@ TEST_F(CoreEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   EXPECT_EQ(call("DELETE", "/api/environments/missing").body, "{\"status\":\"deleted\"}");
 }
 
-TEST_F(CoreEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
+TEST_F(coreEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
   db->Exec("INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
            "('e1', 'local-default', 'one', 0, 1, 1, NULL), ('e2', 'local-default', 'two', 1, 1, 1, NULL), "
            "('dead', 'local-default', 'dead', 1, 1, 1, 5), ('x1', 'ws2', 'other', 1, 1, 1, NULL), "
@@ -248,7 +248,7 @@ TEST_F(CoreEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
             "e1,x2");
 }
 
-TEST_F(CoreEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
+TEST_F(coreEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   const std::string old = seeded();
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "next"}});
   // The second statement fails after the first has cleared every flag.
@@ -273,7 +273,7 @@ TEST_F(CoreEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), "e1");
 }
 
-TEST_F(CoreEnvHistory, HistoryEntryShapeAndOrder) {
+TEST_F(coreEnvHistory, HistoryEntryShapeAndOrder) {
   history("h-old", "local-default", "Old", "GET", "http://127.0.0.1:1/old", 100, std::string("body"));
   history("h-new", "local-default", std::nullopt, "POST", "http://127.0.0.1:1/new", 300);
   history("h-mid", "local-default", "Mid", "PUT", "http://127.0.0.1:1/mid", 200);
@@ -301,7 +301,7 @@ TEST_F(CoreEnvHistory, HistoryEntryShapeAndOrder) {
   EXPECT_EQ(call("GET", "/api/history?workspace_id=nobody").body, "[]");
 }
 
-TEST_F(CoreEnvHistory, HistoryLimitEdgeCases) {
+TEST_F(coreEnvHistory, HistoryLimitEdgeCases) {
   db->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
            "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
            "SELECT 'h' || i, 'local-default', 'GET', 'http://127.0.0.1:1/' || i, i FROM n");
@@ -324,7 +324,7 @@ TEST_F(CoreEnvHistory, HistoryLimitEdgeCases) {
   }
 }
 
-TEST_F(CoreEnvHistory, HistorySearchEdgeCases) {
+TEST_F(coreEnvHistory, HistorySearchEdgeCases) {
   history("get-method", "local-default", "List", "GET", "http://127.0.0.1:1/items", 10);
   history("get-url", "local-default", "Create", "POST", "http://127.0.0.1:1/budget", 20);
   history("get-name", "local-default", "Forget me", "DELETE", "http://127.0.0.1:1/x", 30);
@@ -357,7 +357,7 @@ TEST_F(CoreEnvHistory, HistorySearchEdgeCases) {
   }
 }
 
-TEST_F(CoreEnvHistory, HistoryDeleteAndClear) {
+TEST_F(coreEnvHistory, HistoryDeleteAndClear) {
   history("a", "local-default", "a", "GET", "http://127.0.0.1:1/a", 1);
   history("b", "local-default", "b", "GET", "http://127.0.0.1:1/b", 2);
   history("c", "ws2", "c", "GET", "http://127.0.0.1:1/c", 3);
@@ -373,7 +373,7 @@ TEST_F(CoreEnvHistory, HistoryDeleteAndClear) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history"), 0);
 }
 
-TEST_F(CoreEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
+TEST_F(coreEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   // A response cut in the middle of a character, and a binary one.
   history("cut", "local-default", std::string("caf\xC3"), "GET", "http://127.0.0.1:1/cut", 2,
           std::string("{\"v\":\"\xE2\x82\"}"));
@@ -394,7 +394,7 @@ TEST_F(CoreEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   EXPECT_NE(envs.body.find("A\xEF\xBF\xBD" "B"), std::string::npos) << envs.body;
 }
 
-TEST_F(CoreEnvHistory, StorageFailuresAnswer500WithTheCause) {
+TEST_F(coreEnvHistory, StorageFailuresAnswer500WithTheCause) {
   db->Exec("ALTER TABLE request_history RENAME TO request_history_away");
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/history"}, {"GET", "/api/history?search=x"}, {"DELETE", "/api/history/x"},

@@ -101,7 +101,7 @@ std::vector<std::string> keysOf(const J& j) {
   return out;
 }
 
-class CoreRequests : public ::testing::Test {
+class coreRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -131,7 +131,7 @@ class CoreRequests : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(CoreRequests, SaveCreatesThenUpdatesTheSameRow) {
+TEST_F(coreRequests, SaveCreatesThenUpdatesTheSameRow) {
   auto first = save({{"id", ""}, {"name", "Get users"}, {"url", "http://127.0.0.1:1/users"}});
   EXPECT_EQ(keysOf(first), (std::vector<std::string>{"id", "status", "updated_at"}));
   EXPECT_EQ(first["status"], "saved");
@@ -188,7 +188,7 @@ TEST_F(CoreRequests, SaveCreatesThenUpdatesTheSameRow) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), 1);
 }
 
-TEST_F(CoreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
+TEST_F(coreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
   struct Step {
     J extra;
     std::string stored;
@@ -212,7 +212,7 @@ TEST_F(CoreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
   EXPECT_EQ(listed("fav-1")["is_favorite"], true);
 }
 
-TEST_F(CoreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
+TEST_F(coreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
   save({{"id", "r1"}, {"name", "n"}, {"collection_id", "folder-a"}});
   EXPECT_EQ(col("r1", "collection_id"), "folder-a");
   db->Exec("UPDATE requests SET sort_order = 7, created_by = 'u5', version = 3, created_at = 11 WHERE id = 'r1'");
@@ -239,7 +239,7 @@ TEST_F(CoreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
   EXPECT_EQ(listed("r1")["collection_id"], "folder-a");
 }
 
-TEST_F(CoreRequests, SavingADeletedRequestKeepsItDeleted) {
+TEST_F(coreRequests, SavingADeletedRequestKeepsItDeleted) {
   save({{"id", "gone"}, {"name", "n"}});
   ASSERT_EQ(call("DELETE", "/api/requests/gone").status, 200);
   const std::string deletedAt = col("gone", "deleted_at");
@@ -250,7 +250,7 @@ TEST_F(CoreRequests, SavingADeletedRequestKeepsItDeleted) {
   EXPECT_TRUE(listed("gone").is_null());
 }
 
-TEST_F(CoreRequests, ListOrderWorkspaceAndUnreadableRows) {
+TEST_F(coreRequests, ListOrderWorkspaceAndUnreadableRows) {
   db->Exec(
       "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
       "('b', 'local-default', 'B', 1, 100, 1), ('a', 'local-default', 'A', 1, 50, 1), "
@@ -271,7 +271,7 @@ TEST_F(CoreRequests, ListOrderWorkspaceAndUnreadableRows) {
   EXPECT_EQ(other[0]["id"], "o");
 }
 
-TEST_F(CoreRequests, RenameOnEveryRoute) {
+TEST_F(coreRequests, RenameOnEveryRoute) {
   save({{"id", "r1"}, {"name", "old"}});
   db->Exec("UPDATE requests SET version = 2, updated_at = 1 WHERE id = 'r1'");
   const std::vector<std::pair<std::string, std::string>> routes = {
@@ -302,7 +302,7 @@ TEST_F(CoreRequests, RenameOnEveryRoute) {
   EXPECT_EQ(col("r1", "name"), "while deleted");
 }
 
-TEST_F(CoreRequests, FavoriteToggleAndDeleteTwice) {
+TEST_F(coreRequests, FavoriteToggleAndDeleteTwice) {
   save({{"id", "r1"}, {"name", "n"}});
   EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", true}}));
   EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", false}}));
@@ -324,7 +324,7 @@ TEST_F(CoreRequests, FavoriteToggleAndDeleteTwice) {
   EXPECT_NE(col("with space", "deleted_at"), "NULL");
 }
 
-TEST_F(CoreRequests, CloneCopiesIntoTheSameFolder) {
+TEST_F(coreRequests, CloneCopiesIntoTheSameFolder) {
   save({{"id", "src"},
         {"name", "Login"},
         {"method", "POST"},
@@ -365,13 +365,20 @@ TEST_F(CoreRequests, CloneCopiesIntoTheSameFolder) {
   EXPECT_EQ(call("POST", "/api/requests/top/clone").Json(), (J{{"error", "Request not found"}}));
   auto r = call("POST", "/api/requests/none/duplicate");
   EXPECT_EQ(r.status, 404);
+  // The literal "execute" reaches its own handler, never the copy of a request with that id.
+  save({{"id", "execute"}, {"name", "Named execute"}});
+  const long before = db->Count("SELECT COUNT(*) FROM requests");
+  r = call("POST", "/api/requests/execute", {{"method", "GET"}, {"url", ""}});
+  EXPECT_EQ(r.body.find("Named execute (Copy)"), std::string::npos) << r.body;
+  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), before);
+  call("DELETE", "/api/requests/execute");
   // A literal segment wins only where it is complete: "execute" as an id reaches the copy.
   r = call("POST", "/api/requests/execute/clone");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.Json()["error"], "Request not found");
 }
 
-TEST_F(CoreRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
+TEST_F(coreRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {

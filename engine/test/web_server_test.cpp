@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
@@ -70,39 +72,42 @@ class Socket {
       off += static_cast<size_t>(n);
     }
   }
-  // Reads until the text holds `until` (or the peer goes quiet or closes).
+  // Reads until the text holds `until` (or the peer goes quiet or closes); answers everything
+  // read so far.
   std::string ReadUntil(const std::string& until) {
-    std::string out;
-    char buf[4096];
-    while (out.find(until) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    fill([&] { return pending_.find(until) != std::string::npos; });
+    return std::exchange(pending_, std::string());
   }
-  // Reads one response whose body length is given by Content-Length.
+  // Reads exactly one response whose body length is given by Content-Length; bytes of a
+  // following response stay for the next call.
   std::string ReadResponse() {
-    std::string out = ReadUntil("\r\n\r\n");
-    auto end = out.find("\r\n\r\n");
-    if (end == std::string::npos) return out;
+    fill([&] { return pending_.find("\r\n\r\n") != std::string::npos; });
+    auto end = pending_.find("\r\n\r\n");
+    if (end == std::string::npos) return std::exchange(pending_, std::string());
     size_t len = 0;
-    auto cl = out.find("Content-Length: ");
-    if (cl != std::string::npos && cl < end) len = std::stoul(out.substr(cl + 16));
-    while (out.size() < end + 4 + len) {
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
+    auto cl = pending_.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) len = std::stoul(pending_.substr(cl + 16));
+    fill([&] { return pending_.size() >= end + 4 + len; });
+    std::string out = pending_.substr(0, std::min(pending_.size(), end + 4 + len));
+    pending_.erase(0, out.size());
     return out;
   }
 
  private:
+  template <class Done>
+  void fill(Done done) {
+    char buf[4096];
+    while (!done()) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
   int fd_ = -1;
+  std::string pending_;
 };
 
-TEST(WebServer, AcceptsA256MiBBody) {
+TEST(webServer, AcceptsA256MiBBody) {
   const size_t size = 256ull * 1024 * 1024 + 1;
   std::string body(size, 'x');
   body.replace(0, 8, "BEGIN123");
@@ -115,7 +120,7 @@ TEST(WebServer, AcceptsA256MiBBody) {
   EXPECT_EQ(j["tail"], "321END!!");
 }
 
-TEST(WebServer, HonoursExpectContinueBeforeTheBodyIsSent) {
+TEST(webServer, HonoursExpectContinueBeforeTheBodyIsSent) {
   Socket s(serverPort());
   const std::string body(100000, 'y');
   s.Send("POST /size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -129,7 +134,7 @@ TEST(WebServer, HonoursExpectContinueBeforeTheBodyIsSent) {
   EXPECT_NE(final.find("\"size\":100000"), std::string::npos) << final;
 }
 
-TEST(WebServer, ExpectContinueIsNotSentForABodylessRequest) {
+TEST(webServer, ExpectContinueIsNotSentForABodylessRequest) {
   Socket s(serverPort());
   s.Send("GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n\r\n");
   std::string res = s.ReadResponse();
@@ -137,7 +142,7 @@ TEST(WebServer, ExpectContinueIsNotSentForABodylessRequest) {
   EXPECT_EQ(res.find("100 Continue"), std::string::npos);
 }
 
-TEST(WebServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+TEST(webServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   Socket s(serverPort());
   for (int i = 0; i < 3; ++i) {
     s.Send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -153,7 +158,7 @@ TEST(WebServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(second.find("\"size\":3"), std::string::npos) << second;
 }
 
-TEST(WebServer, HeadAnswersHeadersOnly) {
+TEST(webServer, HeadAnswersHeadersOnly) {
   // No HEAD route: the router's 404 is sent without its body but with its length.
   std::string res = RawExchange(serverPort(), "HEAD /hello HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(res.starts_with("HTTP/1.1 404 Not Found\r\n")) << res;
@@ -161,7 +166,7 @@ TEST(WebServer, HeadAnswersHeadersOnly) {
   EXPECT_TRUE(res.ends_with("\r\n\r\n")) << res;
 }
 
-TEST(WebServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {
+TEST(webServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {
   const int port = serverPort();
   std::string garbage = RawExchange(port, "THIS IS NOT HTTP\r\n\r\n");
   EXPECT_TRUE(garbage.starts_with("HTTP/1.1 400 Bad Request\r\n")) << garbage;
@@ -185,7 +190,7 @@ TEST(WebServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {
   EXPECT_EQ(HttpGet(port, "/hello").status, 200);
 }
 
-TEST(WebServer, ForeignHostIsRefusedOnTheWire) {
+TEST(webServer, ForeignHostIsRefusedOnTheWire) {
   std::string res = RawExchange(serverPort(), "GET /hello HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(res.starts_with("HTTP/1.1 403 Forbidden\r\n")) << res;
   EXPECT_TRUE(res.ends_with("Content-Length: 0\r\n\r\n") || res.find("Content-Length: 0\r\n") != std::string::npos)

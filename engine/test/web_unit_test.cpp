@@ -70,7 +70,7 @@ struct RouteCase {
   std::string location;  // expected Location (redirects)
 };
 
-TEST(WebRouter, PrecedenceParamsRedirectsAndNotFound) {
+TEST(webRouter, PrecedenceParamsRedirectsAndNotFound) {
   const std::vector<RouteCase> cases = {
       {"GET", "/api/requests", 200, "listRequests", ""},
       {"POST", "/api/requests", 200, "upsertRequest", ""},
@@ -129,7 +129,37 @@ TEST(WebRouter, PrecedenceParamsRedirectsAndNotFound) {
   }
 }
 
-TEST(WebRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
+TEST(webRouter, RedirectsNeverCarryDecodedBytesIntoHeadersOrHtml) {
+  // The path is percent-decoded before routing; the redirect must encode it again, or a
+  // link could split the answer (CR LF) or inject markup into the redirect page.
+  auto& r = engineShapedRouter();
+  struct Case {
+    std::string target, location;
+  };
+  const std::vector<Case> cases = {
+      {"/mock/abc%0D%0AX-Injected:%20yes", "/mock/abc%0D%0AX-Injected:%20yes/"},
+      {"/mock/%3Cimg%20src=x%20onerror=alert(1)%3E", "/mock/%3Cimg%20src=x%20onerror=alert(1)%3E/"},
+      {"/mock/100%25%22q", "/mock/100%25%22q/"},
+      {"/mock/caf%C3%A9", "/mock/caf%C3%A9/"},
+      {"/mock/a-b_c.d~e!$&'()*+,;=:@", "/mock/a-b_c.d~e!$&'()*+,;=:@/"},
+      {"/mock/x?q=%22%3E%3Cscript%3E", "/mock/x/?q=%22%3E%3Cscript%3E"},
+      {"/mock/x?q=\"><b>", "/mock/x/?q=\"><b>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto req = makeRequest("GET", c.target);
+    auto res = r.Serve(req);
+    ASSERT_EQ(res.status, 301);
+    EXPECT_EQ(res.Get("Location").value_or(""), c.location);
+    for (auto& [k, v] : res.headers) {
+      EXPECT_EQ(v.find_first_of("\r\n"), std::string::npos) << k;
+    }
+    EXPECT_EQ(res.body.find('<', 1), res.body.find("</a>")) << res.body;
+    EXPECT_EQ(res.body.find("\"><"), std::string::npos) << res.body;
+  }
+}
+
+TEST(webRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
   auto& r = engineShapedRouter();
   auto m = r.Find("GET", "/api/requests/abc/clone");
   EXPECT_EQ(m.handler, nullptr);
@@ -140,12 +170,12 @@ TEST(WebRouter, FindReportsNoHandlerAndNoParamsOnMiss) {
   EXPECT_EQ(r.Find("GET", "no-leading-slash").handler, nullptr);
 }
 
-TEST(WebRouter, CatchAllMustEndThePattern) {
+TEST(webRouter, CatchAllMustEndThePattern) {
   web::Router r;
   EXPECT_THROW(r.Get("/x/*rest/more", named("bad")), std::logic_error);
 }
 
-TEST(WebRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
+TEST(webRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
   web::Router r;
   r.Get("/api/environments", named("list"));
   r.UseBeforeRouting(web::LoopbackHostOnly());
@@ -157,7 +187,7 @@ TEST(WebRouter, BeforeRoutingFilterRunsAheadOfRedirects) {
   EXPECT_FALSE(res.Get("Location").has_value());
 }
 
-TEST(WebHostRule, LoopbackNamesOnly) {
+TEST(webHostRule, LoopbackNamesOnly) {
   struct Case {
     std::string host;
     bool ok;
@@ -196,7 +226,7 @@ TEST(WebHostRule, LoopbackNamesOnly) {
   }
 }
 
-TEST(WebHostRule, MiddlewareRefusesMissingAndForeignHost) {
+TEST(webHostRule, MiddlewareRefusesMissingAndForeignHost) {
   web::Router r;
   r.Get("/health", named("health"));
   r.UseBeforeRouting(web::LoopbackHostOnly());
@@ -212,9 +242,79 @@ TEST(WebHostRule, MiddlewareRefusesMissingAndForeignHost) {
   EXPECT_TRUE(res.body.empty());
 }
 
+TEST(webMiddleware, RecoveryAnswers500WithAnEmptyBodyAndLogs) {
+  web::Router r;
+  r.Use(web::Recovery());
+  r.Get("/throws", [](web::Request&) -> web::Response { throw std::runtime_error("handler blew up"); });
+  r.Get("/throws-other", [](web::Request&) -> web::Response { throw 42; });
+  r.Get("/fine", named("fine"));
+  ::testing::internal::CaptureStderr();
+  auto req = makeRequest("GET", "/throws");
+  auto res = r.Serve(req);
+  auto other = makeRequest("GET", "/throws-other");
+  auto res2 = r.Serve(other);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(res.status, 500);
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_EQ(res2.status, 500);
+  EXPECT_NE(err.find("handler blew up"), std::string::npos) << err;
+  EXPECT_NE(err.find("GET /throws"), std::string::npos) << err;
+  auto ok = makeRequest("GET", "/fine");
+  EXPECT_EQ(r.Serve(ok).status, 200);
+}
+
+TEST(webMiddleware, CrossOriginLayerDecisions) {
+  web::Router r;
+  r.Use(web::Cors({.allowOrigin = [](std::string_view o) { return o == "http://allowed.test"; },
+                   .allowMethods = {"GET", "POST"},
+                   .allowHeaders = {"Content-Type"}}));
+  r.Get("/x", named("x"));
+  struct Case {
+    std::string origin;  // empty: no Origin header
+    std::string host;
+    std::string method;
+    int status;
+    std::string allowOrigin;  // expected Access-Control-Allow-Origin, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"", "127.0.0.1:4040", "GET", 200, ""},
+      {"http://allowed.test", "127.0.0.1:4040", "GET", 200, "http://allowed.test"},
+      {"http://allowed.test", "127.0.0.1:4040", "OPTIONS", 204, "http://allowed.test"},
+      {"http://allowed.test", "127.0.0.1:4040", "OPTIONS /nowhere", 204, "http://allowed.test"},
+      {"http://refused.test", "127.0.0.1:4040", "GET", 403, ""},
+      {"http://refused.test", "127.0.0.1:4040", "OPTIONS", 403, ""},
+      // Same origin as the Host: passes untouched even though the predicate refuses it.
+      {"http://127.0.0.1:4040", "127.0.0.1:4040", "GET", 200, ""},
+      {"https://127.0.0.1:4040", "127.0.0.1:4040", "GET", 200, ""},
+      {"http://127.0.0.1:4041", "127.0.0.1:4040", "GET", 403, ""},
+      {"", "127.0.0.1:4040", "OPTIONS", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " origin=" + c.origin);
+    std::string method = c.method.substr(0, c.method.find(' '));
+    std::string path = c.method.find(' ') == std::string::npos ? "/x" : c.method.substr(c.method.find(' ') + 1);
+    auto req = makeRequest(method, path);
+    req.raw.set(boost::beast::http::field::host, c.host);
+    if (!c.origin.empty()) req.raw.set(boost::beast::http::field::origin, c.origin);
+    auto res = r.Serve(req);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.Get("Access-Control-Allow-Origin").value_or(""), c.allowOrigin);
+    if (c.status == 204) {
+      EXPECT_EQ(res.Get("Access-Control-Allow-Methods").value_or(""), "GET,POST");
+      EXPECT_EQ(res.Get("Access-Control-Allow-Headers").value_or(""), "Content-Type");
+      EXPECT_FALSE(res.Get("Access-Control-Allow-Credentials").has_value());
+      EXPECT_FALSE(res.Get("Access-Control-Max-Age").has_value());
+      EXPECT_TRUE(res.body.empty());
+    }
+    if (c.status == 403) {
+      EXPECT_TRUE(res.body.empty());
+    }
+  }
+}
+
 // ---- BodyReader ----
 
-TEST(WebBodyReader, ParseFailuresAndAcceptedShapes) {
+TEST(webBodyReader, ParseFailuresAndAcceptedShapes) {
   struct Case {
     std::string body;
     bool ok;
@@ -243,7 +343,7 @@ TEST(WebBodyReader, ParseFailuresAndAcceptedShapes) {
   }
 }
 
-TEST(WebBodyReader, TypedFieldsNullAndTypeErrors) {
+TEST(webBodyReader, TypedFieldsNullAndTypeErrors) {
   auto r = web::BodyReader::Parse(
       R"({"s":"x","e":"","n":3,"big":18446744073709551615,"f":1.5,"f1":1.0,"neg":-7,"b":true,
           "z":null,"o":{"k":1},"a":[1,2],"unknown":"ignored"})");
@@ -291,7 +391,7 @@ TEST(WebBodyReader, TypedFieldsNullAndTypeErrors) {
   }
 }
 
-TEST(WebBodyReader, RequiredFieldMessages) {
+TEST(webBodyReader, RequiredFieldMessages) {
   auto r = web::BodyReader::Parse(R"({"name":"","visibility":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->RequireText("name", "Name"), "");
@@ -314,7 +414,7 @@ TEST(WebBodyReader, RequiredFieldMessages) {
   EXPECT_EQ(both->Error().value_or(""), "json: cannot unmarshal number into field name of type string");
 }
 
-TEST(WebBodyReader, NestedReaderFoldsIntoParent) {
+TEST(webBodyReader, NestedReaderFoldsIntoParent) {
   auto r = web::BodyReader::Parse(R"({"members":[{"user_id":"u1"},{"role":3}]})");
   ASSERT_TRUE(r);
   auto members = r->Array("members").value();
@@ -328,7 +428,7 @@ TEST(WebBodyReader, NestedReaderFoldsIntoParent) {
   EXPECT_EQ(r->Error().value_or(""), "json: cannot unmarshal number into field members[1].role of type string");
 }
 
-TEST(WebBodyReader, DeeplyNestedBodyDoesNotCrash) {
+TEST(webBodyReader, DeeplyNestedBodyDoesNotCrash) {
   // A hostile body nested far deeper than any real one must be read or refused, never crash.
   std::string body = "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
   auto r = web::BodyReader::Parse(body);
@@ -339,7 +439,7 @@ TEST(WebBodyReader, DeeplyNestedBodyDoesNotCrash) {
 
 // ---- JSON writer and small helpers ----
 
-TEST(WebJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
+TEST(webJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
   util::Json j = {{"z", "cut \xE2\x82"}, {"a", "bin\xFF\xFEz"}, {"m", "ok \xC3\xA9"}};
   EXPECT_EQ(util::DumpJson(j),
             "{\"a\":\"bin\xEF\xBF\xBD\xEF\xBF\xBDz\",\"m\":\"ok \xC3\xA9\",\"z\":\"cut \xEF\xBF\xBD\"}");
@@ -348,7 +448,7 @@ TEST(WebJson, InvalidUtf8IsReplacedAndKeysAreSorted) {
   EXPECT_EQ(web::Response::Error(400, "bad \xFF").body, "{\"error\":\"bad \xEF\xBF\xBD\"}");
 }
 
-TEST(WebHttp, QueryAndPercentDecoding) {
+TEST(webHttp, QueryAndPercentDecoding) {
   EXPECT_EQ(web::PercentDecode("a%20b%2Fc", false), "a b/c");
   EXPECT_EQ(web::PercentDecode("a+b", false), "a+b");
   EXPECT_EQ(web::PercentDecode("a+b", true), "a b");
@@ -365,7 +465,7 @@ TEST(WebHttp, QueryAndPercentDecoding) {
   EXPECT_FALSE(req.Query("workspace_id").has_value());
 }
 
-TEST(WebHttp, ClientIpPrefersForwardedHeaders) {
+TEST(webHttp, ClientIpPrefersForwardedHeaders) {
   auto req = makeRequest("GET", "/");
   req.remoteIP = "127.0.0.1";
   EXPECT_EQ(req.ClientIP(), "127.0.0.1");
@@ -375,7 +475,7 @@ TEST(WebHttp, ClientIpPrefersForwardedHeaders) {
   EXPECT_EQ(req.ClientIP(), "10.0.0.9");
 }
 
-TEST(WebHttp, ReasonPhrases) {
+TEST(webHttp, ReasonPhrases) {
   EXPECT_EQ(web::ReasonPhrase(200), "OK");
   EXPECT_EQ(web::ReasonPhrase(404), "Not Found");
   EXPECT_EQ(web::ReasonPhrase(299), "");

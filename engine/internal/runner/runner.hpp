@@ -1,21 +1,103 @@
 #pragma once
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "runner/client.hpp"
+#include "runner/cookie.hpp"
+#include "runner/substitute.hpp"
 #include "sqlite/local_db.hpp"
+#include "util/error.hpp"
+#include "util/json.hpp"
 
 namespace ombrix::runner {
 
-// Executes one request for the page and records it in the history.
-class Runner {
- public:
-  explicit Runner(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)) {}
+using TextMap = std::map<std::string, std::string>;
 
- private:
-  std::shared_ptr<sqlite::LocalDB> db_;
+struct AuthConfig {
+  std::string type, token, username, password, key, value, addTo;
+};
+// type always, the other members only when not empty.
+util::Json AuthJson(const AuthConfig& a);
+
+// The execute endpoint's body; absent members stay empty (or nullopt where absence matters).
+struct ExecutionRequest {
+  std::string workspaceId, requestId, name, method, url;
+  std::optional<TextMap> headers, params;
+  std::string bodyType, body;
+  AuthConfig auth;
+  std::string preRequestScript, testScript;
+  std::optional<util::Json> settings;  // an object when present
+  std::optional<Variables> variables;
 };
 
-inline std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db) {
-  return std::make_shared<Runner>(std::move(db));
-}
+// Reads the JSON body; the error text is the reader's message (a 400).
+util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body);
+
+struct ExecutionResponse {
+  int statusCode = 0;
+  std::string statusText;
+  int64_t durationMs = 0;
+  int64_t responseSizeBytes = 0;
+  std::map<std::string, std::vector<std::string>> headers;
+  std::string body;
+  int64_t executedAt = 0;
+  std::vector<CookiePtr> cookies;
+};
+
+// The answer's JSON text, keys sorted, `cookies` left out when empty.
+std::string ExecutionResponseJson(const ExecutionResponse& r);
+// Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, std::string_view s);
+
+// The history copy of a body: at most 262,144 bytes, then a marker.
+std::string HistorySnapshot(const std::string& body);
+
+// Reads the settings the engine honours; other keys and wrongly typed values are ignored.
+struct CallSettings {
+  std::optional<bool> sslVerification;
+  int64_t timeoutMs = 60000;
+  bool disableCookieJar = false;
+  bool followRedirects = true;
+  bool followAuthHeader = false;
+  int64_t maxResponseBytes = 104857600;
+};
+CallSettings ReadSettings(const util::Json& settings);
+
+// Executes one request for the page and records it in the history. Safe for concurrent calls.
+class Runner {
+ public:
+  explicit Runner(std::shared_ptr<sqlite::LocalDB> db);
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  util::Result<ExecutionResponse> Execute(const ExecutionRequest& req);
+  // What a request to this URL would send from the shared jar; empty for an unparsable URL.
+  std::vector<CookiePtr> GetCookies(std::string_view url) const;
+  DomainCookieJar& Jar() { return jar_; }
+
+ private:
+  void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
+  bool openHistoryWriter();
+  void closeHistoryWriter();
+
+  HttpClient client_;
+  DomainCookieJar jar_;
+  std::shared_ptr<sqlite::LocalDB> db_;
+  bool envVerifyTLS_ = true;
+
+  // History rows go through one connection of their own with the insert prepared once.
+  std::mutex historyMu_;
+  std::optional<sqlite::Conn> historyConn_;
+  sqlite3_stmt* historyStmt_ = nullptr;
+};
+
+std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db);
 
 }  // namespace ombrix::runner

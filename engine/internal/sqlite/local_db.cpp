@@ -254,6 +254,9 @@ Result<PooledConn*> LocalDB::open() {
 }
 
 void LocalDB::release(PooledConn* pc) {
+  // Never pool a connection inside a transaction: everything later run on it would stay
+  // uncommitted and hold SQLite's locks.
+  if (!sqlite3_get_autocommit(pc->db)) sqlite3_exec(pc->db, "ROLLBACK", nullptr, nullptr, nullptr);
   std::lock_guard lock(mu_);
   idle_.push_back(pc);
 }

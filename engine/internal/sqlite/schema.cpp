@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -185,6 +186,15 @@ Status LocalDB::AutoMigrate(const std::string& schemaPath) {
       ss << in.rdbuf();
       if (auto r = conn->ExecScript(ss.str()); !r) {
         util::Log(fmt::format("[sqlite] Warning: schema file apply error (non-fatal): {}", r.error().message));
+      }
+      // A file that stops inside BEGIN ... COMMIT (or never commits) would leave this pooled
+      // connection in an open transaction, and the whole migration and every later write on it
+      // would never be committed. What ran keeps its effect, so commit it.
+      if (!sqlite3_get_autocommit(conn->Handle())) {
+        if (auto c = conn->ExecScript("COMMIT"); !c) {
+          util::Log(fmt::format("[sqlite] Warning: schema file apply error (non-fatal): {}", c.error().message));
+          (void)conn->ExecScript("ROLLBACK");
+        }
       }
     }
   }

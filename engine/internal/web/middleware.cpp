@@ -22,6 +22,40 @@ void writeOut(const std::string& line) {
     left -= static_cast<size_t>(w);
   }
 }
+// The path in double quotes with quotes, backslashes and control bytes escaped: the path is
+// percent-decoded, so a caller could otherwise write a line break or a terminal escape into
+// the log and forge lines.
+std::string quotePath(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 Middleware AccessLog() {
@@ -30,8 +64,8 @@ Middleware AccessLog() {
     Response res = next(req);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     char ts[32];
-    writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} \"{}\"\n", util::LogTimestamp(ts),
-                         res.status, static_cast<double>(us) / 1000.0, req.ClientIP(), req.method, req.path));
+    writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} {}\n", util::LogTimestamp(ts),
+                         res.status, static_cast<double>(us) / 1000.0, req.ClientIP(), req.method, quotePath(req.path)));
     return res;
   };
 }

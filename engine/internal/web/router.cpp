@@ -1,5 +1,6 @@
 #include "web/router.hpp"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace ombrix::web {
@@ -24,6 +25,55 @@ std::vector<std::string_view> splitPath(std::string_view path) {
     out.push_back(path.substr(0, slash));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+// The decoded path in percent-encoded form again, for a Location header: a decoded CR LF,
+// quote or angle bracket must never reach the answer as it is.
+std::string escapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The query as sent, with any byte a header value cannot hold encoded.
+std::string escapeQuery(std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : query) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
   }
   return out;
 }
@@ -112,12 +162,12 @@ Response Router::Serve(Request& req) const {
       std::string alt = r.path.back() == '/' ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
       if (Find(r.method, alt).handler) {
         Response red = Response::Empty(r.method == "GET" ? 301 : 307);
-        std::string loc = alt;
-        if (!r.rawQuery.empty()) loc += "?" + r.rawQuery;
+        std::string loc = escapePath(alt);
+        if (!r.rawQuery.empty()) loc += "?" + escapeQuery(r.rawQuery);
         red.Set("Location", loc);
         if (r.method == "GET") {
           red.Set("Content-Type", "text/html; charset=utf-8");
-          red.body = "<a href=\"" + loc + "\">Moved Permanently</a>.\n\n";
+          red.body = "<a href=\"" + htmlEscape(loc) + "\">Moved Permanently</a>.\n\n";
         }
         return red;
       }

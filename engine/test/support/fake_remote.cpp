@@ -51,21 +51,21 @@ int64_t intOr0(const json& j, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> RecordedRequest::Header(const std::string& name) const {
+std::optional<std::string> RemoteRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
     if (iequal(k, name)) return v;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> RecordedRequest::QueryValue(const std::string& key) const {
+std::optional<std::string> RemoteRequest::QueryValue(const std::string& key) const {
   for (const auto& [k, v] : web::ParseQuery(query)) {
     if (k == key) return v;
   }
   return std::nullopt;
 }
 
-json RecordedRequest::Json() const { return json::parse(body, nullptr, false); }
+json RemoteRequest::Json() const { return json::parse(body, nullptr, false); }
 
 // One accepted WebSocket session: the test thread queues frames, the session's thread writes them.
 struct FakeRemote::Session {
@@ -159,7 +159,7 @@ void FakeRemote::serve(int fd) {
     http::read(sock, buf, parser, ec);
     if (ec) break;
     auto req = parser.release();
-    RecordedRequest rec;
+    RemoteRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
     auto q = rec.target.find('?');
@@ -315,7 +315,7 @@ CannedAnswer FakeRemote::push(const std::string& raw) {
   return {200, json{{"versions", versions}}.dump()};
 }
 
-CannedAnswer FakeRemote::pull(const RecordedRequest& rec) {
+CannedAnswer FakeRemote::pull(const RemoteRequest& rec) {
   int64_t since = 0;
   if (auto s = rec.QueryValue("since")) since = std::stoll(*s);
   json out = json::object();
@@ -350,14 +350,14 @@ void FakeRemote::Script(const std::string& path, CannedAnswer answer) {
   scripts_[path].push_back(std::move(answer));
 }
 
-std::vector<RecordedRequest> FakeRemote::Requests() const {
+std::vector<RemoteRequest> FakeRemote::Requests() const {
   std::lock_guard lock(mu_);
   return requests_;
 }
 
-std::vector<RecordedRequest> FakeRemote::Requests(const std::string& path) const {
+std::vector<RemoteRequest> FakeRemote::Requests(const std::string& path) const {
   std::lock_guard lock(mu_);
-  std::vector<RecordedRequest> out;
+  std::vector<RemoteRequest> out;
   for (const auto& r : requests_) {
     if (r.path == path) out.push_back(r);
   }
@@ -575,7 +575,7 @@ struct TLSFakeRemote::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   bool stopping = false;
-  std::vector<RecordedRequest> requests;
+  std::vector<RemoteRequest> requests;
   std::vector<std::string> names;
   size_t accepted = 0;
   std::vector<int> fds;
@@ -608,7 +608,7 @@ struct TLSFakeRemote::Impl {
       http::request<http::string_body> req;
       http::read(ws.next_layer(), buf, req, ec);
       if (!ec) {
-        RecordedRequest rec;
+        RemoteRequest rec;
         rec.method = std::string(req.method_string());
         rec.target = std::string(req.target());
         auto q = rec.target.find('?');
@@ -689,7 +689,7 @@ TLSFakeRemote::~TLSFakeRemote() {
   for (auto& t : threads) t.join();
 }
 
-std::vector<RecordedRequest> TLSFakeRemote::Requests() const {
+std::vector<RemoteRequest> TLSFakeRemote::Requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->requests;
 }

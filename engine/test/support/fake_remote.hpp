@@ -19,7 +19,7 @@
 namespace ombrix::testing {
 
 // One request the fake server received, as it came.
-struct RecordedRequest {
+struct RemoteRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
@@ -60,8 +60,8 @@ class FakeRemote {
   // The next exchanges on this path get these answers, in order, before the stateful ones.
   void Script(const std::string& path, CannedAnswer answer);
 
-  std::vector<RecordedRequest> Requests() const;
-  std::vector<RecordedRequest> Requests(const std::string& path) const;
+  std::vector<RemoteRequest> Requests() const;
+  std::vector<RemoteRequest> Requests(const std::string& path) const;
   size_t Count(const std::string& path) const;
   // Waits until at least n requests reached the path; false on time-out.
   bool WaitForCount(const std::string& path, size_t n, std::chrono::milliseconds timeout) const;
@@ -83,7 +83,7 @@ class FakeRemote {
   void serve(int fd);
   CannedAnswer push(const std::string& body);
   void tunnel(boost::asio::ip::tcp::socket& client, boost::beast::flat_buffer& pending, const std::string& authority);
-  CannedAnswer pull(const RecordedRequest& rec);
+  CannedAnswer pull(const RemoteRequest& rec);
   void send(const std::string& msg, bool binary);
 
   int port_ = 0;
@@ -93,7 +93,7 @@ class FakeRemote {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
-  std::vector<RecordedRequest> requests_;
+  std::vector<RemoteRequest> requests_;
   std::map<std::string, std::map<std::string, nlohmann::json>> records_;
   std::map<std::string, std::deque<CannedAnswer>> scripts_;
   int refuseStatus_ = 0;
@@ -140,7 +140,7 @@ class TLSFakeRemote {
 
   int Port() const { return port_; }
   const std::string& CertificatePEM() const { return certPem_; }
-  std::vector<RecordedRequest> Requests() const;
+  std::vector<RemoteRequest> Requests() const;
   std::vector<std::string> ServerNames() const;  // SNI of each completed TLS handshake
   size_t Accepted() const;
   bool WaitForAccepted(size_t n, std::chrono::milliseconds timeout) const;

@@ -1,0 +1,168 @@
+// Per-send overhead of the execute endpoint against the same sends made directly with libcurl,
+// and one large answer through the endpoint against the same download made directly.
+// OMBRIX_BENCH_SHORT=1 (or --short) runs a few seconds' worth for CI. Prints; never fails on timing.
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/engine_process.hpp"
+#include "support/fixture_http.hpp"
+
+using namespace ombrix::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+size_t collect(char* p, size_t size, size_t n, void* ud) {
+  static_cast<std::string*>(ud)->append(p, size * n);
+  return size * n;
+}
+
+// One reused libcurl handle: keep-alive to whichever server it talks to.
+struct Client {
+  CURL* h = curl_easy_init();
+  std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  ~Client() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+  long get(const std::string& url) {
+    body.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (curl_easy_perform(h) != CURLE_OK) return 0;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  long post(const std::string& url, const std::string& json) {
+    body.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, json.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (curl_easy_perform(h) != CURLE_OK) return 0;
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+};
+
+double loadAverage() {
+  double l = 0;
+  std::ifstream("/proc/loadavg") >> l;
+  return l;
+}
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool shortMode = false;
+  if (const char* s = std::getenv("OMBRIX_BENCH_SHORT"); s && std::string(s) == "1") shortMode = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--short") shortMode = true;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const int smallSends = shortMode ? 300 : 5000;
+  const int rounds = shortMode ? 1 : 5;
+  const size_t largeSize = 50u << 20;
+
+  std::string large(largeSize, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7 + i / 64) % 26);
+  for (size_t i = 80; i < large.size(); i += 81) large[i] = '\n';
+
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/large") c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
+    else c.Respond(200, "OK", {{"Content-Type", "application/json"}}, "{\"ok\":true}");
+  });
+  auto engine = EngineProcess::Start();
+  const std::string exec = fmt::format("http://127.0.0.1:{}/api/requests/execute", engine->Port());
+  const std::string smallUrl = srv->Url("/small");
+  const std::string smallReq = nlohmann::json({{"method", "GET"}, {"url", smallUrl}}).dump();
+  const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url("/large")}}).dump();
+
+  fmt::print("execute_bench ({} mode): {} small sends x {} rounds, one {} MiB answer\n", shortMode ? "short" : "full",
+             smallSends, rounds, largeSize >> 20);
+
+  Client direct, viaEngine;
+  for (int i = 0; i < 50; ++i) {  // warm up both paths and their connections
+    direct.get(smallUrl);
+    viaEngine.post(exec, smallReq);
+  }
+  std::vector<double> directPer, enginePer;
+  int failures = 0;
+  double cpu0 = cpuSeconds(engine->Pid());
+  for (int round = 0; round < rounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
+    directPer.push_back(secondsSince(t0) / smallSends);
+    t0 = Clock::now();
+    for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
+    enginePer.push_back(secondsSince(t0) / smallSends);
+  }
+  double engineCpu = (cpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
+  double d = median(directPer), e = median(enginePer);
+  fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
+             d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
+  // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
+  fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
+
+  std::vector<double> directLarge, engineLarge;
+  size_t gotDirect = 0, gotEngine = 0;
+  for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+    auto t0 = Clock::now();
+    direct.get(srv->Url("/large"));
+    directLarge.push_back(secondsSince(t0));
+    gotDirect = direct.body.size();
+    t0 = Clock::now();
+    long code = viaEngine.post(exec, largeReq);
+    engineLarge.push_back(secondsSince(t0));
+    gotEngine = code == 200 ? viaEngine.body.size() : 0;
+  }
+  double dl = median(directLarge), el = median(engineLarge);
+  fmt::print("large answer: direct {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+             dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
+  curl_global_cleanup();
+  return 0;
+}

@@ -1,0 +1,254 @@
+// History listing through the API against the same SQL run straight on the file.
+//
+// Fills a fresh engine database with history rows (100,000; 5,000 with OMBRIX_BENCH_SHORT=1),
+// then times GET /api/history (with and without search) on one keep-alive connection to the
+// real engine binary, and the bare query with the sqlite3 C API reading every column. Prints
+// the time per call of each and their ratio. It only prints: it never fails on timing.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/engine_process.hpp"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool shortMode() {
+  const char* s = std::getenv("OMBRIX_BENCH_SHORT");
+  return s && *s && std::string(s) != "0";
+}
+
+void check(int rc, sqlite3* db, const char* what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+  }
+}
+
+// Rows as the runner writes them: a mix of methods, names (some NULL), and bodies of ~1 KiB.
+void fill(const std::string& path, int count) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(path.c_str(), &db), db, "open");
+  sqlite3_busy_timeout(db, 5000);
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+  sqlite3_stmt* st = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, "
+                           "params, body_type, body, auth, pre_request_script, test_script, status_code, duration_ms, "
+                           "response_size_bytes, response_headers, response_body, executed_at) "
+                           "VALUES (?, 'local-default', ?, ?, ?, ?, '{\"Accept\":\"application/json\"}', '{}', "
+                           "'json', ?, '{\"type\":\"none\"}', '', '', ?, ?, ?, ?, ?, ?)",
+                           -1, &st, nullptr),
+        db, "prepare");
+  const char* methods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
+  const char* resources[] = {"users", "orders", "items", "invoices", "sessions", "reports", "carts", "tags",
+                             "events", "files"};
+  std::string payload(900, 'x');
+  for (int i = 0; i < count; ++i) {
+    std::string id = "hist-" + std::to_string(i);
+    std::string res = resources[i % 10];
+    std::string url = "http://127.0.0.1:8080/api/v1/" + res + "/" + std::to_string(i % 977) + "?page=" +
+                      std::to_string(i % 13);
+    std::string name = "Request " + res + " " + std::to_string(i % 101);
+    std::string reqBody = "{\"n\":" + std::to_string(i) + "}";
+    std::string respHeaders = "{\"Content-Type\":[\"application/json\"],\"X-Request-Id\":[\"" + id + "\"]}";
+    std::string respBody = "{\"id\":" + std::to_string(i) + ",\"data\":\"" + payload + "\"}";
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, ("req-" + std::to_string(i % 50)).c_str(), -1, SQLITE_TRANSIENT);
+    if (i % 7 == 0) {
+      sqlite3_bind_null(st, 3);
+    } else {
+      sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_text(st, 4, methods[i % 5], -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 5, url.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, reqBody.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 7, i % 3 == 0 ? 404 : 200);
+    sqlite3_bind_int(st, 8, 5 + i % 200);
+    sqlite3_bind_int(st, 9, static_cast<int>(respBody.size()));
+    sqlite3_bind_text(st, 10, respHeaders.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 11, respBody.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 12, 1'700'000'000'000LL + static_cast<long long>(i) * 1000);
+    check(sqlite3_step(st), db, "insert");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+// One keep-alive connection, as the page's fetch uses.
+class Client {
+ public:
+  explicit Client(int port) : port_(port), stream_(ioc_) {
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  }
+  size_t Get(const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.keep_alive(true);
+    http::write(stream_, req);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1ull << 30);
+    http::read(stream_, buf_, parser);
+    if (parser.get().result_int() != 200) throw std::runtime_error("status " + std::to_string(parser.get().result_int()));
+    return parser.get().body().size();
+  }
+
+ private:
+  int port_;
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+};
+
+// The handler's SQL, run on the file, reading every column into memory.
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    // Read-write like the engine's own connections: a read-only one cannot share the WAL index
+    // and would rebuild it from the log on every query, which is not the bare query's cost.
+    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open");
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, 5000);
+    const char* cols =
+        "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, "
+        "pre_request_script, test_script, status_code, duration_ms, response_size_bytes, response_headers, "
+        "response_body, executed_at FROM request_history ";
+    check(sqlite3_prepare_v2(db_,
+                             (std::string(cols) + "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?").c_str(),
+                             -1, &list_, nullptr),
+          db_, "prepare list");
+    check(sqlite3_prepare_v2(db_,
+                             (std::string(cols) +
+                              "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
+                              "ORDER BY executed_at DESC LIMIT ?")
+                                 .c_str(),
+                             -1, &search_, nullptr),
+          db_, "prepare search");
+  }
+  ~Bare() {
+    sqlite3_finalize(list_);
+    sqlite3_finalize(search_);
+    sqlite3_close_v2(db_);
+  }
+  size_t List(int limit) {
+    sqlite3_reset(list_);
+    sqlite3_bind_text(list_, 1, "local-default", -1, SQLITE_STATIC);
+    sqlite3_bind_int(list_, 2, limit);
+    return drain(list_);
+  }
+  size_t Search(const std::string& text, int limit) {
+    std::string pattern = "%" + text + "%";
+    sqlite3_reset(search_);
+    sqlite3_bind_text(search_, 1, "local-default", -1, SQLITE_STATIC);
+    for (int i = 2; i <= 4; ++i) sqlite3_bind_text(search_, i, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(search_, 5, limit);
+    return drain(search_);
+  }
+
+ private:
+  size_t drain(sqlite3_stmt* st) {
+    struct Cell {
+      bool null;
+      std::string text;
+      long long n;
+    };
+    std::vector<std::vector<Cell>> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::vector<Cell> row;
+      row.reserve(19);
+      for (int c = 0; c < 19; ++c) {
+        int type = sqlite3_column_type(st, c);
+        if (type == SQLITE_NULL) {
+          row.push_back({true, {}, 0});
+        } else if (type == SQLITE_INTEGER) {
+          row.push_back({false, {}, sqlite3_column_int64(st, c)});
+        } else {
+          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          row.push_back({false, std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, c))), 0});
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    check(rc, db_, "step");
+    return rows.size();
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* list_ = nullptr;
+  sqlite3_stmt* search_ = nullptr;
+};
+
+// Median microseconds per call over a few rounds.
+double timeIt(int calls, const std::function<void()>& fn) {
+  std::vector<double> rounds;
+  for (int r = 0; r < 5; ++r) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) fn();
+    rounds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const bool quick = shortMode();
+  const int rowCount = quick ? 5'000 : 100'000;
+  const int calls = quick ? 5 : 50;
+  try {
+    auto engine = ombrix::testing::EngineProcess::Start();
+    const auto fillStart = Clock::now();
+    fill(engine->DbPath(), rowCount);
+    std::printf("[bench] history: %d rows written in %.1f s (%s mode)\n", rowCount,
+                std::chrono::duration<double>(Clock::now() - fillStart).count(), quick ? "short" : "full");
+
+    Client client(engine->Port());
+    Bare bare(engine->DbPath());
+    struct Case {
+      const char* label;
+      std::string target;
+      std::function<size_t()> direct;
+    };
+    const std::vector<Case> cases = {
+        {"list limit=100", "/api/history?limit=100", [&] { return bare.List(100); }},
+        {"list limit=500", "/api/history?limit=500", [&] { return bare.List(500); }},
+        {"search common (orders)", "/api/history?limit=100&search=orders", [&] { return bare.Search("orders", 100); }},
+        {"search rare (users/42?)", "/api/history?limit=100&search=users/42%3F",
+         [&] { return bare.Search("users/42?", 100); }},
+        {"search no match (full scan)", "/api/history?limit=100&search=no-such-text",
+         [&] { return bare.Search("no-such-text", 100); }},
+    };
+    std::printf("[bench] %-30s %12s %12s %8s %8s\n", "case", "api us/call", "sql us/call", "rows", "ratio");
+    for (const auto& c : cases) {
+      // Warm both paths (page cache, prepared statements) before timing.
+      client.Get(c.target);
+      size_t rows = c.direct();
+      double api = timeIt(calls, [&] { client.Get(c.target); });
+      double sql = timeIt(calls, [&] { c.direct(); });
+      std::printf("[bench] %-30s %12.1f %12.1f %8zu %7.2fx\n", c.label, api, sql, rows, sql > 0 ? api / sql : 0.0);
+    }
+    std::printf("[bench] ratio = API time / bare query time; the aim is below 2x\n");
+  } catch (const std::exception& e) {
+    std::printf("[bench] history bench could not run: %s\n", e.what());
+  }
+  return 0;
+}

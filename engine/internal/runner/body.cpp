@@ -1,0 +1,333 @@
+#include "runner/body.hpp"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "runner/url.hpp"
+#include "util/json.hpp"
+
+namespace ombrix::runner {
+
+namespace {
+
+int b64val(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
+size_t utf8Len(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c == 0xE0) return cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(i + 1) && cont(i + 2) ? 3 : 0;
+  if (c == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+  if (c == 0xF0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  if (c == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  return 0;
+}
+
+bool hasNonBlank(const std::string& s) {
+  for (unsigned char c : s) {
+    if (!std::isspace(c)) return true;
+  }
+  return false;
+}
+
+struct FormItem {
+  std::string key, value, type, filename, fileData;
+  bool enabled = false;
+};
+
+// A JSON list of form rows; nullopt when the text is not such a list (a wrong member type included).
+std::optional<std::vector<FormItem>> readFormItems(const std::string& body) {
+  util::Json j = util::Json::parse(body, nullptr, false);
+  if (j.is_discarded() || !(j.is_array() || j.is_null())) return std::nullopt;
+  std::vector<FormItem> out;
+  if (j.is_null()) return out;
+  for (auto& el : j) {
+    if (el.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!el.is_object()) return std::nullopt;
+    FormItem it;
+    auto text = [&](const char* k, std::string& dst) {
+      auto f = el.find(k);
+      if (f == el.end() || f->is_null()) return true;
+      if (!f->is_string()) return false;
+      dst = f->get<std::string>();
+      return true;
+    };
+    if (!text("key", it.key) || !text("value", it.value) || !text("type", it.type) ||
+        !text("filename", it.filename) || !text("file_data", it.fileData)) {
+      return std::nullopt;
+    }
+    if (auto f = el.find("enabled"); f != el.end() && !f->is_null()) {
+      if (!f->is_boolean()) return std::nullopt;
+      it.enabled = f->get<bool>();
+    }
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+// Part-header quoting: backslash-escape quotes and backslashes; CR and LF are percent-encoded
+// so a name can never end the header line.
+std::string quotePartName(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
+  auto items = readFormItems(body);
+  if (!items || items->empty()) return {};
+  std::string boundary = NewBoundary();
+  std::string out;
+  bool first = true;
+  auto startPart = [&] {
+    out += first ? "--" : "\r\n--";
+    out += boundary;
+    out += "\r\n";
+    first = false;
+  };
+  for (auto& it : *items) {
+    if (!it.enabled || !hasNonBlank(it.key)) continue;
+    std::string name = interpolate(it.key, vars);
+    if (it.type == "file") {
+      std::string filename = it.filename.empty() ? "file.bin" : it.filename;
+      std::optional<std::string> data;
+      if (!it.fileData.empty()) data = DecodeBase64(it.fileData);
+      startPart();
+      out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"; filename=\"" +
+             quotePartName(filename) + "\"\r\n";
+      out += "Content-Type: application/octet-stream\r\n\r\n";
+      out += data ? *data : it.value;
+    } else {
+      startPart();
+      out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"\r\n\r\n";
+      out += interpolate(it.value, vars);
+    }
+  }
+  out += "\r\n--" + boundary + "--\r\n";
+  return {std::move(out), "multipart/form-data; boundary=" + boundary};
+}
+
+BuiltBody buildUrlEncoded(const std::string& body, const Variables& vars) {
+  auto items = readFormItems(body);
+  if (!items || items->empty()) return {};
+  Values values;
+  for (auto& it : *items) {
+    if (!it.enabled || !hasNonBlank(it.key)) continue;
+    values[interpolate(it.key, vars)].push_back(interpolate(it.value, vars));
+  }
+  return {EncodeValues(values), "application/x-www-form-urlencoded"};
+}
+
+BuiltBody buildBinary(const std::string& body, const Variables& vars) {
+  if (body.empty()) return {};
+  util::Json j = util::Json::parse(body, nullptr, false);
+  std::string data, type;
+  bool readable = j.is_object();
+  if (readable) {
+    for (auto [key, dst] : {std::pair{"data", &data}, std::pair{"type", &type}}) {
+      auto f = j.find(key);
+      if (f == j.end() || f->is_null()) continue;
+      if (!f->is_string()) {
+        readable = false;
+        break;
+      }
+      *dst = f->get<std::string>();
+    }
+  }
+  if (!readable || data.empty()) return {interpolate(body, vars), std::nullopt};
+  auto comma = data.find(',');
+  auto decoded = DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
+  if (!decoded) return {body, std::nullopt};
+  return {std::move(*decoded), type.empty() ? "application/octet-stream" : type};
+}
+
+bool postedJsonContentType(const std::map<std::string, std::string>& headers) {
+  for (auto& [k, v] : headers) {
+    if (k.size() != 12) continue;
+    std::string lk = k, lv = v;
+    for (auto& c : lk) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lk != "content-type") continue;
+    for (auto& c : lv) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lv.find("application/json") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  uint32_t acc = 0;
+  int n = 0, pad = 0;
+  for (unsigned char c : s) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      if (n < 2) return std::nullopt;
+      ++pad;
+      if (n + pad > 4) return std::nullopt;
+      if (n + pad == 4) {
+        if (n == 2) out += static_cast<char>((acc >> 4) & 0xFF);
+        if (n == 3) {
+          out += static_cast<char>((acc >> 10) & 0xFF);
+          out += static_cast<char>((acc >> 2) & 0xFF);
+        }
+        n = 0;
+        acc = 0;
+        pad = -1;  // nothing may follow the padding
+      }
+      continue;
+    }
+    if (pad != 0) return std::nullopt;
+    int v = b64val(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++n == 4) {
+      out += static_cast<char>((acc >> 16) & 0xFF);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      n = 0;
+      acc = 0;
+    }
+  }
+  if (n != 0 || pad > 0) return std::nullopt;
+  return out;
+}
+
+std::string EncodeBase64(std::string_view s) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((s.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    uint32_t v = (uint32_t(uint8_t(s[i])) << 16) | (uint32_t(uint8_t(s[i + 1])) << 8) | uint8_t(s[i + 2]);
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i + 1 == s.size()) {
+    uint32_t v = uint32_t(uint8_t(s[i])) << 16;
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == s.size()) {
+    uint32_t v = (uint32_t(uint8_t(s[i])) << 16) | (uint32_t(uint8_t(s[i + 1])) << 8);
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string NewBoundary() {
+  unsigned char raw[30];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("random source failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string stripJSONComments(std::string_view s) {
+  enum { Outside, InString, Line, Block } state = Outside;
+  std::string out;
+  out.reserve(s.size());
+  bool escaped = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = utf8Len(s, i);
+    std::string_view ch = len ? s.substr(i, len) : std::string_view("\xEF\xBF\xBD");
+    size_t step = len ? len : 1;
+    char c = len == 1 ? s[i] : '\0';
+    switch (state) {
+      case Outside:
+        if (c == '"') {
+          state = InString;
+          escaped = false;
+          out += ch;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '/') {
+          state = Line;
+          step = 2;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+          state = Block;
+          step = 2;
+        } else {
+          out += ch;
+        }
+        break;
+      case InString:
+        out += ch;
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') state = Outside;
+        break;
+      case Line:
+        if (c == '\n') {
+          out += '\n';
+          state = Outside;
+        }
+        break;
+      case Block:
+        if (c == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+          state = Outside;
+          step = 2;
+        }
+        break;
+    }
+    i += step;
+  }
+  return out;
+}
+
+BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
+                    const std::map<std::string, std::string>& postedHeaders, const Variables& vars) {
+  if (bodyType == "binary") return buildBinary(body, vars);
+  if (bodyType == "GraphQL") {
+    if (body.empty()) return {};
+    return {interpolate(body, vars), "application/json"};
+  }
+  if (bodyType == "form-data") return buildMultipart(body, vars);
+  if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, vars);
+  if (bodyType == "none") return {};
+  if (body.empty()) return {};
+  std::string text = interpolate(body, vars);
+  if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = stripJSONComments(text);
+  if (bodyType == "json") return {std::move(text), "application/json"};
+  return {std::move(text), std::nullopt};
+}
+
+}  // namespace ombrix::runner

@@ -1,0 +1,32 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/substitute.hpp"
+
+namespace ombrix::runner {
+
+// What a request sends: no body, or these bytes, with an optional automatic content type.
+struct BuiltBody {
+  std::optional<std::string> bytes;
+  std::optional<std::string> contentType;
+};
+
+// Turns the posted body kind and text into the bytes to send. Never fails: malformed input
+// falls back to the text itself or to no body.
+BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
+                    const std::map<std::string, std::string>& postedHeaders, const Variables& vars);
+
+// Removes // and /* */ comments outside JSON strings; invalid UTF-8 becomes U+FFFD.
+std::string stripJSONComments(std::string_view text);
+
+// Standard Base64 with padding; line breaks are ignored. nullopt when it does not decode.
+std::optional<std::string> DecodeBase64(std::string_view s);
+std::string EncodeBase64(std::string_view s);
+
+// 60 lower-case hexadecimal digits from 30 random bytes.
+std::string NewBoundary();
+
+}  // namespace ombrix::runner

@@ -1,0 +1,519 @@
+#include "runner/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+
+#include "runner/body.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace ombrix::runner {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "ombrix-desktop-engine/1.0";
+constexpr int kMaxRequests = 10;
+// A redirect answer's body is drained up to this much so the connection can be reused.
+constexpr size_t kRedirectDrain = 64 * 1024;
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+void ensureCurl() { static CurlInit once; }
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+const std::string* findHeader(const HeaderList& h, std::string_view name) {
+  for (auto& [k, v] : h) {
+    if (ieq(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+// State of one hop: the answer's head, and where its body goes.
+struct Hop {
+  const ClientOptions* opts = nullptr;
+  bool willFollow = false;  // set from the head: this answer is a redirect we take
+  bool askedGzip = false;
+
+  int status = 0;
+  std::string reason;
+  HeaderList headers;
+  bool headDone = false;
+  Clock::time_point headAt;
+  int64_t executedAt = 0;
+
+  std::string body;
+  bool limitHit = false;
+  bool drained = false;
+  size_t drainedBytes = 0;
+
+  bool gunzip = false;
+  bool zInit = false;
+  bool zEnded = false;
+  bool zAny = false;
+  z_stream zs{};
+  std::string readErr;
+
+  ~Hop() {
+    if (zInit) inflateEnd(&zs);
+  }
+
+  bool isRedirectStatus() const {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  void onHeadDone() {
+    headDone = true;
+    headAt = Clock::now();
+    executedAt = util::NowMillis();
+    const std::string* loc = findHeader(headers, "Location");
+    willFollow = isRedirectStatus() && opts->redirects != RedirectRule::None && loc && !loc->empty();
+    const std::string* ce = findHeader(headers, "Content-Encoding");
+    gunzip = askedGzip && ce && ieq(trimSpace(*ce), "gzip");
+    if (!willFollow && !gunzip) {
+      if (const std::string* cl = findHeader(headers, "Content-Length")) {
+        char* end = nullptr;
+        long long n = std::strtoll(cl->c_str(), &end, 10);
+        // Reserve what the server announces, within the limit and a sane bound.
+        long long cap = std::min<long long>(opts->maxBodyBytes, 256ll << 20);
+        if (end && *end == '\0' && n > 0) body.reserve(static_cast<size_t>(std::min<long long>(n, cap)));
+      }
+    }
+  }
+
+  // Appends what fits under the limit; false once the limit cuts the answer.
+  bool keep(const char* p, size_t n) {
+    size_t room = static_cast<size_t>(opts->maxBodyBytes) - body.size();
+    if (n <= room) {
+      body.append(p, n);
+      return true;
+    }
+    body.append(p, room);
+    limitHit = true;
+    return false;
+  }
+
+  size_t inflateChunk(const char* p, size_t n) {
+    if (!zInit) {
+      if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        readErr = "gzip: cannot start decoder";
+        return 0;
+      }
+      zInit = true;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+    zs.avail_in = static_cast<uInt>(n);
+    std::array<char, 64 * 1024> out;
+    while (zs.avail_in > 0) {
+      if (zEnded) {
+        // Another gzip member follows.
+        inflateReset(&zs);
+        zEnded = false;
+      }
+      zAny = true;
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      size_t got = out.size() - zs.avail_out;
+      if (got && !keep(out.data(), got)) return 0;
+      if (rc == Z_STREAM_END) {
+        zEnded = true;
+        continue;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        readErr = body.empty() && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
+        if (zs.msg) readErr += std::string(" (") + zs.msg + ")";
+        return 0;
+      }
+      if (rc == Z_BUF_ERROR && got == 0) break;
+    }
+    return n;
+  }
+};
+
+size_t onHeaderLine(char* buf, size_t size, size_t nitems, void* ud) {
+  auto* h = static_cast<Hop*>(ud);
+  size_t n = size * nitems;
+  std::string_view line(buf, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    h->headers.clear();
+    h->headDone = false;
+    h->status = 0;
+    h->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      int code = 0;
+      size_t i = 0;
+      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+      h->status = code;
+      if (i < rest.size() && rest[i] == ' ') h->reason = std::string(rest.substr(i + 1));
+    }
+    return n;
+  }
+  if (h->headDone) return n;  // trailers
+  if (line.empty()) {
+    if (h->status >= 100 && h->status < 200 && h->status != 101) return n;  // interim answer
+    h->onHeadDone();
+    return n;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !h->headers.empty()) {
+    auto& v = h->headers.back().second;
+    v += ' ';
+    v += trimSpace(line);
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  h->headers.emplace_back(CanonicalHeaderKey(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+  return n;
+}
+
+size_t onBody(char* p, size_t size, size_t nitems, void* ud) {
+  auto* h = static_cast<Hop*>(ud);
+  size_t n = size * nitems;
+  if (h->willFollow) {
+    h->drainedBytes += n;
+    if (h->drainedBytes > kRedirectDrain) {
+      h->drained = true;
+      return 0;
+    }
+    return n;
+  }
+  if (h->gunzip) return h->inflateChunk(p, n);
+  return h->keep(p, n) ? n : 0;
+}
+
+// No exception may cross libcurl's C frames; a failure ends the transfer with a cause.
+size_t onHeader(char* buf, size_t size, size_t nitems, void* ud) {
+  try {
+    return onHeaderLine(buf, size, nitems, ud);
+  } catch (const std::exception& e) {
+    static_cast<Hop*>(ud)->readErr = std::string("reading the answer: ") + e.what();
+    return 0;
+  }
+}
+
+size_t onWrite(char* p, size_t size, size_t nitems, void* ud) {
+  try {
+    return onBody(p, size, nitems, ud);
+  } catch (const std::exception& e) {
+    static_cast<Hop*>(ud)->readErr = std::string("reading the answer: ") + e.what();
+    return 0;
+  }
+}
+
+std::string opName(const std::string& method) {
+  if (method.empty()) return method;
+  std::string out = method;
+  for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  return out;
+}
+
+bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
+  if (sub == parent) return true;
+  if (sub.find(':') != std::string::npos) return false;  // IPv6 literal
+  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
+}
+
+std::string lowerCopy(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A cookie pair for the Cookie header; invalid bytes of the value are dropped, and a value
+// with a blank or comma is quoted.
+std::string cookiePair(const Cookie& c) {
+  std::string v;
+  for (unsigned char b : c.value) {
+    if (b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\') v += static_cast<char>(b);
+  }
+  if (!v.empty() && (c.quoted || v.find_first_of(" ,") != std::string::npos)) v = "\"" + v + "\"";
+  return c.name + "=" + v;
+}
+
+struct SlistGuard {
+  curl_slist* list = nullptr;
+  ~SlistGuard() {
+    if (list) curl_slist_free_all(list);
+  }
+  void add(const std::string& line) {
+    if (auto* n = curl_slist_append(list, line.c_str())) list = n;
+  }
+};
+
+}  // namespace
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) {
+      switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+        case '^': case '_': case '`': case '|': case '~':
+          ok = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool HasCtlBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!IsToken(name)) return out;
+  bool upper = true;
+  for (auto& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+struct ShareLocks {
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
+    static_cast<HttpClient*>(ud)->locks_[static_cast<size_t>(data) % 8].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* ud) {
+    static_cast<HttpClient*>(ud)->locks_[static_cast<size_t>(data) % 8].unlock();
+  }
+};
+
+HttpClient::HttpClient(bool shared) {
+  ensureCurl();
+  if (!shared) return;
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ShareLocks::lock);
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ShareLocks::unlock);
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+  if (share_) curl_share_cleanup(share_);
+}
+
+CURL* HttpClient::acquire() {
+  if (share_) {
+    std::lock_guard lock(poolMu_);
+    if (!idle_.empty()) {
+      CURL* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpClient::release(CURL* h) {
+  if (share_) {
+    curl_easy_reset(h);
+    std::lock_guard lock(poolMu_);
+    if (idle_.size() < 64) {
+      idle_.push_back(h);
+      return;
+    }
+  }
+  curl_easy_cleanup(h);
+}
+
+util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const ClientOptions& opts) {
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(opts.timeoutMs);
+  std::string method = req.method.empty() ? "GET" : req.method;
+  Url url = req.url;
+  std::optional<std::string> body = req.body;
+  const HeaderList& headers = req.headers;
+  const std::string* firstAuth = findHeader(headers, "Authorization");
+  std::set<std::string> droppedCreds;
+
+  CURL* h = acquire();
+  if (!h) return util::Fail("cannot start an HTTP exchange", util::ErrorKind::Upstream);
+  struct Release {
+    HttpClient* c;
+    CURL* h;
+    ~Release() { c->release(h); }
+  } releaseGuard{this, h};
+
+  auto fail = [&](const std::string& cause) {
+    return util::Fail(fmt::format("{} \"{}\": {}", opName(method), util::RedactUserInfo(url.String()), cause),
+                      util::ErrorKind::Upstream);
+  };
+
+  for (int hop = 0;; ++hop) {
+    if (url.scheme.empty() || !IsHttpScheme(url.scheme)) {
+      return fail(fmt::format("unsupported protocol scheme \"{}\"", url.scheme));
+    }
+    if (url.host.empty()) return fail("http: no Host in request URL");
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining <= 0) return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+
+    // Headers of this hop.
+    HeaderList hs;
+    for (auto& [k, v] : headers) {
+      if (droppedCreds.count(k)) continue;
+      hs.emplace_back(k, v);
+    }
+    if (hop > 0 && opts.redirects == RedirectRule::StandardWithAuth && firstAuth) {
+      std::erase_if(hs, [](auto& kv) { return kv.first == "Authorization"; });
+      hs.emplace_back("Authorization", *firstAuth);
+    }
+    if (url.user && !findHeader(hs, "Authorization")) {
+      auto [user, pass] = url.Credentials();
+      hs.emplace_back("Authorization", "Basic " + EncodeBase64(user + ":" + pass));
+    }
+    if (opts.jar) {
+      auto cookies = opts.jar->Cookies(url);
+      std::sort(cookies.begin(), cookies.end(), [](const CookiePtr& a, const CookiePtr& b) {
+        return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->name < b->name;
+      });
+      for (auto& c : cookies) {
+        if (HasCtlBreak(c->name) || HasCtlBreak(c->value)) {
+          return fail(fmt::format("invalid cookie {:?} for this URL", c->name));
+        }
+        std::string pair = cookiePair(*c);
+        auto it = std::find_if(hs.begin(), hs.end(), [](auto& kv) { return kv.first == "Cookie"; });
+        if (it == hs.end()) hs.emplace_back("Cookie", pair);
+        else if (it->second.empty()) it->second = pair;
+        else it->second += "; " + pair;
+      }
+    }
+
+    Hop state;
+    state.opts = &opts;
+    SlistGuard list;
+    for (auto& [k, v] : hs) {
+      if (!IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
+      if (HasCtlBreak(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
+      list.add(v.empty() ? k + ";" : k + ": " + v);
+    }
+    // Keep libcurl's own additions out: the request carries what the user wrote.
+    if (!findHeader(hs, "Accept")) list.add("Accept:");
+    if (!findHeader(hs, "Expect")) list.add("Expect:");
+    if (!findHeader(hs, "Content-Type")) list.add("Content-Type:");
+    if (!findHeader(hs, "Accept-Encoding") && !findHeader(hs, "Range") && method != "HEAD") {
+      list.add("Accept-Encoding: gzip");
+      state.askedGzip = true;
+    }
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::string wire = url.WireString();
+    curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
+    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opts.verifyTLS ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opts.verifyTLS ? 2L : 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+    if (!findHeader(hs, "User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    if (method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !body) {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      // Every other method states its length, 0 included.
+      static const std::string kEmpty;
+      const std::string& b = body ? *body : kEmpty;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_reset(h);
+    // An answer's cookies count once its head has arrived, even when its body then fails.
+    if (opts.jar && state.headDone) {
+      std::vector<Cookie> set;
+      for (auto& [k, v] : state.headers) {
+        if (k == "Set-Cookie") {
+          if (auto c = ParseSetCookie(v)) set.push_back(std::move(*c));
+        }
+      }
+      opts.jar->SetCookies(url, set);
+    }
+    bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
+    if (rc != CURLE_OK && !cut) {
+      if (!state.readErr.empty()) return fail(state.readErr);
+      return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    }
+    if (!state.headDone) return fail("malformed HTTP response");
+    if (state.gunzip && !state.limitHit && state.zAny && !state.zEnded) return fail("unexpected EOF");
+
+    if (state.willFollow) {
+      if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
+      const std::string& loc = *findHeader(state.headers, "Location");
+      auto next = ResolveReference(url, loc);
+      if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", loc, next.error().message));
+      if (state.status == 301 || state.status == 302 || state.status == 303) {
+        if (method != "GET" && method != "HEAD") method = "GET";
+        body.reset();
+      }
+      std::string from = lowerCopy(url.Hostname()), to = lowerCopy(next->Hostname());
+      if (!isDomainOrSubdomain(to, from)) {
+        for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
+      }
+      url = std::move(*next);
+      continue;
+    }
+
+    IncomingResponse out;
+    out.status = state.status;
+    out.reason = std::move(state.reason);
+    out.headers = std::move(state.headers);
+    if (state.gunzip) {
+      std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
+    }
+    out.body = std::move(state.body);
+    out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
+    out.executedAt = state.executedAt;
+    return out;
+  }
+}
+
+}  // namespace ombrix::runner

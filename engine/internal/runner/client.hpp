@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runner/cookie.hpp"
+#include "runner/url.hpp"
+#include "util/error.hpp"
+
+typedef void CURL;
+typedef void CURLSH;
+
+namespace ombrix::runner {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+enum class RedirectRule { Standard, None, StandardWithAuth };
+
+// How one exchange is sent.
+struct ClientOptions {
+  bool verifyTLS = true;
+  int64_t timeoutMs = 60000;       // the whole exchange: every hop and the body
+  DomainCookieJar* jar = nullptr;  // none: no cookies sent or stored
+  RedirectRule redirects = RedirectRule::Standard;
+  int64_t maxBodyBytes = 104857600;
+};
+
+struct OutgoingRequest {
+  std::string method;
+  Url url;
+  HeaderList headers;  // canonical names, one entry per name
+  std::optional<std::string> body;
+};
+
+struct IncomingResponse {
+  int status = 0;
+  std::string reason;
+  HeaderList headers;  // canonical names, in the order received
+  std::string body;
+  int64_t durationMs = 0;
+  int64_t executedAt = 0;
+};
+
+// Sends requests over libcurl with our own redirect loop, so the jar sees every hop. The shared
+// client keeps connections, DNS answers and TLS sessions between calls; a per-call client keeps
+// them only for the hops of its one exchange.
+class HttpClient {
+ public:
+  explicit HttpClient(bool shared);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  util::Result<IncomingResponse> Do(const OutgoingRequest& req, const ClientOptions& opts);
+
+ private:
+  CURL* acquire();
+  void release(CURL* h);
+
+  CURLSH* share_ = nullptr;
+  std::mutex locks_[8];
+  std::mutex poolMu_;
+  std::vector<CURL*> idle_;
+  friend struct ShareLocks;
+};
+
+// Canonical header name: first letter and each letter after "-" upper case, the rest lower.
+std::string CanonicalHeaderKey(std::string_view name);
+bool IsToken(std::string_view s);
+bool HasCtlBreak(std::string_view s);  // CR, LF or NUL
+
+}  // namespace ombrix::runner

@@ -1,0 +1,58 @@
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace ombrix::runner {
+
+// An absolute or relative URL split into its parts. The path and query stay in their
+// escaped (wire) form; the host keeps its port and brackets.
+struct Url {
+  std::string scheme;                // lower case; empty for a relative reference
+  std::optional<std::string> user;   // userinfo as written (escaped), when there was an "@"
+  bool hasAuthority = false;         // "//" was present
+  std::string host;                  // "example.com:8080", "[::1]:80"
+  std::string path;                  // escaped path
+  std::string rawQuery;              // without "?"
+  bool forceQuery = false;           // a "?" with nothing after it
+  std::string fragment;
+
+  // Host without port or IPv6 brackets.
+  std::string Hostname() const;
+  // The port text; empty when none.
+  std::string Port() const;
+  // scheme://host/path?query, without userinfo and fragment: what the client connects to.
+  std::string WireString() const;
+  // The full form, userinfo included (but never logged).
+  std::string String() const;
+  // Decoded user name and password of the userinfo.
+  std::pair<std::string, std::string> Credentials() const;
+};
+
+// Parses a URL the way a lenient HTTP client does: a missing scheme is allowed (the send
+// fails later), control characters and bad escapes are errors.
+util::Result<Url> ParseUrl(std::string_view text);
+
+// Resolves a reference (a Location header) against a base URL.
+util::Result<Url> ResolveReference(const Url& base, std::string_view ref);
+
+// Ordered multimap of query or form values: names sorted bytewise, values in their order.
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// Reads a query, dropping pairs that hold ";" or do not decode.
+Values ParseQueryValues(std::string_view rawQuery);
+// Writes values in form encoding (names sorted, blanks as "+").
+std::string EncodeValues(const Values& v);
+// Form encoding of one component: letters, digits and "-_.~" stay, a blank becomes "+".
+std::string QueryEscape(std::string_view s);
+// Strict percent-decoding ("+" as blank when asked); nullopt on a malformed escape.
+std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace);
+
+// "http" or "https"?
+bool IsHttpScheme(const std::string& scheme);
+
+}  // namespace ombrix::runner

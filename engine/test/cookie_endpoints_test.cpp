@@ -1,0 +1,136 @@
+// The cookie routes through the real engine binary.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/engine_process.hpp"
+#include "support/fixture_http.hpp"
+#include "support/http_client.hpp"
+
+using namespace ombrix::testing;
+using nlohmann::json;
+
+namespace {
+
+class Cookies : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_ = EngineProcess::Start(); }
+  HttpResponse add(const json& c) { return HttpPost(engine_->Port(), "/api/cookies", c); }
+  HttpResponse get(const std::string& q = "") { return HttpGet(engine_->Port(), "/api/cookies" + q); }
+  HttpResponse del(const std::string& q = "") { return HttpDo(engine_->Port(), "DELETE", "/api/cookies" + q); }
+  std::unique_ptr<EngineProcess> engine_;
+};
+
+}  // namespace
+
+TEST_F(Cookies, AddListAndValidate) {
+  auto empty = get();
+  ASSERT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.Json(), json({{"domains", json::array()}, {"cookies", json::object()}}));
+
+  json c = {{"name", "sid"},     {"value", "v1"},          {"domain", " .Shop.Test:8443"},
+            {"path", ""},        {"secure", true},          {"http_only", true},
+            {"max_age", 60},     {"expires", "2037-01-02T03:04:05.5+01:00"},
+            {"same_site", "Strict"}, {"raw_expires", "whatever"}};
+  auto res = add(c);
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto j = res.Json();
+  EXPECT_EQ(j["status"], "saved");
+  EXPECT_EQ(j["cookie"]["domain"], " .Shop.Test:8443");  // as read, not normalised
+  EXPECT_EQ(j["cookie"]["expires"], "2037-01-02T03:04:05.5+01:00");
+  EXPECT_EQ(j["cookie"]["same_site"], "Strict");
+  EXPECT_EQ(j["cookie"]["raw_expires"], "whatever");
+
+  auto listed = get("?domain=%20SHOP.test%20").Json();
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["domain"], "shop.test");
+  EXPECT_EQ(listed[0]["path"], "/");
+  EXPECT_EQ(listed[0]["same_site"], "Default");  // the word posted is not kept
+  EXPECT_EQ(listed[0]["raw_expires"], "2037-01-02T03:04:05+01:00");
+  EXPECT_EQ(listed[0]["max_age"], 60);
+
+  auto all = get().Json();
+  EXPECT_EQ(all["domains"], json({"shop.test"}));
+  EXPECT_EQ(all["cookies"]["shop.test"].size(), 1u);
+
+  // By URL: what a request would send, in the record form.
+  auto byUrl = get("?url=https://a.shop.test/x").Json();
+  ASSERT_EQ(byUrl.size(), 1u);
+  EXPECT_EQ(byUrl[0]["Name"], "sid");
+  EXPECT_EQ(byUrl[0]["Raw"], "");
+  EXPECT_EQ(get("?url=http://a.shop.test/x").Json(), json::array());  // secure cookie, plain http
+  EXPECT_EQ(get("?url=%3Anot-a-url").Json(), json::array());
+  EXPECT_EQ(get("?domain=shop.test&url=http://other.test/").Json().size(), 1u);
+  EXPECT_EQ(get("?domain=unknown.test").Json(), json::array());
+
+  struct Bad {
+    std::string body;
+    std::string error;
+  } bad[] = {
+      {R"({"name":"a","domain":"d.test","expires":"tomorrow"})", "Invalid cookie payload: "},
+      {R"({"name":"a","domain":"d.test","secure":"yes"})", "Invalid cookie payload: "},
+      {R"({"name":"a","domain":"d.test","max_age":1.5})", "Invalid cookie payload: "},
+      {"", "Invalid cookie payload: "},
+      {R"({"name":"  ","domain":"d.test"})", "Cookie name and domain are required"},
+      {R"({"name":"a","domain":" "})", "Cookie name and domain are required"},
+  };
+  for (auto& b : bad) {
+    auto r = HttpDo(engine_->Port(), "POST", "/api/cookies", b.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, 400) << b.body;
+    EXPECT_TRUE(r.Json().value("error", "").starts_with(b.error)) << b.body << " -> " << r.body;
+  }
+  // Expired cookies are kept out of listings.
+  ASSERT_EQ(add({{"name", "old"}, {"domain", "old.test"}, {"expires", "2001-01-01T00:00:00Z"}}).status, 200);
+  EXPECT_EQ(get("?domain=old.test").Json(), json::array());
+  EXPECT_FALSE(get().Json()["cookies"].contains("old.test"));
+}
+
+TEST_F(Cookies, DeleteForms) {
+  for (auto [name, domain, path] : {std::tuple{"a", "one.test", "/"}, {"a", "one.test", "/p"}, {"b", "one.test", "/"},
+                                    {"c", "two.test", "/"}, {"d", "three.test", "/"}}) {
+    ASSERT_EQ(add({{"name", name}, {"domain", domain}, {"path", path}, {"value", "v"}}).status, 200);
+  }
+  auto r = del("?domain=%20one.test%20&name=a&path=/p");
+  EXPECT_EQ(r.Json(), json({{"status", "deleted_cookie"}, {"domain", "one.test"}, {"name", "a"}}));
+  auto left = get("?domain=one.test").Json();
+  ASSERT_EQ(left.size(), 1u);  // both paths of "a" went
+  EXPECT_EQ(left[0]["name"], "b");
+
+  r = del("?name=b");
+  EXPECT_EQ(r.Json(), json({{"status", "deleted_cookie"}, {"domain", ""}, {"name", "b"}}));
+  EXPECT_EQ(get("?domain=one.test").Json().size(), 1u);
+
+  r = del("?clear_all=TRUE&domain=two.test");
+  EXPECT_EQ(r.Json(), json({{"status", "cleared_domain"}, {"domain", "two.test"}}));
+  EXPECT_EQ(get().Json()["domains"].size(), 2u);
+
+  r = del("?clear_all=true&domain=one.test");
+  EXPECT_EQ(r.Json(), json({{"status", "cleared_all"}}));
+  EXPECT_EQ(get().Json()["domains"], json::array());
+
+  ASSERT_EQ(add({{"name", "z"}, {"domain", "z.test"}}).status, 200);
+  r = del();
+  EXPECT_EQ(r.Json(), json({{"status", "cleared_all"}}));
+  EXPECT_EQ(get().Json()["domains"], json::array());
+}
+
+TEST_F(Cookies, HandAddedCookiesAreSentAndAnswersFillTheJar) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    c.Respond(200, "OK", {{"Set-Cookie", "from=server; Max-Age=3600; HttpOnly"}}, r.Header("Cookie").value_or(""));
+  });
+  ASSERT_EQ(add({{"name", "manual"}, {"value", "has space"}, {"domain", "127.0.0.1"}}).status, 200);
+  auto res = HttpPost(engine_->Port(), "/api/requests/execute", {{"url", srv->Url("/")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["body"], "manual=\"has space\"");
+  auto listed = get("?domain=127.0.0.1").Json();
+  std::set<std::string> names;
+  for (auto& c : listed) names.insert(c["name"]);
+  EXPECT_EQ(names, (std::set<std::string>{"manual", "from"}));
+  for (auto& c : listed) {
+    if (c["name"] == "from") {
+      EXPECT_EQ(c["http_only"], true);
+      EXPECT_EQ(c["max_age"], 3600);
+      EXPECT_EQ(c["expires"], "0001-01-01T00:00:00Z");
+    }
+  }
+}

@@ -1,0 +1,678 @@
+// The execute endpoint driven through the real engine binary against in-process fixture servers.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "sqlite/local_db.hpp"
+#include "support/engine_process.hpp"
+#include "support/fixture_http.hpp"
+#include "support/http_client.hpp"
+
+using namespace ombrix::testing;
+using nlohmann::json;
+
+namespace {
+
+class Execute : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+
+  static HttpResponse exec(const json& body, EngineProcess* e = nullptr) {
+    return HttpPost((e ? e : engine_)->Port(), "/api/requests/execute", body);
+  }
+
+  struct HistoryRow {
+    std::string name, method, url, headers, params, body, auth, responseHeaders, responseBody, requestId, workspace;
+    int64_t status = 0, size = 0;
+  };
+  static std::vector<HistoryRow> history(EngineProcess* e = nullptr) {
+    auto db = ombrix::sqlite::LocalDB::Connect((e ? e : engine_)->DbPath());
+    EXPECT_TRUE(db);
+    auto rows = (*db)->Query(
+        "SELECT name, method, url, headers, params, body, auth, response_headers, response_body, request_id, "
+        "workspace_id, status_code, response_size_bytes FROM request_history ORDER BY executed_at, rowid");
+    EXPECT_TRUE(rows);
+    std::vector<HistoryRow> out;
+    for (auto& r : *rows) {
+      out.push_back({r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Text(4), r.Text(5), r.Text(6), r.Text(7), r.Text(8),
+                     r.Text(9), r.Text(10), r.Int(11), r.Int(12)});
+    }
+    return out;
+  }
+
+  static EngineProcess* engine_;
+};
+EngineProcess* Execute::engine_ = nullptr;
+
+std::string gzipOf(const std::string& s) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  zs.avail_in = static_cast<uInt>(s.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+int64_t peakRssKb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(Execute, SendsTheRequestAsBuilt) {
+  auto srv = FixtureServer::Start(
+      [](const RecordedRequest&, FixtureConn& c) { c.Respond(201, "Created Fine", {{"X-Multi", "a"}, {"x-multi", "b"}}, "done"); });
+  json req = {
+      {"method", "PATCH"},
+      {"url", srv->Url("/items/{{id}}/a b?z=9&b=2&bare&drop;me=1")},
+      {"params", {{"a", "{{id}}"}, {"z", "new value"}, {"", "ignored"}}},
+      {"headers", {{"x-custom-header", "{{id}}"}, {"X-CUSTOM-header", "{{id}}"}, {"Content-Type", "application/json"}, {"X-Empty", ""}}},
+      {"body_type", "json"},
+      {"body", "{\"id\": \"{{id}}\", // why\n \"n\": {{$randomInt}}}"},
+      {"auth", {{"type", "bearer"}, {"token", "tok-{{id}}"}}},
+      {"variables", {{"id", "42"}}},
+      {"name", "  "},
+      {"request_id", "req-1"},
+  };
+  auto res = exec(req);
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto j = res.Json();
+  EXPECT_EQ(j["status_code"], 201);
+  EXPECT_EQ(j["status_text"], "Created Fine");
+  EXPECT_EQ(j["body"], "done");
+  EXPECT_EQ(j["response_size_bytes"], 4);
+  EXPECT_EQ(j["headers"]["X-Multi"], json({"a", "b"}));
+  EXPECT_FALSE(j.contains("cookies"));
+  EXPECT_GE(j["duration_ms"].get<int64_t>(), 0);
+  EXPECT_GT(j["executed_at"].get<int64_t>(), 1700000000000);
+
+  auto reqs = srv->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  auto& r = reqs[0];
+  EXPECT_EQ(r.method, "PATCH");
+  EXPECT_EQ(r.target, "/items/42/a%20b?a=42&b=2&bare=&z=new+value");
+  EXPECT_EQ(r.version, "HTTP/1.1");
+  EXPECT_EQ(r.HeaderValues("X-Custom-Header"), std::vector<std::string>{"42"});
+  EXPECT_EQ(r.raw.find("X-Custom-Header: 42\r\n") != std::string::npos, true) << r.raw;
+  EXPECT_EQ(r.Header("Authorization"), "Bearer tok-42");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("X-Empty"), "");
+  EXPECT_EQ(r.Header("Accept-Encoding"), "gzip");
+  EXPECT_TRUE(r.Header("User-Agent").has_value());
+  EXPECT_FALSE(r.Header("Accept").has_value());
+  EXPECT_FALSE(r.Header("Expect").has_value());
+  EXPECT_TRUE(r.body.starts_with("{\"id\": \"42\", \n \"n\": ")) << r.body;
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+
+  auto rows = history();
+  ASSERT_FALSE(rows.empty());
+  auto& h = rows.back();
+  EXPECT_EQ(h.name, srv->Url("/items/42/a b?z=9&b=2&bare&drop;me=1"));
+  EXPECT_EQ(h.url, req["url"]);
+  EXPECT_EQ(h.method, "PATCH");
+  EXPECT_EQ(h.requestId, "req-1");
+  EXPECT_EQ(h.workspace, "local-default");
+  EXPECT_EQ(json::parse(h.headers), req["headers"]);
+  EXPECT_EQ(json::parse(h.params), req["params"]);
+  EXPECT_EQ(h.body, req["body"]);
+  EXPECT_EQ(json::parse(h.auth), json({{"type", "bearer"}, {"token", "tok-{{id}}"}}));
+  EXPECT_EQ(json::parse(h.responseHeaders)["X-Multi"], json({"a", "b"}));
+  EXPECT_EQ(h.status, 201);
+}
+
+TEST_F(Execute, MethodsBodiesAndAuthKinds) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/reason-less") {
+      c.Write("HTTP/1.1 204\r\n\r\n");
+      return;
+    }
+    c.Respond(r.Path() == "/fail" ? 500 : 200, "OK", {}, "x");
+  });
+  struct Case {
+    json req;
+    std::function<void(const RecordedRequest&, const json&)> check;
+  } cases[] = {
+      {{{"method", "GET"}, {"url", srv->Url("/g")}, {"body_type", "json"}, {"body", "{\"a\":1}"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "");
+         EXPECT_FALSE(r.Header("Content-Length"));
+         EXPECT_FALSE(r.Header("Content-Type"));
+       }},
+      {{{"url", srv->Url("/empty-method")}}, [](auto& r, auto&) { EXPECT_EQ(r.method, "GET"); }},
+      {{{"method", "get"}, {"url", srv->Url("/lower")}, {"body_type", "raw"}, {"body", "text"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.method, "get");
+         EXPECT_EQ(r.body, "text");
+       }},
+      {{{"method", "DELETE"}, {"url", srv->Url("/d")}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Header("Content-Length"), "0"); }},
+      {{{"method", "POST"},
+        {"url", srv->Url("/basic")},
+        {"headers", {{"Authorization", "Bearer user-written"}}},
+        {"auth", {{"type", "basic"}, {"username", "{{u}}"}, {"password", "p:w"}}},
+        {"variables", {{"u", "alice"}}}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Header("Authorization"), "Basic YWxpY2U6cDp3"); }},
+      {{{"url", srv->Url("/key?zzz=1&aaa=2")},
+        {"auth", {{"type", "apikey"}, {"key", "mmm"}, {"value", "k v"}, {"add_to", "query"}}}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Query(), "aaa=2&mmm=k+v&zzz=1"); }},
+      {{{"url", srv->Url("/keyh")}, {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "{{$randomInt}}"}, {"add_to", "header"}}}},
+       [](auto& r, auto&) {
+         ASSERT_TRUE(r.Header("X-Api-Key"));
+         EXPECT_FALSE(r.Header("X-Api-Key")->empty());
+       }},
+      {{{"url", srv->Url("/nobearer")}, {"auth", {{"type", "bearer"}, {"token", ""}}}},
+       [](auto& r, auto&) { EXPECT_FALSE(r.Header("Authorization")); }},
+      {{{"url", srv->Url("/otherauth")}, {"auth", {{"type", "Basic"}, {"username", "u"}}}},
+       [](auto& r, auto&) { EXPECT_FALSE(r.Header("Authorization")); }},
+      {{{"method", "PUT"},
+        {"url", srv->Url("/bin")},
+        {"body_type", "binary"},
+        {"body", R"({"name":"p.png","type":"image/png","data":"data:image/png;base64,iVBORw0KGgo="})"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, std::string("\x89PNG\r\n\x1a\n", 8));
+         EXPECT_EQ(r.Header("Content-Type"), "image/png");
+       }},
+      {{{"method", "POST"},
+        {"url", srv->Url("/form")},
+        {"body_type", "x-www-form-urlencoded"},
+        {"headers", {{"content-type", "text/plain"}}},
+        {"body", R"([{"key":"b","value":"1","enabled":true},{"key":"a","value":"é&","enabled":true},{"key":"b","value":"2","enabled":true}])"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "a=%C3%A9%26&b=1&b=2");
+         EXPECT_EQ(r.Header("Content-Type"), "text/plain");  // the user's header wins
+       }},
+      {{{"method", "POST"}, {"url", srv->Url("/gql")}, {"body_type", "GraphQL"}, {"body", "{\"query\":\"{a} //x\"}"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "{\"query\":\"{a} //x\"}");
+         EXPECT_EQ(r.Header("Content-Type"), "application/json");
+       }},
+      {{{"method", "POST"}, {"url", srv->Url("/none")}, {"body_type", "none"}, {"body", "zzz"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "");
+         EXPECT_EQ(r.Header("Content-Length"), "0");
+       }},
+      {{{"url", srv->Url("/fail")}}, [](auto&, auto& j) { EXPECT_EQ(j["status_code"], 500); }},
+      {{{"url", srv->Url("/reason-less")}},
+       [](auto&, auto& j) {
+         EXPECT_EQ(j["status_code"], 204);
+         EXPECT_EQ(j["status_text"], "");
+       }},
+      {{{"method", "HEAD"}, {"url", srv->Url("/head")}},
+       [](auto& r, auto& j) {
+         EXPECT_EQ(r.method, "HEAD");
+         EXPECT_FALSE(r.Header("Accept-Encoding"));
+         EXPECT_EQ(j["body"], "");
+       }},
+      {{{"url", "http://user%40x:s%3Acret@127.0.0.1:" + std::to_string(srv->Port()) + "/userinfo"}},
+       [](auto& r, auto&) { EXPECT_EQ(r.Header("Authorization"), "Basic dXNlckB4OnM6Y3JldA=="); }},
+  };
+  for (auto& c : cases) {
+    size_t before = srv->RequestCount();
+    auto res = exec(c.req);
+    ASSERT_EQ(res.status, 200) << c.req.dump() << " -> " << res.body;
+    auto reqs = srv->Requests();
+    ASSERT_EQ(reqs.size(), before + 1) << c.req.dump();
+    SCOPED_TRACE(c.req.dump());
+    c.check(reqs.back(), res.Json());
+  }
+  auto rows = history();
+  bool found = false;
+  for (auto& h : rows) {
+    if (h.url == srv->Url("/g")) {
+      found = true;
+      EXPECT_EQ(h.body, "{\"a\":1}");  // kept as posted though not sent
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Execute, MultipartReachesTheServerWhole) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  json items = json::array({
+      {{"key", "note"}, {"value", "hello {{who}}"}, {"enabled", true}},
+      {{"key", "upload"}, {"type", "file"}, {"filename", "r\"e\\p.bin"}, {"file_data", "3q2+7w=="}, {"enabled", true}},
+      {{"key", "off"}, {"value", "x"}, {"enabled", false}},
+  });
+  auto res = exec({{"method", "POST"},
+                   {"url", srv->Url("/upload")},
+                   {"body_type", "form-data"},
+                   {"body", items.dump()},
+                   {"variables", {{"who", "you"}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto r = srv->Requests().at(0);
+  auto ct = r.Header("Content-Type").value_or("");
+  ASSERT_TRUE(ct.starts_with("multipart/form-data; boundary=")) << ct;
+  std::string b = ct.substr(ct.find('=') + 1);
+  ASSERT_EQ(b.size(), 60u);
+  std::string want = "--" + b +
+                     "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
+                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
+                     "application/octet-stream\r\n\r\n" +
+                     std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
+  EXPECT_EQ(r.body, want);
+}
+
+TEST_F(Execute, BadBodiesAndFailuresAnswerWithoutHistory) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  size_t rowsBefore = history().size();
+  struct Case {
+    std::string body;
+    int status;
+    std::string prefix;
+  } cases[] = {
+      {"", 400, ""},
+      {"not json", 400, ""},
+      {R"({"variables": {"a": 1}})", 400, "json: cannot unmarshal number"},
+      {R"({"headers": {"a": 2}})", 400, "json: cannot unmarshal number"},
+      {R"({"url": 5})", 400, "json: cannot unmarshal number"},
+      {R"({"settings": "fast"})", 400, "json: cannot unmarshal string"},
+      {R"({"url": "http://127.0.0.1:1/nothing"})", 502, "Execution error: "},
+      {R"({"url": "127.0.0.1:1/x"})", 502, "Execution error: "},
+      {R"({"url": "/relative"})", 502, "Execution error: "},
+      {R"({"url": "file:///etc/passwd"})", 502, "Execution error: "},
+      {R"({"url": "ftp://127.0.0.1/"})", 502, "Execution error: "},
+      {R"({"url": "http://x/%zz"})", 502, "Execution error: "},
+      {R"({"url": "http://127.0.0.1:1/", "method": "GE T"})", 502, "Execution error: "},
+  };
+  for (auto& c : cases) {
+    auto res = HttpDo(engine_->Port(), "POST", "/api/requests/execute", c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(res.status, c.status) << c.body << " -> " << res.body;
+    std::string err = res.Json().value("error", "");
+    EXPECT_TRUE(err.starts_with(c.prefix)) << c.body << " -> " << err;
+    EXPECT_FALSE(err.empty()) << c.body;
+  }
+  EXPECT_EQ(history().size(), rowsBefore);
+  EXPECT_EQ(srv->RequestCount(), 0u);
+}
+
+TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  std::string url = srv->Url("/inj");
+  json vars = {{"crlf", "a\r\nX-Injected: 1"}, {"lf", "a\nb"}, {"nul", std::string("a\0b", 3)}};
+  json cases[] = {
+      {{"url", url}, {"headers", {{"X-A", "{{crlf}}"}}}},
+      {{"url", url}, {"headers", {{"X-A", "{{lf}}"}}}},
+      {{"url", url}, {"headers", {{"X-A", "{{nul}}"}}}},
+      {{"url", url}, {"headers", {{"X Bad", "v"}}}},
+      {{"url", url}, {"headers", {{"{{crlf}}", "v"}}}},
+      {{"url", url}, {"headers", {{"X-Ok:", "v"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K{{lf}}"}, {"value", "v"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", "X-K"}, {"value", "{{crlf}}"}}}},
+      {{"url", url}, {"auth", {{"type", "apikey"}, {"key", ""}, {"value", "v"}}}},
+      {{"url", url}, {"auth", {{"type", "bearer"}, {"token", "t{{crlf}}"}}}},
+  };
+  for (auto& c : cases) {
+    c["variables"] = vars;
+    auto res = exec(c);
+    EXPECT_EQ(res.status, 502) << c.dump() << " -> " << res.body;
+  }
+  // A cookie added by hand with a line break in it is not sent either.
+  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
+  ASSERT_EQ(add.status, 200) << add.body;
+  auto res = exec({{"url", url}});
+  EXPECT_EQ(res.status, 502) << res.body;
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies?clear_all=true");
+  EXPECT_EQ(srv->RequestCount(), 0u);
+  // Basic credentials are encoded, so line breaks in them are harmless.
+  res = exec({{"url", url}, {"auth", {{"type", "basic"}, {"username", "a\r\nb"}, {"password", "c"}}}});
+  EXPECT_EQ(res.status, 200) << res.body;
+}
+
+TEST_F(Execute, RedirectsFollowTheStandardRule) {
+  std::unique_ptr<FixtureServer> other;  // a second host name: localhost instead of 127.0.0.1
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    std::string p = r.Path();
+    if (p == "/302") {
+      c.Respond(302, "Found", {{"Location", "/final"}, {"Set-Cookie", "hop=one; Path=/"}});
+    } else if (p == "/307") {
+      c.Respond(307, "Temporary Redirect", {{"Location", "/final?from=307"}});
+    } else if (p == "/303head") {
+      c.Respond(303, "See Other", {{"Location", "/final"}});
+    } else if (p.starts_with("/loop/")) {
+      int n = std::stoi(p.substr(6));
+      c.Respond(301, "Moved", {{"Location", "/loop/" + std::to_string(n + 1)}});
+    } else if (p == "/cross") {
+      c.Respond(302, "Found", {{"Location", other->Url("/landing").replace(7, 9, "localhost")}});
+    } else if (p == "/sub") {
+      c.Respond(302, "Found", {{"Location", "/final"}});
+    } else if (p == "/tofile") {
+      c.Respond(302, "Found", {{"Location", "file:///etc/passwd"}});
+    } else if (p == "/noloc") {
+      c.Respond(302, "Found", {}, "no location");
+    } else if (p == "/bigredirect") {
+      c.Respond(302, "Found", {{"Location", "/final"}}, std::string(300000, 'r'));
+    } else {
+      c.Respond(200, "OK", {}, "final:" + r.method + ":" + r.body);
+    }
+  });
+  other = FixtureServer::Start(RespondWith(200, "landed"));
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+
+  // 302 after POST: a GET without body, and the hop's cookie comes back on the next hop.
+  auto res = exec({{"method", "POST"}, {"url", srv->Url("/302")}, {"body_type", "raw"}, {"body", "payload"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto j = res.Json();
+  EXPECT_EQ(j["status_code"], 200);
+  EXPECT_EQ(j["body"], "final:GET:");
+  ASSERT_TRUE(j.contains("cookies"));
+  EXPECT_EQ(j["cookies"][0]["Name"], "hop");
+  EXPECT_EQ(j["cookies"][0]["Domain"], "127.0.0.1");
+  auto reqs = srv->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].Header("Cookie"), "hop=one");
+  EXPECT_FALSE(reqs[1].Header("Content-Length"));
+  EXPECT_FALSE(reqs[0].Header("Cookie"));
+
+  // 307 resends method and body.
+  res = exec({{"method", "PUT"}, {"url", srv->Url("/307")}, {"body_type", "raw"}, {"body", "again"}});
+  EXPECT_EQ(res.Json()["body"], "final:PUT:again");
+  EXPECT_EQ(srv->Requests().back().target, "/final?from=307");
+
+  // A redirect answer with a large body is still followed.
+  res = exec({{"url", srv->Url("/bigredirect")}});
+  EXPECT_EQ(res.Json()["body"], "final:GET:");
+
+  // Ten requests at most.
+  size_t before = srv->RequestCount();
+  res = exec({{"url", srv->Url("/loop/1")}});
+  EXPECT_EQ(res.status, 502);
+  EXPECT_NE(res.Json()["error"].get<std::string>().find("stopped after 10 redirects"), std::string::npos) << res.body;
+  EXPECT_EQ(srv->RequestCount() - before, 10u);
+  res = exec({{"url", srv->Url("/loop/2")}});  // nine redirects then still a redirect: fails too
+  EXPECT_EQ(res.status, 502);
+  res = exec({{"url", srv->Url("/loop/1")}, {"settings", {{"follow_redirects", false}}}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.Json()["status_code"], 301);
+  EXPECT_EQ(res.Json()["headers"]["Location"], json({"/loop/2"}));
+
+  // Credentials stay with the host unless the settings say otherwise.
+  json creds = {{"url", srv->Url("/cross")},
+                {"headers", {{"Authorization", "Secret one"}, {"Cookie", "mine=1"}, {"X-Trace", "t"}}}};
+  res = exec(creds);
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["body"], "landed");
+  auto landed = other->Requests().back();
+  EXPECT_FALSE(landed.Header("Authorization"));
+  EXPECT_FALSE(landed.Header("Cookie"));
+  EXPECT_EQ(landed.Header("X-Trace"), "t");
+  creds["settings"] = {{"follow_auth_header", true}};
+  res = exec(creds);
+  landed = other->Requests().back();
+  EXPECT_EQ(landed.Header("Authorization"), "Secret one");
+  EXPECT_FALSE(landed.Header("Cookie"));
+  res = exec({{"url", srv->Url("/sub")}, {"headers", {{"Authorization", "Same host"}}}});
+  EXPECT_EQ(srv->Requests().back().Header("Authorization"), "Same host");
+
+  // Only http and https, on every hop; a 3xx without Location is the answer.
+  res = exec({{"url", srv->Url("/tofile")}});
+  EXPECT_EQ(res.status, 502) << res.body;
+  res = exec({{"url", srv->Url("/noloc")}});
+  EXPECT_EQ(res.Json()["status_code"], 302);
+  EXPECT_EQ(res.Json()["body"], "no location");
+
+  // HEAD stays HEAD after 303.
+  res = exec({{"method", "HEAD"}, {"url", srv->Url("/303head")}});
+  EXPECT_EQ(srv->Requests().back().method, "HEAD");
+}
+
+TEST_F(Execute, CookiesBetweenCallsAndTheJarSetting) {
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/set") {
+      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: s=2; Secure\r\nSet-Cookie: p=3; Path=/deep\r\n"
+              "Content-Length: 0\r\n\r\n");
+    } else {
+      c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
+    }
+  });
+  auto res = exec({{"url", srv->Url("/set")}, {"settings", {{"disable_cookie_jar", true}}}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_FALSE(res.Json().contains("cookies"));
+  res = exec({{"url", srv->Url("/set")}});
+  ASSERT_EQ(res.status, 200);
+  auto cookies = res.Json()["cookies"];
+  ASSERT_EQ(cookies.size(), 1u) << res.body;  // s is secure, p is under /deep
+  EXPECT_EQ(cookies[0]["Raw"], "a=1; Path=/");
+  EXPECT_EQ(cookies[0]["Unparsed"], nullptr);
+  EXPECT_EQ(cookies[0]["Expires"], "0001-01-01T00:00:00Z");
+
+  res = exec({{"url", srv->Url("/deep/x")}});
+  std::string sent = res.Json()["body"];
+  EXPECT_TRUE(sent == "p=3; a=1" || sent == "a=1; p=3") << sent;
+  res = exec({{"url", srv->Url("/echo")}, {"headers", {{"Cookie", "mine=0"}}}});
+  EXPECT_EQ(res.Json()["body"], "mine=0; a=1");
+  // Without the jar nothing is sent, but the answer still lists the shared jar's cookies.
+  res = exec({{"url", srv->Url("/echo")}, {"settings", {{"disable_cookie_jar", true}}}});
+  EXPECT_EQ(res.Json()["body"], "<none>");
+  EXPECT_EQ(res.Json()["cookies"].size(), 1u);
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+}
+
+TEST_F(Execute, SizeLimitHistoryCapAndGzip) {
+  std::string big(1000000, 'x');
+  std::string text300k(300000, 'y');
+  std::string plain = "compressible " + std::string(5000, 'z');
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/big") {
+      c.Respond(200, "OK", {}, big);
+    } else if (r.Path() == "/300k") {
+      c.Respond(200, "OK", {}, text300k);
+    } else if (r.Path() == "/gzip") {
+      bool asked = r.Header("Accept-Encoding").value_or("").find("gzip") != std::string::npos;
+      c.Respond(200, "OK", {{"Content-Encoding", "gzip"}, {"X-Asked", asked ? "yes" : "no"}}, gzipOf(plain));
+    } else if (r.Path() == "/badgzip") {
+      c.Respond(200, "OK", {{"Content-Encoding", "gzip"}}, "definitely not gzip");
+    } else if (r.Path() == "/binary") {
+      c.Respond(200, "OK", {{"Content-Type", "application/octet-stream"}}, std::string("\xff\xfe\x00ok", 5));
+    }
+  });
+  auto res = exec({{"url", srv->Url("/big")}, {"settings", {{"max_response_size_mb", 0.5}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["response_size_bytes"], 524288);
+  EXPECT_EQ(res.Json()["body"].get<std::string>().size(), 524288u);
+  res = exec({{"url", srv->Url("/big")}, {"settings", {{"max_response_size_mb", 1e300}}}});
+  EXPECT_EQ(res.Json()["response_size_bytes"], 1000000);
+
+  res = exec({{"url", srv->Url("/300k")}, {"name", "big one"}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.Json()["response_size_bytes"], 300000);
+  auto rows = history();
+  ASSERT_EQ(rows.back().name, "big one");
+  EXPECT_EQ(rows.back().responseBody, std::string(262144, 'y') + "\n...[Response truncated for history snapshot]");
+  EXPECT_EQ(rows.back().size, 300000);
+
+  res = exec({{"url", srv->Url("/gzip")}});
+  auto j = res.Json();
+  EXPECT_EQ(j["body"], plain);
+  EXPECT_EQ(j["response_size_bytes"], plain.size());
+  EXPECT_FALSE(j["headers"].contains("Content-Encoding"));
+  EXPECT_FALSE(j["headers"].contains("Content-Length"));
+  EXPECT_EQ(j["headers"]["X-Asked"], json({"yes"}));
+  res = exec({{"url", srv->Url("/gzip")}, {"headers", {{"Accept-Encoding", "gzip"}}}});
+  j = res.Json();
+  EXPECT_EQ(j["headers"]["Content-Encoding"], json({"gzip"}));
+  EXPECT_EQ(j["response_size_bytes"], gzipOf(plain).size());
+  res = exec({{"url", srv->Url("/badgzip")}});
+  EXPECT_EQ(res.status, 502) << res.body;
+
+  res = exec({{"url", srv->Url("/binary")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["body"], std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0ok", 9));
+  EXPECT_EQ(res.Json()["response_size_bytes"], 5);
+}
+
+TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
+  std::atomic<int64_t> fedBytes{0};
+  auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
+    if (!c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n")) return;
+    z_stream zs{};
+    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string zeros(1 << 20, '\0');
+    std::string out(1 << 16, '\0');
+    for (int mb = 0; mb < 1024; ++mb) {  // 1 GiB of zeros, deflated as it is sent
+      zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      zs.avail_in = static_cast<uInt>(zeros.size());
+      fedBytes += static_cast<int64_t>(zeros.size());
+      bool ok = true;
+      while (zs.avail_in > 0 && ok) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_SYNC_FLUSH);  // hand each MiB on at once
+        size_t n = out.size() - zs.avail_out;
+        if (n) ok = c.Write(std::string_view(out.data(), n));
+      }
+      if (!ok) break;
+    }
+    deflateEnd(&zs);
+    c.CloseAfter();
+  });
+  // A fresh engine, so its peak memory is this exchange's.
+  auto fresh = EngineProcess::Start();
+  auto res = exec({{"url", srv->Url("/bomb")}, {"settings", {{"max_response_size_mb", 8}}}}, fresh.get());
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+  // 8 MiB of NUL bytes come back as 48 MiB of JSON escapes; look for the size without a full parse.
+  EXPECT_NE(res.body.find("\"response_size_bytes\":8388608,"), std::string::npos);
+  EXPECT_GT(res.body.size(), 8u * 1048576 * 6);
+  EXPECT_LT(res.body.size(), 8u * 1048576 * 6 + 4096);
+  EXPECT_LT(fedBytes.load(), int64_t(1) << 30);  // the engine hung up long before the end
+  std::cout << "[ fed " << (fedBytes.load() >> 20) << " MiB ]\n";
+  int64_t peak = peakRssKb(fresh->Pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 400 * 1024) << "peak resident memory in KiB";
+  std::cout << "[ engine peak RSS " << peak / 1024 << " MiB ]\n";
+}
+
+TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    std::string p = r.Path();
+    if (p == "/slow") {
+      if (c.Sleep(3000)) c.Respond(200, "OK", {}, "late");
+    } else if (p == "/sse-closing") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      for (int i = 0; i < 5 && c.Sleep(60); ++i) c.Write("id: " + std::to_string(i) + "\ndata: event " + std::to_string(i) + "\n\n");
+      c.CloseAfter();
+    } else if (p == "/sse-open") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      while (c.Sleep(100) && c.Write("data: tick\n\n")) {
+      }
+      c.CloseAfter();
+    } else if (p.starts_with("/hop/")) {
+      int n = std::stoi(p.substr(5));
+      if (c.Sleep(400)) c.Respond(302, "Found", {{"Location", "/hop/" + std::to_string(n + 1)}});
+    }
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = exec({{"url", srv->Url("/slow")}, {"settings", {{"timeout_ms", 1500.9}}}});
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(res.status, 502) << res.body;
+  EXPECT_GT(secs, 1.3);
+  EXPECT_LT(secs, 2.9);
+
+  res = exec({{"url", srv->Url("/sse-closing")}, {"settings", {{"timeout_ms", 5000}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::string body = res.Json()["body"];
+  EXPECT_TRUE(body.starts_with("id: 0\ndata: event 0\n\n")) << body;
+  EXPECT_TRUE(body.ends_with("id: 4\ndata: event 4\n\n")) << body;
+
+  t0 = std::chrono::steady_clock::now();
+  res = exec({{"url", srv->Url("/sse-open")}, {"settings", {{"timeout_ms", 800}}}});
+  EXPECT_EQ(res.status, 502) << res.body;
+  EXPECT_TRUE(res.Json()["error"].get<std::string>().starts_with("Execution error: "));
+
+  // Each hop is quick enough alone, the chain is not.
+  t0 = std::chrono::steady_clock::now();
+  res = exec({{"url", srv->Url("/hop/1")}, {"settings", {{"timeout_ms", 1000}}}});
+  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(res.status, 502) << res.body;
+  EXPECT_LT(secs, 2.0);
+
+  // Zero, negative, text and huge time-outs fall back or clamp instead of failing at once.
+  for (json t : {json(0), json(-5), json("1000"), json(1e30)}) {
+    res = exec({{"url", srv->Url("/sse-closing")}, {"settings", {{"timeout_ms", t}}}});
+    EXPECT_EQ(res.status, 200) << t.dump() << " " << res.body;
+  }
+}
+
+TEST_F(Execute, CertificateChecks) {
+  auto tls = FixtureServer::Start(RespondWith(200, "secure"), true);
+  auto res = exec({{"url", tls->Url("/")}});
+  EXPECT_EQ(res.status, 502) << res.body;
+  res = exec({{"url", tls->Url("/")}, {"settings", {{"ssl_verification", false}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.Json()["body"], "secure");
+  res = exec({{"url", tls->Url("/")}, {"settings", json::object()}});
+  EXPECT_EQ(res.status, 502) << res.body;
+
+  for (const char* value : {"1", "TRUE"}) {
+    EngineOptions o;
+    o.env = {{"OMBRIX_ALLOW_INSECURE_TLS", value}};
+    auto insecure = EngineProcess::Start(o);
+    res = exec({{"url", tls->Url("/")}}, insecure.get());
+    EXPECT_EQ(res.status, 200) << value << " " << res.body;
+    res = exec({{"url", tls->Url("/")}, {"settings", {{"ssl_verification", true}}}}, insecure.get());
+    EXPECT_EQ(res.status, 502) << value << " " << res.body;
+  }
+  EngineOptions strictOpts;
+  strictOpts.env = {{"OMBRIX_ALLOW_INSECURE_TLS", "False"}};
+  auto strict = EngineProcess::Start(strictOpts);
+  res = exec({{"url", tls->Url("/")}}, strict.get());
+  EXPECT_EQ(res.status, 502) << res.body;
+}
+
+TEST_F(Execute, ConcurrentCallsAndConnectionReuse) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    c.Sleep(30);
+    c.Respond(200, "OK", {}, r.Query());
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string q = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
+        auto res = exec({{"url", srv->Url("/c?" + q)}, {"name", q}});
+        if (res.status == 200 && res.Json()["body"] == "i=" + std::to_string(i) + "&t=" + std::to_string(t)) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_EQ(srv->RequestCount(), 80u);
+  // The shared client keeps connections open between calls.
+  EXPECT_LT(srv->Connections(), 80);
+}
+
+TEST_F(Execute, PerCallClientsCloseTheirConnections) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", "/done"}});
+    else c.Respond(200, "OK", {}, "ok");
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto res = exec({{"url", srv->Url("/r")}, {"settings", json::object()}});
+    ASSERT_EQ(res.status, 200) << res.body;
+  }
+  // Both hops of one call share a connection; nothing stays open after the call.
+  EXPECT_EQ(srv->RequestCount(), 40u);
+  EXPECT_EQ(srv->Connections(), 20);
+  for (int i = 0; i < 200 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(srv->ActiveConnections(), 0);
+}

@@ -1,0 +1,259 @@
+// LocalDB over a real SQLite file: statements and parameters, transactions that roll back on
+// every way out, the connection settings of every pooled connection, concurrent writers, and
+// the default location's permissions.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sqlite/local_db.hpp"
+#include "support/engine_process.hpp"
+
+using namespace ombrix;
+using ombrix::testing::TempDir;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class storeLocalDB : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = sqlite::LocalDB::Connect(dir.File("unit.db"));
+    ASSERT_TRUE(c) << c.error().message;
+    db = *c;
+    ASSERT_TRUE(db->AutoMigrate(""));
+    ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, n INTEGER, r REAL)"));
+  }
+  long count(const std::string& where = "1") {
+    auto row = db->QueryRow("SELECT COUNT(*) FROM t WHERE " + where);
+    return row && *row ? static_cast<long>((**row).Int(0)) : -1;
+  }
+  TempDir dir;
+  std::shared_ptr<sqlite::LocalDB> db;
+};
+
+TEST_F(storeLocalDB, StatementsBindEveryValueKind) {
+  std::optional<std::string> none;
+  std::optional<std::string> some = "opt";
+  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {"text", int64_t{1} << 40, 1.5}).value(), 1);
+  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {none, true, nullptr}).value(), 1);
+  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {some, false, std::nullopt}).value(), 1);
+  ASSERT_EQ(db->Exec("INSERT INTO t (s, n) VALUES (?, ?)", {std::string("it's; DROP TABLE t; --"), 7}).value(), 1);
+  auto rows = db->Query("SELECT s, n, r, typeof(s), typeof(n), typeof(r) FROM t ORDER BY id");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  const auto& r = *rows;
+  EXPECT_EQ(r[0].Text(0), "text");
+  EXPECT_EQ(r[0].Int(1), int64_t{1} << 40);
+  EXPECT_EQ(r[0][2].Real(), 1.5);
+  EXPECT_FALSE(r[1].OptText(0).has_value());
+  EXPECT_EQ(r[1].Text(3), "null");
+  EXPECT_EQ(r[1].Int(1), 1);  // true binds 1
+  EXPECT_EQ(r[1].Text(5), "null");
+  EXPECT_EQ(r[2].OptText(0).value(), "opt");
+  EXPECT_EQ(r[2].Int(1), 0);
+  EXPECT_EQ(r[3].Text(0), "it's; DROP TABLE t; --");  // a value is only ever a value
+  EXPECT_EQ(r[0].Text(4), "integer");
+  // Conversions follow SQLite's: the text of a number, the number of a text.
+  EXPECT_EQ(r[0][1].Text(), std::to_string(int64_t{1} << 40));
+  auto n = db->QueryRow("SELECT '12', 3.0");
+  ASSERT_TRUE(n && *n);
+  EXPECT_EQ((**n).Int(0), 12);
+  EXPECT_EQ((**n).Text(1), "3");
+
+  EXPECT_EQ(db->Exec("UPDATE t SET n = n + 1 WHERE n >= ?", {0}).value(), 4);
+  EXPECT_EQ(db->Exec("UPDATE t SET n = 0 WHERE id = ?", {"none"}).value(), 0);
+  auto missing = db->QueryRow("SELECT s FROM t WHERE id = ?", {999});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto empty = db->Query("SELECT s FROM t WHERE id = ?", {999});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(storeLocalDB, ErrorsCarrySQLiteText) {
+  auto bad = db->Exec("INSERT INTO nope VALUES (1)");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no such table: nope");
+  EXPECT_EQ(bad.error().kind, util::ErrorKind::Storage);
+  auto q = db->Query("SELECT missing_col FROM t");
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().message, "no such column: missing_col");
+  ASSERT_TRUE(db->Exec("CREATE TABLE u (id TEXT PRIMARY KEY)"));
+  ASSERT_TRUE(db->Exec("INSERT INTO u VALUES ('a')"));
+  auto dup = db->Exec("INSERT INTO u VALUES ('a')");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: u.id");
+  // A failed statement leaves the connection usable.
+  EXPECT_TRUE(db->Exec("INSERT INTO u VALUES ('b')"));
+}
+
+TEST_F(storeLocalDB, CachedStatementsSurviveSchemaChanges) {
+  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES (?)", {"x"}));
+  ASSERT_TRUE(db->Query("SELECT s FROM t WHERE id = ?", {1}));
+  ASSERT_TRUE(db->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'"));
+  auto r = db->QueryRow("SELECT s FROM t WHERE id = ?", {1});
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().message);
+  EXPECT_EQ((**r).Text(0), "x");
+  ASSERT_TRUE(db->Exec("ALTER TABLE t RENAME TO t_old"));
+  auto gone = db->Query("SELECT s FROM t WHERE id = ?", {1});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "no such table: t");
+}
+
+TEST_F(storeLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
+  {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('rolled back')"));
+    // Another connection does not see the uncommitted row.
+    EXPECT_EQ(count("s = 'rolled back'"), 0);
+    auto inside = tx->QueryRow("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(inside && *inside);
+    EXPECT_EQ((**inside).Int(0), 1);
+  }  // not committed
+  EXPECT_EQ(count(), 0);
+
+  auto early = [&]() -> util::Status {
+    auto tx = db->Begin();
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = tx->Exec("INSERT INTO t (s) VALUES ('first')"); !r) return std::unexpected(r.error());
+    if (auto r = tx->Exec("INSERT INTO nope VALUES (1)"); !r) return std::unexpected(r.error());
+    return tx->Commit();
+  };
+  EXPECT_FALSE(early());
+  EXPECT_EQ(count(), 0) << "a failure half way leaves nothing behind";
+
+  {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('kept')"));
+    ASSERT_TRUE(tx->Commit());
+  }
+  EXPECT_EQ(count("s = 'kept'"), 1);
+
+  // Connections handed back after a rollback are clean: a new transaction can begin at once.
+  for (int i = 0; i < 5; ++i) {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx) << tx.error().message;
+  }
+}
+
+TEST_F(storeLocalDB, AConnectionIsNeverPooledInsideATransaction) {
+  {
+    auto c = db->Acquire();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(c->Exec("INSERT INTO t (s) VALUES ('left open')"));
+  }  // handed back with the transaction open
+  // The next user of that connection (the only idle one) starts clean and can write and commit.
+  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('after')"));
+  EXPECT_EQ(count("s = 'left open'"), 0);
+  auto other = sqlite::LocalDB::Connect(dir.File("unit.db"));
+  ASSERT_TRUE(other);
+  auto seen = (*other)->QueryRow("SELECT COUNT(*) FROM t WHERE s = 'after'");
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ((**seen).Int(0), 1) << "committed, visible to another handle";
+  auto tx = (*other)->Begin();
+  EXPECT_TRUE(tx) << "no write lock is left behind";
+}
+
+TEST_F(storeLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
+  auto tx = db->Begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('first')"));
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    // Blocks on the write lock (busy timeout) until the first transaction commits.
+    auto r = db->Exec("INSERT INTO t (s) VALUES ('second')");
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done.load());
+  // Readers are not blocked meanwhile.
+  EXPECT_EQ(count(), 0);
+  ASSERT_TRUE(tx->Commit());
+  other.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(storeLocalDB, EveryPooledConnectionHasTheSettings) {
+  std::vector<sqlite::Conn> held;
+  for (int i = 0; i < 4; ++i) {
+    auto c = db->Acquire();
+    ASSERT_TRUE(c);
+    held.push_back(std::move(*c));
+  }
+  for (auto& c : held) {
+    auto timeout = c.QueryRow("PRAGMA busy_timeout");
+    ASSERT_TRUE(timeout && *timeout);
+    EXPECT_EQ((**timeout).Int(0), 5000);
+    auto journal = c.QueryRow("PRAGMA journal_mode");
+    ASSERT_TRUE(journal && *journal);
+    EXPECT_EQ((**journal).Text(0), "wal");
+  }
+}
+
+TEST_F(storeLocalDB, ConcurrentWritersAllSucceed) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (i % 4 == 0) {
+          auto tx = db->Begin();
+          if (!tx || !tx->Exec("INSERT INTO t (s, n) VALUES ('tx', ?)", {t}) ||
+              !tx->Exec("INSERT INTO t (s, n) VALUES ('tx', ?)", {t}) || !tx->Commit()) {
+            ++failures;
+          }
+        } else if (!db->Exec("INSERT INTO t (s, n) VALUES ('plain', ?)", {t})) {
+          ++failures;
+        }
+        if (!db->Query("SELECT COUNT(*) FROM t")) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(count(), 8 * (30 + 20));
+}
+
+TEST(storeConnect, DefaultLocationIsCreatedOwnerOnly) {
+  TempDir home;
+  const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.Path().c_str(), 1);
+  auto db = sqlite::LocalDB::Connect("");
+  ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ((*db)->Path(), home.File(".ombrix/ombrix.db"));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.File(".ombrix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(home.File(".ombrix/ombrix.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(storeConnect, AGivenPathIsUsedUnchangedAndItsFolderIsNotCreated) {
+  TempDir dir;
+  auto missing = sqlite::LocalDB::Connect(dir.File("absent/x.db"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "ping sqlite db: unable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("absent")));
+
+  auto ok = sqlite::LocalDB::Connect(dir.File("given.db"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)->Path(), dir.File("given.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("given.db")));
+}
+
+}  // namespace
