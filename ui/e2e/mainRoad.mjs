@@ -130,7 +130,7 @@ export const mainRoadTests = [
         assert.match(await page.getByTestId('response-size').innerText(), /^\d+\.\d KB$/);
         assert.equal(await page.getByTestId('body-language').innerText(), 'JSON');
         await page.getByTestId('response-pretty').locator('.view-lines').waitFor();
-        await env.waitFor(async () => (await page.getByTestId('response-pretty').locator('.view-lines').innerText()).includes('"ok": true'), 'the pretty body');
+        await env.waitFor(async () => (await page.getByTestId('response-pretty').locator('.view-lines').innerText()).replace(/\u00a0/g, ' ').includes('"ok": true'), 'the pretty body');
         await page.getByTestId('mode-raw').click();
         assert.equal(await page.getByTestId('response-raw').innerText(), '{"ok":true,"n":1}');
         await page.getByTestId('view-headers').click();
