@@ -43,28 +43,21 @@ async function startEngine() {
   };
 }
 
-const execRequest = (url) => ({
-  workspace_id: 'local-default',
-  request_id: '',
-  name: 'bench',
-  method: 'GET',
-  url,
-  headers: {},
-  params: {},
-  body_type: 'none',
-  body: '',
-  auth: { type: 'none' },
-  pre_request_script: '',
-  test_script: '',
-  settings: {},
-  variables: {},
-});
 
-async function direct(url) {
+async function direct(request) {
   const t0 = performance.now();
-  const res = await fetch(`${ENGINE}/api/requests/execute`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(execRequest(url)) });
+  const res = await fetch(`${ENGINE}/api/requests/execute`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request) });
   const answer = await res.json();
   if (!res.ok) throw new Error(`execute failed: ${JSON.stringify(answer).slice(0, 200)}`);
+  return performance.now() - t0;
+}
+
+// The same execute call made by the page with plain fetch: the engine plus the browser's
+// own cost of the call (its cross-origin preflight included), without any of the UI.
+async function pageFetch(request) {
+  const t0 = performance.now();
+  const res = await fetch('http://127.0.0.1:4040/api/requests/execute', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(request) });
+  await res.json();
   return performance.now() - t0;
 }
 
@@ -123,11 +116,24 @@ async function main() {
       ['5 MB JSON answer (Pretty)', '/big', rounds.big],
     ]) {
       const url = fixture.url + path;
-      await direct(url); // warm the engine and the fixture
-      const base = [];
-      for (let i = 0; i < n; i++) base.push(await direct(url));
+      // Warm the page and the editor, and keep the exact execute call the UI makes, so the
+      // baselines send the same request (the editor's sends carry settings).
       await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), url);
-      await page.evaluate(sendAndWait); // warm the page and the editor
+      await page.evaluate(() => {
+        const orig = window.fetch;
+        window.fetch = (input, init) => {
+          if (String(input).endsWith('/api/requests/execute')) window.__posted = JSON.parse(init.body);
+          return orig(input, init);
+        };
+        window.__restoreFetch = () => (window.fetch = orig);
+      });
+      await page.evaluate(sendAndWait);
+      const posted = await page.evaluate(() => (window.__restoreFetch(), window.__posted));
+      await direct(posted);
+      const base = [];
+      for (let i = 0; i < n; i++) base.push(await direct(posted));
+      const inPage = [];
+      for (let i = 0; i < n; i++) inPage.push(await page.evaluate(pageFetch, posted));
       const ui = [];
       let gap = 0;
       for (let i = 0; i < n; i++) {
@@ -137,10 +143,13 @@ async function main() {
         gap = Math.max(gap, r.longestFrameGap);
       }
       const b = median(base);
+      const f = median(inPage);
       const u = median(ui);
-      console.log(
-        `  ${label}: engine execute ${b.toFixed(1)} ms, Send to drawn ${u.toFixed(1)} ms, page adds ${(u - b).toFixed(1)} ms, ratio ${(u / b).toFixed(2)}x, longest frame gap ${gap.toFixed(0)} ms (${n} rounds)`,
-      );
+      console.log(`  ${label} (${n} rounds, medians):`);
+      console.log(`    engine execute, called directly      ${b.toFixed(1)} ms`);
+      console.log(`    same call by the page with fetch     ${f.toFixed(1)} ms (${(f / b).toFixed(2)}x)`);
+      console.log(`    Send to answer drawn                 ${u.toFixed(1)} ms (${(u / b).toFixed(2)}x direct, ${(u / f).toFixed(2)}x page fetch)`);
+      console.log(`    the UI adds over the page's fetch    ${(u - f).toFixed(1)} ms; longest frame gap ${gap.toFixed(0)} ms`);
     }
     await context.close();
   } finally {

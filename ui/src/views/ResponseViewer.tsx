@@ -4,7 +4,8 @@ import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { useTabStore } from '../stores/TabStore';
 import { RequestCode } from './request/RequestCode';
-import { contentTypeOf, cookieExpires, detectBody, sizeKb, statusColour } from './response/responseLogic';
+import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
+import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
 
 type View = 'body' | 'headers' | 'tests' | 'cookies' | 'sse';
@@ -41,14 +42,12 @@ export function ResponseViewer() {
   }, [response, stream]);
 
   if (!tab) return <Empty />;
-  if (tab.isExecuting) {
-    return (
-      <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-content-muted" data-testid="response-viewer">
-        <Loader2 className="animate-spin" /> Executing request...
-      </div>
-    );
-  }
-  if (tab.error) {
+  const spinner = (
+    <div className="absolute inset-0 z-30 flex flex-col items-center justify-center gap-2 bg-canvas text-sm text-content-muted" data-testid="response-executing">
+      <Loader2 className="animate-spin" /> Executing request...
+    </div>
+  );
+  if (tab.error && !tab.isExecuting) {
     return (
       <div className="p-4" data-testid="response-viewer">
         <div className="rounded border border-red-500/40 bg-red-500/10 p-3 text-sm text-red-500" data-testid="response-error">
@@ -57,11 +56,21 @@ export function ResponseViewer() {
       </div>
     );
   }
-  if (!response) return <Empty />;
+  if (!response || tab.error) {
+    return tab.isExecuting ? (
+      <div className="relative h-full" data-testid="response-viewer">
+        {spinner}
+      </div>
+    ) : (
+      <Empty />
+    );
+  }
 
   const shownView: View = view === 'tests' && !(response.test_results?.length) ? 'body' : view === 'cookies' && !(response.cookies?.length) ? 'body' : view === 'sse' && !stream ? 'body' : view;
+  // The answer stays mounted under the spinner, so its editor is not built again for each send.
   return (
-    <div className="flex h-full flex-col" data-testid="response-viewer">
+    <div className="relative flex h-full flex-col" data-testid="response-viewer">
+      {tab.isExecuting && spinner}
       <StatusRow response={response} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
       <div className="min-h-0 flex-1 overflow-hidden">
@@ -148,9 +157,10 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
 }
 
 function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
-  const shown = useMemo(() => detectBody(contentType, response.body ?? ''), [contentType, response.body]);
-  const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   const body = response.body ?? '';
+  const formatted = usePrettyBody(contentType, body);
+  const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
+  const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
       <div className="flex items-center gap-2 border-b border-border px-3 py-1 text-xs">
@@ -175,7 +185,9 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         </span>
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
-        {body === '' ? null : effective === 'pretty' ? (
+        {body === '' ? null : effective === 'pretty' && !formatted ? (
+          <div className="p-3 text-xs text-content-muted">Formatting...</div>
+        ) : effective === 'pretty' ? (
           <RequestCode testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
           <pre className={`p-3 font-mono text-xs select-text ${wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'}`} data-testid="response-raw">
