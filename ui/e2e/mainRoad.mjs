@@ -523,4 +523,18 @@ export const mainRoadTests = [
         assert.equal(await page.getByTestId('method-select').inputValue(), 'GET');
       }),
   },
+  {
+    name: 'main road: a 5 MB JSON answer is formatted off the page thread and drawn in Pretty',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await typeUrl(page, `${fixture.url}/big`);
+        await send(page, fixture, '/big');
+        const lines = page.getByTestId('response-pretty').locator('.view-lines');
+        await lines.waitFor({ timeout: 20_000 });
+        await env.waitFor(async () => (await lines.innerText()).replace(/\u00a0/g, ' ').includes('"items": ['), 'the formatted big body', 20_000);
+        assert.equal(await page.getByTestId('body-language').innerText(), 'JSON');
+        assert.match(await page.getByTestId('response-size').innerText(), /^5\d{3}\.\d KB$/);
+      }),
+  },
 ];
