@@ -1,9 +1,137 @@
 import type { StoreApi, UseBoundStore } from 'zustand';
+import { EngineApi } from '../api/EngineApi';
+import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest } from '../api/types';
+import { loadScriptRuntime, runPreRequestScript, runTestScript } from '../scripting/runtime';
+import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { useHistoryStore } from '../stores/HistoryStore';
+import { useSettingsStore } from '../stores/SettingsStore';
 import type { TabState } from '../stores/TabStore';
+import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
 
-// The send pipeline (pre-request script, variables, execute, test script, chaining) lands
-// with its own change; until then a send does nothing but say so on the console.
+const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+
+export function parseObjectText(text: string | null | undefined): Record<string, unknown> {
+  if (!text) return {};
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+// Imported files carry numbers and booleans where the engine wants text.
+export function toText(v: unknown): string {
+  if (typeof v === 'string') return v;
+  if (v === null || v === undefined) return '';
+  if (typeof v === 'object') return JSON.stringify(v);
+  return String(v);
+}
+
+export function textRecord(obj: Record<string, unknown>): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [k, v] of Object.entries(obj)) out[k] = toText(v);
+  return out;
+}
+
+/** The request's authentication; empty or unparsable text is no authentication. */
+export function parseAuth(text: string | null | undefined): AuthConfig {
+  const obj = parseObjectText(text);
+  const auth: AuthConfig = { type: typeof obj.type === 'string' && obj.type ? obj.type : 'none' };
+  for (const key of ['token', 'username', 'password', 'key', 'value', 'add_to'] as const) {
+    if (obj[key] !== undefined && obj[key] !== null) auth[key] = toText(obj[key]);
+  }
+  return auth;
+}
+
+/** Builds what is posted to the engine for a request, without running its scripts. */
+export function buildExecutionRequest(
+  request: SavedRequest,
+  requestId: string,
+  globalSettings: Record<string, unknown>,
+  variables: Record<string, string>,
+): ExecutionRequest {
+  const settings = { ...globalSettings, ...parseObjectText(request.settings) };
+  return {
+    workspace_id: request.workspace_id,
+    request_id: requestId,
+    name: request.name,
+    method: request.method,
+    url: request.url,
+    headers: textRecord(parseObjectText(request.headers)),
+    params: textRecord(parseObjectText(request.params)),
+    body_type: request.body_type,
+    body: sendBody(request, settings),
+    auth: parseAuth(request.auth),
+    pre_request_script: request.pre_request_script ?? '',
+    test_script: request.test_script ?? '',
+    settings,
+    variables: textRecord(variables),
+  };
+}
+
+function sendBody(request: SavedRequest, settings: Record<string, unknown>): string {
+  const body = toText(request.body);
+  return settings.trim_body_values === true && body !== '' ? body.trim() : body;
+}
+
+const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** Sends the active tab's request: scripts and variables around the engine's execute call. */
 export async function executeActiveTab(store: UseBoundStore<StoreApi<TabState>>): Promise<void> {
-  const { activeTabId } = store.getState();
-  console.warn('[Ombrix] Sending is not available in this build yet; tab', activeTabId);
+  const { tabs, activeTabId } = store.getState();
+  const tab = tabs.find((t) => t.id === activeTabId);
+  if (!tab || tab.type === 'collection' || !tab.request) return;
+  const tabId = tab.id;
+  const request = tab.request;
+  const patchTab = (patch: Record<string, unknown>) =>
+    store.setState({ tabs: store.getState().tabs.map((t) => (t.id === tabId ? { ...t, ...patch } : t)) });
+
+  patchTab({ isExecuting: true, error: null });
+  try {
+    const env = () => useEnvironmentStore.getState();
+    const globalSettings = useSettingsStore.getState().settings as Record<string, unknown>;
+    const settings = { ...globalSettings, ...parseObjectText(request.settings) };
+    const headers = parseObjectText(request.headers);
+    const body = sendBody(request, settings);
+
+    if (!isBlank(request.pre_request_script)) {
+      let updates: Record<string, string> = {};
+      try {
+        await loadScriptRuntime();
+        updates = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
+          url: request.url,
+          method: request.method,
+          headers,
+          body,
+        }).environmentUpdates;
+      } catch (err) {
+        console.error('Pre-request script could not run:', err);
+      }
+      for (const [k, v] of Object.entries(updates)) await env().updateVariable(k, v);
+    }
+
+    const variables = textRecord(env().getInterpolatedVariables());
+    const posted = buildExecutionRequest(request, tab.requestId ?? '', globalSettings, variables);
+    let response: ExecutionResponse = await EngineApi.executeRequest(posted);
+
+    if (!isBlank(request.test_script)) {
+      try {
+        await loadScriptRuntime();
+      } catch (err) {
+        console.error('Test script could not run:', err);
+      }
+      const result = runTestScript(request.test_script, response, { ...variables });
+      response = { ...response, test_results: result.testResults };
+      for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
+    }
+
+    const rules = getChainingRules(request.settings);
+    if (rules.length > 0) await applyChainingResults(evaluateChainingRules(response, rules));
+
+    patchTab({ response, isExecuting: false, error: null });
+    void useHistoryStore.getState().loadHistory(request.workspace_id);
+  } catch (err) {
+    patchTab({ isExecuting: false, error: messageOf(err) });
+  }
 }

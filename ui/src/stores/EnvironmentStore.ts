@@ -34,10 +34,13 @@ export function parseVariables(text: string | null | undefined): EnvironmentVari
   }
 }
 
+// Imported files may hold numbers or booleans as values; they count as their text.
+const asText = (x: unknown): string => (typeof x === 'string' ? x : typeof x === 'number' || typeof x === 'boolean' ? String(x) : '');
+
 export function effectiveValue(v: EnvironmentVariable): string {
-  if (typeof v.current_value === 'string' && v.current_value !== '') return v.current_value;
-  if (typeof v.value === 'string' && v.value !== '') return v.value;
-  return typeof v.initial_value === 'string' ? v.initial_value : '';
+  if (asText(v.current_value) !== '') return asText(v.current_value);
+  if (asText(v.value) !== '') return asText(v.value);
+  return asText(v.initial_value);
 }
 
 function addVariables(map: Record<string, string>, list: EnvironmentVariable[]): void {

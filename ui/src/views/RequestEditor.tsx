@@ -1,16 +1,202 @@
+import { Copy, Loader2, Save, Send, Star, Trash2 } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import type { SavedRequest } from '../api/types';
 import { Placeholder } from '../components/Placeholder';
+import { loadScriptRuntime } from '../scripting/runtime';
+import { UrlBar } from '../components/UrlBar';
+import { getExamples } from '../formats/responseExamples';
 import { useTabStore } from '../stores/TabStore';
+import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { BodyEditor } from './request/BodyEditor';
+import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
+import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
 
-// Placeholder until the request editor lands.
+const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
+const METHOD_COLOUR: Record<string, string> = {
+  GET: 'text-http-get',
+  POST: 'text-http-post',
+  PUT: 'text-http-put',
+  PATCH: 'text-http-patch',
+  DELETE: 'text-http-delete',
+};
+
+const apply = (patch: Patch) => {
+  const update = useTabStore.getState().updateActiveField;
+  for (const [f, v] of patch) update(f, v);
+};
+
 export function RequestEditor() {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const [subTab, setSubTab] = useState<SubTab>('params');
+  const lastId = useRef<string | undefined>(undefined);
+  const request = tab?.request;
+
+  // Compile the script interpreter early, so the first send with a script does not wait for it.
+  useEffect(() => {
+    loadScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
+  }, []);
+
+  // A request with a body and no parameters opens on its body.
+  useEffect(() => {
+    if (!request) return;
+    const key = request.id || tab?.id;
+    if (lastId.current === key) return;
+    lastId.current = key;
+    if (hasBody(request) && entriesOf(request.params).length === 0) setSubTab((cur) => (cur === 'params' ? 'body' : cur));
+  }, [request, tab?.id]);
+
+  if (!tab || !request || tab.type === 'collection') {
+    return <div className="flex h-full items-center justify-center text-sm text-content-muted" data-testid="request-editor">No active tab. Open or create a request.</div>;
+  }
+
+  const ws = isWebSocketLayout(request);
   return (
-    <Placeholder name="Request editor" testId="request-editor">
-      {tab?.request && (
-        <div className="font-mono text-xs text-content-secondary">
-          {tab.request.method} {tab.request.url}
+    <div className="flex h-full flex-col" data-testid="request-editor">
+      <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
+      {ws ? (
+        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
+          <div className="flex gap-2">
+            <select
+              className="rounded border border-border bg-surface-input px-2 text-xs"
+              value={request.method}
+              onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
+              data-testid="ws-method"
+            >
+              {METHODS.map((m) => (
+                <option key={m}>{m}</option>
+              ))}
+            </select>
+            <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
+            <button type="button" className="rounded border border-border px-3 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
+              Save
+            </button>
+          </div>
+          <Placeholder name="WebSocket client" testId="websocket-panel" />
         </div>
+      ) : (
+        <HttpLayout request={request} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
-    </Placeholder>
+    </div>
+  );
+}
+
+function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: boolean; onSubTab: (t: SubTab) => void }) {
+  const rules = enabledRuleCount(request.settings);
+  const examples = getExamples(request.settings).length;
+  const remove = () => {
+    if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
+    useTabStore.getState().closeRequestTabs(request.id);
+    void useWorkspaceStore.getState().deleteRequest(request.id);
+  };
+  return (
+    <div className="flex items-center gap-2 border-b border-border px-3 py-2">
+      <input
+        className="min-w-0 flex-1 bg-transparent text-sm font-semibold outline-none"
+        placeholder="Request Name"
+        value={request.name}
+        data-testid="request-name"
+        onChange={(e) => {
+          useTabStore.getState().updateActiveField('name', e.target.value);
+          if (request.id) useTabStore.getState().syncRenamedRequest(request.id, e.target.value);
+        }}
+        onBlur={(e) => {
+          if (request.id && e.target.value.trim() !== '') void useWorkspaceStore.getState().renameRequest(request.id, e.target.value.trim());
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') e.currentTarget.blur();
+        }}
+      />
+      {request.id && (
+        <button
+          type="button"
+          title={request.is_favorite ? 'Unfavorite request' : 'Favorite request'}
+          onClick={async () => {
+            await useWorkspaceStore.getState().toggleFavoriteRequest(request.id);
+            useTabStore.getState().syncFavoriteRequest(request.id, !request.is_favorite);
+          }}
+        >
+          <Star size={14} className={request.is_favorite ? 'fill-amber-400 text-amber-400' : 'text-content-muted'} />
+        </button>
+      )}
+      {tools && (
+        <>
+          <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Visual Request Chaining (extract response into variables)" onClick={() => onSubTab('chaining')}>
+            {'Chaining' + (rules > 0 ? ` (${rules})` : '')}
+          </button>
+          <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="View and manage response examples" onClick={() => onSubTab('examples')}>
+            {'Examples ' + (examples > 0 ? `(${examples})` : '')}
+          </button>
+        </>
+      )}
+      {request.id && (
+        <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs text-red-500 hover:bg-surface-hover" title="Delete this request" onClick={remove}>
+          <Trash2 size={12} /> Delete
+        </button>
+      )}
+    </div>
+  );
+}
+
+function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedRequest; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+  const tabs = subTabLabels(request);
+  return (
+    <>
+      <div className="flex items-start gap-2 px-3 py-2">
+        <select
+          className={`rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
+          value={request.method}
+          onChange={(e) => apply(httpMethodChange(e.target.value, request.url))}
+          data-testid="method-select"
+        >
+          {METHODS.map((m) => (
+            <option key={m} value={m} className={METHOD_COLOUR[m] ?? 'text-content-muted'}>
+              {m}
+            </option>
+          ))}
+        </select>
+        <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
+        <button
+          type="button"
+          data-testid="send-button"
+          disabled={executing || request.url === ''}
+          onClick={() => void useTabStore.getState().executeActiveTab()}
+          className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+        >
+          {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
+          Send
+        </button>
+        <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
+          <Save size={14} /> Save
+        </button>
+        <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
+          <Copy size={14} />
+        </button>
+      </div>
+      <div className="flex gap-1 overflow-x-auto border-b border-border px-3 text-xs" role="tablist">
+        {tabs.map((t) => (
+          <button
+            type="button"
+            role="tab"
+            key={t.id}
+            data-testid={`subtab-${t.id}`}
+            aria-selected={subTab === t.id}
+            onClick={() => setSubTab(t.id)}
+            className={`whitespace-nowrap border-b-2 px-2 py-2 ${subTab === t.id ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">
+        {subTab === 'params' && <KeyValueTable request={request} field="params" />}
+        {subTab === 'headers' && <KeyValueTable request={request} field="headers" />}
+        {subTab === 'body' && <BodyEditor request={request} />}
+        {subTab === 'auth' && <AuthPanel request={request} />}
+        {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
+        {subTab === 'chaining' && <Placeholder name="Chaining" testId="chaining-panel" />}
+        {subTab === 'examples' && <Placeholder name="Examples" testId="examples-panel" />}
+        {subTab === 'settings' && <SettingsPanel request={request} />}
+      </div>
+    </>
   );
 }

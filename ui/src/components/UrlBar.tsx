@@ -1,0 +1,171 @@
+import { AlertTriangle, Check, Sparkles, X } from 'lucide-react';
+import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { SuggestionList, useVariableCompletion, useVariableLookup } from './VariableCompletion';
+import { previewUrl, splitUrl, type UrlVariable } from './variableRefs';
+
+export interface UrlBarProps {
+  url: string;
+  onChange: (text: string) => void;
+  onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => void;
+  placeholder?: string;
+  disabled?: boolean;
+}
+
+const isBlankValue = (v: string | undefined) => !v || v.trim() === '';
+
+export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlBarProps) {
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const layerRef = useRef<HTMLDivElement>(null);
+  const lookup = useVariableLookup();
+  const envName = useEnvironmentStore((s) => s.environments.find((e) => e.id === s.activeEnvironmentId)?.name);
+  const { segments, variables } = useMemo(() => splitUrl(url, lookup), [url, lookup]);
+  const preview = useMemo(() => previewUrl(url, lookup), [url, lookup]);
+  const completion = useVariableCompletion(inputRef, listRef, url, onChange, lookup);
+  const hasRefs = variables.length > 0;
+
+  const syncScroll = () => {
+    if (layerRef.current && inputRef.current) layerRef.current.scrollLeft = inputRef.current.scrollLeft;
+  };
+
+  return (
+    <div className="relative min-w-0 flex-1" data-testid="url-bar">
+      <div className="relative">
+        {hasRefs && (
+          <div
+            ref={layerRef}
+            aria-hidden
+            data-testid="url-highlight"
+            className="pointer-events-none absolute inset-0 overflow-hidden whitespace-pre border border-transparent px-3 py-2 font-mono text-sm"
+          >
+            {segments.map((s, i) =>
+              s.kind === 'text' ? (
+                <span key={i}>{s.text}</span>
+              ) : (
+                <span
+                  key={i}
+                  data-resolved={s.variable.isResolved}
+                  className={
+                    s.variable.isResolved
+                      ? `text-amber-500 underline ${isBlankValue(s.variable.value) ? 'decoration-2' : 'decoration-1'}`
+                      : 'text-red-500 underline decoration-wavy'
+                  }
+                >
+                  {s.text}
+                </span>
+              ),
+            )}
+          </div>
+        )}
+        <input
+          ref={inputRef}
+          data-testid="url-input"
+          value={url}
+          disabled={disabled}
+          placeholder={placeholder}
+          spellCheck={false}
+          onChange={(e) => {
+            onChange(e.target.value);
+            completion.refresh(e.target.value);
+            requestAnimationFrame(syncScroll);
+          }}
+          onClick={(e) => completion.refresh(e.currentTarget.value)}
+          onKeyUp={(e) => {
+            completion.onKeyUp(e);
+            syncScroll();
+          }}
+          onScroll={syncScroll}
+          onKeyDown={(e) => {
+            if (!completion.onKey(e)) onKeyDown?.(e);
+          }}
+          className={`w-full rounded border border-border bg-surface-input px-3 py-2 font-mono text-sm outline-none focus:border-brand disabled:opacity-60 ${hasRefs ? 'text-transparent caret-content-primary' : ''}`}
+        />
+        {completion.state.isOpen && (
+          <SuggestionList
+            listRef={listRef}
+            suggestions={completion.suggestions}
+            selectedIndex={completion.state.selectedIndex}
+            onChoose={completion.choose}
+            heading="Variables & Dynamic Mock Helpers"
+            emptyText={envName !== undefined ? `No variables matching "${completion.state.query}"` : 'No active environment or globals matching query.'}
+            variant="url"
+          />
+        )}
+      </div>
+      {hasRefs && (
+        <div className="mt-1 flex min-w-0 items-center gap-2 text-xs" data-testid="url-preview">
+          <span className="shrink-0 text-content-muted">Preview:</span>
+          <span className="min-w-[6rem] flex-1 truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
+            {preview}
+          </span>
+          <div className="flex min-w-0 shrink flex-wrap justify-end gap-1">
+            {variables.map((v) => (
+              <VariableChip key={v.name} variable={v} envName={envName} />
+            ))}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function VariableChip({ variable, envName }: { variable: UrlVariable; envName?: string }) {
+  const [hover, setHover] = useState(false);
+  const dynamic = variable.source === 'dynamic';
+  const blank = variable.isResolved && isBlankValue(variable.value);
+  const colour = dynamic
+    ? 'border-purple-500/40 text-purple-400'
+    : !variable.isResolved
+      ? 'border-red-500/40 text-red-500'
+      : variable.source === 'global'
+        ? 'border-blue-500/40 text-blue-400'
+        : 'border-amber-500/40 text-amber-500';
+  const Icon = dynamic ? Sparkles : !variable.isResolved ? X : blank ? AlertTriangle : Check;
+  const scope = dynamic
+    ? 'Dynamic Generator (Generated at runtime)'
+    : variable.source === 'global'
+      ? 'Global Variables (All Environments)'
+      : envName !== undefined
+        ? `Environment (${envName})`
+        : 'No Active Environment';
+  const current = !variable.isResolved
+    ? 'Not found in active environment or globals'
+    : dynamic
+      ? variable.value
+      : blank
+        ? '<empty value in environment>'
+        : variable.is_secret
+          ? '•••••• (secret)'
+          : variable.value;
+  return (
+    <span
+      className={`relative inline-flex items-center gap-1 rounded border px-1.5 py-0.5 font-mono ${colour}`}
+      data-testid="variable-chip"
+      data-name={variable.name}
+      data-resolved={variable.isResolved}
+      onMouseEnter={() => setHover(true)}
+      onMouseLeave={() => setHover(false)}
+    >
+      <Icon size={11} />
+      {`{{${variable.name}}}`}
+      {hover && (
+        <span
+          data-testid="variable-card"
+          className="pointer-events-none absolute left-0 top-full z-50 mt-1 w-72 rounded border border-border bg-surface p-2 font-sans text-xs text-content-primary shadow-lg"
+        >
+          <span className="flex items-center justify-between">
+            <span className="font-mono">{variable.name}</span>
+            <span className="rounded bg-surface-elevated px-1">{dynamic ? 'Dynamic Mock' : variable.isResolved ? 'Resolved' : 'Unresolved'}</span>
+          </span>
+          <span className="mt-1 block">
+            <span className="text-content-muted">Scope:</span> {scope}
+          </span>
+          <span className="mt-1 block break-all">
+            <span className="text-content-muted">Current Value:</span> {current}
+          </span>
+        </span>
+      )}
+    </span>
+  );
+}

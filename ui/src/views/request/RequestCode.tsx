@@ -1,0 +1,102 @@
+import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
+import type { editor, Position } from 'monaco-editor';
+import { configureMonaco } from '../../components/monacoSetup';
+import { useEnvironmentStore } from '../../stores/EnvironmentStore';
+import { useSettingsStore } from '../../stores/SettingsStore';
+import { useThemeStore } from '../../stores/ThemeStore';
+
+configureMonaco();
+
+export const EDITOR_FONT_STACK = "'Geist Mono', 'JetBrains Mono', 'Fira Code', Menlo, Monaco, Consolas, monospace";
+
+export function useEditorFontSize(): number {
+  const size = useSettingsStore((s) => s.settings.editor_font_size);
+  return typeof size === 'number' && size > 0 ? size : 13;
+}
+
+let completionRegistered = false;
+
+/** The {{ completion of the code editors, registered once for the page. */
+export function registerVariableCompletion(monaco: Monaco): void {
+  type JsonDefaults = { setDiagnosticsOptions?: (o: Record<string, unknown>) => void };
+  const m = monaco as unknown as { languages: { json?: { jsonDefaults?: JsonDefaults } }; json?: { jsonDefaults?: JsonDefaults } };
+  const defaults = m.json?.jsonDefaults ?? m.languages.json?.jsonDefaults;
+  defaults?.setDiagnosticsOptions?.({ validate: true, allowComments: true, schemas: [] });
+  if (completionRegistered) return;
+  completionRegistered = true;
+  for (const lang of ['json', 'javascript', 'html', 'xml', 'plaintext', 'graphql']) {
+    monaco.languages.registerCompletionItemProvider(lang, {
+      triggerCharacters: ['{'],
+      provideCompletionItems(model: editor.ITextModel, position: Position) {
+        const line = model.getValueInRange({ startLineNumber: position.lineNumber, startColumn: 1, endLineNumber: position.lineNumber, endColumn: position.column });
+        const m = /\{\{([A-Za-z0-9_-]*)$/.exec(line);
+        if (!m) return { suggestions: [] };
+        const typed = m[1];
+        const env = useEnvironmentStore.getState();
+        const vars = env.getInterpolatedVariables();
+        const secret = new Set(env.getActiveVariables().filter((v) => v && v.is_secret).map((v) => v.key));
+        const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: position.column - typed.length, endColumn: position.column };
+        const suggestions = Object.entries(vars)
+          .filter(([name]) => name.toLowerCase().includes(typed.toLowerCase()))
+          .map(([name, value]) => ({
+            label: `{{${name}}}`,
+            kind: monaco.languages.CompletionItemKind.Variable,
+            detail: `Environment Variable: ${name}`,
+            documentation: secret.has(name) ? 'Current Value: •••••• (secret)' : `Current Value: ${value === '' ? '<empty>' : value}`,
+            insertText: `${name}}}`,
+            range,
+          }));
+        return { suggestions };
+      },
+    });
+  }
+}
+
+export interface RequestCodeProps {
+  value: string;
+  language: string;
+  onChange?: (v: string) => void;
+  height?: number | string;
+  readOnly?: boolean;
+  small?: boolean;
+  withVariables?: boolean;
+  testId?: string;
+  wrap?: boolean;
+  pretty?: boolean;
+}
+
+/** Code editor with the request editor's settings (also the read-only body view of answers). */
+export function RequestCode({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty }: RequestCodeProps) {
+  const resolved = useThemeStore((s) => s.resolvedTheme);
+  const fontSize = useEditorFontSize();
+  const onMount: OnMount = (_editor, monaco) => {
+    if (withVariables) registerVariableCompletion(monaco);
+  };
+  return (
+    <div data-testid={testId} className="h-full w-full" style={{ height }}>
+      <Editor
+        value={value}
+        language={language}
+        height="100%"
+        theme={resolved === 'dark' ? 'vs-dark' : 'vs'}
+        onChange={(v) => onChange?.(v ?? '')}
+        onMount={onMount}
+        options={{
+          readOnly,
+          minimap: { enabled: false },
+          fontSize: small ? 12 : fontSize,
+          fontFamily: EDITOR_FONT_STACK,
+          lineHeight: small ? 18 : 20,
+          scrollBeyondLastLine: false,
+          wordWrap: wrap ? 'on' : 'off',
+          automaticLayout: true,
+          lineNumbers: 'on',
+          folding: true,
+          tabSize: 2,
+          formatOnPaste: !small && !readOnly,
+          ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
+        }}
+      />
+    </div>
+  );
+}

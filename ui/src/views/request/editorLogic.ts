@@ -1,0 +1,135 @@
+import type { SavedRequest } from '../../api/types';
+import { parseCurl } from '../../formats/curl';
+import { getExamples } from '../../formats/responseExamples';
+import { getChainingRules } from '../../send/chaining';
+
+export type Patch = [field: keyof SavedRequest | string, value: unknown][];
+
+export function parseObject(text: string | null | undefined): Record<string, unknown> {
+  if (!text) return {};
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+export const entriesOf = (text: string | null | undefined): [string, string][] =>
+  Object.entries(parseObject(text)).map(([k, v]) => [k, typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v)]);
+
+const write = (entries: [string, string][]) => JSON.stringify(Object.fromEntries(entries));
+
+/** Table edits; each returns the whole object as JSON text. */
+export const kv = {
+  add(text: string): string {
+    const e = entriesOf(text);
+    if (e.some(([k]) => k === '')) return write(e);
+    return write([...e, ['', '']]);
+  },
+  setValue(text: string, key: string, value: string): string {
+    return write(entriesOf(text).map(([k, v]) => [k, k === key ? value : v]));
+  },
+  rename(text: string, oldKey: string, newKey: string): string {
+    const obj: Record<string, string> = Object.fromEntries(entriesOf(text));
+    if (oldKey === newKey) return JSON.stringify(obj);
+    const value = Object.prototype.hasOwnProperty.call(obj, oldKey) ? obj[oldKey] : '';
+    delete obj[oldKey];
+    if (newKey !== '') obj[newKey] = value;
+    return JSON.stringify(obj);
+  },
+  remove(text: string, key: string): string {
+    return write(entriesOf(text).filter(([k]) => k !== key));
+  },
+};
+
+export const isWebSocketLayout = (r: Pick<SavedRequest, 'method' | 'url'>) =>
+  r.method === 'WS' || (r.url ?? '').startsWith('ws://') || (r.url ?? '').startsWith('wss://');
+
+/** What a new text of the URL field writes. */
+export function urlChange(text: string, method: string): Patch {
+  if (text.trim().startsWith('curl ')) {
+    const c = parseCurl(text);
+    if (c) {
+      const auth: Record<string, string> = { type: c.auth.type };
+      if (c.auth.type === 'bearer') auth.token = c.auth.token;
+      if (c.auth.type === 'basic') {
+        auth.username = c.auth.username;
+        auth.password = c.auth.password;
+      }
+      return [
+        ['method', c.method],
+        ['url', c.url],
+        ['headers', JSON.stringify(c.headers)],
+        ['body', c.body],
+        ['body_type', c.bodyType],
+        ['auth', JSON.stringify(auth)],
+      ];
+    }
+  }
+  const patch: Patch = [];
+  if ((text.startsWith('ws://') || text.startsWith('wss://')) && method !== 'WS') patch.push(['method', 'WS']);
+  patch.push(['url', text]);
+  return patch;
+}
+
+/** Choosing a method in the HTTP layout. */
+export function httpMethodChange(method: string, url: string): Patch {
+  const patch: Patch = [['method', method]];
+  if (method === 'WS') {
+    const next = url.startsWith('http://') ? 'ws://' + url.slice(7) : url.startsWith('https://') ? 'wss://' + url.slice(8) : url;
+    if (next !== url) patch.push(...urlChange(next, 'WS'));
+  }
+  return patch;
+}
+
+/** Choosing a method in the WebSocket layout. */
+export function wsMethodChange(method: string, url: string): Patch {
+  const patch: Patch = [['method', method]];
+  if (method !== 'WS') {
+    const next = url.startsWith('ws://') ? 'http://' + url.slice(5) : url.startsWith('wss://') ? 'https://' + url.slice(6) : url;
+    if (next !== url) patch.push(['url', next]);
+  }
+  return patch;
+}
+
+export const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+export const hasBody = (r: SavedRequest) => r.body_type !== 'none' && !isBlank(r.body);
+const KEPT_SETTINGS = new Set(['chaining_rules', 'examples']);
+export const hasOwnSettings = (text: string) => Object.keys(parseObject(text)).some((k) => !KEPT_SETTINGS.has(k));
+export const enabledRuleCount = (settings: string) => getChainingRules(settings).filter((r) => r && r.enabled).length;
+
+export type SubTab = 'params' | 'headers' | 'body' | 'auth' | 'pre-request' | 'tests' | 'chaining' | 'examples' | 'settings';
+
+export function subTabLabels(r: SavedRequest): { id: SubTab; label: string }[] {
+  const count = (n: number) => (n > 0 ? ` (${n})` : '');
+  const dot = (on: boolean) => (on ? ' ●' : '');
+  const authType = parseObject(r.auth).type;
+  return [
+    { id: 'params', label: 'Params' + count(entriesOf(r.params).length) },
+    { id: 'headers', label: 'Headers' + count(entriesOf(r.headers).length) },
+    { id: 'body', label: 'Body' + dot(hasBody(r)) },
+    { id: 'auth', label: 'Auth' + dot(typeof authType === 'string' && authType !== '' && authType !== 'none') },
+    { id: 'pre-request', label: 'Pre-request' + dot(!isBlank(r.pre_request_script)) },
+    { id: 'tests', label: 'Tests' + dot(!isBlank(r.test_script)) },
+    { id: 'chaining', label: 'Chaining' + count(enabledRuleCount(r.settings)) },
+    { id: 'examples', label: 'Examples' + count(getExamples(r.settings).length) },
+    { id: 'settings', label: 'Settings' + dot(hasOwnSettings(r.settings)) },
+  ];
+}
+
+/** The settings text with one key set and all others kept. */
+export function setSetting(text: string, key: string, value: unknown): string {
+  return JSON.stringify({ ...parseObject(text), [key]: value });
+}
+
+export function resetSettings(text: string): string {
+  const obj = parseObject(text);
+  const kept: Record<string, unknown> = {};
+  for (const k of KEPT_SETTINGS) if (k in obj) kept[k] = obj[k];
+  return JSON.stringify(kept);
+}
+
+export function appendSnippet(script: string, code: string): string {
+  return script === '' ? code : `${script}\n\n${code}`;
+}

@@ -1,0 +1,55 @@
+export interface ShownBody {
+  language: 'json' | 'html' | 'xml' | 'plaintext';
+  text: string;
+  isHtml: boolean;
+}
+
+export function contentTypeOf(headers: Record<string, unknown> | undefined): string {
+  const name = Object.keys(headers ?? {}).find((k) => k.toLowerCase() === 'content-type');
+  if (name === undefined) return '';
+  const v = (headers as Record<string, unknown>)[name];
+  return Array.isArray(v) ? v.join(' ') : String(v ?? '');
+}
+
+function tryIndent(body: string): string | undefined {
+  try {
+    return JSON.stringify(JSON.parse(body), null, 2);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Language and shown text of a body; the body is parsed at most once. */
+export function detectBody(contentType: string, body: string): ShownBody {
+  if (!body) return { language: 'plaintext', text: '', isHtml: false };
+  if (contentType.includes('application/json') || contentType.includes('+json')) {
+    return { language: 'json', text: tryIndent(body) ?? body, isHtml: false };
+  }
+  if (contentType.includes('text/html')) return { language: 'html', text: body, isHtml: true };
+  if (contentType.includes('application/xml') || contentType.includes('text/xml')) return { language: 'xml', text: body, isHtml: false };
+  const t = body.trim();
+  if ((t.startsWith('{') && t.endsWith('}')) || (t.startsWith('[') && t.endsWith(']'))) {
+    const pretty = tryIndent(t);
+    if (pretty !== undefined) return { language: 'json', text: pretty, isHtml: false };
+  }
+  const lower = t.slice(0, 20).toLowerCase();
+  if (lower.startsWith('<!doctype html') || lower.startsWith('<html')) return { language: 'html', text: body, isHtml: true };
+  return { language: 'plaintext', text: body, isHtml: false };
+}
+
+export function statusColour(code: number): string {
+  if (code >= 200 && code <= 299) return 'green';
+  if (code >= 300 && code <= 399) return 'blue';
+  if (code >= 400 && code <= 499) return 'amber';
+  return 'red';
+}
+
+/** "Session" for a cookie without expiry (empty, or the zero time of year 1). */
+export function cookieExpires(expires: unknown): string {
+  if (expires === undefined || expires === null || expires === '') return 'Session';
+  const s = String(expires);
+  if (/^0001-01-01T00:00:00(\.0+)?(Z|[+-]00:00)?$/.test(s) || s.startsWith('0001-01-01 00:00:00')) return 'Session';
+  return s;
+}
+
+export const sizeKb = (bytes: number) => `${((Number(bytes) || 0) / 1024).toFixed(1)} KB`;

@@ -1,0 +1,61 @@
+import { useEffect, useMemo, useState } from 'react';
+import PrettyWorker from './prettyWorker?worker&inline';
+import { detectBody, type ShownBody } from './responseLogic';
+
+/** Bodies above this size are formatted in a worker so the page keeps drawing. */
+export const WORKER_THRESHOLD = 256 * 1024;
+
+let worker: Worker | null = null;
+let nextId = 0;
+let broken = false;
+const waiting = new Map<number, { resolve: (s: ShownBody) => void; contentType: string; body: string }>();
+
+// Without a worker the page formats the body itself: slower, never stuck.
+function fallBack() {
+  broken = true;
+  for (const [id, w] of waiting) {
+    waiting.delete(id);
+    w.resolve(detectBody(w.contentType, w.body));
+  }
+}
+
+function formatInWorker(contentType: string, body: string): Promise<ShownBody> {
+  if (broken) return Promise.resolve(detectBody(contentType, body));
+  if (!worker) {
+    try {
+      worker = new PrettyWorker();
+    } catch {
+      broken = true;
+      return Promise.resolve(detectBody(contentType, body));
+    }
+    worker.onmessage = (e: MessageEvent<{ id: number; shown: ShownBody }>) => {
+      waiting.get(e.data.id)?.resolve(e.data.shown);
+      waiting.delete(e.data.id);
+    };
+    worker.onerror = fallBack;
+  }
+  const id = ++nextId;
+  return new Promise((resolve) => {
+    waiting.set(id, { resolve, contentType, body });
+    worker!.postMessage({ id, contentType, body });
+  });
+}
+
+/** The language and text to show for an answer; null while a big body is still being formatted. */
+export function usePrettyBody(contentType: string, body: string): ShownBody | null {
+  const big = body.length > WORKER_THRESHOLD && typeof Worker !== 'undefined';
+  const small = useMemo(() => (big ? null : detectBody(contentType, body)), [big, contentType, body]);
+  const [done, setDone] = useState<{ body: string; contentType: string; shown: ShownBody } | null>(null);
+  useEffect(() => {
+    if (!big) return;
+    let live = true;
+    void formatInWorker(contentType, body).then((shown) => {
+      if (live) setDone({ body, contentType, shown });
+    });
+    return () => {
+      live = false;
+    };
+  }, [big, contentType, body]);
+  if (!big) return small;
+  return done && done.body === body && done.contentType === contentType ? done.shown : null;
+}

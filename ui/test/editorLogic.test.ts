@@ -1,0 +1,181 @@
+import { describe, expect, it } from 'vitest';
+import type { Environment } from '../src/api/types';
+import { applySuggestion, buildLookup, completionAt, previewUrl, splitUrl, suggestionsFor } from '../src/components/variableRefs';
+import { newRequestTemplate } from '../src/stores/TabStore';
+import { chooseKind, currentRawFormat, readGraphql, reformatJson, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
+import { httpMethodChange, kv, resetSettings, subTabLabels, urlChange, wsMethodChange } from '../src/views/request/editorLogic';
+import { contentTypeOf, cookieExpires, detectBody } from '../src/views/response/responseLogic';
+
+describe('parameter and header tables', () => {
+  const three = '{"a":"1","b":"2","c":"3"}';
+  it.each([
+    ['add', kv.add('{"a":"1"}'), '{"a":"1","":""}'],
+    ['add while an unnamed row exists', kv.add('{"":""}'), '{"":""}'],
+    ['rename the first moves it to the end', kv.rename(three, 'a', 'z'), '{"b":"2","c":"3","z":"1"}'],
+    ['clearing a name removes the row', kv.rename(three, 'a', ''), '{"b":"2","c":"3"}'],
+    ['a name equal to another row replaces its value', kv.rename(three, 'a', 'c'), '{"b":"2","c":"1"}'],
+    ['set a value', kv.setValue(three, 'b', 'x'), '{"a":"1","b":"x","c":"3"}'],
+    ['remove', kv.remove(three, 'b'), '{"a":"1","c":"3"}'],
+    ['unparsable text reads as empty', kv.add('nope'), '{"":""}'],
+  ])('%s', (_n, got, expected) => {
+    expect(got).toBe(expected);
+  });
+});
+
+describe('URL and method changes', () => {
+  it('a pasted curl command replaces method, url, headers, body and auth', () => {
+    const patch = urlChange(`curl -X PUT https://h.test/a -H 'X-A: 1' -d '{"a":1}'`, 'GET');
+    expect(Object.fromEntries(patch)).toEqual({
+      method: 'PUT',
+      url: 'https://h.test/a',
+      headers: '{"X-A":"1"}',
+      body: '{"a":1}',
+      body_type: 'json',
+      auth: '{"type":"none"}',
+    });
+    expect(Object.fromEntries(urlChange('curl x', 'GET')).url).toBe('');
+  });
+  it.each([
+    [urlChange('wss://h.test/s', 'GET'), [['method', 'WS'], ['url', 'wss://h.test/s']]],
+    [urlChange('wss://h.test/s', 'WS'), [['url', 'wss://h.test/s']]],
+    [httpMethodChange('WS', 'http://h.test'), [['method', 'WS'], ['url', 'ws://h.test']]],
+    [httpMethodChange('WS', 'https://h.test'), [['method', 'WS'], ['url', 'wss://h.test']]],
+    [httpMethodChange('WS', '{{base}}/x'), [['method', 'WS']]],
+    [wsMethodChange('GET', 'wss://h.test'), [['method', 'GET'], ['url', 'https://h.test']]],
+    [wsMethodChange('GET', 'ws://h.test'), [['method', 'GET'], ['url', 'http://h.test']]],
+  ])('%j', (got, expected) => {
+    expect(got).toEqual(expected);
+  });
+});
+
+describe('sub-tab labels and settings', () => {
+  it('shows counts and markers', () => {
+    const r = {
+      ...newRequestTemplate(),
+      params: '{"a":"1"}',
+      headers: '{}',
+      body_type: 'raw',
+      body: ' x ',
+      auth: '{"type":"bearer"}',
+      test_script: 'pm.test()',
+      settings: JSON.stringify({ chaining_rules: [{ enabled: true }, { enabled: false }], examples: [{ id: 'e' }] }),
+    };
+    expect(subTabLabels(r).map((t) => t.label)).toEqual(['Params (1)', 'Headers', 'Body ●', 'Auth ●', 'Pre-request', 'Tests ●', 'Chaining (1)', 'Examples (1)', 'Settings']);
+    expect(subTabLabels({ ...r, settings: '{"timeout_ms":0}' }).at(-1)!.label).toBe('Settings ●');
+  });
+  it('reset keeps only rules and examples', () => {
+    expect(resetSettings('{"timeout_ms":5,"examples":[]}')).toBe('{"examples":[]}');
+    expect(resetSettings('{"timeout_ms":5}')).toBe('{}');
+  });
+});
+
+describe('body kinds', () => {
+  it.each([
+    ['raw adds a JSON content type', chooseKind('raw', '', '{}'), [['body_type', 'raw'], ['headers', '{"Content-Type":"application/json"}']]],
+    ['raw keeps a content type in any case', chooseKind('raw', '', '{"content-type":"text/plain"}'), [['body_type', 'raw']]],
+    ['form-data keeps a list', chooseKind('form-data', '[{"key":"a"}]', '{}'), [['body_type', 'form-data']]],
+    ['form-data starts a field list', chooseKind('x-www-form-urlencoded', 'x', '{}'), [['body_type', 'x-www-form-urlencoded'], ['body', '[{"key":"","value":"","enabled":true,"type":"text"}]']]],
+    ['GraphQL starts a document', chooseKind('GraphQL', 'q', '{"Content-Type":"application/json"}'), [['body_type', 'GraphQL'], ['body', '{\n  "query": "",\n  "variables": {}\n}']]],
+    ['none changes only the kind', chooseKind('none', 'keep', '{}'), [['body_type', 'none']]],
+  ])('%s', (_n, got, expected) => {
+    expect(got).toEqual(expected);
+  });
+
+  it.each([
+    ['{}', 'JSON'],
+    ['{"Content-Type":"text/plain; charset=utf-8"}', 'Text'],
+    ['{"content-type":"application/javascript"}', 'JavaScript'],
+    ['{"CONTENT-TYPE":"text/html"}', 'HTML'],
+    ['{"Content-Type":"text/xml"}', 'XML'],
+    ['{"Content-Type":"image/png"}', 'JSON'],
+  ])('format of %s is %s', (headers, format) => {
+    expect(currentRawFormat(headers).format).toBe(format);
+  });
+
+  it('sets the content type under the existing name', () => {
+    expect(withContentType('{"content-type":"text/plain","A":"b"}', 'application/xml')).toBe('{"content-type":"application/xml","A":"b"}');
+    expect(withContentType('{}', 'text/html')).toBe('{"Content-Type":"text/html"}');
+  });
+
+  it('reads and writes GraphQL documents', () => {
+    expect(readGraphql('{"query":"{a}","variables":"not json"}')).toEqual({ query: '{a}', variables: 'not json' });
+    expect(readGraphql('{"query":"{a}","variables":{"x":1}}')).toEqual({ query: '{a}', variables: '{\n  "x": 1\n}' });
+    expect(readGraphql('query { a }')).toEqual({ query: 'query { a }', variables: '{}' });
+    expect(JSON.parse(writeGraphql('{a}', 'nope'))).toEqual({ query: '{a}', variables: 'nope' });
+    expect(JSON.parse(writeGraphql('{a}', ''))).toEqual({ query: '{a}', variables: {} });
+  });
+
+  it('prettifies, minifies and reports bad JSON', () => {
+    expect(reformatJson('{"a": [1, 2]}', 'minify')).toEqual({ body: '{"a":[1,2]}' });
+    expect(reformatJson('{"a":1}', 'pretty')).toEqual({ body: '{\n  "a": 1\n}' });
+    expect(reformatJson('  ', 'pretty')).toEqual({});
+    expect(reformatJson('{oops', 'pretty').error).toMatch(/^Invalid JSON: ./);
+  });
+});
+
+describe('URL references and completion', () => {
+  const env: Environment = {
+    id: 'e',
+    workspace_id: 'w',
+    name: 'Dev',
+    is_active: 1,
+    variables: JSON.stringify([
+      { key: 'base_url', value: 'http://127.0.0.1:1', enabled: true },
+      { key: 'secret', value: 's3', is_secret: true },
+      { key: 'blank', value: '' },
+    ]),
+  };
+  const lookup = buildLookup([{ key: ' off ', value: 'v', enabled: false }, { key: 'base_url', value: 'global' }], env);
+
+  it('resolves trimmed names, dynamic names and disabled globals', () => {
+    const { variables } = splitUrl('{{ base_url }}/{{off}}/{{timestamp}}/{{nope}}/{{base_url}}', lookup);
+    expect(variables.map((v) => [v.name, v.isResolved, v.source])).toEqual([
+      ['base_url', true, 'env'],
+      ['off', false, 'global'],
+      ['timestamp', true, 'dynamic'],
+      ['nope', false, undefined],
+    ]);
+    expect(previewUrl('{{ base_url }}/{{off}}/{{timestamp}}/{{secret}}/{{ nope }}', lookup)).toBe('http://127.0.0.1:1/v/<$timestamp>/••••••/{{nope}}');
+    expect(splitUrl('http://plain', lookup).variables).toEqual([]);
+  });
+
+  it.each([
+    ['{{ba', 4, { isOpen: true, query: 'ba', startIndex: 0, endIndex: 4 }],
+    ['x/{{ba}}/y', 6, { isOpen: true, query: 'ba', startIndex: 2, endIndex: 8 }],
+    ['{{base_url}}/x', 14, { isOpen: false }],
+    ['no refs', 3, { isOpen: false }],
+    ['{{ba', 0, { isOpen: true, query: 'ba', startIndex: 0, endIndex: 4 }],
+  ])('completion in %j at %i', (text, caret, expected) => {
+    expect(completionAt(text, caret)).toMatchObject(expected);
+  });
+
+  it('suggests variables then generators and replaces the whole reference', () => {
+    const s = suggestionsFor('ba', lookup);
+    expect(s[0]).toMatchObject({ name: 'base_url', source: 'env' });
+    expect(suggestionsFor('uuid', lookup).map((x) => x.name)).toEqual(['$randomUUID', '$guid']);
+    const state = completionAt('x/{{ba}}/y', 6);
+    expect(applySuggestion('x/{{ba}}/y', state, 'base_url')).toEqual({ text: 'x/{{base_url}}/y', caret: 14 });
+  });
+});
+
+describe('response body detection', () => {
+  it.each([
+    ['application/json', '{"a":1}', 'json', '{\n  "a": 1\n}', false],
+    ['application/json', 'not json', 'json', 'not json', false],
+    ['APPLICATION/JSON', ' {"a":1} ', 'json', '{\n  "a": 1\n}', false],
+    ['application/problem+json', '[1]', 'json', '[\n  1\n]', false],
+    ['text/html; charset=utf-8', '<p>x</p>', 'html', '<p>x</p>', true],
+    ['text/xml', '<a/>', 'xml', '<a/>', false],
+    ['', '<!DOCTYPE html><html></html>', 'html', '<!DOCTYPE html><html></html>', true],
+    ['text/plain', '{oops}', 'plaintext', '{oops}', false],
+  ])('%s %j', (ct, body, language, text, isHtml) => {
+    expect(detectBody(ct, body)).toEqual({ language, text, isHtml });
+  });
+
+  it('joins content-type values and shows cookies without expiry as "Session"', () => {
+    expect(contentTypeOf({ 'content-type': ['text/html', 'charset=utf-8'] })).toBe('text/html charset=utf-8');
+    expect(cookieExpires('0001-01-01T00:00:00Z')).toBe('Session');
+    expect(cookieExpires('')).toBe('Session');
+    expect(cookieExpires('2030-01-01T00:00:00Z')).toBe('2030-01-01T00:00:00Z');
+  });
+});

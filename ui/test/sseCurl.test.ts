@@ -1,0 +1,67 @@
+import { describe, expect, it } from 'vitest';
+import { parseCurl } from '../src/formats/curl';
+import { isEventStream, parseSseEvents } from '../src/formats/sse';
+
+describe('parseSseEvents', () => {
+  it.each([
+    ['two data blocks', 'data: a\n\ndata: b', [{ event: 'message', data: 'a' }, { event: 'message', data: 'b' }]],
+    ['event only, id only', 'event: ping\n\nid: 5', [{ event: 'ping', data: '' }]],
+    ['CRLF, CR and three blank lines', 'data: a\r\n\r\ndata: b\r\rdata: c\n\n\n\ndata: d', ['a', 'b', 'c', 'd'].map((d) => ({ event: 'message', data: d }))],
+    ['blanks after data:, joined lines, bare data', 'data:    x\ndata: y\ndata\n', [{ event: 'message', data: 'x\ny\n' }]],
+    ['comments and unknown fields', ': hi\nfoo: bar\nevent\ndata: z', [{ event: 'message', data: 'z' }]],
+    ['empty event name', 'event:\n', [{ event: '', data: '' }]],
+    ['field names in their own case', 'Data: a\nEVENT: x', []],
+    ['blank body', '  \n\n ', []],
+  ])('%s', (_n, body, expected) => {
+    expect(parseSseEvents(body).map(({ event, data }) => ({ event, data }))).toEqual(expected);
+  });
+
+  it('keeps the last id and retry as trimmed text and the raw block', () => {
+    expect(parseSseEvents('id: 1\nid:  2 \nretry: 3000\nevent: error\ndata: {"a":1}\n\n')).toEqual([
+      { event: 'error', id: '2', retry: '3000', data: '{"a":1}', raw: 'id: 1\nid:  2 \nretry: 3000\nevent: error\ndata: {"a":1}' },
+    ]);
+  });
+
+  it.each([
+    ['text/event-stream; charset=utf-8', '{}', true],
+    ['TEXT/EVENT-STREAM', '', true],
+    ['', '  data: x', true],
+    ['', 'event: x', true],
+    ['application/json', '{"data": 1}', false],
+    ['', '', false],
+  ])('isEventStream(%j, %j) is %s', (ct, body, expected) => {
+    expect(isEventStream(ct, body)).toBe(expected);
+  });
+});
+
+describe('parseCurl', () => {
+  it('reads method, url, headers, a JSON body and bearer auth', () => {
+    expect(parseCurl(`curl -X put 'https://h.test/a?b=1' -H "Authorization: Bearer  tok " -H 'X-A: 1' -d '{"a":"q\\'x"}'`)).toEqual({
+      method: 'PUT',
+      url: 'https://h.test/a?b=1',
+      headers: { Authorization: 'Bearer  tok', 'X-A': '1' },
+      body: `{"a":"q'x"}`,
+      bodyType: 'json',
+      auth: { type: 'bearer', token: 'tok', username: '', password: '' },
+    });
+  });
+
+  it.each([
+    ['curl -u alice https://h.test', { auth: { type: 'basic', token: '', username: 'alice', password: '' } }],
+    ['curl -u a:b:c https://h.test', { auth: { type: 'basic', token: '', username: 'a', password: 'b:c' } }],
+    ['curl -d a=1 -d b=2 https://h.test', { body: 'b=2', bodyType: 'raw', method: 'POST' }],
+    ['curl -d x -X GET https://h.test', { method: 'GET' }],
+    ['curl -X GET -d x https://h.test', { method: 'POST' }],
+    ['curl example.com', { url: '' }],
+    ['curl {{base}}/x', { url: '{{base}}/x' }],
+    ['curl -e https://ref.test https://h.test', { url: 'https://ref.test' }],
+    ['curl \\\n  https://h.test \\\n  -H "A: b"', { url: 'https://h.test', headers: { A: 'b' } }],
+    ['curl https://h.test -H', { headers: {} }],
+  ])('%s', (cmd, part) => {
+    expect(parseCurl(cmd)).toMatchObject(part);
+  });
+
+  it('gives nothing for text that is not a curl command', () => {
+    expect(parseCurl('wget x')).toBeUndefined();
+  });
+});
