@@ -17,7 +17,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd build-asan && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 
 echo "== release build (UI embedded in the shell)"
-bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release
+# The engine suites already ran above; this build is for the shell, the UI and the benchmarks.
+bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_ENGINE_TESTS=OFF
 if [ -d build/shell ]; then
   echo "== shell tests"
   (cd build && ctest --output-on-failure -R '^shell' --timeout 600)
@@ -37,6 +38,10 @@ for b in build/bin/*_bench; do
   echo "-- $(basename "$b")"
   timeout 300 "$b" || echo "[bench] $(basename "$b") exited with $?"
 done
+if [ -f ui/package.json ]; then
+  echo "-- ui bench"
+  (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" timeout 600 npm run bench -- --short) || echo "[bench] ui bench exited with $?"
+fi
 for s in bench/*.sh; do
   [ -f "$s" ] || continue
   echo "-- $(basename "$s")"
