@@ -706,8 +706,14 @@ TEST_F(Execute, ConcurrentCallsAndConnectionReuse) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_EQ(srv->RequestCount(), 80u);
-  // The shared client keeps connections open between calls.
-  EXPECT_LT(srv->Connections(), 80);
+  // The shared client keeps connections open between calls. Its cache is small, so a burst of
+  // concurrent calls may open fresh ones; one caller after another must reuse.
+  const auto before = srv->Connections();
+  for (int i = 0; i < 10; ++i) {
+    auto res = exec({{"url", srv->Url("/seq?i=" + std::to_string(i))}});
+    EXPECT_EQ(res.status, 200) << res.body;
+  }
+  EXPECT_LT(srv->Connections() - before, 10);
 }
 
 TEST_F(Execute, PerCallClientsCloseTheirConnections) {
