@@ -209,6 +209,9 @@ expect_eq "no second window was made" "$("$probe" windows)" "Ombrix API Client"
 js 'location.href = "data:text/html,<p>replacing the page</p>"' >/dev/null || true
 sleep 1
 expect_eq "the main frame stayed on the app's origin" "$(js 'location.href')" "ombrix://localhost/index.html"
+js 'location.href = "about:blank"' >/dev/null || true
+sleep 1
+expect_eq "the main frame does not go blank" "$(js 'location.href')" "ombrix://localhost/index.html"
 
 frame_js='src => new Promise(res => { const f = document.createElement("iframe"); if (src.startsWith("<")) f.srcdoc = src; else f.src = src;
   f.onload = () => { let t; try { t = f.contentDocument.body.textContent; } catch (e) { t = "opaque"; } f.remove(); res(t); };
@@ -216,6 +219,7 @@ frame_js='src => new Promise(res => { const f = document.createElement("iframe")
 expect_eq "a srcdoc frame loads" "$(js "($frame_js)('<p>from srcdoc</p>')")" "from srcdoc"
 expect_eq "a frame of the page's blob loads" \
   "$(js "($frame_js)(URL.createObjectURL(new Blob(['<p>from blob</p>'], { type: 'text/html' })))")" "from blob"
+expect_eq "an about:blank frame loads empty" "$(js "($frame_js)('about:blank')")" ""
 expect_eq "a data: frame loads" "$(js "($frame_js)('data:text/html,<p>from data</p>')")" "opaque"
 frame_other=$(js "($frame_js)('http://127.0.0.1:4040/health')")
 [ "$frame_other" != "opaque" ] && [ "${frame_other#*healthy}" = "$frame_other" ] || fail "a frame loaded another origin: $frame_other"
