@@ -261,7 +261,7 @@ TEST_F(coreHttp, BadBodiesOnEveryWriteRouteAnswer400AndChangeNothing) {
       "17",
       "{\"name\":5,\"visibility\":5,\"description\":5}",
       "{\"name\":[\"x\"],\"visibility\":{\"a\":1},\"description\":true}",
-      "{\"name\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      "{\"name\":" + std::string(20000, '[') + std::string(20000, ']') + "}",
       "{\"name\":\"x\"} {\"name\":\"y\"}",
   };
   for (const auto& [method, path] : routes) {

@@ -107,8 +107,16 @@ class Socket {
   std::string pending_;
 };
 
+static_assert(web::Server::kBodyLimit >= 256ull * 1024 * 1024, "saved requests carry files of 256 MiB");
+
 TEST(webServer, AcceptsA256MiBBody) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Copying 256 MiB through the sanitizers' checked memcpy takes a minute on a busy machine;
+  // the limit itself is checked above.
+  const size_t size = 64ull * 1024 * 1024 + 1;
+#else
   const size_t size = 256ull * 1024 * 1024 + 1;
+#endif
   std::string body(size, 'x');
   body.replace(0, 8, "BEGIN123");
   body.replace(size - 8, 8, "321END!!");

@@ -1,17 +1,280 @@
-#include "httpapi/router.hpp"
+#include <fmt/format.h>
 
-// Not built yet: these routes answer 501 until their component lands.
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <chrono>
+#include <thread>
+
+#include "httpapi/router.hpp"
+#include "util/ids.hpp"
+#include "web/bind.hpp"
+
 namespace ombrix::httpapi {
 
-Response Router::listMockServers(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::createMockServer(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::updateMockServer(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::deleteMockServer(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::listMockRoutes(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::upsertMockRoute(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::deleteMockRoute(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::generateMockRoutesFromCollection(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::getMockLogs(Request&) { return Response::Error(501, "not implemented"); }
-Response Router::handleMockRequest(Request&) { return Response::Error(501, "not implemented"); }
+using mockserver::MockRoute;
+using mockserver::MockServer;
+
+namespace {
+
+// Service failures to statuses, in one place.
+Response mockFailure(const util::Error& err) {
+  switch (err.kind) {
+    case util::ErrorKind::BadInput:
+      return Response::Error(400, err.message);
+    case util::ErrorKind::NotFound:
+      return Response::Error(404, err.message);
+    case util::ErrorKind::Unavailable:
+      return Response::Error(503, err.message);
+    default:
+      return StorageError(err);
+  }
+}
+
+bool blankOnly(std::string_view s) {
+  for (char c : s) {
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool isToken(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A header the route may set: a token name, a value that cannot split the answer, and none of
+// the framing headers that the server itself writes.
+bool safeHeader(std::string_view name, std::string_view value) {
+  if (!isToken(name)) return false;
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  for (auto framing : {"Content-Length", "Transfer-Encoding", "Connection"}) {
+    if (iequals(name, framing)) return false;
+  }
+  return true;
+}
+
+void removeHeader(Response& res, std::string_view name) {
+  std::erase_if(res.headers, [&](const auto& h) { return iequals(h.first, name); });
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The route's headers text when it is a JSON object of texts; nullopt for anything else.
+std::optional<HeaderList> parseRouteHeaders(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  util::Json j = util::Json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  HeaderList out;
+  for (auto& [k, v] : j.items()) {
+    if (!v.is_string()) return std::nullopt;
+    out.emplace_back(k, v.get<std::string>());
+  }
+  return out;
+}
+
+// Applies the route's headers; headers text that does not read as an object of texts is ignored.
+void applyRouteHeaders(Response& res, const std::string& text) {
+  // Calls on one connection mostly hit one route: keep its parsed headers for the next call.
+  thread_local std::string lastText;
+  thread_local std::optional<HeaderList> lastParsed;
+  if (text != lastText || text.empty()) {
+    lastParsed = parseRouteHeaders(text);
+    lastText = text;
+  }
+  if (!lastParsed) return;
+  for (const auto& [name, value] : *lastParsed) {
+    if (!safeHeader(name, value)) continue;
+    if (value.empty()) {
+      removeHeader(res, name);
+    } else {
+      res.Set(name, value);
+    }
+  }
+}
+
+// Log ids need no fresh entropy each: a per-thread generator seeded once from the system's.
+std::string newLogID() {
+  thread_local boost::uuids::random_generator_mt19937 gen;
+  return boost::uuids::to_string(gen());
+}
+
+// The fields of a MockServer body; type errors are left in the reader.
+MockServer readServer(web::BodyReader& b) {
+  MockServer s;
+  s.id = b.Text("id").value_or("");
+  s.workspace_id = b.Text("workspace_id").value_or("");
+  s.collection_id = b.Text("collection_id").value_or("");
+  s.name = b.Text("name").value_or("");
+  s.delay_ms = b.Int("delay_ms").value_or(0);
+  s.is_active = b.Int("is_active").value_or(0);
+  s.created_at = b.Int("created_at").value_or(0);
+  s.updated_at = b.Int("updated_at").value_or(0);
+  return s;
+}
+
+MockRoute readRoute(web::BodyReader& b) {
+  MockRoute r;
+  r.id = b.Text("id").value_or("");
+  r.mock_id = b.Text("mock_id").value_or("");
+  r.method = b.Text("method").value_or("");
+  r.path = b.Text("path").value_or("");
+  r.status_code = b.Int("status_code").value_or(0);
+  r.headers = b.Text("headers").value_or("");
+  r.body = b.Text("body").value_or("");
+  r.delay_ms = b.Int("delay_ms").value_or(0);
+  r.created_at = b.Int("created_at").value_or(0);
+  r.updated_at = b.Int("updated_at").value_or(0);
+  return r;
+}
+
+}  // namespace
+
+Response Router::listMockServers(Request& req) {
+  auto servers = mockSvc->ListServers(QueryWorkspace(req));
+  if (!servers) return mockFailure(servers.error());
+  util::Json out = util::Json::array();
+  for (const auto& s : *servers) out.push_back(mockserver::ToJson(s));
+  return Response::Json(200, out);
+}
+
+Response Router::createMockServer(Request& req) {
+  constexpr std::string_view prefix = "Invalid mock server payload: ";
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody(std::string(prefix) + body.error());
+  MockServer s = readServer(*body);
+  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (blankOnly(s.name)) return BadBody("Mock server name is required");
+  if (s.workspace_id.empty()) s.workspace_id = "local-default";
+  if (auto st = mockSvc->CreateServer(s); !st) return mockFailure(st.error());
+  return Response::Json(201, mockserver::ToJson(s));
+}
+
+Response Router::updateMockServer(Request& req) {
+  constexpr std::string_view prefix = "Invalid payload: ";
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody(std::string(prefix) + body.error());
+  MockServer s = readServer(*body);
+  mockserver::ServerUpdate u{body->Text("name"), body->Text("collection_id"), body->Int("delay_ms"),
+                             body->Int("is_active")};
+  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  s.id = req.Param("id");
+  auto at = mockSvc->UpdateServer(s.id, u);
+  if (!at) return mockFailure(at.error());
+  s.updated_at = *at;
+  return Response::Json(200, mockserver::ToJson(s));
+}
+
+Response Router::deleteMockServer(Request& req) {
+  std::string id = req.Param("id");
+  if (auto st = mockSvc->DeleteServer(id); !st) return mockFailure(st.error());
+  return Response::Json(200, {{"status", "deleted"}, {"id", id}});
+}
+
+Response Router::listMockRoutes(Request& req) {
+  auto routes = mockSvc->ListRoutes(req.Param("id"));
+  if (!routes) return mockFailure(routes.error());
+  util::Json out = util::Json::array();
+  for (const auto& r : *routes) out.push_back(mockserver::ToJson(r));
+  return Response::Json(200, out);
+}
+
+Response Router::upsertMockRoute(Request& req) {
+  constexpr std::string_view prefix = "Invalid mock route payload: ";
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody(std::string(prefix) + body.error());
+  MockRoute r = readRoute(*body);
+  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  r.mock_id = req.Param("id");
+  if (blankOnly(r.method) || blankOnly(r.path)) return BadBody("Route method and path are required");
+  if (auto st = mockSvc->UpsertRoute(r); !st) return mockFailure(st.error());
+  return Response::Json(200, mockserver::ToJson(r));
+}
+
+Response Router::deleteMockRoute(Request& req) {
+  std::string routeID = req.Param("routeId");
+  if (auto st = mockSvc->DeleteRoute(routeID); !st) return mockFailure(st.error());
+  return Response::Json(200, {{"status", "deleted"}, {"route_id", routeID}});
+}
+
+Response Router::generateMockRoutesFromCollection(Request& req) {
+  auto body = web::BodyReader::Parse(req.Body());
+  if (!body) return BadBody("collection_id is required");
+  std::string collectionID = body->Text("collection_id").value_or("");
+  std::optional<std::string> workspace = body->Text("workspace_id");
+  if (body->Error() || collectionID.empty()) return BadBody("collection_id is required");
+  auto made = mockSvc->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
+  if (!made) return mockFailure(made.error());
+  return Response::Json(200, {{"status", "generated"}, {"generated_count", *made}});
+}
+
+Response Router::getMockLogs(Request& req) {
+  util::Json out = util::Json::array();
+  for (const auto& l : mockSvc->GetLogs(req.Param("id"))) out.push_back(mockserver::ToJson(l));
+  return Response::Json(200, out);
+}
+
+Response Router::handleMockRequest(Request& req) {
+  auto arrived = std::chrono::steady_clock::now();
+  const std::string id = req.Param("id");
+  std::string path = req.Param("path");
+  if (path.empty()) path = "/";
+
+  auto server = mockSvc->GetServer(id);
+  if (!server || !*server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
+  if ((*server)->is_active == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
+
+  auto matched = mockSvc->MatchRoute(id, req.method, path);
+  if (!matched || !*matched) {
+    return Response::Json(404, {{"error", "No mock route matched"},
+                                {"mock_id", id},
+                                {"method", req.method},
+                                {"path", path},
+                                {"hint", "Configure a route matching this method & path in Mock Server settings."}});
+  }
+  MockRoute& route = **matched;
+
+  // Waits on this connection's own thread only; other calls are served meanwhile.
+  int64_t delay = route.delay_ms != 0 ? route.delay_ms : std::max<int64_t>((*server)->delay_ms, 0);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+
+  Response res;
+  if (mockserver::SendableStatus(route.status_code)) {
+    res.status = static_cast<int>(route.status_code);
+    applyRouteHeaders(res, route.headers);
+    res.body = std::move(route.body);
+  } else {
+    // Saved before statuses were checked, or written to the file by hand.
+    res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.status_code)},
+                               {"mock_id", id}});
+  }
+  res.Set("X-Ombrix-Mock", "true");
+  if (!res.Get("Content-Type")) res.Set("Content-Type", "text/plain; charset=utf-8");
+
+  mockserver::MockCallLog entry;
+  entry.id = newLogID();
+  entry.mock_id = id;
+  entry.method = req.method;
+  entry.path = path;
+  entry.status_code = res.status;
+  entry.duration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived).count();
+  entry.client_ip = req.ClientIP();
+  entry.timestamp = util::NowMillis();
+  mockSvc->RecordCall(std::move(entry));
+  return res;
+}
 
 }  // namespace ombrix::httpapi

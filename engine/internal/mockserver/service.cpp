@@ -1,0 +1,350 @@
+#include "mockserver/service.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "util/ids.hpp"
+
+namespace ombrix::mockserver {
+
+namespace {
+
+constexpr const char* kDefaultRouteHeaders = R"({"Content-Type":"application/json"})";
+
+std::string_view trimBlank(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+std::string shortID(std::string_view prefix) { return std::string(prefix) + util::NewUUID().substr(0, 8); }
+
+constexpr const char* kServerColumns =
+    "id, workspace_id, COALESCE(collection_id, ''), name, delay_ms, is_active, created_at, updated_at";
+constexpr const char* kRouteColumns =
+    "id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, updated_at";
+
+MockServer serverFromRow(const sqlite::Row& r) {
+  return MockServer{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4), r.Int(5), r.Int(6), r.Int(7)};
+}
+
+MockRoute routeFromRow(const sqlite::Row& r) {
+  return MockRoute{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4),
+                   r.Text(5), r.Text(6), r.Int(7),  r.Int(8),  r.Int(9)};
+}
+
+}  // namespace
+
+util::Json ToJson(const MockServer& s) {
+  util::Json j{{"id", s.id},
+               {"workspace_id", s.workspace_id},
+               {"name", s.name},
+               {"delay_ms", s.delay_ms},
+               {"is_active", s.is_active},
+               {"created_at", s.created_at},
+               {"updated_at", s.updated_at}};
+  if (!s.collection_id.empty()) j["collection_id"] = s.collection_id;
+  return j;
+}
+
+util::Json ToJson(const MockRoute& r) {
+  return util::Json{{"id", r.id},
+                    {"mock_id", r.mock_id},
+                    {"method", r.method},
+                    {"path", r.path},
+                    {"status_code", r.status_code},
+                    {"headers", r.headers},
+                    {"body", r.body},
+                    {"delay_ms", r.delay_ms},
+                    {"created_at", r.created_at},
+                    {"updated_at", r.updated_at}};
+}
+
+util::Json ToJson(const MockCallLog& l) {
+  return util::Json{{"id", l.id},
+                    {"mock_id", l.mock_id},
+                    {"method", l.method},
+                    {"path", l.path},
+                    {"status_code", l.status_code},
+                    {"duration_ms", l.duration_ms},
+                    {"client_ip", l.client_ip},
+                    {"timestamp", l.timestamp}};
+}
+
+Service::Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)), instance_([] {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}()) {}
+
+// ---- servers ----
+
+Result<std::vector<MockServer>> Service::ListServers(const std::string& workspaceID) {
+  auto rows = db_->Query(std::string("SELECT ") + kServerColumns +
+                             " FROM mock_servers WHERE workspace_id = ? ORDER BY created_at DESC",
+                         {workspaceID});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<MockServer> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(serverFromRow(r));
+  return out;
+}
+
+Result<std::optional<MockServer>> Service::GetServer(const std::string& id) {
+  auto snap = snapshot(id);
+  if (!snap) return std::unexpected(snap.error());
+  return (*snap)->server;
+}
+
+Result<std::optional<MockServer>> Service::readServer(const std::string& id) {
+  auto row = db_->QueryRow(std::string("SELECT ") + kServerColumns + " FROM mock_servers WHERE id = ?", {id});
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<MockServer>();
+  return std::optional<MockServer>(serverFromRow(**row));
+}
+
+Status Service::CreateServer(MockServer& s) {
+  int64_t now = util::NowMillis();
+  if (s.id.empty()) s.id = shortID("mock_");
+  s.created_at = now;
+  s.updated_at = now;
+  if (s.is_active == 0) s.is_active = 1;
+  auto r = db_->Exec(
+      "INSERT INTO mock_servers (id, workspace_id, collection_id, name, delay_ms, is_active, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {s.id, s.workspace_id, s.collection_id, s.name, s.delay_ms, s.is_active, s.created_at, s.updated_at});
+  changed();
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<int64_t> Service::UpdateServer(const std::string& id, const ServerUpdate& u) {
+  int64_t now = util::NowMillis();
+  // Column names are fixed here; only the values come from the caller.
+  std::string sql = "UPDATE mock_servers SET updated_at = ?";
+  sqlite::Params params{now};
+  if (u.name) {
+    sql += ", name = ?";
+    params.emplace_back(*u.name);
+  }
+  if (u.collection_id) {
+    sql += ", collection_id = ?";
+    params.emplace_back(*u.collection_id);
+  }
+  if (u.delay_ms) {
+    sql += ", delay_ms = ?";
+    params.emplace_back(*u.delay_ms);
+  }
+  if (u.is_active) {
+    sql += ", is_active = ?";
+    params.emplace_back(*u.is_active);
+  }
+  sql += " WHERE id = ?";
+  params.emplace_back(id);
+  auto r = db_->Exec(sql, params);
+  changed();
+  if (!r) return std::unexpected(r.error());
+  return now;
+}
+
+Status Service::DeleteServer(const std::string& id) {
+  auto result = [&]() -> Status {
+    // Routes and row go together, so a failure never leaves routes without their server.
+    auto tx = db_->Begin();
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = tx->Exec("DELETE FROM mock_routes WHERE mock_id = ?", {id}); !r) return std::unexpected(r.error());
+    if (auto r = tx->Exec("DELETE FROM mock_servers WHERE id = ?", {id}); !r) return std::unexpected(r.error());
+    return tx->Commit();
+  }();
+  changed();
+  {
+    std::unique_lock lock(mu_);
+    logs_.erase(id);
+  }
+  return result;
+}
+
+// ---- routes ----
+
+Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) {
+  auto rows = db_->Query(
+      std::string("SELECT ") + kRouteColumns + " FROM mock_routes WHERE mock_id = ? ORDER BY path ASC, method ASC",
+      {mockID});
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<MockRoute> out;
+  out.reserve(rows->size());
+  for (const auto& r : *rows) out.push_back(routeFromRow(r));
+  return out;
+}
+
+Status Service::UpsertRoute(MockRoute& r) {
+  int64_t now = util::NowMillis();
+  if (r.id.empty()) r.id = shortID("route_");
+  if (r.status_code == 0) r.status_code = 200;
+  if (!SendableStatus(r.status_code)) {
+    return util::Fail("Route status_code must be between 100 and 999", util::ErrorKind::BadInput);
+  }
+  if (r.headers.empty()) r.headers = kDefaultRouteHeaders;
+  if (r.path.empty() || r.path.front() != '/') r.path = "/" + r.path;
+  r.method = upper(trimBlank(r.method));
+  r.updated_at = now;
+  auto res = db_->Exec(
+      "INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET method = excluded.method, path = excluded.path, "
+      "status_code = excluded.status_code, headers = excluded.headers, body = excluded.body, "
+      "delay_ms = excluded.delay_ms, updated_at = excluded.updated_at",
+      {r.id, r.mock_id, r.method, r.path, r.status_code, r.headers, r.body, r.delay_ms, now, now});
+  changed();
+  if (!res) return std::unexpected(res.error());
+  return {};
+}
+
+Status Service::DeleteRoute(const std::string& routeID) {
+  auto r = db_->Exec("DELETE FROM mock_routes WHERE id = ?", {routeID});
+  changed();
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<int> Service::GenerateFromCollection(const std::string& workspaceID, const std::string& collectionID,
+                                            const std::string& mockID) {
+  // Only the collection's own live requests, not those of its sub-collections.
+  auto rows = db_->Query(
+      "SELECT name, method, url, body_type, body FROM requests "
+      "WHERE workspace_id = ? AND collection_id = ? AND deleted_at IS NULL",
+      {workspaceID, collectionID});
+  if (!rows) return std::unexpected(rows.error());
+  int made = 0;
+  for (const auto& row : *rows) {
+    std::string name = row.Text(0), method = row.Text(1), url = row.Text(2), bodyType = row.Text(3),
+                body = row.Text(4);
+    MockRoute route;
+    route.mock_id = mockID;
+    route.method = method;
+    route.path = extractPath(url);
+    route.status_code = upper(method) == "POST" ? 201 : 200;
+    route.body = generatedBody(method, name, bodyType, body);
+    if (UpsertRoute(route)) ++made;
+  }
+  return made;
+}
+
+Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, std::string_view method,
+                                                     std::string_view path) {
+  std::string p(trimBlank(path));
+  if (p.empty() || p.front() != '/') p = "/" + p;
+  std::string m = upper(trimBlank(method));
+
+  auto snap = snapshot(mockID);
+  if (!snap) return std::unexpected(snap.error());
+  const auto& routes = (*snap)->routes;
+  // An exact route wins over every pattern, wherever it sorts.
+  for (const auto& r : routes) {
+    if (r.path == p && upper(r.method) == m) return std::optional<MockRoute>(r);
+  }
+  for (const auto& r : routes) {
+    if (upper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
+  }
+  return std::optional<MockRoute>();
+}
+
+Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
+  const uint64_t version = version_.load(std::memory_order_acquire);
+  const auto now = std::chrono::steady_clock::now();
+  auto usable = [&](const std::shared_ptr<const Snapshot>& s) {
+    return s && s->version == version && now - s->loadedAt < kSnapshotTTL;
+  };
+  // A keep-alive connection mostly calls one server: its thread keeps the last copy and then
+  // takes no lock at all.
+  struct Slot {
+    uint64_t service = 0;
+    std::string id;
+    std::shared_ptr<const Snapshot> snap;
+  };
+  thread_local Slot slot;
+  if (slot.service == instance_ && slot.id == mockID && usable(slot.snap)) return slot.snap;
+  auto remember = [&](std::shared_ptr<const Snapshot> s) {
+    slot.service = instance_;
+    slot.id = mockID;
+    slot.snap = s;
+    return s;
+  };
+  {
+    std::shared_lock lock(snapMu_);
+    if (auto it = snapshots_.find(mockID); it != snapshots_.end()) {
+      if (usable(it->second)) return remember(it->second);
+    }
+  }
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->version = version;
+  fresh->loadedAt = now;
+  auto server = readServer(mockID);
+  if (!server) return std::unexpected(server.error());
+  fresh->server = std::move(*server);
+  if (fresh->server) {
+    auto routes = ListRoutes(mockID);
+    if (!routes) return std::unexpected(routes.error());
+    fresh->routes = std::move(*routes);
+  }
+  std::unique_lock lock(snapMu_);
+  // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
+  if (snapshots_.size() >= 1024) snapshots_.clear();
+  snapshots_[mockID] = fresh;
+  lock.unlock();
+  return remember(std::move(fresh));
+}
+
+// ---- call log ----
+
+void Service::RecordCall(MockCallLog entry) {
+  if (entry.mock_id.empty()) return;
+  if (entry.id.empty()) entry.id = util::NewUUID();
+  if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
+  // The lock is held for a few moves only: spin briefly before sleeping on it, since under
+  // many concurrent calls a sleep and wake-up costs far more than the wait.
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (int i = 0; i < 64 && !lock.try_lock(); ++i) cpuRelax();
+  if (!lock.owns_lock()) lock.lock();
+  auto& ring = logs_[entry.mock_id];
+  if (ring.entries.size() < kMaxLogEntries) {
+    if (ring.entries.empty()) ring.entries.reserve(kMaxLogEntries);
+    ring.entries.push_back(std::move(entry));
+    ring.next = ring.entries.size() % kMaxLogEntries;
+  } else {
+    // The oldest entry is swapped out and freed after the lock is let go.
+    std::swap(ring.entries[ring.next], entry);
+    ring.next = (ring.next + 1) % kMaxLogEntries;
+  }
+}
+
+std::vector<MockCallLog> Service::GetLogs(const std::string& mockID) const {
+  std::shared_lock lock(mu_);
+  auto it = logs_.find(mockID);
+  if (it == logs_.end()) return {};
+  const auto& ring = it->second;
+  const size_t n = ring.entries.size();
+  std::vector<MockCallLog> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(ring.entries[(ring.next + n - 1 - i) % n]);
+  return out;
+}
+
+}  // namespace ombrix::mockserver

@@ -1,0 +1,232 @@
+// Pure path logic, the generated answer, and the call log under concurrent writers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "mockserver/service.hpp"
+#include "sqlite/local_db.hpp"
+#include "support/engine_process.hpp"
+
+using namespace ombrix;
+using mockserver::extractPath;
+using mockserver::pathMatches;
+
+TEST(MockPaths, PatternTable) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"/users", "/users", true},
+      {"/users/", "/users", true},  // slashes at the ends do not count
+      {"/users", "/users/", true},
+      {"/Users", "/users", false},  // letter case counts
+      {"/*", "/anything/at/all", true},
+      {"*", "/", true},
+      {"/users/*", "/users", true},
+      {"/users/*", "/users/7", true},
+      {"/users/*", "/users/7/orders", true},
+      {"/users/*", "/customers/7", false},
+      {"/users/:id", "/users/7", true},
+      {"/users/:id", "/users", false},
+      {"/users/:id", "/users/7/orders", false},
+      {"/a/:id/c", "/a//c", true},  // an empty segment against a parameter
+      {"/users/:id", "/users//", false},  // all trailing slashes go
+      {"/users/:id/*", "/users/7/orders", true},
+      {"/users/:id/*", "/users/7/orders/9", false},  // ":id" is text when the counts differ
+      {"/users/:id/*", "/users/:id/orders/9", true},
+      {"/a/*/c", "/a/b/c", true},
+      {"/a/*/c", "/a/b/d", false},
+      {"/a/b/c", "/a/b", false},
+      {"/", "/", true},
+      {"/", "/x", false},
+      {"/orders/*", "/orders/1/2/3/4", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pathMatches(c.pattern, c.path), c.want) << c.pattern << " vs " << c.path;
+  }
+}
+
+TEST(MockPaths, ExtractPathTable) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "/"},
+      {"   ", "/"},
+      {"{{base_url}}/orders?limit=5", "/orders"},
+      {"{{base_url}}", "/"},
+      {"  {{base_url}}/users/{{id}}  ", "/users/{{id}}"},
+      {"https://api.example.com/v1/users?x=1#frag", "/v1/users"},
+      {"http://api.example.com", "/"},
+      {"http://api.example.com?q=1", "/"},
+      {"http://api.example.com/a%20b", "/a b"},
+      {"https://api.example.com/users/{{id}}", "/users/{{id}}"},
+      {"http://api.example.com/a/../b", "/a/../b"},  // no dot-segment folding
+      {"orders?x=1", "/orders"},
+      {"/orders", "/orders"},
+      {"HTTP://api.example.com/x", "/HTTP://api.example.com/x"},  // scheme letters are exact
+      {"{{host}}api/items", "/api/items"},
+      {"{{unclosed/x", "/{{unclosed/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractPath(c.url), c.want) << c.url;
+}
+
+TEST(MockGenerate, AnswerBody) {
+  std::string out = mockserver::generatedBody("POST", "Create <order> & co", "json", R"({"b":2,"a":{"z":1.5,"y":[1,2]}})");
+  auto j = nlohmann::json::parse(out);
+  EXPECT_EQ(j["data"]["id"], "mock_123");
+  EXPECT_EQ(j["data"]["name"], "Create <order> & co");
+  EXPECT_EQ(j["message"], "Mock response for POST Create <order> & co");
+  EXPECT_EQ(j["mock"], true);
+  EXPECT_EQ(j["status"], "success");
+  EXPECT_EQ(j["echo_request"], nlohmann::json::parse(R"({"a":{"y":[1,2],"z":1.5},"b":2})"));
+  // Written with two-space indentation, sorted keys and HTML-safe escapes.
+  EXPECT_EQ(out.find('<'), std::string::npos);
+  EXPECT_EQ(out.find('&'), std::string::npos);
+  EXPECT_NE(out.find("Create \\u003corder\\u003e \\u0026 co"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("{\n  \"data\": {\n    \"created_at\": \"")) << out;
+  EXPECT_LT(out.find("\"data\""), out.find("\"echo_request\""));
+  EXPECT_LT(out.find("\"echo_request\""), out.find("\"message\""));
+  EXPECT_LT(out.find("\"mock\""), out.find("\"status\""));
+  // RFC 3339 with whole seconds and an offset ("Z" or "+hh:mm").
+  std::string at = j["data"]["created_at"];
+  ASSERT_GE(at.size(), 20u) << at;
+  EXPECT_EQ(at[10], 'T');
+  EXPECT_EQ(at[19] == 'Z' || at[19] == '+' || at[19] == '-', true) << at;
+
+  struct EchoCase {
+    const char* bodyType;
+    const char* body;
+    bool echoed;
+  };
+  const EchoCase echo[] = {
+      {"json", R"({"a":1})", true}, {"raw", "[1, 2]", true},    {"text", R"({"a":1})", false},
+      {"json", "   ", false},       {"json", "{nope", false},    {"JSON", R"({"a":1})", false},
+      {"raw", "\"text\"", true},    {"none", "", false},
+  };
+  for (const auto& c : echo) {
+    auto g = nlohmann::json::parse(mockserver::generatedBody("GET", "n", c.bodyType, c.body));
+    EXPECT_EQ(g.contains("echo_request"), c.echoed) << c.bodyType << " " << c.body;
+  }
+  // Numbers come back as double-precision values.
+  auto big = mockserver::generatedBody("GET", "n", "json", R"({"n":12345678901234567890,"f":2.50,"w":3.0})");
+  EXPECT_NE(big.find("\"n\": 12345678901234567000"), std::string::npos) << big;
+  EXPECT_NE(big.find("\"f\": 2.5"), std::string::npos) << big;
+  EXPECT_NE(big.find("\"w\": 3\n"), std::string::npos) << big;
+  // Invalid UTF-8 in a name is replaced, never thrown on.
+  auto bad = mockserver::generatedBody("GET", std::string("caf\xC3", 4), "none", "");
+  EXPECT_FALSE(nlohmann::json::parse(bad, nullptr, false).is_discarded()) << bad;
+}
+
+TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("log.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  mockserver::Service svc(*db);
+
+  constexpr int kThreads = 8, kPerThread = 200;
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> maxSeen{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto logs = svc.GetLogs("mock_a");
+      if (logs.size() > maxSeen) maxSeen = logs.size();
+      // Each writer's entries stay newest first inside any list handed out.
+      std::map<std::string, int64_t> last;
+      for (const auto& e : logs) {
+        auto it = last.find(e.client_ip);
+        if (it != last.end()) ASSERT_LT(e.duration_ms, it->second);
+        last[e.client_ip] = e.duration_ms;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        mockserver::MockCallLog e;
+        e.mock_id = t % 2 ? "mock_a" : "mock_b";
+        e.client_ip = "writer-" + std::to_string(t);
+        e.duration_ms = i;  // a per-writer sequence number
+        svc.RecordCall(e);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  reader.join();
+
+  auto a = svc.GetLogs("mock_a");
+  EXPECT_EQ(a.size(), 100u);
+  EXPECT_LE(maxSeen.load(), 100u);
+  std::set<std::string> ids;
+  for (const auto& e : a) {
+    EXPECT_EQ(e.id.size(), 36u);
+    EXPECT_GT(e.timestamp, 0);
+    ids.insert(e.id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  EXPECT_EQ(svc.GetLogs("mock_b").size(), 100u);
+  EXPECT_TRUE(svc.GetLogs("mock_c").empty());
+
+  // An entry without a server is dropped.
+  svc.RecordCall(mockserver::MockCallLog{});
+  EXPECT_TRUE(svc.GetLogs("").empty());
+}
+
+TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  mockserver::MockServer server{.name = "S"};
+  ASSERT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route{.mock_id = server.id, .method = "GET", .path = "/v", .body = "0"};
+  ASSERT_TRUE(svc.UpsertRoute(route));
+
+  constexpr int kWrites = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done) {
+        auto m = svc.MatchRoute(server.id, "get", "/v");
+        if (!m || !*m) {
+          ++bad;
+          continue;
+        }
+        // A thread never goes back to an older body once it has seen a newer one.
+        int v = std::stoi((*m)->body);
+        if (v < last) ++bad;
+        last = v;
+      }
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    route.body = std::to_string(i);
+    ASSERT_TRUE(svc.UpsertRoute(route));
+    // The write is visible to the very next call on any thread.
+    auto m = svc.MatchRoute(server.id, "GET", "/v");
+    ASSERT_TRUE(m && *m);
+    ASSERT_EQ((*m)->body, route.body);
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+
+  ASSERT_TRUE(svc.DeleteServer(server.id));
+  auto gone = svc.GetServer(server.id);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto none = svc.MatchRoute(server.id, "GET", "/v");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
