@@ -55,6 +55,7 @@ const FixtureTable& siteFixture() {
       {"/assets/index-B2bjQdjJ.css", std::string(60236, 'c')},
       {"/assets/index-C-pa6tzc.js", "console.log(1)"},
       {"/assets/a b.png", "png-with-blank"},
+      {"/assets/empty.css", ""},
   });
   return fixture;
 }
@@ -76,6 +77,7 @@ TEST(AssetLookup, ResolvesInTheFallbackOrder) {
       {"/collections/123/edit", "<!doctype html>start"},
       {"/assets/index-C-pa6tzc.js", "console.log(1)"},
       {"/assets/a%20b.png", "png-with-blank"},
+      {"/assets/empty.css", ""},  // an empty file is served empty, not as an error
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

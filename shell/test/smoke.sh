@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Smoke test of the real shell under Xvfb with the real engine beside it.
-# Usage: smoke.sh <bin-dir> <embedded-asset-dir> <artifacts-dir>
+# Usage: smoke.sh <bin-dir> <embedded-asset-dir> <artifacts-dir> <fake-engine>
 # Exit 77 (skipped) only when Xvfb is missing.
 set -euo pipefail
 
 bin=$(cd "$1" && pwd)
 assets=$(cd "$2" && pwd)
 artifacts=$3
+fake_engine=$4
 shell_bin=$bin/ombrix
 engine_bin=$bin/ombrix-desktop-engine
 probe=$bin/ombrix-smoke-probe
@@ -97,9 +98,10 @@ children_of() {  # from /proc, without procps and without a fork per process
 }
 
 iport=""
-start_shell() {  # $1: run number
+start_shell() {  # $1: run number, $2: the shell's executable (the built one by default)
   iport=$("$probe" free-port)
-  (cd "$work" && WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$iport exec "$shell_bin" >"$work/shell$1.out" 2>"$work/shell$1.err") &
+  local exe=${2:-$shell_bin}
+  (cd "$work" && WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$iport exec "$exe" >"$work/shell$1.out" 2>"$work/shell$1.err") &
   shell_pid=$!
   for _ in $(seq 100); do grep -q . "$work/shell$1.out" "$work/shell$1.err" 2>/dev/null && break; sleep 0.1; done
   # The shell's children are WebKit's helper processes and the engine.
@@ -156,16 +158,31 @@ for _ in $(seq 50); do [ -s "$work/ws.port" ] && break; sleep 0.1; done
 expect_eq "the page may open loopback WebSockets" "$(js "${ws_open_js/URL/ws://127.0.0.1:$(cat "$work/ws.port")/ws}")" "open"
 expect_eq "a loopback WebSocket sees the page's origin" "$(cat "$work/ws.origins")" "ombrix://localhost"
 kill "$ws_pid"; wait "$ws_pid" 2>/dev/null || true
-ws_status=$("$probe" http GET http://127.0.0.1:4040/ws 'Origin: ombrix://localhost' 'Connection: Upgrade' \
-  'Upgrade: websocket' 'Sec-WebSocket-Version: 13' 'Sec-WebSocket-Key: c21va2Utd3Mta2V5LTAwMQ==' 2>/dev/null | head -n1 || true)
-if [ "$ws_status" = "101" ]; then
-  expect_eq "the page opens the engine's WebSocket" "$(js "${ws_open_js/URL/ws://127.0.0.1:4040/ws}")" "open"
-else
-  echo "note: the engine answers $ws_status to a WebSocket handshake on /ws, so the page's socket to it is not checked"
-fi
+expect_eq "the page opens the engine's WebSocket" "$(js "${ws_open_js/URL/ws://127.0.0.1:4040/ws}")" "open"
 
 expect_eq "confirm, alert and prompt are the web view's own" \
   "$(js '[alert, confirm, prompt].every(f => /\[native code\]/.test(Function.prototype.toString.call(f))) && typeof window.webkit')" "undefined"
+
+# Each dialog is answered like a user would, after a pause the page must have waited through.
+dialog() {  # $1: the call, $2...: keys typed into the dialog
+  local call=$1; shift
+  js "(window.__dialog = undefined, setTimeout(() => { const t0 = Date.now(); const r = $call;
+    window.__dialog = JSON.stringify({ r, waited: Date.now() - t0 >= 500 }); }, 300), 'asked')" >/dev/null
+  sleep 1
+  "$probe" keys "Ombrix API Client" "$@" || fail "cannot type into the dialog"
+  local r=""
+  # While a dialog is still open the page cannot answer, so each look is short.
+  for _ in $(seq 10); do
+    r=$(js 'window.__dialog === undefined ? "" : window.__dialog' 3 2>/dev/null || true)
+    [ -n "$r" ] && break; sleep 0.2
+  done
+  echo "$r"
+}
+expect_eq "confirm waits and answers true on OK" "$(dialog 'confirm("Delete it?")' Return)" '{"r":true,"waited":true}'
+expect_eq "confirm answers false when declined" "$(dialog 'confirm("Delete it?")' Escape)" '{"r":false,"waited":true}'
+expect_eq "alert waits until dismissed" "$(dialog 'alert("Failed") === undefined' Return)" '{"r":true,"waited":true}'
+expect_eq "prompt returns the typed text" "$(dialog 'prompt("Name", "")' smokefolder1 Return)" '{"r":"smokefolder1","waited":true}'
+expect_eq "prompt returns nothing when cancelled" "$(dialog 'prompt("Name", "x")' Escape)" '{"r":null,"waited":true}'
 
 expect_eq "clipboard write" "$(js 'navigator.clipboard.writeText("ombrix smoke clipboard").then(() => "written")')" "written"
 expect_eq "clipboard holds the text" "$("$probe" clipboard)" "ombrix smoke clipboard"
@@ -192,6 +209,9 @@ expect_eq "no second window was made" "$("$probe" windows)" "Ombrix API Client"
 js 'location.href = "data:text/html,<p>replacing the page</p>"' >/dev/null || true
 sleep 1
 expect_eq "the main frame stayed on the app's origin" "$(js 'location.href')" "ombrix://localhost/index.html"
+js 'location.href = "about:blank"' >/dev/null || true
+sleep 1
+expect_eq "the main frame does not go blank" "$(js 'location.href')" "ombrix://localhost/index.html"
 
 frame_js='src => new Promise(res => { const f = document.createElement("iframe"); if (src.startsWith("<")) f.srcdoc = src; else f.src = src;
   f.onload = () => { let t; try { t = f.contentDocument.body.textContent; } catch (e) { t = "opaque"; } f.remove(); res(t); };
@@ -199,6 +219,7 @@ frame_js='src => new Promise(res => { const f = document.createElement("iframe")
 expect_eq "a srcdoc frame loads" "$(js "($frame_js)('<p>from srcdoc</p>')")" "from srcdoc"
 expect_eq "a frame of the page's blob loads" \
   "$(js "($frame_js)(URL.createObjectURL(new Blob(['<p>from blob</p>'], { type: 'text/html' })))")" "from blob"
+expect_eq "an about:blank frame loads empty" "$(js "($frame_js)('about:blank')")" ""
 expect_eq "a data: frame loads" "$(js "($frame_js)('data:text/html,<p>from data</p>')")" "opaque"
 frame_other=$(js "($frame_js)('http://127.0.0.1:4040/health')")
 [ "$frame_other" != "opaque" ] && [ "${frame_other#*healthy}" = "$frame_other" ] || fail "a frame loaded another origin: $frame_other"
@@ -252,6 +273,40 @@ expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(as
   const { iv, sealed } = JSON.parse(localStorage.getItem('ombrix_smoke_sealed'));
   const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: new Uint8Array(iv) }, key, new Uint8Array(sealed));
   return new TextDecoder().decode(plain); })()")" "$marker"
-"$probe" close "Ombrix API Client"
-for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+close_shell() {  # $1: what the run was
+  "$probe" close "Ombrix API Client"
+  for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$shell_pid" 2>/dev/null && fail "$1: the shell did not end when its window closed"
+  set +e; wait "$shell_pid"; code=$?; set -e
+  shell_pid=""
+  expect_eq "$1: the shell's exit status" "$code" "0"
+}
+close_shell "second run"
+
+step "a shell with no engine beside it"
+mkdir -p "$work/alone"
+cp "$shell_bin" "$work/alone/ombrix"
+start_shell 3 "$work/alone/ombrix"
+expect_eq "nothing on standard output" "$(cat "$work/shell3.out")" ""
+expect_eq "the failure line on standard error" "$(grep desktop "$work/shell3.err")" \
+  "[desktop-error] Failed to spawn ombrix-desktop-engine sidecar: No such file or directory (os error 2)"
+sleep 1
+kill -0 "$shell_pid" 2>/dev/null || fail "the shell ended without an engine"
+expect_eq "the window stays open" "$("$probe" windows)" "Ombrix API Client"
+expect_eq "the page still runs" "$(js 'location.href')" "ombrix://localhost/index.html"
+close_shell "without an engine"
+
+step "a shell in a folder named deps"
+mkdir -p "$work/app/deps"
+cp "$shell_bin" "$work/app/deps/ombrix"
+cp "$fake_engine" "$work/app/ombrix-desktop-engine"
+export OMBRIX_FAKE_REPORT=$work/fake-report.txt
+start_shell 4 "$work/app/deps/ombrix"
+unset OMBRIX_FAKE_REPORT
+expect_eq "success line on standard output" "$(cat "$work/shell4.out")" \
+  "[desktop] ombrix-desktop-engine sidecar spawned successfully"
+for _ in $(seq 100); do [ -s "$work/fake-report.txt" ] && break; sleep 0.1; done
+expect_eq "the engine above the deps folder ran, with no arguments, in the shell's folder" \
+  "$(grep '^argc=\|^cwd=' "$work/fake-report.txt" 2>/dev/null | tr '\n' ' ')" "argc=1 cwd=$work "
+close_shell "in deps"
 echo "PASS"

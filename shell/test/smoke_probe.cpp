@@ -8,10 +8,12 @@
 //   smoke-probe windows
 //   smoke-probe close <window-title>
 //   smoke-probe min-size <window-title>
+//   smoke-probe keys <window-title> <key-name-or-text>...
 //   smoke-probe http <method> <url> [Name: value]...
 //   smoke-probe ws-server <port-file> <origins-file>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <arpa/inet.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -262,6 +264,49 @@ int closeWindow(const std::string& title) {
   return 1;
 }
 
+// Keys typed by a user into the window: an argument that names a key
+// ("Return", "Escape") presses it, any other is typed character by character.
+int typeKeys(const std::string& title, char** keys, int n) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window target = 0;
+  for (const auto& [w, t] : topLevels(dpy)) {
+    if (t == title) target = w;
+  }
+  if (target == 0) {
+    std::cerr << "no window titled " << title << "\n";
+    return 1;
+  }
+  XSetInputFocus(dpy, target, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  usleep(200 * 1000);
+  auto press = [&](KeySym sym) {
+    KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+    usleep(50 * 1000);
+    return true;
+  };
+  for (int i = 0; i < n; ++i) {
+    const std::string arg = keys[i];
+    KeySym named = arg.size() > 1 ? XStringToKeysym(arg.c_str()) : NoSymbol;
+    if (named != NoSymbol) {
+      if (!press(named)) return 1;
+      continue;
+    }
+    for (char c : arg) {
+      const char name[2] = {c, 0};
+      KeySym sym = c == ' ' ? XK_space : XStringToKeysym(name);
+      if (sym == NoSymbol || !press(sym)) {
+        std::cerr << "cannot type " << c << "\n";
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 // One HTTP request; prints the status, the answer's headers, a blank line and the body.
 int httpRequest(const char* method, const char* url, char** headers, int n) {
   SoupSession* session = soup_session_new_with_options("timeout", 10, nullptr);
@@ -340,7 +385,8 @@ int main(int argc, char** argv) {
   if (cmd == "http" && argc >= 4) return httpRequest(argv[2], argv[3], argv + 4, argc - 4);
   if (cmd == "ws-server" && argc >= 4) return wsServer(argv[2], argv[3]);
   if (cmd == "eval" && argc >= 4) return evaluate(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 20);
-  if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close" || cmd == "min-size") {
+  if (cmd == "screenshot" || cmd == "clipboard" || cmd == "windows" || cmd == "close" || cmd == "min-size" ||
+      cmd == "keys") {
     if (!gtk_init_check(nullptr, nullptr)) {
       std::cerr << "smoke-probe: cannot open the display\n";
       return 1;
@@ -350,6 +396,7 @@ int main(int argc, char** argv) {
     if (cmd == "windows") return listWindows();
     if (cmd == "close" && argc >= 3) return closeWindow(argv[2]);
     if (cmd == "min-size" && argc >= 3) return minSize(argv[2]);
+    if (cmd == "keys" && argc >= 4) return typeKeys(argv[2], argv + 3, argc - 3);
   }
   std::cerr << "usage: smoke-probe free-port | eval <port> <expr> [timeout] | screenshot <png> | clipboard | windows | "
                "close <title>\n";

@@ -83,7 +83,9 @@ bool isPageOwned(const char* uri) { return IsPageOwnedUri(uri); }
 
 // The main frame stays on the page's origin. Frames may load only what the
 // page itself makes (its files, blobs, data: and srcdoc documents); nothing
-// reaches out to other sites by navigation.
+// reaches out to other sites by navigation. about:blank is refused too: in the
+// main frame it would blank the window for good, and a frame refused it keeps
+// the empty document it starts with anyway.
 gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -91,7 +93,7 @@ gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr) return FALSE;
     const std::string_view u(uri);
-    if (isPageOwned(uri) || u.starts_with("data:") || u == "about:blank" || u == "about:srcdoc") return FALSE;
+    if (isPageOwned(uri) || u.starts_with("data:") || u == "about:srcdoc") return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
