@@ -421,7 +421,13 @@ export const mainRoadTests = [
         assert.match(await page.getByTestId('variable-suggestions').innerText(), /Variables & Helpers \d+ found[\s\S]*<empty>/);
         await page.keyboard.press('Tab');
         await page.getByTestId('kv-row').first().getByPlaceholder('Key').fill('z');
-        const keys = await page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
+        // The rename lands after a render; on a loaded machine that can trail the fill.
+        const readKeys = () => page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
+        let keys = await readKeys();
+        for (let t = 0; t < 50 && JSON.stringify(keys) !== JSON.stringify(['p1', 'p2', 'z']); t++) {
+          await page.waitForTimeout(100);
+          keys = await readKeys();
+        }
         assert.deepEqual(keys, ['p1', 'p2', 'z']);
         assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (3)');
         const params = await page.evaluate(() => {
