@@ -1,4 +1,5 @@
 #include <boost/algorithm/string/trim.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "httpapi/router.hpp"
@@ -34,40 +35,58 @@ Response Router::listHistory(Request& req) {
   std::string search = req.Query("search").value_or("");
   boost::algorithm::trim(search);
   const int64_t limit = historyLimit(req.Query("limit"));
-  util::Result<std::vector<sqlite::Row>> rows;
+  std::string sql = kHistoryColumns;
+  sqlite::Params params;
   if (search.empty()) {
-    rows = db->Query(std::string(kHistoryColumns) + "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?",
-                     {ws, limit});
+    sql += "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?";
+    params = {ws, limit};
   } else {
     std::string pattern = "%" + search + "%";
-    rows = db->Query(std::string(kHistoryColumns) +
-                         "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
-                         "ORDER BY executed_at DESC LIMIT ?",
-                     {ws, pattern, pattern, pattern, limit});
+    sql +=
+        "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
+        "ORDER BY executed_at DESC LIMIT ?";
+    params = {ws, pattern, pattern, pattern, limit};
   }
-  if (!rows) return StorageError(rows.error());
-  Json out = Json::array();
-  for (const auto& row : *rows) {
-    RowReader r(row);
-    Json j;
-    j["id"] = r.Text();
-    j["workspace_id"] = r.Text();
-    j["request_id"] = util::OrNull(r.OptText());
-    j["name"] = util::OrNull(r.OptText());
-    j["method"] = r.Text();
-    j["url"] = r.Text();
-    for (const char* f : {"headers", "params", "body_type", "body", "auth", "pre_request_script", "test_script"}) {
-      j[f] = util::OrNull(r.OptText());
+  // Rows go from the statement straight into the answer: a Json tree of a few hundred rows with
+  // their bodies cost many times the query itself.
+  std::string body;
+  util::JsonWriter w(body);
+  w.BeginArray();
+  int64_t written = 0;
+  auto st = db->QueryEach(sql, params, [&](const sqlite::RowView& row) {
+    const auto mark = w.Here();
+    RowWriter r(row, w);
+    w.BeginObject();
+    w.Key("auth"), r.OptText(10);
+    w.Key("body"), r.OptText(9);
+    w.Key("body_type"), r.OptText(8);
+    w.Key("duration_ms"), r.Int(14);
+    w.Key("executed_at"), r.Int(18);
+    w.Key("headers"), r.OptText(6);
+    w.Key("id"), r.Text(0);
+    w.Key("method"), r.Text(4);
+    w.Key("name"), r.OptText(3);
+    w.Key("params"), r.OptText(7);
+    w.Key("pre_request_script"), r.OptText(11);
+    w.Key("request_id"), r.OptText(2);
+    w.Key("response_body"), r.OptText(17);
+    w.Key("response_headers"), r.OptText(16);
+    w.Key("response_size_bytes"), r.Int(15);
+    w.Key("status_code"), r.Int(13);
+    w.Key("test_script"), r.OptText(12);
+    w.Key("url"), r.Text(5);
+    w.Key("workspace_id"), r.Text(1);
+    w.EndObject();
+    if (!r.Ok()) {
+      w.Rewind(mark);
+      return;
     }
-    j["status_code"] = r.Int();
-    j["duration_ms"] = r.Int();
-    j["response_size_bytes"] = r.Int();
-    j["response_headers"] = util::OrNull(r.OptText());
-    j["response_body"] = util::OrNull(r.OptText());
-    j["executed_at"] = r.Int();
-    if (r.Ok()) out.push_back(std::move(j));
-  }
-  return Response::Json(200, out);
+    // Rows are alike in size: make room for the rest at once instead of growing step by step.
+    if (++written == 1) body.reserve(std::min<size_t>(body.size() * static_cast<size_t>(limit) * 5 / 4, 64u << 20));
+  });
+  if (!st) return StorageError(st.error());
+  w.EndArray();
+  return Response::JsonText(200, std::move(body));
 }
 
 Response Router::deleteHistoryItem(Request& req) {

@@ -127,6 +127,23 @@ Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Par
   return rows;
 }
 
+Status queryEachOn(PooledConn* pc, std::string_view sql, const Params& params, const RowFn& fn) {
+  sqlite3* db = pc->db;
+  auto st = prepare(pc, sql);
+  if (!st) return std::unexpected(st.error());
+  // Reset however the callback leaves, so the cached statement never stays mid-step.
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() { sqlite3_reset(st); }
+  } reset{*st};
+  if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  RowView view(*st);
+  int rc;
+  while ((rc = sqlite3_step(*st)) == SQLITE_ROW) fn(view);
+  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  return {};
+}
+
 Result<std::optional<Row>> queryRowOn(PooledConn* pc, std::string_view sql, const Params& params) {
   auto rows = queryOn(pc, sql, params, 1);
   if (!rows) return std::unexpected(rows.error());
@@ -174,6 +191,32 @@ double Value::Real() const {
   return 0;
 }
 
+// ---- RowView ----
+
+int RowView::Count() const { return sqlite3_column_count(st_); }
+
+RowView::Type RowView::TypeOf(int i) const {
+  switch (sqlite3_column_type(st_, i)) {
+    case SQLITE_INTEGER:
+      return Type::Int;
+    case SQLITE_FLOAT:
+      return Type::Real;
+    case SQLITE_NULL:
+      return Type::Null;
+    default:
+      return Type::Text;
+  }
+}
+
+std::string_view RowView::TextView(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, i)));
+}
+
+int64_t RowView::Int(int i) const { return sqlite3_column_int64(st_, i); }
+double RowView::Real(int i) const { return sqlite3_column_double(st_, i); }
+
 // ---- Conn ----
 
 Conn::Conn(Conn&& o) noexcept : owner_(o.owner_), pc_(o.pc_) { o.pc_ = nullptr; }
@@ -190,6 +233,9 @@ Result<std::vector<Row>> Conn::Query(std::string_view sql, const Params& params)
 }
 Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Params& params) {
   return queryRowOn(pc_, sql, params);
+}
+Status Conn::QueryEach(std::string_view sql, const Params& params, const RowFn& fn) {
+  return queryEachOn(pc_, sql, params, fn);
 }
 Status Conn::ExecScript(std::string_view sql) {
   std::string text(sql);
@@ -291,6 +337,12 @@ Result<std::optional<Row>> LocalDB::QueryRow(std::string_view sql, const Params&
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
   return c->QueryRow(sql, params);
+}
+
+Status LocalDB::QueryEach(std::string_view sql, const Params& params, const RowFn& fn) {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  return c->QueryEach(sql, params, fn);
 }
 
 Result<Tx> LocalDB::Begin() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,25 @@ struct Row {
   int64_t Int(size_t i) const { return cols.at(i).Int(); }
 };
 
+// A row still inside its statement: columns are read in place, without copies, and are only
+// valid during the call that is handed the row.
+class RowView {
+ public:
+  enum class Type { Null, Int, Real, Text };  // a blob reads as its bytes, like Value
+  explicit RowView(sqlite3_stmt* st) : st_(st) {}
+  int Count() const;
+  // Read a column's type before its value: reading converts the column in place.
+  Type TypeOf(int i) const;
+  std::string_view TextView(int i) const;
+  int64_t Int(int i) const;
+  double Real(int i) const;
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+using RowFn = std::function<void(const RowView&)>;
+
 class LocalDB;
 
 // One pooled connection; goes back to the pool when released.
@@ -75,6 +95,8 @@ class Conn {
   Result<int64_t> Exec(std::string_view sql, const Params& params = {});
   Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
   Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  // Hands each row to fn as it is stepped, for lists too big to materialise first.
+  Status QueryEach(std::string_view sql, const Params& params, const RowFn& fn);
   // Runs a text of several statements separated by semicolons, in order.
   Status ExecScript(std::string_view sql);
   sqlite3* Handle() const;
@@ -123,6 +145,7 @@ class LocalDB {
   Result<int64_t> Exec(std::string_view sql, const Params& params = {});
   Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
   Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  Status QueryEach(std::string_view sql, const Params& params, const RowFn& fn);
   Result<Tx> Begin();
   Status Ping();
 

@@ -116,6 +116,14 @@ Response Response::Json(int status, const util::Json& body) {
   return r;
 }
 
+Response Response::JsonText(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.Set("Content-Type", "application/json; charset=utf-8");
+  return r;
+}
+
 Response Response::Text(int status, std::string body, std::string contentType) {
   Response r;
   r.status = status;

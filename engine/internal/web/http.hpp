@@ -59,6 +59,8 @@ struct Response {
   std::optional<std::string> Get(std::string_view name) const;
 
   static Response Json(int status, const util::Json& body);
+  // A body already serialised as DumpJson would (util::JsonWriter).
+  static Response JsonText(int status, std::string body);
   static Response Text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
   static Response Error(int status, std::string message);  // {"error": message}
   static Response Empty(int status);
