@@ -140,7 +140,9 @@ TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
       std::map<std::string, int64_t> last;
       for (const auto& e : logs) {
         auto it = last.find(e.client_ip);
-        if (it != last.end()) ASSERT_LT(e.duration_ms, it->second);
+        if (it != last.end()) {
+          ASSERT_LT(e.duration_ms, it->second);
+        }
         last[e.client_ip] = e.duration_ms;
       }
     }
@@ -185,9 +187,14 @@ TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE((*db)->AutoMigrate(""));
   mockserver::Service svc(*db);
-  mockserver::MockServer server{.name = "S"};
+  mockserver::MockServer server;
+  server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
-  mockserver::MockRoute route{.mock_id = server.id, .method = "GET", .path = "/v", .body = "0"};
+  mockserver::MockRoute route;
+  route.mock_id = server.id;
+  route.method = "GET";
+  route.path = "/v";
+  route.body = "0";
   ASSERT_TRUE(svc.UpsertRoute(route));
 
   constexpr int kWrites = 200;
