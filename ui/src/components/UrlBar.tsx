@@ -1,5 +1,5 @@
 import { AlertTriangle, Check, Sparkles, X } from 'lucide-react';
-import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { SuggestionList, useVariableCompletion, useVariableLookup } from './VariableCompletion';
 import { previewUrl, splitUrl, type UrlVariable } from './variableRefs';
@@ -14,6 +14,27 @@ export interface UrlBarProps {
 
 const isBlankValue = (v: string | undefined) => !v || v.trim() === '';
 
+// The request editor swaps its HTTP and WebSocket layouts while the user types an address;
+// the URL field of the new layout takes over the focus and caret of the one that went away.
+let handoff: { start: number | null; end: number | null } | null = null;
+
+function useFocusHandoff(inputRef: RefObject<HTMLInputElement | null>) {
+  useLayoutEffect(() => {
+    const el = inputRef.current;
+    if (handoff && el && !el.disabled) {
+      el.focus();
+      el.setSelectionRange(handoff.start, handoff.end);
+      handoff = null;
+    }
+    return () => {
+      if (!el || document.activeElement !== el) return;
+      handoff = { start: el.selectionStart, end: el.selectionEnd };
+      // Taken by a field mounted in the same commit, or dropped.
+      queueMicrotask(() => (handoff = null));
+    };
+  }, [inputRef]);
+}
+
 export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlBarProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
@@ -24,6 +45,7 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
   const preview = useMemo(() => previewUrl(url, lookup), [url, lookup]);
   const completion = useVariableCompletion(inputRef, listRef, url, onChange, lookup);
   const hasRefs = variables.length > 0;
+  useFocusHandoff(inputRef);
 
   const syncScroll = () => {
     if (layerRef.current && inputRef.current) layerRef.current.scrollLeft = inputRef.current.scrollLeft;
