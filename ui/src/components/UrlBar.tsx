@@ -10,6 +10,8 @@ export interface UrlBarProps {
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => void;
   placeholder?: string;
   disabled?: boolean;
+  /** The field and its preview become two cells of the caller's `url-row` grid instead of one box. */
+  spread?: boolean;
 }
 
 const isBlankValue = (v: string | undefined) => !v || v.trim() === '';
@@ -35,7 +37,7 @@ function useFocusHandoff(inputRef: RefObject<HTMLInputElement | null>) {
   }, [inputRef]);
 }
 
-export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlBarProps) {
+export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled, spread }: UrlBarProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const layerRef = useRef<HTMLDivElement>(null);
@@ -52,8 +54,8 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
   };
 
   return (
-    <div className="relative min-w-0 flex-1" data-testid="url-bar">
-      <div className="relative">
+    <div className={spread ? 'contents' : 'relative min-w-0 flex-1'} data-testid="url-bar">
+      <div className={spread ? 'url-row-field relative' : 'relative'}>
         {hasRefs && (
           <div
             ref={layerRef}
@@ -116,12 +118,13 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
         )}
       </div>
       {hasRefs && (
-        <div className="mt-1 flex min-w-0 items-center gap-2 text-xs" data-testid="url-preview">
+        // The chips wrap onto their own line before they would cover the resolved URL.
+        <div className={`flex min-w-0 flex-wrap items-center gap-x-2 gap-y-1 text-xs ${spread ? 'url-row-preview' : 'mt-1'}`} data-testid="url-preview">
           <span className="shrink-0 text-content-muted">Preview:</span>
-          <span className="min-w-[6rem] flex-1 truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
+          <span className="min-w-0 flex-auto truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
             {preview}
           </span>
-          <div className="flex min-w-0 shrink flex-wrap justify-end gap-1">
+          <div className="ml-auto flex max-w-full flex-wrap justify-end gap-1">
             {variables.map((v) => (
               <VariableChip key={v.name} variable={v} envName={envName} />
             ))}
