@@ -4,7 +4,6 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
 import { escapeHtml, escapeJsString, exportCollectionHtml, exportCollectionMarkdown, fenceFor, slugify } from '../src/formats/docExport';
-import { parseBlocks } from '../src/formats/markdown';
 
 const golden = join(dirname(fileURLToPath(import.meta.url)), 'golden');
 const DAY = new Date(2026, 2, 5, 12, 0, 0);
@@ -49,10 +48,10 @@ describe('escapes and anchors', () => {
   });
 });
 
-// A small collection with hostile names, URLs and bodies, a direct subfolder and a deeper one.
+// A small collection with hostile names, URLs and bodies, a direct subfolder and a request
+// in a folder below that one (c3), which only the HTML cards list.
 const col: Collection = { id: 'c1', workspace_id: 'w', name: 'Shop <API> & "Co" \'x\'' };
 const sub: Collection = { id: 'c2', workspace_id: 'w', parent_id: 'c1', name: 'Orders | <i>' };
-const deep: Collection = { id: 'c3', workspace_id: 'w', parent_id: 'c2', name: 'Deep' };
 const base = { workspace_id: 'w', auth: '{"type":"none"}', pre_request_script: '', test_script: '' };
 const example = (name: string, code: number, text: string, body: string) => ({
   id: 'e-' + name, request_id: 'r', name, status_code: code, status_text: text, response_size_bytes: 0, response_time_ms: 1, headers: {}, body, created_at: 0,
