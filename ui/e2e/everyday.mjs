@@ -289,6 +289,22 @@ export const everydayTests = [
           const shown = await preview.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth, text: el.textContent }));
           assert.equal(shown.text, 'http://127.0.0.1:4040/get');
           assert.ok(shown.scroll <= shown.client, `the preview is cut short (${shown.scroll} > ${shown.client})`);
+
+          if (SHOTS) {
+            // The other faces of the editor, for a look by eye.
+            await page.getByTestId('subtab-body').click();
+            await page.getByTestId('raw-body-editor').locator('.view-lines').waitFor();
+            await page.screenshot({ path: join(SHOTS, `body-${width}x${height}.png`) });
+            await page.getByTitle('Save As... (Cmd+Shift+S)').click();
+            await page.getByTestId('dialog-save-request').waitFor();
+            await page.screenshot({ path: join(SHOTS, `save-${width}x${height}.png`) });
+            await page.keyboard.press('Escape');
+            await page.getByTestId('url-input').click();
+            await page.keyboard.press('Control+a');
+            await page.keyboard.type('ws://{{base_url}}/socket');
+            await page.getByTestId('websocket-panel').waitFor();
+            await page.screenshot({ path: join(SHOTS, `ws-${width}x${height}.png`) });
+          }
         });
       } finally {
         await engineJson('DELETE', `/api/environments/${encodeURIComponent(envId)}`);

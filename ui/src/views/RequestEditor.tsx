@@ -56,9 +56,9 @@ export function RequestEditor() {
       <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
         <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
-          <div className="flex gap-2">
+          <div className="url-row">
             <select
-              className="rounded border border-border bg-surface-input px-2 text-xs"
+              className="url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs"
               value={request.method}
               onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
               data-testid="ws-method"
@@ -67,10 +67,12 @@ export function RequestEditor() {
                 <option key={m}>{m}</option>
               ))}
             </select>
-            <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
-            <button type="button" className="rounded border border-border px-3 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
-              Save
-            </button>
+            <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
+            <div className="url-row-actions flex">
+              <button type="button" className="rounded border border-border px-3 py-2 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
+                Save
+              </button>
+            </div>
           </div>
           <Placeholder name="WebSocket client" testId="websocket-panel" />
         </div>
