@@ -1,6 +1,8 @@
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { ExecutionResponse } from '../src/api/types';
-import { loadScriptRuntime, runPreRequestScript, runTestScript } from '../src/scripting/runtime';
+import { loadScriptRuntime, runPreRequestScript, runTestScript, SCRIPT_MEMORY_LIMIT_BYTES } from '../src/scripting/runtime';
 import { preRequestSnippets, testSnippets } from '../src/scripting/snippets';
 
 const answer = (over: Partial<ExecutionResponse> = {}): ExecutionResponse => ({
@@ -169,20 +171,43 @@ describe('the sandbox', () => {
     expect(r.environmentUpdates.r).toBe(expected);
   });
 
-  it('fails fetch, and loads no module through import()', () => {
+  it('fails fetch, and loads no module through import()', async () => {
     expect(runPreRequestScript('fetch("http://127.0.0.1:4040/api/workspaces")', {}, {}).error).toMatch(/not a function/);
-    const r = runPreRequestScript(
-      'var p = import("http://127.0.0.1:4040/x.js"); pm.environment.set("t", typeof p.then); p.then(function(){ pm.environment.set("loaded", "1"); });',
-      {},
-      {},
-    );
-    expect(r.environmentUpdates).toEqual({ t: 'function' });
+    const hits: string[] = [];
+    const server = createServer((req, res) => {
+      hits.push(req.url ?? '');
+      res.writeHead(200, { 'Content-Type': 'text/javascript' }).end('export default 1;');
+    });
+    await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+    try {
+      const { port } = server.address() as AddressInfo;
+      const r = runPreRequestScript(
+        `var p = import("http://127.0.0.1:${port}/x.js"); pm.environment.set("t", typeof p.then);` +
+          ' p.then(function(){ pm.environment.set("loaded", "1"); }, function(e){ pm.environment.set("refused", String(e)); });',
+        {},
+        {},
+      );
+      expect(r.error).toBeUndefined();
+      expect(r.environmentUpdates).toEqual({ t: 'function', refused: expect.stringMatching(/^ReferenceError: could not load module/) });
+      // A round trip to the same server shows it was listening all along.
+      expect((await fetch(`http://127.0.0.1:${port}/probe`)).status).toBe(200);
+      expect(hits).toEqual(['/probe']);
+    } finally {
+      await new Promise((done) => server.close(done));
+    }
   });
 
+  it('runs promise reactions before the results are read, and ends an endless chain at the deadline', () => {
+    const r = runPreRequestScript('Promise.resolve(2).then(function(v){ pm.environment.set("v", String(v * 3)); });', {}, {});
+    expect(r.error).toBeUndefined();
+    expect(r.environmentUpdates).toEqual({ v: '6' });
+    const loop = runPreRequestScript('pm.environment.set("a","1"); Promise.resolve().then(function(){ for(;;){} });', {}, {});
+    expect(loop.environmentUpdates).toEqual({ a: '1' });
+    expect(loop.error).toBe('Script exceeded the time limit of 3000 ms');
+  }, 20000);
+
   it('ends an endless loop as a script error and stays usable', () => {
-    const started = Date.now();
     const r = runTestScript('pm.test("before", function(){}); while (true) {}', answer(), {});
-    expect(Date.now() - started).toBeLessThan(15000);
     expect(r.testResults[0]).toEqual({ name: 'before', passed: true });
     expect(r.testResults[1].name).toBe('Script Execution');
     expect(r.testResults[1].error).toMatch(/^Syntax or Runtime Error: Script exceeded the time limit/);
@@ -192,10 +217,16 @@ describe('the sandbox', () => {
     expect(oneTest('pm.expect(1).to.equal(1)').passed).toBe(true);
   }, 20000);
 
-  it('ends a script that eats memory as a script error', () => {
-    const r = runPreRequestScript('var a = []; for (;;) a.push({ n: a.length, s: "abc" + a.length });', {}, {});
-    // Under a loaded machine the deadline may come first; either way the script ends as an error.
-    expect(r.error).toMatch(/^(out of memory|Script exceeded the time limit of 3000 ms)$/);
+  // Each script asks for half again the ceiling, well inside what the interpreter's own heap
+  // could give, and would finish by setting "done" if nothing stopped it.
+  it.each([
+    ['one block', 'var b = new ArrayBuffer(SIZE); pm.environment.set("done", String(b.byteLength));'],
+    ['many small pieces', 'var keep = []; for (var n = 0; n < SIZE; n += 65536) keep.push(new Uint8Array(65536)); pm.environment.set("done", String(keep.length));'],
+    ['many small objects', 'var a = []; for (var n = 0; n < SIZE; n += 4096) a.push(new Array(1000).fill(n)); pm.environment.set("done", String(a.length));'],
+  ])('ends a script that takes more memory than allowed (%s) as out of memory', (_label, script) => {
+    const r = runPreRequestScript(script.replace('SIZE', String(SCRIPT_MEMORY_LIMIT_BYTES * 1.5)), {}, {});
+    expect(r.error).toBe('out of memory');
+    expect(r.environmentUpdates).toEqual({});
     expect(runPreRequestScript('pm.environment.set("ok", "1")', {}, {}).environmentUpdates).toEqual({ ok: '1' });
   }, 20000);
 });

@@ -421,10 +421,12 @@ describe('SyncStore', () => {
     });
 
     it('does not retry when the socket cannot be created', async () => {
+      let attempts = 0;
       vi.stubGlobal(
         'WebSocket',
         Object.assign(
           function () {
+            attempts += 1;
             throw new Error('blocked');
           },
           { CONNECTING: 0, OPEN: 1 },
@@ -432,7 +434,9 @@ describe('SyncStore', () => {
       );
       const { sync } = await freshStores();
       sync.useSyncStore.getState().connectRealtime();
+      expect(attempts).toBe(1);
       vi.advanceTimersByTime(10_000);
+      expect(attempts).toBe(1);
       expect(sync.useSyncStore.getState().realtimeEnabled).toBe(true);
     });
   });

@@ -8,6 +8,10 @@ import { HIDDEN_NAMES, PRELUDE } from './prelude';
 export const SCRIPT_TIME_LIMIT_MS = 3000;
 export const SCRIPT_MEMORY_LIMIT_BYTES = 128 * 1024 * 1024;
 const SCRIPT_STACK_LIMIT_BYTES = 1024 * 1024;
+// This interpreter build cannot see the size of its small blocks, so its own ceiling only
+// stops single allocations past the limit; the heap is also weighed from the interrupt
+// handler, at most this often (and never taking more than a fifth of the script's time).
+const MEMORY_CHECK_INTERVAL_MS = 20;
 
 export interface TestScriptResult {
   testResults: TestResult[];
@@ -58,12 +62,12 @@ interface RawOutcome {
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
 
-function errorText(ctx: QuickJSContext, handle: QuickJSHandle): string {
+function errorText(ctx: QuickJSContext, handle: QuickJSHandle, overMemory = false): string {
   try {
     const v: unknown = ctx.dump(handle);
     if (v && typeof v === 'object' && 'message' in v) {
       const m = String((v as { message: unknown }).message);
-      if (m === 'interrupted') return `Script exceeded the time limit of ${SCRIPT_TIME_LIMIT_MS} ms`;
+      if (m === 'interrupted') return overMemory ? 'out of memory' : `Script exceeded the time limit of ${SCRIPT_TIME_LIMIT_MS} ms`;
       return m;
     }
     return String(v);
@@ -142,8 +146,30 @@ function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<st
   rt.setMemoryLimit(SCRIPT_MEMORY_LIMIT_BYTES);
   rt.setMaxStackSize(SCRIPT_STACK_LIMIT_BYTES);
   let deadline = Date.now() + SCRIPT_TIME_LIMIT_MS;
-  rt.setInterruptHandler(() => Date.now() > deadline);
   const ctx = rt.newContext();
+  let weighHeap = true;
+  let overMemory = false;
+  let nextWeighing = 0;
+  let stopped = false;
+  rt.setInterruptHandler(() => {
+    const now = Date.now();
+    if (now > deadline) return (stopped = true);
+    if (!weighHeap || now < nextWeighing) return false;
+    const usage = rt.computeMemoryUsage();
+    let used = 0;
+    try {
+      used = Number((ctx.dump(usage) as { memory_used_size?: unknown }).memory_used_size) || 0;
+    } finally {
+      usage.dispose();
+    }
+    if (used > SCRIPT_MEMORY_LIMIT_BYTES) {
+      overMemory = true;
+      return (stopped = true);
+    }
+    const after = Date.now();
+    nextWeighing = after + Math.max(MEMORY_CHECK_INTERVAL_MS, 4 * (after - now));
+    return false;
+  });
   const handles: QuickJSHandle[] = [];
   try {
     if (kind === 'pre') installCrypto(ctx);
@@ -180,12 +206,24 @@ function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<st
     let uncaught: string | null = null;
     const ran = ctx.callFunction(run, ctx.undefined, src, hiddenHandle);
     if (ran.error) {
-      uncaught = errorText(ctx, ran.error);
+      uncaught = errorText(ctx, ran.error, overMemory);
       ran.error.dispose();
     } else ran.value.dispose();
+    // Promise reactions the script queued run before its results are read, under the same
+    // deadline and memory ceiling.
+    if (uncaught === null) {
+      const jobs = rt.executePendingJobs();
+      if (jobs.error) {
+        uncaught = errorText(ctx, jobs.error, overMemory);
+        jobs.error.dispose();
+      }
+      // A reaction stopped by the handler only rejects its own promise; it still ends the script.
+      if (uncaught === null && stopped) uncaught = overMemory ? 'out of memory' : `Script exceeded the time limit of ${SCRIPT_TIME_LIMIT_MS} ms`;
+    }
 
     // A script stopped at the deadline still reports what it did before.
     deadline = Date.now() + SCRIPT_TIME_LIMIT_MS;
+    weighHeap = false;
     const got = ctx.callFunction(collect, ctx.undefined);
     let outcome: RawOutcome = { tests: [], updates: {}, logs: [], failure: null };
     if (got.error) {
