@@ -21,7 +21,7 @@ const calls: Call[] = [
   ['cloneCollection', () => EngineApi.cloneCollection('c1'), 'POST', `${E}/api/collections/c1/clone`, undefined],
   ['toggleCollectionFavorite', () => EngineApi.toggleCollectionFavorite('c1'), 'POST', `${E}/api/collections/c1/favorite`, undefined],
   ['getCollectionAccess', () => EngineApi.getCollectionAccess('c1'), 'GET', `${E}/api/collections/c1/access`, undefined],
-  ['updateCollectionAccess', () => EngineApi.updateCollectionAccess('c1', 'private', []), 'PUT', `${E}/api/collections/c1/access`, { visibility: 'private', members: [] }],
+  ['updateCollectionAccess', () => EngineApi.updateCollectionAccess('c1', 'restricted', []), 'PUT', `${E}/api/collections/c1/access`, { visibility: 'restricted', members: [] }],
   ['getRequests', () => EngineApi.getRequests('local-default'), 'GET', `${E}/api/requests?workspace_id=local-default`, undefined],
   ['saveRequest', () => EngineApi.saveRequest(req), 'POST', `${E}/api/requests`, { id: '', name: 'r' }],
   ['renameRequest', () => EngineApi.renameRequest('r1', 'x'), 'PATCH', `${E}/api/requests/r1/rename`, { name: 'x' }],
