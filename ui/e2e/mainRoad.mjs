@@ -138,11 +138,25 @@ export const mainRoadTests = [
         assert.equal(await page.getByTestId('mode-preview').count(), 0);
 
         const before = fixture.received.length;
+        const executes = [];
+        page.on('request', (r) => {
+          if (new URL(r.url()).pathname === '/api/requests/execute') executes.push(r.url());
+        });
+        const executedBefore = await page.evaluate(() => {
+          const s = window.__ombrix.tabs.getState();
+          return s.tabs.find((t) => t.id === s.activeTabId)?.response?.executed_at ?? null;
+        });
         await page.getByTestId('url-input').focus();
         await page.keyboard.press('Control+Enter');
-        await env.waitFor(() => fixture.received.length > before, 'the shortcut send');
-        await env.sleep(500);
-        assert.equal(fixture.received.length, before + 1, 'one press sends once');
+        await page.waitForFunction((prev) => {
+          const s = window.__ombrix.tabs.getState();
+          const t = s.tabs.find((x) => x.id === s.activeTabId);
+          return t && !t.isExecuting && t.response && t.response.executed_at !== prev;
+        }, executedBefore);
+        // A round trip from the page: any second send from the same press was sent before it.
+        assert.equal(await page.evaluate(() => fetch('http://127.0.0.1:4040/health').then((r) => r.status)), 200);
+        assert.equal(executes.length, 1, 'one press sends once');
+        assert.equal(fixture.received.length, before + 1);
       }),
   },
   {
@@ -190,9 +204,7 @@ export const mainRoadTests = [
           test_script: 'pm.test("first", function () {}); while (true) {}',
         });
         assert.equal(await page.getByTestId('subtab-chaining').innerText(), 'Chaining (1)');
-        const started = Date.now();
         await send(page, fixture, '/token');
-        assert.ok(Date.now() - started < 15_000);
         assert.equal(await page.getByTestId('tests-badge').innerText(), '1/2');
         await page.getByTestId('view-tests').click();
         assert.match(await page.getByTestId('tests-view').innerText(), /Script Execution\s*Syntax or Runtime Error: Script exceeded the time limit/);

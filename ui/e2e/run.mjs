@@ -12,9 +12,12 @@ import { serveStatic } from './servers.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
+import { remoteModeTests } from './remoteMode.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
+// The browser tests' build: the production page plus its stores on window.
+const testDistDir = join(uiDir, 'dist-e2e');
 const ENGINE_PORT = 4040;
 const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
 const chromiumBin = process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium';
@@ -26,12 +29,12 @@ function newestMtime(path) {
   return Math.max(st.mtimeMs, ...readdirSync(path).map((n) => newestMtime(join(path, n))));
 }
 
-function ensureBuilt() {
-  const page = join(distDir, 'index.html');
-  const sources = Math.max(newestMtime(join(uiDir, 'src')), newestMtime(join(uiDir, 'index.html')));
-  if (existsSync(page) && existsSync(join(distDir, 'monaco/vs/loader.js')) && statSync(page).mtimeMs >= sources) return;
-  console.log('[e2e] building ui/dist');
-  const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+function ensureBuilt(dir, extra) {
+  const page = join(dir, 'index.html');
+  const sources = Math.max(newestMtime(join(uiDir, 'src')), newestMtime(join(uiDir, 'index.html')), statSync(join(uiDir, 'vite.config.ts')).mtimeMs);
+  if (existsSync(page) && existsSync(join(dir, 'monaco/vs/loader.js')) && statSync(page).mtimeMs >= sources) return;
+  console.log(`[e2e] building ${dir}`);
+  const r = spawnSync('npm', ['run', 'build', '--', ...extra], { cwd: uiDir, stdio: 'inherit' });
   if (r.status !== 0) throw new Error('npm run build failed');
 }
 
@@ -92,9 +95,11 @@ async function startEngine() {
 }
 
 async function main() {
-  ensureBuilt();
+  ensureBuilt(distDir, []);
+  ensureBuilt(testDistDir, ['--mode', 'e2e', '--outDir', 'dist-e2e']);
   if (await portOpen(ENGINE_PORT)) throw new Error('port 4040 is taken; another engine is running outside the lock');
-  const site = await serveStatic(distDir);
+  const site = await serveStatic(testDistDir);
+  const productionSite = await serveStatic(distDir);
   const browser = await chromium.launch({
     executablePath: chromiumBin,
     headless: true,
@@ -103,6 +108,7 @@ async function main() {
   let engine = null;
   const env = {
     pageUrl: `${site.url}/index.html`,
+    productionPageUrl: `${productionSite.url}/index.html`,
     enginePort: ENGINE_PORT,
     async engineUp() {
       if (!engine) engine = await startEngine();
@@ -119,7 +125,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...remoteModeTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();
@@ -139,6 +145,7 @@ async function main() {
     await env.engineDown().catch((e) => console.error('[e2e] stopping the engine:', e));
     await browser.close();
     await site.close();
+    await productionSite.close();
   }
   console.log(`\ne2e: ${passed} passed, ${failed} failed`);
   console.log(`${passed} passed, ${failed} failed`);

@@ -1,5 +1,4 @@
 import assert from 'node:assert/strict';
-import { startRemoteFixture } from './servers.mjs';
 
 const ENGINE = 'http://127.0.0.1:4040';
 const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
@@ -362,85 +361,6 @@ export const tests = [
         await page.getByTestId('app').waitFor();
         assert.equal(await page.evaluate(async () => (await window.__ombrix.connectionReady, window.__ombrix.connection.getState().authToken)), '');
       }),
-  },
-  {
-    name: 'local mode: no realtime socket, no remote check, no banner',
-    engine: 'none',
-    run: async (env) => {
-      const fixture = await startRemoteFixture(env.enginePort);
-      try {
-        await withPage(env, { storage: { ombrix_mode: 'local' } }, async ({ page }) => {
-          await env.sleep(1000);
-          assert.deepEqual({ checks: fixture.stats.statusChecks, sockets: fixture.stats.wsUpgrades }, { checks: 0, sockets: 0 });
-          await page.evaluate(() => window.__ombrix.sync.setState({ hasRemoteUpdates: true }));
-          assert.equal(await page.getByTestId('remote-banner').count(), 0);
-          assert.equal(await page.getByTestId('sync-button').count(), 0);
-          assert.equal(await page.getByTestId('mode-badge').innerText(), 'Local (Offline)');
-        });
-      } finally {
-        await fixture.close();
-      }
-    },
-  },
-  {
-    name: 'cloud mode: socket and check at once, a check every 30 s, the banner on a notice',
-    engine: 'none',
-    run: async (env) => {
-      const fixture = await startRemoteFixture(env.enginePort);
-      try {
-        await withPage(env, { storage: { ombrix_mode: 'cloud' }, clock: true }, async ({ page }) => {
-          await env.waitFor(() => fixture.stats.statusChecks === 1 && fixture.stats.wsUpgrades === 1, 'the first check and the socket');
-          assert.equal(await page.getByTestId('mode-badge').innerText(), 'Ombrix Cloud');
-          assert.ok(await page.getByTestId('sync-button').isVisible());
-          await page.clock.runFor(29_000);
-          await env.sleep(200);
-          assert.equal(fixture.stats.statusChecks, 1, 'no second check before 30 s');
-          await page.clock.runFor(1_500);
-          await env.waitFor(() => fixture.stats.statusChecks === 2, 'the check after 30 s');
-
-          assert.equal(await page.getByTestId('remote-banner').count(), 0);
-          assert.equal(fixture.push('{"event":"other"}'), 1);
-          await env.sleep(200);
-          assert.equal(await page.getByTestId('remote-banner').count(), 0);
-          fixture.push('{"event":"workspace_updated"}');
-          await page.getByTestId('remote-banner').waitFor();
-          assert.ok((await page.getByTestId('remote-banner').innerText()).includes('Perubahan baru tersedia di workspace ini.'));
-          await page.getByRole('button', { name: 'Nanti' }).click();
-          assert.equal(await page.getByTestId('remote-banner').count(), 0);
-
-          fixture.push('{"event":"workspace_updated"}');
-          await page.getByTestId('remote-banner').waitFor();
-          await page.getByRole('button', { name: 'Refresh' }).click();
-          await page.getByTestId('remote-banner').waitFor({ state: 'detached' });
-
-          // The header's Sync button syncs and nothing else.
-          const syncs = fixture.stats.syncCalls;
-          await page.getByTestId('sync-button').click();
-          await env.waitFor(() => fixture.stats.syncCalls === syncs + 1, 'the header sync');
-
-          // A refresh whose sync is refused with conflicts opens the conflict dialog.
-          fixture.stats.conflicts = [{ entity_type: 'request', entity_id: 'r1' }];
-          fixture.push('{"event":"workspace_updated"}');
-          await page.getByTestId('remote-banner').waitFor();
-          await page.getByRole('button', { name: 'Refresh' }).click();
-          await page.getByTestId('dialog-conflicts').waitFor();
-          assert.ok(await page.getByTestId('remote-banner').isVisible(), 'the notice stays while conflicts are open');
-          await page.getByTestId('dialog-conflicts').getByTitle('Close').click();
-          assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
-
-          // Back to local: the socket closes and polling stops.
-          await page.evaluate(() => window.__ombrix.connection.getState().setMode('local'));
-          await env.waitFor(async () => !(await page.evaluate(() => window.__ombrix.sync.getState().realtimeEnabled)), 'realtime off');
-          const checks = fixture.stats.statusChecks;
-          await page.clock.runFor(65_000);
-          await env.sleep(200);
-          assert.equal(fixture.stats.statusChecks, checks);
-          assert.equal(fixture.stats.wsUpgrades, 1);
-        });
-      } finally {
-        await fixture.close();
-      }
-    },
   },
   {
     name: "code editor and fonts: loaded from the page's own files, offline",

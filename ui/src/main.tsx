@@ -21,8 +21,8 @@ console.info('[Ombrix] UI script loaded');
 installGlobalErrorHandler();
 configureMonaco();
 
-// The stores, reachable from the page's console and its browser tests.
-Object.defineProperty(window, '__ombrix', {
+// The stores, reachable from the browser tests' build only (vite build --mode e2e).
+if (import.meta.env.MODE === 'e2e') Object.defineProperty(window, '__ombrix', {
   value: Object.freeze({
     connection: useConnectionStore,
     connectionReady,
