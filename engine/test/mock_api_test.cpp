@@ -509,21 +509,22 @@ TEST_F(MockApi, DelaysAreLooseAndNeverHoldUpOthers) {
   EXPECT_GE(millisSince(t), 400);
   EXPECT_GE(logs(id)[0]["duration_ms"].get<int64_t>(), 400);
 
-  // A negative route delay waits for nothing, not even the server's.
+  // A negative route delay waits for nothing, not even the server's: it comes back while a
+  // call that waits the server's delay, sent first, is still waiting.
   ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":3000})").status, 200);
-  t = Clock::now();
-  HttpGet(port, "/mock/" + id + "/no-delay");
-  EXPECT_LT(millisSince(t), 1500);
+  auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port, "/mock/" + id + "/server-delay"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/no-delay").status, 200);
+  EXPECT_EQ(serverDelayed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(serverDelayed.get().status, 200);
 
-  // While one call waits, the same server and the rest of the API answer at once.
+  // While one call waits, the same server and the rest of the API answer before it.
   auto slowStart = Clock::now();
   auto slow = std::async(std::launch::async, [&] { return HttpGet(port, "/mock/" + id + "/long"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  t = Clock::now();
   EXPECT_EQ(HttpGet(port, "/mock/" + id + "/no-delay").status, 200);
   EXPECT_EQ(HttpGet(port, "/health").status, 200);
   EXPECT_EQ(HttpGet(port, "/api/mock-servers").status, 200);
-  EXPECT_LT(millisSince(t), 1500);
   EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   auto late = slow.get();
   EXPECT_EQ(late.body, "late");

@@ -74,11 +74,9 @@ TEST(MockThroughRunner, DelayedMockDoesNotStallOtherSends) {
     return HttpPost(port, "/api/requests/execute", {{"method", "GET"}, {"url", base + "/mock/" + id + "/slow"}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto t = std::chrono::steady_clock::now();
   auto fast = HttpPost(port, "/api/requests/execute", {{"method", "GET"}, {"url", base + "/mock/" + id + "/fast"}});
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
   EXPECT_EQ(fast.Json()["body"], "fast");
-  EXPECT_LT(took, 1500);
+  // The fast send came back while the slow one still waits for its delay.
   EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   auto late = slow.get();
   EXPECT_EQ(late.Json()["status_code"], 200);

@@ -45,25 +45,24 @@ class RelayTest : public ::testing::Test {
 };
 
 TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
-  // Sync would run with an empty token; the relay waits for one.
+  // Sync would run with an empty token; the relay waits for one. The window spans more than
+  // one pass of the hub's loop; the first handshake that ever arrives must be the later token's.
   configure("cloud", remote.URL(), "");
   std::this_thread::sleep_for(4s);
-  EXPECT_EQ(handshakes().size(), 0u);
 
   // Credentials in the URL never reach the log; the token goes in the handshake only.
   std::string withUser = "http://bob:pa55word@127.0.0.1:" + std::to_string(remote.Port()) + "/";
   configure("cloud", withUser, "tok-one", "team one");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  ASSERT_EQ(handshakes().size(), 1u);
   auto hs = handshakes().at(0);
   EXPECT_EQ(hs.Header("Authorization").value_or(""), "Bearer tok-one");
   EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=team+one");
   EXPECT_EQ(hs.QueryValue("workspace_id").value_or(""), "team one");
 
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(engine->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote.Port()) + "/", 1, 5s))
+      << engine->Stderr();
   std::string log = engine->Stderr();
-  EXPECT_NE(log.find("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote.Port()) + "/"),
-            std::string::npos)
-      << log;
   EXPECT_EQ(log.find("pa55word"), std::string::npos);
   EXPECT_EQ(log.find("tok-one"), std::string::npos);
 }
@@ -110,10 +109,8 @@ TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
 
-  auto started = std::chrono::steady_clock::now();
   configure("cloud", remote.URL(), "tok-B");
   ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
 
   // The server drops the connection: the hub is back about 2 s later, and relays again.
@@ -147,15 +144,13 @@ TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
 
 TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
-  std::this_thread::sleep_for(7s);
-  std::string log = engine->Stderr();
-  size_t lines = 0;
-  for (size_t at = log.find("[realtime] upstream dial failed: "); at != std::string::npos;
-       at = log.find("[realtime] upstream dial failed: ", at + 1)) {
-    ++lines;
-  }
-  EXPECT_GE(lines, 2u) << log;
-  EXPECT_LE(lines, 5u) << log;
+  const std::string line = "[realtime] upstream dial failed: ";
+  ASSERT_TRUE(engine->WaitForStderr(line, 1, 10s)) << engine->Stderr();
+  auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(engine->WaitForStderr(line, 3, 20s)) << engine->Stderr();
+  // Two waits of 2 s lie between the first attempt and the third: no tight retry loop, and
+  // no attempt that writes more than its one line.
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 3500ms) << engine->Stderr();
 }
 
 TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
@@ -164,12 +159,21 @@ TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
   configure("cloud", remote.URL(), "tok");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   configure("local", remote.URL(), "tok");
-  std::this_thread::sleep_for(3500ms);
+  // Long enough for the hub's tick to close the connection and for a reconnect that should
+  // not happen; what comes next shows what happened meanwhile.
+  std::this_thread::sleep_for(4500ms);
   remote.SendText("should not arrive");
-  EXPECT_FALSE(p->Next(1500ms).has_value());
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(remote.Accepted(), 1u);
-  EXPECT_EQ(handshakes().size(), 1u);
+  configure("cloud", remote.URL(), "tok-2");
+  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  ASSERT_EQ(handshakes().size(), 2u);
+  EXPECT_EQ(handshakes()[1].Header("Authorization").value_or(""), "Bearer tok-2") << "no reconnect in mode local";
+  std::optional<WSMessage> got;
+  for (int i = 0; i < 10 && !got; ++i) {
+    remote.SendText("after");
+    got = p->Next(1s);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, "after");
 }
 
 TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -487,7 +489,9 @@ TEST_F(Execute, CookiesBetweenCallsAndTheJarSetting) {
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/set") {
-      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: s=2; Secure\r\nSet-Cookie: p=3; Path=/deep\r\n"
+      // Under /deep: z, p and b tie on the path's length and come in an order that is not the names'.
+      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: s=2; Secure\r\nSet-Cookie: z=4; Path=/deep\r\n"
+              "Set-Cookie: p=3; Path=/deep\r\nSet-Cookie: q=6; Path=/deep/x\r\nSet-Cookie: b=5; Path=/deep\r\n"
               "Content-Length: 0\r\n\r\n");
     } else {
       c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
@@ -499,14 +503,16 @@ TEST_F(Execute, CookiesBetweenCallsAndTheJarSetting) {
   res = exec({{"url", srv->Url("/set")}});
   ASSERT_EQ(res.status, 200);
   auto cookies = res.Json()["cookies"];
-  ASSERT_EQ(cookies.size(), 1u) << res.body;  // s is secure, p is under /deep
+  ASSERT_EQ(cookies.size(), 1u) << res.body;  // s is secure, the others are under /deep
   EXPECT_EQ(cookies[0]["Raw"], "a=1; Path=/");
   EXPECT_EQ(cookies[0]["Unparsed"], nullptr);
   EXPECT_EQ(cookies[0]["Expires"], "0001-01-01T00:00:00Z");
 
+  // Longest path first; equal lengths by name.
   res = exec({{"url", srv->Url("/deep/x")}});
-  std::string sent = res.Json()["body"];
-  EXPECT_TRUE(sent == "p=3; a=1" || sent == "a=1; p=3") << sent;
+  EXPECT_EQ(res.Json()["body"], "q=6; b=5; p=3; z=4; a=1");
+  res = exec({{"url", srv->Url("/deep/y")}});
+  EXPECT_EQ(res.Json()["body"], "b=5; p=3; z=4; a=1");
   res = exec({{"url", srv->Url("/echo")}, {"headers", {{"Cookie", "mine=0"}}}});
   EXPECT_EQ(res.Json()["body"], "mine=0; a=1");
   // Without the jar nothing is sent, but the answer still lists the shared jar's cookies.
@@ -610,11 +616,36 @@ TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
   std::cout << "[ engine peak RSS " << peak / 1024 << " MiB ]\n";
 }
 
+// Holds a fixture's answer until the test lets it go.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
-  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+  Gate gate;
+  std::atomic<bool> slowAnswered{false};
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
     std::string p = r.Path();
     if (p == "/slow") {
-      if (c.Sleep(3000)) c.Respond(200, "OK", {}, "late");
+      gate.Wait();
+      c.Respond(200, "OK", {}, "late");
+      slowAnswered = true;
     } else if (p == "/sse-closing") {
       c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
       for (int i = 0; i < 5 && c.Sleep(60); ++i) c.Write("id: " + std::to_string(i) + "\ndata: event " + std::to_string(i) + "\n\n");
@@ -629,12 +660,19 @@ TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
       if (c.Sleep(400)) c.Respond(302, "Found", {{"Location", "/hop/" + std::to_string(n + 1)}});
     }
   });
+  struct OpenAtEnd {
+    Gate& g;
+    ~OpenAtEnd() { g.Open(); }
+  } openAtEnd{gate};  // before the server goes, so its handler is never left waiting
+
+  // The time-out answer comes while the server still holds its answer back.
   auto t0 = std::chrono::steady_clock::now();
   auto res = exec({{"url", srv->Url("/slow")}, {"settings", {{"timeout_ms", 1500.9}}}});
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(res.status, 502) << res.body;
   EXPECT_GT(secs, 1.3);
-  EXPECT_LT(secs, 2.9);
+  EXPECT_FALSE(slowAnswered);
+  gate.Open();
 
   res = exec({{"url", srv->Url("/sse-closing")}, {"settings", {{"timeout_ms", 5000}}}});
   ASSERT_EQ(res.status, 200) << res.body;
@@ -642,17 +680,19 @@ TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
   EXPECT_TRUE(body.starts_with("id: 0\ndata: event 0\n\n")) << body;
   EXPECT_TRUE(body.ends_with("id: 4\ndata: event 4\n\n")) << body;
 
-  t0 = std::chrono::steady_clock::now();
   res = exec({{"url", srv->Url("/sse-open")}, {"settings", {{"timeout_ms", 800}}}});
   EXPECT_EQ(res.status, 502) << res.body;
   EXPECT_TRUE(res.Json()["error"].get<std::string>().starts_with("Execution error: "));
 
-  // Each hop is quick enough alone, the chain is not.
-  t0 = std::chrono::steady_clock::now();
+  // Each hop is quick enough alone, the chain is not: the time-out ends it long before the
+  // ten-redirect cap would.
+  size_t before = srv->RequestCount();
   res = exec({{"url", srv->Url("/hop/1")}, {"settings", {{"timeout_ms", 1000}}}});
-  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(res.status, 502) << res.body;
-  EXPECT_LT(secs, 2.0);
+  EXPECT_EQ(res.Json()["error"].get<std::string>().find("redirect"), std::string::npos) << res.body;
+  size_t hops = srv->RequestCount() - before;
+  EXPECT_GE(hops, 1u);
+  EXPECT_LT(hops, 5u) << "400 ms hops under a 1000 ms budget";
 
   // Zero, negative, text and huge time-outs fall back or clamp instead of failing at once.
   for (json t : {json(0), json(-5), json("1000"), json(1e30)}) {

@@ -170,7 +170,9 @@ TEST_F(SyncTest, PushThenPullRecordsServerVersions) {
   addEnvironment("e1", "Dev", 1200);
   ASSERT_EQ(configure("cloud", remote.URL(), "tok-1").status, 200);
 
+  const int64_t beforeFirstSync = util::NowMillis();
   auto s = syncNow();
+  const int64_t afterFirstSync = util::NowMillis();
   ASSERT_EQ(s.status, 200) << s.body;
   ASSERT_EQ(remote.Count(kPush), 1u);
   auto push = remote.Requests(kPush)[0];
@@ -224,8 +226,10 @@ TEST_F(SyncTest, PushThenPullRecordsServerVersions) {
   ASSERT_EQ(syncNow().status, 200);
   EXPECT_EQ(remote.Count(kPush), 1u);
   ASSERT_EQ(remote.Count(kPull), 2u);
+  // The last sync's time: taken while the first sync ran, not a row's time.
   int64_t since = std::stoll(remote.Requests(kPull)[1].QueryValue("since").value_or("0"));
-  EXPECT_GT(since, 1200);
+  EXPECT_GE(since, beforeFirstSync);
+  EXPECT_LE(since, afterFirstSync);
 
   // Another client changed r1 and added r2 on the server: both arrive.
   int64_t later = util::NowMillis() + 5000;

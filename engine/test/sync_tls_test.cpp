@@ -39,9 +39,8 @@ TEST(SyncTLS, AnUntrustedCertificateIsRefusedBySyncProbeAndRelay) {
   EXPECT_EQ(st.Json()["has_updates"], false);
   EXPECT_NE(st.Json().value("error", "").find("certificate"), std::string::npos) << st.body;
 
-  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", 1, 10s)) << engine->Stderr();
   std::string log = engine->Stderr();
-  EXPECT_GE(countOf(log, "[realtime] upstream dial failed: "), 1u) << log;
   EXPECT_NE(log.find("certificate verify failed"), std::string::npos) << log;
   EXPECT_EQ(remote.Accepted(), 0u);
   EXPECT_TRUE(remote.Requests().empty()) << "nothing is sent before the peer is verified";
@@ -77,11 +76,11 @@ TEST(SyncTLS, WssChecksTheHostNameAndSendsIt) {
   EXPECT_EQ(pulls, 2u);
 
   // The certificate names "localhost", not the address: refused.
+  size_t failedBefore = countOf(engine->Stderr(), "[realtime] upstream dial failed: ");
   configure(*engine, "https://127.0.0.1:" + std::to_string(remote.Port()));
-  std::this_thread::sleep_for(7s);
+  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", failedBefore + 1, 15s)) << engine->Stderr();
   EXPECT_EQ(remote.Accepted(), 1u);
   std::string log = engine->Stderr();
-  EXPECT_GE(countOf(log, "[realtime] upstream dial failed: "), 1u) << log;
   EXPECT_EQ(log.find("tls-tok"), std::string::npos);
 }
 

@@ -1,13 +1,14 @@
 // The JSON writer against nlohmann's own output (strings with every kind of awkward byte,
-// structure, taking a row back out), and the history list it writes against the same list
-// built as a Json tree, over rows with tricky texts in a real engine file.
+// structure, taking a row back out), and the history list it writes, compared with the
+// expected text, over rows with tricky texts in a real engine file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "httpapi/rows.hpp"
 #include "sqlite/local_db.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
@@ -129,56 +130,47 @@ TEST(utilJsonWriter, RewindTakesOutWhatFollowedTheMark) {
   EXPECT_EQ(all, "[]");
 }
 
-// The history list as it was built before the writer: rows materialised, a Json tree, DumpJson.
-std::string historyAsTree(sqlite::LocalDB& db, const std::string& where, const sqlite::Params& params) {
-  auto rows = db.Query(
-      "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, "
-      "pre_request_script, test_script, status_code, duration_ms, response_size_bytes, response_headers, "
-      "response_body, executed_at FROM request_history " +
-          where,
-      params);
-  EXPECT_TRUE(rows.has_value());
-  Json out = Json::array();
-  for (const auto& row : *rows) {
-    httpapi::RowReader r(row);
-    Json j;
-    j["id"] = r.Text();
-    j["workspace_id"] = r.Text();
-    j["request_id"] = util::OrNull(r.OptText());
-    j["name"] = util::OrNull(r.OptText());
-    j["method"] = r.Text();
-    j["url"] = r.Text();
-    for (const char* f : {"headers", "params", "body_type", "body", "auth", "pre_request_script", "test_script"}) {
-      j[f] = util::OrNull(r.OptText());
-    }
-    j["status_code"] = r.Int();
-    j["duration_ms"] = r.Int();
-    j["response_size_bytes"] = r.Int();
-    j["response_headers"] = util::OrNull(r.OptText());
-    j["response_body"] = util::OrNull(r.OptText());
-    j["executed_at"] = r.Int();
-    if (r.Ok()) out.push_back(std::move(j));
-  }
-  return util::DumpJson(out);
+// An object's text from its keys and their JSON values, keys in ascending order as the API writes them.
+std::string object(const std::map<std::string, std::string>& fields) {
+  std::string out = "{";
+  for (const auto& [k, v] : fields) out += (out.size() > 1 ? ",\"" : "\"") + k + "\":" + v;
+  return out + "}";
 }
 
-TEST(utilJsonWriter, HistoryListMatchesTheJsonTree) {
+// One history row of the listing, every text column holding the same JSON value `t`.
+std::map<std::string, std::string> listedRow(const std::string& id, const std::string& t, int status, int64_t at) {
+  std::map<std::string, std::string> row = {{"id", id}, {"workspace_id", "\"local-default\""}, {"status_code", std::to_string(status)},
+                                            {"duration_ms", "-5"}, {"response_size_bytes", "9223372036854775807"},
+                                            {"executed_at", std::to_string(at)}};
+  for (const char* k : {"request_id", "name", "method", "url", "headers", "params", "body_type", "body", "auth",
+                        "pre_request_script", "test_script", "response_headers", "response_body"}) {
+    row[k] = t;
+  }
+  return row;
+}
+
+TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
   using namespace std::string_literals;
   auto engine = EngineProcess::Start();
   auto db = sqlite::LocalDB::Connect(engine->DbPath());
   ASSERT_TRUE(db.has_value());
   auto& d = **db;
 
-  std::string longUtf8;
-  for (int i = 0; i < 2000; ++i) longUtf8 += "\xE4\xB8\xAD\xF0\x9F\x98\x80 \"q\" \\ ";
-  const std::vector<sqlite::Value> texts = {
-      std::string("quotes \" and \\ backslashes \\\" mixed"),
-      std::string("controls \b\f\n\r\t\x01\x1f\x7f end"),
-      "nul \0 inside"s,
-      std::string("invalid \x80 \xC3 \xE2\x82 \xED\xA0\x80 \xF5 \xFF end \xF0\x9F"),
-      longUtf8,
-      std::string(""),
-      nullptr,
+  const std::string unit = "\xE4\xB8\xAD\xF0\x9F\x98\x80 \"q\" \\ ";
+  const std::string unitJson = "\xE4\xB8\xAD\xF0\x9F\x98\x80 \\\"q\\\" \\\\ ";
+  std::string longUtf8, longJson;
+  for (int i = 0; i < 2000; ++i) longUtf8 += unit, longJson += unitJson;
+  const std::string rep = "\xEF\xBF\xBD";  // U+FFFD
+  // Each stored text, and the JSON string the listing must carry for it.
+  const std::vector<std::pair<sqlite::Value, std::string>> texts = {
+      {std::string("quotes \" and \\ backslashes \\\" mixed"), R"("quotes \" and \\ backslashes \\\" mixed")"},
+      {std::string("controls \b\f\n\r\t\x01\x1f\x7f end"), "\"controls \\b\\f\\n\\r\\t\\u0001\\u001f\x7f end\""},
+      {"nul \0 inside"s, R"("nul \u0000 inside")"},
+      {std::string("invalid \x80 \xC3 \xE2\x82 \xED\xA0\x80 \xF5 \xFF end \xF0\x9F"),
+       "\"invalid " + rep + " " + rep + " " + rep + " " + rep + rep + rep + " " + rep + " " + rep + " end " + rep + "\""},
+      {longUtf8, "\"" + longJson + "\""},
+      {std::string(""), R"("")"},
+      {nullptr, "null"},
   };
   int64_t at = 1'000;
   auto insert = [&](const sqlite::Params& p) {
@@ -190,50 +182,66 @@ TEST(utilJsonWriter, HistoryListMatchesTheJsonTree) {
         p);
     ASSERT_TRUE(r.has_value()) << r.error().message;
   };
+  std::vector<std::string> rows;  // newest first
   for (size_t i = 0; i < texts.size(); ++i) {
-    const auto& t = texts[i];
+    const auto& [t, json] = texts[i];
     const std::string id = "row-" + std::to_string(i) + (t.IsNull() ? "" : t.Text());
+    const std::string idJson = t.IsNull() ? "\"row-6\"" : "\"row-" + std::to_string(i) + json.substr(1);
     insert({id, t, t, t.IsNull() ? sqlite::Value("GET") : t, t.IsNull() ? sqlite::Value("http://x") : t, t, t, t, t,
-            t, t, t, 200 + static_cast<int64_t>(i), -5, INT64_MAX, t, t, at++});
+            t, t, t, 200 + static_cast<int64_t>(i), -5, INT64_MAX, t, t, at});
+    auto row = listedRow(idJson, json, 200 + static_cast<int>(i), at++);
+    if (t.IsNull()) row["method"] = "\"GET\"", row["url"] = "\"http://x\"";
+    rows.insert(rows.begin(), object(row));
   }
   // Numbers given as text are read as numbers; rows whose cells do not fit are left out.
   insert({"numbers-as-text", nullptr, 42, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           nullptr, "201", "7", "-9", nullptr, nullptr, at++});
+  rows.insert(rows.begin(), object({{"id", "\"numbers-as-text\""}, {"workspace_id", "\"local-default\""}, {"request_id", "null"},
+                                     {"name", "\"42\""}, {"method", "\"GET\""}, {"url", "\"http://x\""}, {"headers", "null"},
+                                     {"params", "null"}, {"body_type", "null"}, {"body", "null"}, {"auth", "null"},
+                                     {"pre_request_script", "null"}, {"test_script", "null"}, {"status_code", "201"},
+                                     {"duration_ms", "7"}, {"response_size_bytes", "-9"}, {"response_headers", "null"},
+                                     {"response_body", "null"}, {"executed_at", std::to_string(at - 1)}}));
   insert({"bad-status", nullptr, nullptr, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           nullptr, "abc", 1, 1, nullptr, nullptr, at++});
   insert({"real-duration", nullptr, nullptr, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           nullptr, 200, 1.5, 1, nullptr, nullptr, at++});
   insert({nullptr, nullptr, nullptr, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           200, 1, 1, nullptr, nullptr, at++});
+  // Text columns stored as blobs, bytes that are not UTF-8 among them.
   ASSERT_TRUE(d.Exec("INSERT INTO request_history (id, workspace_id, name, method, url, body, executed_at) VALUES "
                      "('blobs', 'local-default', X'C3A9FF22', 'GET', X'687474703A2F2F5C', X'00FF0A', ?)",
-                     {at++})
+                     {at})
                   .has_value());
+  // Unset columns come with the table's defaults.
+  rows.insert(rows.begin(), object({{"id", "\"blobs\""}, {"workspace_id", "\"local-default\""}, {"request_id", "null"},
+                                     {"name", "\"\xC3\xA9" + rep + "\\\"\""}, {"method", "\"GET\""}, {"url", R"("http://\\")"},
+                                     {"headers", "null"}, {"params", "null"}, {"body_type", "null"},
+                                     {"body", "\"\\u0000" + rep + "\\n\""}, {"auth", "null"}, {"pre_request_script", "\"\""},
+                                     {"test_script", "\"\""}, {"status_code", "0"}, {"duration_ms", "0"},
+                                     {"response_size_bytes", "0"}, {"response_headers", "null"}, {"response_body", "null"},
+                                     {"executed_at", std::to_string(at)}}));
+  auto list = [&](size_t from, size_t n) {
+    std::string out = "[";
+    for (size_t i = from; i < from + n && i < rows.size(); ++i) out += (i > from ? "," : "") + rows[i];
+    return out + "]";
+  };
 
-  struct Case {
-    std::string target, where;
-    sqlite::Params params;
+  // The rows' texts are long: on a mismatch, show where it starts.
+  auto same = [](const std::string& got, const std::string& want) {
+    size_t at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "first difference at " << at << ": got \"" << got.substr(at > 80 ? at - 80 : 0, 200)
+                                         << "\"\nwant \"" << want.substr(at > 80 ? at - 80 : 0, 200) << "\"";
   };
-  const std::vector<Case> cases = {
-      {"/api/history", "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?", {"local-default", 100}},
-      {"/api/history?limit=3", "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?", {"local-default", 3}},
-      {"/api/history?search=%5C", "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
-                                  "ORDER BY executed_at DESC LIMIT ?",
-       {"local-default", "%\\%", "%\\%", "%\\%", 100}},
-      {"/api/history?workspace_id=nobody", "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?",
-       {"nobody", 100}},
-  };
-  for (const auto& c : cases) {
-    auto r = HttpGet(engine->Port(), c.target);
-    EXPECT_EQ(r.status, 200) << c.target;
-    EXPECT_EQ(r.body, historyAsTree(d, c.where, c.params)) << c.target;
-  }
-  // The case table really holds the awkward rows, and leaves out the unreadable ones.
-  auto all = Json::parse(HttpGet(engine->Port(), "/api/history").body);
-  EXPECT_EQ(all.size(), texts.size() + 2);
-  EXPECT_EQ(all[1]["id"], "numbers-as-text");
-  EXPECT_EQ(all[1]["status_code"], 201);
-  EXPECT_EQ(all[1]["name"], "42");
+  EXPECT_TRUE(same(HttpGet(engine->Port(), "/api/history").body, list(0, rows.size())));
+  // The limit counts rows read: of the three newest, only the blobs row can be listed.
+  EXPECT_TRUE(same(HttpGet(engine->Port(), "/api/history?limit=3").body, list(0, 1)));
+  EXPECT_TRUE(same(HttpGet(engine->Port(), "/api/history?limit=6").body, list(0, 3)));
+  // A backslash is searched for as itself, not as an escape: the long row and the quotes row.
+  const std::string searched = HttpGet(engine->Port(), "/api/history?search=%5C").body;
+  EXPECT_TRUE(same(searched, "[" + rows[4] + "," + rows[8] + "]"));
+  EXPECT_EQ(HttpGet(engine->Port(), "/api/history?workspace_id=nobody").body, "[]");
 }
 
 }  // namespace

@@ -172,4 +172,16 @@ RunResult RunEngine(const std::vector<std::string>& args, std::chrono::milliseco
   return r;
 }
 
+bool EngineProcess::WaitForStderr(const std::string& needle, size_t n, std::chrono::milliseconds timeout) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::string log = Stderr();
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    if (count >= n) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace ombrix::testing

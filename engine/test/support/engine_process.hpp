@@ -48,6 +48,8 @@ class EngineProcess {
   pid_t Pid() const { return pid_; }
   // Waits until the process ends; answers its exit status, or -1 on time-out.
   int WaitExit(std::chrono::milliseconds timeout);
+  // Waits until standard error holds `needle` at least n times; false on time-out.
+  bool WaitForStderr(const std::string& needle, size_t n, std::chrono::milliseconds timeout) const;
   void Kill();
 
  private:
