@@ -18,6 +18,12 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 
 step() { echo "== $*"; }
+# Evaluates the condition every 0.1 s until it holds; fails after $1 seconds.
+wait_until() {  # $1: seconds, $2: the condition (shell text)
+  local tries=$(($1 * 10)) cond=$2
+  for _ in $(seq "$tries"); do eval "$cond" && return 0; sleep 0.1; done
+  return 1
+}
 fail() { echo "FAIL: $*" >&2; for f in "$work"/shell*.out "$work"/shell*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }; done; exit 1; }
 
 [ -x "$shell_bin" ] || { echo "FAIL: $shell_bin is not built"; exit 1; }
@@ -44,17 +50,13 @@ trap cleanup EXIT
 exec 9>/tmp/ombrix-4040.lock
 flock -w 900 9 || fail "could not take /tmp/ombrix-4040.lock"
 # A suite that does not take the lock may still be on the port for a moment.
-for i in $(seq 600); do
-  "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1 || break
-  [ "$i" = 600 ] && fail "something listens on 127.0.0.1:4040 although the lock is held"
-  sleep 0.5
-done
+wait_until 300 '! "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1' ||
+  fail "something listens on 127.0.0.1:4040 although the lock is held"
 
 step "starting Xvfb"
 Xvfb -displayfd 8 -screen 0 1400x1000x24 -nolisten tcp 8>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+wait_until 10 '[ -s "$work/display" ]' || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # A private home: the engine's database, the page storage and downloads land there.
@@ -100,10 +102,10 @@ children_of() {  # from /proc, without procps and without a fork per process
 iport=""
 start_shell() {  # $1: run number, $2: the shell's executable (the built one by default)
   iport=$("$probe" free-port)
-  local exe=${2:-$shell_bin}
+  local run=$1 exe=${2:-$shell_bin}
   (cd "$work" && WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$iport exec "$exe" >"$work/shell$1.out" 2>"$work/shell$1.err") &
   shell_pid=$!
-  for _ in $(seq 100); do grep -q . "$work/shell$1.out" "$work/shell$1.err" 2>/dev/null && break; sleep 0.1; done
+  wait_until 10 'grep -q . "$work/shell$run.out" "$work/shell$run.err" 2>/dev/null' || true
   # The shell's children are WebKit's helper processes and the engine.
   local engine="" p
   for _ in $(seq 50); do
@@ -115,8 +117,7 @@ start_shell() {  # $1: run number, $2: the shell's executable (the built one by 
     sleep 0.1
   done
   [ -n "$engine" ] && engine_pids+=("$engine")
-  for _ in $(seq 100); do "$probe" eval "$iport" 'document.readyState' 2>/dev/null | grep -q complete && return 0; sleep 0.2; done
-  fail "the page did not load"
+  wait_until 20 '"$probe" eval "$iport" document.readyState 2>/dev/null | grep -q complete' || fail "the page did not load"
 }
 js() { "$probe" eval "$iport" "$1" "${2:-20}"; }
 expect_eq() { [ "$2" = "$3" ] || fail "$1: expected [$3], got [$2]"; echo "ok: $1"; }
@@ -154,7 +155,7 @@ expect_eq "the engine refuses another origin" \
 ws_open_js='new Promise(res => { const ws = new WebSocket("URL"); ws.onopen = () => { ws.close(); res("open"); }; ws.onerror = () => res("error"); })'
 "$probe" ws-server "$work/ws.port" "$work/ws.origins" &
 ws_pid=$!
-for _ in $(seq 50); do [ -s "$work/ws.port" ] && break; sleep 0.1; done
+wait_until 5 '[ -s "$work/ws.port" ]' || fail "the probe's WebSocket server did not start"
 expect_eq "the page may open loopback WebSockets" "$(js "${ws_open_js/URL/ws://127.0.0.1:$(cat "$work/ws.port")/ws}")" "open"
 expect_eq "a loopback WebSocket sees the page's origin" "$(cat "$work/ws.origins")" "ombrix://localhost"
 kill "$ws_pid"; wait "$ws_pid" 2>/dev/null || true
@@ -188,11 +189,10 @@ expect_eq "clipboard write" "$(js 'navigator.clipboard.writeText("ombrix smoke c
 expect_eq "clipboard holds the text" "$("$probe" clipboard)" "ombrix smoke clipboard"
 
 js '(() => { const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{\"smoke\":true}"], { type: "application/json" })); a.download = "smoke-export.json"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
-for _ in $(seq 100); do [ -s "$HOME/Downloads/smoke-export.json" ] && break; sleep 0.1; done
-[ -s "$HOME/Downloads/smoke-export.json" ] || { echo "files under HOME:"; find "$HOME" -type f | grep -v "/storage/\|mediakeys\|/.cache/" | head -20; }
+wait_until 10 '[ -s "$HOME/Downloads/smoke-export.json" ]' || { echo "files under HOME:"; find "$HOME" -type f | grep -v "/storage/\|mediakeys\|/.cache/" | head -20; }
 expect_eq "download saved in the download folder" "$(cat "$HOME/Downloads/smoke-export.json" 2>/dev/null)" '{"smoke":true}'
 js '(() => { const a = document.createElement("a"); a.href = "data:text/plain,from%20a%20data%20link"; a.download = "smoke-data.txt"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
-for _ in $(seq 100); do ls "$HOME/Downloads/" | grep -q -v smoke-export && break; sleep 0.1; done
+wait_until 10 'ls "$HOME/Downloads/" | grep -q -v smoke-export' || true
 expect_eq "a data: link with a download name is saved" "$(cat "$HOME/Downloads/smoke-data.txt" 2>/dev/null)" "from a data link"
 expect_eq "the main frame stayed on the app's origin after the downloads" "$(js 'location.href')" "ombrix://localhost/index.html"
 
@@ -201,16 +201,24 @@ for url in "https://example.invalid/docs?from=smoke" "file:///etc/hostname" "omb
   js "(() => { const a = document.createElement('a'); a.href = '$url'; a.target = '_blank'; document.body.append(a); a.click(); a.remove(); return 'clicked'; })()" >/dev/null
 done
 js 'location.href = "https://example.invalid/away"' >/dev/null || true
-for _ in $(seq 50); do [ "$(wc -l <"$work/opened.txt" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
-sleep 1
-expect_eq "new-window links went to the browser (http, https, mailto only)" "$(sort "$work/opened.txt" 2>/dev/null | tr '\n' ' ')" \
+# The shell decides on each navigation in turn: once a later new-window link has reached the
+# browser, everything asked before it has been decided.
+mark=0
+decided() {
+  mark=$((mark + 1))
+  js "(() => { const a = document.createElement('a'); a.href = 'https://example.invalid/mark$mark'; a.target = '_blank'; document.body.append(a); a.click(); a.remove(); return 'clicked'; })()" >/dev/null
+  wait_until 10 'grep -q "^https://example.invalid/mark$mark\$" "$work/opened.txt" 2>/dev/null' || fail "the marker link $mark did not reach the browser"
+}
+wait_until 5 '[ "$(wc -l <"$work/opened.txt" 2>/dev/null || echo 0)" -ge 2 ]' || true
+decided
+expect_eq "new-window links went to the browser (http, https, mailto only)" "$(grep -v /mark "$work/opened.txt" 2>/dev/null | sort | tr '\n' ' ')" \
   "https://example.invalid/docs?from=smoke mailto:dev@example.invalid "
 expect_eq "no second window was made" "$("$probe" windows)" "Ombrix API Client"
 js 'location.href = "data:text/html,<p>replacing the page</p>"' >/dev/null || true
-sleep 1
+decided
 expect_eq "the main frame stayed on the app's origin" "$(js 'location.href')" "ombrix://localhost/index.html"
 js 'location.href = "about:blank"' >/dev/null || true
-sleep 1
+decided
 expect_eq "the main frame does not go blank" "$(js 'location.href')" "ombrix://localhost/index.html"
 
 frame_js='src => new Promise(res => { const f = document.createElement("iframe"); if (src.startsWith("<")) f.srcdoc = src; else f.src = src;
@@ -227,8 +235,7 @@ echo "ok: a frame may not load another origin"
 
 js '(() => { const i = document.createElement("input"); i.type = "file"; document.body.append(i); i.click(); return "clicked"; })()' >/dev/null
 picker=""
-for _ in $(seq 50); do picker=$("$probe" windows | grep -v '^Ombrix API Client$' || true); [ -n "$picker" ] && break; sleep 0.1; done
-[ -n "$picker" ] || fail "no file picker opened"
+wait_until 5 'picker=$("$probe" windows | grep -v "^Ombrix API Client\$" || true); [ -n "$picker" ]' || fail "no file picker opened"
 echo "ok: a file picker opened (\"$picker\")"
 mkdir -p "$artifacts"
 "$probe" screenshot "$artifacts/shell-smoke-file-picker.png"
@@ -255,8 +262,7 @@ echo "ok: screenshot at $artifacts/shell-smoke.png"
 
 step "closing the window"
 "$probe" close "Ombrix API Client"
-for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$shell_pid" 2>/dev/null && fail "the shell did not end when its window closed"
+wait_until 10 '! kill -0 "$shell_pid" 2>/dev/null' || fail "the shell did not end when its window closed"
 set +e; wait "$shell_pid"; code=$?; set -e
 shell_pid=""
 expect_eq "the shell's exit status" "$code" "0"
@@ -275,8 +281,7 @@ expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(as
   return new TextDecoder().decode(plain); })()")" "$marker"
 close_shell() {  # $1: what the run was
   "$probe" close "Ombrix API Client"
-  for _ in $(seq 100); do kill -0 "$shell_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$shell_pid" 2>/dev/null && fail "$1: the shell did not end when its window closed"
+  wait_until 10 '! kill -0 "$shell_pid" 2>/dev/null' || fail "$1: the shell did not end when its window closed"
   set +e; wait "$shell_pid"; code=$?; set -e
   shell_pid=""
   expect_eq "$1: the shell's exit status" "$code" "0"
@@ -290,10 +295,10 @@ start_shell 3 "$work/alone/ombrix"
 expect_eq "nothing on standard output" "$(cat "$work/shell3.out")" ""
 expect_eq "the failure line on standard error" "$(grep desktop "$work/shell3.err")" \
   "[desktop-error] Failed to spawn ombrix-desktop-engine sidecar: No such file or directory (os error 2)"
-sleep 1
+# The failure came before the page loaded; a round trip through the page shows the shell lives on.
+expect_eq "the page still runs" "$(js 'location.href')" "ombrix://localhost/index.html"
 kill -0 "$shell_pid" 2>/dev/null || fail "the shell ended without an engine"
 expect_eq "the window stays open" "$("$probe" windows)" "Ombrix API Client"
-expect_eq "the page still runs" "$(js 'location.href')" "ombrix://localhost/index.html"
 close_shell "without an engine"
 
 step "a shell in a folder named deps"
@@ -305,7 +310,7 @@ start_shell 4 "$work/app/deps/ombrix"
 unset OMBRIX_FAKE_REPORT
 expect_eq "success line on standard output" "$(cat "$work/shell4.out")" \
   "[desktop] ombrix-desktop-engine sidecar spawned successfully"
-for _ in $(seq 100); do [ -s "$work/fake-report.txt" ] && break; sleep 0.1; done
+wait_until 10 '[ -s "$work/fake-report.txt" ]' || true
 expect_eq "the engine above the deps folder ran, with no arguments, in the shell's folder" \
   "$(grep '^argc=\|^cwd=' "$work/fake-report.txt" 2>/dev/null | tr '\n' ' ')" "argc=1 cwd=$work "
 close_shell "in deps"
