@@ -7,14 +7,16 @@ export interface ModalProps {
   title: string;
   children?: ReactNode;
   testId?: string;
+  /** Width in px (520 unless given); never wider than the window allows. */
+  width?: number;
 }
 
 /** A centred dialog over a dimmed page; a closed modal draws nothing. */
-export function Modal({ isOpen, onClose, title, children, testId }: ModalProps) {
+export function Modal({ isOpen, onClose, title, children, testId, width = 520 }: ModalProps) {
   if (!isOpen) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" data-testid={testId} role="dialog" aria-label={title}>
-      <div className="w-[520px] max-w-[90vw] max-h-[85vh] overflow-auto rounded-lg border border-border bg-surface shadow-xl">
+      <div className="max-w-[90vw] max-h-[85vh] overflow-auto rounded-lg border border-border bg-surface shadow-xl" style={{ width }}>
         <div className="flex items-center justify-between border-b border-border px-4 py-3">
           <h2>{title}</h2>
           <button type="button" className="rounded p-1 text-content-secondary hover:bg-surface-hover" title="Close" onClick={onClose}>
