@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { codeTargets, generateCodeSnippet, resolveRequestVariables, type CodeRequest } from '../src/formats/codegen';
 import { parseCurl } from '../src/formats/curl';
+import { codeStats, filterTargets } from '../src/dialogs/CodeSnippetDialog';
 
 const work = mkdtempSync(join(tmpdir(), 'ombrix-codegen-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -350,5 +351,27 @@ describe('resolving variables', () => {
     const r = resolveRequestVariables(request({ url: 'https://x/{{$randomUUID}}', headers: '{broken {{a}}' }), { a: '1' });
     expect(r.url).toMatch(/^https:\/\/x\/[0-9a-f-]{36}$/);
     expect(r.headers).toBe('{broken {{a}}');
+  });
+});
+
+describe('code dialog helpers', () => {
+  it.each([
+    ['', 11],
+    ['   ', 11],
+    ['php', 2],
+    ['HTTPCLIENT', 2],
+    ['mobile', 2],
+    ['node', 1],
+    ['zzz', 0],
+  ])('filter %j lists %d targets', (filter, count) => {
+    expect(filterTargets(filter)).toHaveLength(count);
+  });
+
+  it.each([
+    ['', '1 lines • 0 bytes'],
+    ['a\nb\n', '3 lines • 4 bytes'],
+    ['é€', '1 lines • 5 bytes'],
+  ])('stats of %j', (code, text) => {
+    expect(codeStats(code)).toBe(text);
   });
 });
