@@ -1,6 +1,7 @@
 import { FileUp, Loader2 } from 'lucide-react';
 import { useRef, type DragEvent } from 'react';
 import { create } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import { Modal } from '../components/Modal';
 import { importCurlIntoNewTab, importDocumentText } from './importFlow';
 
@@ -48,11 +49,26 @@ const MODES: { id: Mode; label: string }[] = [
   { id: 'curl', label: 'Raw cURL Command' },
 ];
 
+/** Progress shown at most once a frame: a redraw per stored request would slow the import. */
+function frameProgress(): (n: number) => void {
+  let pending = false;
+  let latest = 0;
+  return (n) => {
+    latest = n;
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      set({ progress: latest });
+    });
+  };
+}
+
 async function runImport(readText: () => Promise<string>, failurePrefix: string, onClose: () => void, fallback = '') {
   set({ error: '', success: '', busy: true, progress: 0 });
   try {
     const text = await readText();
-    const message = await importDocumentText(text, { onProgress: (n) => set({ progress: n }) });
+    const message = await importDocumentText(text, { onProgress: frameProgress() });
     set({ success: message });
     setTimeout(() => {
       onClose();
@@ -80,8 +96,22 @@ function importCurl(onClose: () => void) {
   }, 1000);
 }
 
+function ImportProgress() {
+  const progress = useImportDialogState((st) => st.progress);
+  return (
+    <div className="flex items-center gap-2 text-xs text-content-secondary" data-testid="import-progress" role="status">
+      <Loader2 size={12} className="animate-spin" />
+      {`Processing... ${progress} requests saved`}
+    </div>
+  );
+}
+
 export function ImportDialog({ isOpen, onClose }: ImportDialogProps) {
-  const s = useImportDialogState();
+  // Everything but the progress count: a count change redraws only the progress line, not the
+  // pasted text, which can be megabytes.
+  const s = useImportDialogState(
+    useShallow(({ mode, curlText, jsonText, error, success, busy, dragOver }) => ({ mode, curlText, jsonText, error, success, busy, dragOver })),
+  );
   const picker = useRef<HTMLInputElement>(null);
   if (!isOpen) return null;
 
@@ -129,12 +159,7 @@ export function ImportDialog({ isOpen, onClose }: ImportDialogProps) {
             {s.success}
           </div>
         )}
-        {s.busy && (
-          <div className="flex items-center gap-2 text-xs text-content-secondary" data-testid="import-progress" role="status">
-            <Loader2 size={12} className="animate-spin" />
-            {`Processing... ${s.progress} requests saved`}
-          </div>
-        )}
+        {s.busy && <ImportProgress />}
 
         {s.mode === 'file' && (
           <>
