@@ -436,7 +436,6 @@ TEST(startupOrigin, AllowedLocalOriginTable) {
       {"HTTP://localhost", true},
       {"http://localhost:", true},
       {"http://localhost/some/path", true},
-      {"http://user@localhost:3000", true},
       // Everything else.
       {"http://127.0.0.2", false},
       {"http://127.0.0.1.nip.io", false},
@@ -463,6 +462,29 @@ TEST(startupOrigin, AllowedLocalOriginTable) {
       {"http://", false},
       {"1http://localhost", false},
       {"http://localhost\n", false},
+      // Parsed strictly: no userinfo, backslash or byte that no browser puts into an origin.
+      {"http://user@localhost:3000", false},
+      {"http://user:pw@localhost", false},
+      {"http://@localhost", false},
+      {"http://evil.example\\@localhost", false},
+      {"http://evil.example\\@127.0.0.1:4040", false},
+      {"http://localhost\\@evil.example", false},
+      {"http://localhost\\", false},
+      {"http://loc%61lhost", false},
+      {"http://localhost%2F", false},
+      {"http://localhost:80:80", false},
+      {"http://localhost\t", false},
+      {std::string("http://localhost\0", 17), false},
+      {"http://localhost\x7f", false},
+      {"http://localhost\xc2\xa0", false},
+      {"http://l\xd0\xbe" "calhost", false},
+      {" http://localhost", false},
+      {"http://localhost ", false},
+      {"http://local|host", false},
+      {"http://localhost\"", false},
+      {"http://[::1]x", false},
+      {"http://[localhost]", false},
+      {"http://localhost?q=1", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(engine::allowedLocalOrigin(c.origin), c.ok) << "Origin: " << c.origin;
