@@ -292,6 +292,45 @@ TEST(startupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   EXPECT_EQ(queryColumn(file, "SELECT name FROM collections"), std::vector<std::string>{"touch the journal"});
 }
 
+TEST(startupRun, LooserModesOfAnExistingDatabaseAreTightened) {
+  struct Case {
+    const char* what;
+    bool defaultPlace;  // ~/.ombrix/ombrix.db, else a -db path
+    int dirBefore, fileBefore, dirAfter, fileAfter;
+  };
+  const std::vector<Case> cases = {
+      {"default place, open to all", true, 0777, 0666, 0700, 0600},
+      {"default place, group and others may read", true, 0755, 0644, 0700, 0600},
+      {"default place, already owner-only", true, 0700, 0600, 0700, 0600},
+      // A given path's folder is the user's own (it may be /tmp): only the file is ours.
+      {"given path", false, 0755, 0644, 0755, 0600},
+      {"given path in an open folder", false, 0777, 0660, 0777, 0600},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const std::string dir = c.defaultPlace ? home.File(".ombrix") : home.File("data");
+    const std::string file = dir + (c.defaultPlace ? "/ombrix.db" : "/mine.db");
+    std::filesystem::create_directory(dir);
+    std::ofstream{file};  // an empty file is an empty database
+    ASSERT_EQ(::chmod(dir.c_str(), static_cast<mode_t>(c.dirBefore)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.fileBefore)), 0);
+    EngineOptions opts;
+    opts.env = {{"HOME", home.Path()}};
+    if (c.defaultPlace) {
+      opts.passDb = false;
+    } else {
+      opts.dbPath = file;
+    }
+    auto e = EngineProcess::Start(opts);
+    EXPECT_EQ(mode(dir), c.dirAfter) << c.what;
+    EXPECT_EQ(mode(file), c.fileAfter) << c.what;
+    for (const std::string& side : {file + "-wal", file + "-shm"}) {
+      if (std::filesystem::exists(side)) EXPECT_EQ(mode(side) & 077, 0) << c.what << ": " << side;
+    }
+    EXPECT_EQ(HttpPost(e->Port(), "/api/collections", {{"name", "still works"}}).status, 201) << c.what;
+  }
+}
+
 TEST(startupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   TempDir dir;
   {
