@@ -246,7 +246,8 @@ bool Connection::WriteResponse(const Request& req, Response res) {
   try {
     out.emplace(build(req, res));
   } catch (const std::exception& e) {
-    util::Log(fmt::format("[warning] answer to {} {} could not be written: {}", req.method, req.path, e.what()));
+    // Not the path: it is decoded, and could carry a line break into the log.
+    util::Log(fmt::format("[warning] an answer to {} could not be written: {}", req.method, e.what()));
     Response failed = Response::Error(500, "response header too large");
     out.emplace(build(req, failed));
   }
