@@ -174,7 +174,7 @@ class Bare {
     sqlite3_reset(list_);
     sqlite3_bind_text(list_, 1, "local-default", -1, SQLITE_STATIC);
     sqlite3_bind_int(list_, 2, limit);
-    return drain(list_);
+    return drain(list_, limit);
   }
   std::string Search(const std::string& text, int limit) {
     std::string pattern = "%" + text + "%";
@@ -182,12 +182,12 @@ class Bare {
     sqlite3_bind_text(search_, 1, "local-default", -1, SQLITE_STATIC);
     for (int i = 2; i <= 4; ++i) sqlite3_bind_text(search_, i, pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(search_, 5, limit);
-    return drain(search_);
+    return drain(search_, limit);
   }
 
  private:
   // The rows as the API writes them: the same keys in the same order, the same JSON writer.
-  std::string drain(sqlite3_stmt* st) {
+  std::string drain(sqlite3_stmt* st, int limit) {
     std::string out;
     ombrix::util::JsonWriter w(out);
     auto text = [&](int c) {
@@ -201,6 +201,7 @@ class Bare {
     auto num = [&](int c) { w.Int(sqlite3_column_int64(st, c)); };
     w.BeginArray();
     int rc;
+    size_t rows = 0;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       w.BeginObject();
       w.Key("auth"), text(10);
@@ -223,6 +224,8 @@ class Bare {
       w.Key("url"), text(5);
       w.Key("workspace_id"), text(1);
       w.EndObject();
+      // Room for the rest at once, as the handler makes it.
+      if (++rows == 1) out.reserve(std::min<size_t>(out.size() * static_cast<size_t>(limit) * 5 / 4, 64u << 20));
     }
     check(rc, db_, "step");
     w.EndArray();
