@@ -134,6 +134,25 @@ TEST(limits, IdleAndHalfSentConnectionsAreClosed) {
   ASSERT_TRUE(stalled.Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"na"));
   EXPECT_TRUE(stalled.ClosedByPeer()) << "a stalled body kept its connection";
 
+  // A large answer that the client never reads is given up too: the write stalls.
+  auto srv = HttpPost(port, "/api/mock-servers", {{"name", "big"}});
+  ASSERT_EQ(srv.status, 201);
+  const std::string mockId = srv.Json()["id"];
+  const size_t bigSize = 24u << 20;
+  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + mockId + "/routes",
+                     {{"method", "GET"}, {"path", "/big"}, {"body", std::string(bigSize, 'b')}})
+                .status,
+            200);
+  Conn unread(port, 20'000);
+  ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string got;
+  Conn::Read last;
+  while ((last = unread.ReadSome(&got)) == Conn::Read::Data) {
+  }
+  EXPECT_EQ(last, Conn::Read::Closed);
+  EXPECT_LT(got.size(), bigSize) << "the whole answer went out although nobody read it";
+
   // Requests that keep coming are served on one connection as before.
   Conn busy(port, 5000);
   for (int i = 0; i < 5; ++i) {

@@ -42,7 +42,12 @@ long long lowered(const char* name, long long def) {
 // stops sending or reading frees its thread.
 class BoundedStream {
  public:
-  BoundedStream(tcp::socket& sock, std::chrono::milliseconds inactivity) : sock_(sock), inactivity_(inactivity) {}
+  // The socket is switched to non-blocking: a blocking send would wait for the whole buffer to
+  // go out, however long the peer takes to read it.
+  BoundedStream(tcp::socket& sock, std::chrono::milliseconds inactivity) : sock_(sock), inactivity_(inactivity) {
+    error_code ec;
+    sock_.non_blocking(true, ec);
+  }
 
   void SetDeadline(Clock::time_point t) { deadline_ = t; }
   void ClearDeadline() { deadline_.reset(); }
@@ -54,8 +59,12 @@ class BoundedStream {
 
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
-    if (!wait(POLLIN, limitNow(), ec)) return 0;
-    return sock_.read_some(b, ec);
+    const auto until = limitNow();
+    for (;;) {
+      if (!wait(POLLIN, until, ec)) return 0;
+      size_t n = sock_.read_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    }
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -66,8 +75,12 @@ class BoundedStream {
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, error_code& ec) {
-    if (!wait(POLLOUT, limitNow(), ec)) return 0;
-    return sock_.write_some(b, ec);
+    const auto until = limitNow();
+    for (;;) {
+      if (!wait(POLLOUT, until, ec)) return 0;
+      size_t n = sock_.write_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    }
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
@@ -270,6 +283,8 @@ bool Connection::WriteResponse(const Request& req, Response res) {
 }
 
 void Connection::Upgrade(Request& req, const Response& res) {
+  error_code ec;
+  sock.non_blocking(false, ec);  // the taker expects the socket as it was accepted
   UpgradeContext ctx{sock, req.raw, buffer, res};
   try {
     res.upgrade(ctx);
