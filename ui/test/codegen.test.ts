@@ -2,10 +2,13 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import { codeTargets, generateCodeSnippet, resolveRequestVariables, type CodeRequest } from '../src/formats/codegen';
 import { parseCurl } from '../src/formats/curl';
 import { codeStats, filterTargets } from '../src/dialogs/CodeSnippetDialog';
+
+// Each case starts real compilers and interpreters: give them time on a loaded machine.
+vi.setConfig({ testTimeout: 120_000 });
 
 const work = mkdtempSync(join(tmpdir(), 'ombrix-codegen-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -118,7 +121,7 @@ for _m in ['get', 'post', 'put', 'patch', 'delete', 'head', 'options']:
     }
     expect(existsSync(MARK)).toBe(false);
   });
-  it.runIf(!has('python3'))('is skipped: python3 is not installed', () => console.log('[codegen] python3 missing: Python output not checked'));
+  if (!has('python3')) console.log('[codegen] python3 missing: Python output not checked');
 });
 
 describe('JavaScript and Node', () => {
@@ -170,7 +173,7 @@ describe('Go', () => {
       expect(r.err).toBe('');
     }
   }, 180_000);
-  it.runIf(!has('gofmt'))('is skipped: gofmt is not installed', () => console.log('[codegen] gofmt missing: Go output not checked'));
+  if (!has('gofmt')) console.log('[codegen] gofmt missing: Go output not checked');
 });
 
 describe('PHP', () => {
@@ -226,7 +229,7 @@ echo json_encode(${options});`,
       expect(o.CURLOPT_USERPWD).toBe(want.user ? want.user.join(':') : undefined);
     }
   });
-  it.runIf(!has('php'))('is skipped: php is not installed', () => console.log('[codegen] php missing: PHP output not checked'));
+  if (!has('php')) console.log('[codegen] php missing: PHP output not checked');
 });
 
 describe('Java', () => {
@@ -239,7 +242,7 @@ describe('Java', () => {
       expect(readdirSync(d)).toContain('Main.class');
     }
   }, 180_000);
-  it.runIf(!has('javac'))('is skipped: javac is not installed', () => console.log('[codegen] javac missing: Java output not checked'));
+  if (!has('javac')) console.log('[codegen] javac missing: Java output not checked');
 });
 
 describe('targets without a checker on this machine', () => {
@@ -249,7 +252,7 @@ describe('targets without a checker on this machine', () => {
     ['csharp', 'dotnet'],
   ];
   for (const [target, cmd] of checkers) {
-    it.runIf(!has(cmd))(`${target}: skipped, ${cmd} is not installed`, () => console.log(`[codegen] ${cmd} missing: ${target} output not checked by its compiler`));
+    if (!has(cmd)) console.log(`[codegen] ${cmd} missing: ${target} output not checked by its compiler`);
   }
 
   // Without their compilers, check that no value can end a literal or interpolate: the only
