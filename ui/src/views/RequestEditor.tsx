@@ -10,6 +10,7 @@ import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
+import { WebSocketPanel } from './request/WebSocketPanel';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -54,25 +55,12 @@ export function RequestEditor() {
     <div className="flex h-full flex-col" data-testid="request-editor">
       <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
-        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
-          <div className="flex gap-2">
-            <select
-              className="rounded border border-border bg-surface-input px-2 text-xs"
-              value={request.method}
-              onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
-              data-testid="ws-method"
-            >
-              {METHODS.map((m) => (
-                <option key={m}>{m}</option>
-              ))}
-            </select>
-            <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
-            <button type="button" className="rounded border border-border px-3 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
-              Save
-            </button>
-          </div>
-          <Placeholder name="WebSocket client" testId="websocket-panel" />
-        </div>
+        <WebSocketPanel
+          request={request}
+          onUrlChange={(t) => apply(urlChange(t, request.method))}
+          onMethodChange={(m) => apply(wsMethodChange(m, request.url))}
+          onSave={() => void useTabStore.getState().saveActiveTab()}
+        />
       ) : (
         <HttpLayout request={request} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
