@@ -1,7 +1,6 @@
 import { Copy, Loader2, Save, Send, Star, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { SavedRequest } from '../api/types';
-import { Placeholder } from '../components/Placeholder';
+import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { loadScriptRuntime } from '../scripting/runtime';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
@@ -11,6 +10,8 @@ import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
 import { WebSocketPanel } from './request/WebSocketPanel';
+import { ChainingPanel } from './request/ChainingPanel';
+import { ExamplesPanel } from './request/ExamplesPanel';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -62,7 +63,7 @@ export function RequestEditor() {
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout request={request} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
     </div>
   );
@@ -125,7 +126,7 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
   );
 }
 
-function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedRequest; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+function HttpLayout({ request, response, executing, subTab, setSubTab }: { request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   const tabs = subTabLabels(request);
   return (
     <>
@@ -181,8 +182,8 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
         {subTab === 'body' && <BodyEditor request={request} />}
         {subTab === 'auth' && <AuthPanel request={request} />}
         {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
-        {subTab === 'chaining' && <Placeholder name="Chaining" testId="chaining-panel" />}
-        {subTab === 'examples' && <Placeholder name="Examples" testId="examples-panel" />}
+        {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
+        {subTab === 'examples' && <ExamplesPanel request={request} />}
         {subTab === 'settings' && <SettingsPanel request={request} />}
       </div>
     </>

@@ -1,6 +1,8 @@
-import { Copy, Loader2, WrapText } from 'lucide-react';
+import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
+import { ExtractVariableDialog } from '../dialogs/ExtractVariableDialog';
+import { SaveExampleDialog } from '../dialogs/SaveExampleDialog';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { useTabStore } from '../stores/TabStore';
 import { RequestCode } from './request/RequestCode';
@@ -18,7 +20,22 @@ const STATUS_CLS: Record<string, string> = {
   red: 'bg-red-500/15 text-red-500',
 };
 
+type ToolDialog = 'save-example' | 'extract-variable' | null;
+
 export function ResponseViewer() {
+  const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const [dialog, setDialog] = useState<ToolDialog>(null);
+  const response = tab?.response ?? null;
+  return (
+    <>
+      <ResponsePane onOpenDialog={setDialog} />
+      <SaveExampleDialog isOpen={dialog === 'save-example'} onClose={() => setDialog(null)} request={tab?.request} response={response} />
+      <ExtractVariableDialog isOpen={dialog === 'extract-variable'} onClose={() => setDialog(null)} request={tab?.request} response={response} />
+    </>
+  );
+}
+
+function ResponsePane({ onOpenDialog }: { onOpenDialog: (d: ToolDialog) => void }) {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   // View state belongs to the viewer, shared by all tabs.
   const [view, setView] = useState<View>('body');
@@ -71,7 +88,7 @@ export function ResponseViewer() {
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
       {tab.isExecuting && spinner}
-      <StatusRow response={response} />
+      <StatusRow response={response} onOpenDialog={onOpenDialog} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
       <div className="min-h-0 flex-1 overflow-hidden">
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
@@ -92,7 +109,7 @@ function Empty() {
   );
 }
 
-function StatusRow({ response }: { response: ExecutionResponse }) {
+function StatusRow({ response, onOpenDialog }: { response: ExecutionResponse; onOpenDialog: (d: ToolDialog) => void }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -107,6 +124,12 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
       <span className="flex-1" />
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => onOpenDialog('extract-variable')}>
+        <Variable size={12} /> Extract to Variable
+      </button>
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Save this response as an example" onClick={() => onOpenDialog('save-example')}>
+        <BookmarkPlus size={12} /> Save as Example
+      </button>
       <button
         type="button"
         className="flex items-center gap-1 rounded border border-border px-2 py-1"

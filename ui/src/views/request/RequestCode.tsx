@@ -1,6 +1,7 @@
 import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
 import { configureMonaco } from '../../components/monacoSetup';
+import { secretNames } from '../../components/variableRefs';
 import { useEnvironmentStore } from '../../stores/EnvironmentStore';
 import { useSettingsStore } from '../../stores/SettingsStore';
 import { useThemeStore } from '../../stores/ThemeStore';
@@ -34,7 +35,7 @@ export function registerVariableCompletion(monaco: Monaco): void {
         const typed = m[1];
         const env = useEnvironmentStore.getState();
         const vars = env.getInterpolatedVariables();
-        const secret = new Set(env.getActiveVariables().filter((v) => v && v.is_secret).map((v) => v.key));
+        const secret = secretNames(env.getGlobalVariables(), env.getActiveVariables());
         const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: position.column - typed.length, endColumn: position.column };
         const suggestions = Object.entries(vars)
           .filter(([name]) => name.toLowerCase().includes(typed.toLowerCase()))
