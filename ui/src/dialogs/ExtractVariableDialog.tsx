@@ -46,7 +46,8 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
   if (!isOpen || !request || !response || !preview) return null;
 
   const changePath = (next: string) => {
-    setName((cur) => followName(cur, lastPath.current, next));
+    const previous = lastPath.current;
+    setName((cur) => followName(cur, previous, next));
     lastPath.current = next;
     setPath(next);
   };

@@ -204,9 +204,9 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
                   key={d}
                   aria-pressed={direction === d}
                   onClick={() => setDirection(d)}
-                  className={`rounded px-2 py-0.5 capitalize ${direction === d ? 'bg-brand-subtle text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
+                  className={`rounded px-2 py-0.5 ${direction === d ? 'bg-brand-subtle text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
                 >
-                  {d}
+                  {d[0].toUpperCase() + d.slice(1)}
                 </button>
               ))}
             </div>
