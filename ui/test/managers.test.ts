@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredCookie } from '../src/api/types';
 import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain } from '../src/dialogs/cookieLogic';
-import { methodBadge, mockTestRequest, NEW_ROUTE_FORM, readDelay, readStatus, routeForm, routeFromForm } from '../src/dialogs/mockLogic';
+import { mockTestRequest, NEW_ROUTE_FORM, readDelay, readStatus, routeForm, routeFromForm } from '../src/dialogs/mockLogic';
 
 const cookie = (over: Partial<StoredCookie>): StoredCookie => ({ name: 'n', value: 'v', domain: 'a.test', path: '/', ...over });
 
@@ -66,17 +66,6 @@ describe('cookie manager rules', () => {
 });
 
 describe('mock manager rules', () => {
-  it.each([
-    ['DELETE', 'DEL'],
-    ['delete', 'DEL'],
-    ['get', 'GET'],
-    ['PATCH', 'PATCH'],
-    ['options', 'options'],
-    ['HEAD', 'HEAD'],
-  ])('method %j has the badge %j', (m, want) => {
-    expect(methodBadge(m)).toBe(want);
-  });
-
   it.each([
     ['250', 250],
     ['12.9', 12],

@@ -4,6 +4,7 @@ import { secretNames } from '../src/components/variableRefs';
 import { getExamples, type ResponseExample } from '../src/formats/responseExamples';
 import { getChainingRules } from '../src/send/chaining';
 import { saveActiveSettings } from '../src/send/settingsSave';
+import { useDialogStore } from '../src/stores/DialogStore';
 import { newRequestTemplate, useTabStore } from '../src/stores/TabStore';
 import {
   applyExampleEdits,
@@ -149,7 +150,8 @@ describe('secret values', () => {
 describe('saving a request setting', () => {
   const answer: ExecutionResponse = { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: 2, headers: {}, body: '{}', executed_at: 0 };
   const tabWith = (id: string, request: SavedRequest) =>
-    useTabStore.setState({ tabs: [{ id, requestId: request.id || undefined, title: request.name, isDirty: false, request, response: answer }], activeTabId: id, isSaveModalOpen: false });
+    useTabStore.setState({ tabs: [{ id, requestId: request.id || undefined, title: request.name, isDirty: false, request, response: answer }], activeTabId: id });
+    useDialogStore.setState({ openDialog: null });
 
   it('stores the working copy with the new settings and ends clean', async () => {
     const seen = fakeFetch((r) => (r.url.includes('/api/requests') && r.method === 'POST' ? json(200, { id: 'r1' }) : json(200, [])));
@@ -170,7 +172,7 @@ describe('saving a request setting', () => {
     await saveActiveSettings(JSON.stringify({ examples: [newBlankExample({ id: '', method: 'GET', url: 'u' }, 1, 'e')] }));
     expect(seen.filter((r) => r.method === 'POST')).toHaveLength(0);
     const s = useTabStore.getState();
-    expect(s.isSaveModalOpen).toBe(true);
+    expect(useDialogStore.getState().openDialog).toEqual({ name: 'saveRequest' });
     expect(getExamples(s.tabs[0].request!.settings)).toHaveLength(1);
     expect(s.tabs[0].isDirty).toBe(true);
   });

@@ -2,9 +2,11 @@ import { Check, Clock, Copy, FlaskConical, Pencil, Plus, RefreshCw, Server, Tras
 import { useCallback, useEffect, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, MockCallLog, MockRoute, MockServer } from '../api/types';
+import { MethodLabel } from '../components/MethodLabel';
+import { useCopied } from '../components/useCopied';
 import { useTabStore } from '../stores/TabStore';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
-import { isActive, logStatusClass, methodBadge, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
+import { isActive, logStatusClass, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
 
 export interface MockServerManagerProps {
   isOpen: boolean;
@@ -31,7 +33,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const [routes, setRoutes] = useState<MockRoute[]>([]);
   const [logs, setLogs] = useState<MockCallLog[]>([]);
   const [loading, setLoading] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, copyText] = useCopied();
   const [createOpen, setCreateOpen] = useState(false);
   const [create, setCreate] = useState<CreateForm>(NEW_CREATE_FORM);
   const [routeOpen, setRouteOpen] = useState(false);
@@ -81,12 +83,6 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
     if (isOpen) void loadDetail(selectedId);
   }, [isOpen, selectedId, loadDetail]);
 
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(t);
-  }, [copied]);
-
   if (!isOpen) return null;
   const server = servers.find((s) => s.id === selectedId) ?? null;
   const baseUrl = server ? EngineApi.getMockEndpointUrl(server.id, '') : '';
@@ -126,10 +122,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
     }
   };
 
-  const copy = () => {
-    void navigator.clipboard?.writeText(baseUrl).catch(() => {});
-    setCopied(true);
-  };
+  const copy = () => copyText(baseUrl);
 
   const openRoute = (r: MockRoute | null) => {
     setEditingRoute(r);
@@ -306,7 +299,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
                         {routes.map((r) => (
                           <tr key={r.id ?? `${r.method} ${r.path}`} className="border-b border-border" data-testid="mock-route">
                             <td className="py-1.5 pr-2">
-                              <span className="rounded bg-surface-elevated px-1.5 font-mono font-semibold">{methodBadge(r.method)}</span>
+                              <MethodLabel method={r.method} className="rounded bg-surface-elevated px-1.5 py-0.5 text-center" />
                             </td>
                             <td className="py-1.5 pr-2 font-mono">{r.path}</td>
                             <td className={`py-1.5 pr-2 font-semibold ${routeStatusClass(num(r.status_code))}`}>{num(r.status_code)}</td>
@@ -358,7 +351,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
                           <tr key={str(l.id) || i} className="border-b border-border" data-testid="mock-log">
                             <td className="py-1.5 pr-2">{new Date(num(l.timestamp)).toLocaleTimeString()}</td>
                             <td className="py-1.5 pr-2">
-                              <span className="rounded bg-surface-elevated px-1.5 font-mono font-semibold">{methodBadge(str(l.method))}</span>
+                              <MethodLabel method={str(l.method)} className="rounded bg-surface-elevated px-1.5 py-0.5 text-center" />
                             </td>
                             <td className="py-1.5 pr-2 font-mono">{str(l.path)}</td>
                             <td className={`py-1.5 pr-2 font-semibold ${logStatusClass(num(l.status_code))}`}>{num(l.status_code)}</td>

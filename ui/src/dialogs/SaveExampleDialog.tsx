@@ -1,10 +1,10 @@
 import { BookmarkPlus, Loader2, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
+import { StatusBadge } from '../components/StatusBadge';
 import { buildExampleFromResponse, upsertExample } from '../formats/responseExamples';
 import { saveActiveSettings } from '../send/settingsSave';
 import { bodyPreview, exampleDefaultName, kb } from '../views/request/toolsLogic';
-import { statusColour } from '../views/response/responseLogic';
 import { DialogFrame, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
 
 export interface SaveExampleDialogProps {
@@ -14,13 +14,6 @@ export interface SaveExampleDialogProps {
   response: ExecutionResponse | null | undefined;
   onSaved?: () => void;
 }
-
-export const STATUS_BADGE: Record<string, string> = {
-  green: 'bg-green-500/15 text-green-600',
-  blue: 'bg-blue-500/15 text-blue-500',
-  amber: 'bg-amber-500/15 text-amber-600',
-  red: 'bg-red-500/15 text-red-500',
-};
 
 export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved }: SaveExampleDialogProps) {
   const [name, setName] = useState('');
@@ -74,9 +67,7 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
         <div className="grid grid-cols-3 gap-2 rounded border border-border bg-surface-elevated p-3">
           <div>
             <div className="text-content-muted">Response Status</div>
-            <span className={`mt-1 inline-block rounded px-1.5 font-semibold ${STATUS_BADGE[statusColour(response.status_code)]}`}>
-              {response.status_code} {response.status_text}
-            </span>
+            <StatusBadge code={response.status_code} text={response.status_text} className="mt-1 inline-block" />
           </div>
           <div>
             <div className="text-content-muted">Duration</div>

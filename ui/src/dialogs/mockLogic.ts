@@ -4,12 +4,6 @@ import type { MockRoute, SavedRequest } from '../api/types';
 export const JSON_HEADERS = '{"Content-Type":"application/json"}';
 export const ROUTE_BODY = JSON.stringify({ status: 'success', data: {} }, null, 2);
 
-/** The method badge of the route and log tables. */
-export function methodBadge(method: string): string {
-  const m = (method ?? '').toUpperCase();
-  return m === 'DELETE' ? 'DEL' : ['GET', 'POST', 'PUT', 'PATCH'].includes(m) ? m : method;
-}
-
 /** A form entry read as a whole number; `fallback` for text that is not a number. */
 function wholeNumber(entry: string | number, fallback: number): number {
   const n = typeof entry === 'number' ? entry : String(entry).trim() === '' ? NaN : Number(entry);

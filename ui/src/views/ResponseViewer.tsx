@@ -1,11 +1,10 @@
 import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
-import { ExtractVariableDialog } from '../dialogs/ExtractVariableDialog';
-import { SaveExampleDialog } from '../dialogs/SaveExampleDialog';
 import { isEventStream, parseSseEvents } from '../formats/sse';
+import { openDialog } from '../stores/DialogStore';
 import { useTabStore } from '../stores/TabStore';
-import { RequestCode } from './request/RequestCode';
+import { CodeEditor } from '../components/CodeEditor';
 import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
 import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
@@ -20,22 +19,7 @@ const STATUS_CLS: Record<string, string> = {
   red: 'bg-red-500/15 text-red-500',
 };
 
-type ToolDialog = 'save-example' | 'extract-variable' | null;
-
 export function ResponseViewer() {
-  const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
-  const [dialog, setDialog] = useState<ToolDialog>(null);
-  const response = tab?.response ?? null;
-  return (
-    <>
-      <ResponsePane onOpenDialog={setDialog} />
-      <SaveExampleDialog isOpen={dialog === 'save-example'} onClose={() => setDialog(null)} request={tab?.request} response={response} />
-      <ExtractVariableDialog isOpen={dialog === 'extract-variable'} onClose={() => setDialog(null)} request={tab?.request} response={response} />
-    </>
-  );
-}
-
-function ResponsePane({ onOpenDialog }: { onOpenDialog: (d: ToolDialog) => void }) {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   // View state belongs to the viewer, shared by all tabs.
   const [view, setView] = useState<View>('body');
@@ -88,7 +72,7 @@ function ResponsePane({ onOpenDialog }: { onOpenDialog: (d: ToolDialog) => void 
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
       {tab.isExecuting && spinner}
-      <StatusRow response={response} onOpenDialog={onOpenDialog} />
+      <StatusRow response={response} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
       <div className="min-h-0 flex-1 overflow-hidden">
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
@@ -109,7 +93,7 @@ function Empty() {
   );
 }
 
-function StatusRow({ response, onOpenDialog }: { response: ExecutionResponse; onOpenDialog: (d: ToolDialog) => void }) {
+function StatusRow({ response }: { response: ExecutionResponse }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -124,10 +108,10 @@ function StatusRow({ response, onOpenDialog }: { response: ExecutionResponse; on
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
       <span className="flex-1" />
-      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => onOpenDialog('extract-variable')}>
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
         <Variable size={12} /> Extract to Variable
       </button>
-      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Save this response as an example" onClick={() => onOpenDialog('save-example')}>
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Save this response as an example" onClick={() => openDialog({ name: 'saveExample' })}>
         <BookmarkPlus size={12} /> Save as Example
       </button>
       <button
@@ -211,7 +195,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         {body === '' ? null : effective === 'pretty' && !formatted ? (
           <div className="p-3 text-xs text-content-muted">Formatting...</div>
         ) : effective === 'pretty' ? (
-          <RequestCode testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
+          <CodeEditor testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
           <pre className={`p-3 font-mono text-xs select-text ${wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'}`} data-testid="response-raw">
             {body}

@@ -2,18 +2,13 @@ import { BookOpen, Check, Copy, Eye, Plus, Save, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { SavedRequest } from '../../api/types';
 import { CodeEditor } from '../../components/CodeEditor';
+import { StatusBadge } from '../../components/StatusBadge';
+import { useCopied } from '../../components/useCopied';
 import { deleteExample, getExamples, upsertExample } from '../../formats/responseExamples';
 import { saveActiveSettingsLogged } from '../../send/settingsSave';
 import { useTabStore } from '../../stores/TabStore';
-import { statusColour } from '../response/responseLogic';
 import { applyExampleEdits, examplePreview, exampleFields, kb, newBlankExample, type ExampleFields } from './toolsLogic';
 
-const BADGE: Record<string, string> = {
-  green: 'bg-green-500/15 text-green-600',
-  blue: 'bg-blue-500/15 text-blue-500',
-  amber: 'bg-amber-500/15 text-amber-600',
-  red: 'bg-red-500/15 text-red-500',
-};
 const field = 'rounded border border-border bg-surface-input px-2 py-1 text-xs outline-none focus:border-brand';
 const EMPTY: ExampleFields = { name: '', statusCode: 200, statusText: '', body: '', headers: '{}' };
 
@@ -22,7 +17,7 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
   const [selectedId, setSelectedId] = useState<string | null>(() => examples[0]?.id ?? null);
   const [sub, setSub] = useState<'body' | 'headers'>('body');
   const [fields, setFields] = useState<ExampleFields>(EMPTY);
-  const [copied, setCopied] = useState(false);
+  const [copied, copyText] = useCopied();
   const [loaded, setLoaded] = useState(false);
   const shown = examples.find((e) => e.id === selectedId) ?? examples[0] ?? null;
   const shownId = shown?.id ?? null;
@@ -33,11 +28,6 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
     setFields(e ? exampleFields(e) : EMPTY);
   }, [shownId]);
 
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), 2000);
-    return () => clearTimeout(t);
-  }, [copied]);
   useEffect(() => {
     if (!loaded) return;
     const t = setTimeout(() => setLoaded(false), 2500);
@@ -102,7 +92,7 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
               }}
               className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left ${e.id === shown.id ? 'bg-brand-subtle text-brand' : 'hover:bg-surface-hover'}`}
             >
-              <span className={`rounded px-1 font-mono font-semibold ${BADGE[statusColour(Number(e.status_code) || 0)]}`}>{e.status_code}</span>
+              <StatusBadge code={Number(e.status_code) || 0} />
               <span className="min-w-0 flex-1 truncate">{e.name}</span>
               <span className="shrink-0 text-[10px] text-content-muted">{kb(e.response_size_bytes)}</span>
             </button>
@@ -123,10 +113,7 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
             type="button"
             title="Copy example body"
             className="rounded border border-border p-1.5 hover:bg-surface-hover"
-            onClick={() => {
-              void navigator.clipboard?.writeText(fields.body).catch(() => {});
-              setCopied(true);
-            }}
+            onClick={() => copyText(fields.body)}
           >
             {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
           </button>
@@ -147,12 +134,12 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
         </div>
         <div className="min-h-[160px] flex-1 overflow-hidden rounded border border-border">
           {sub === 'body' ? (
-            <CodeEditor key={`body-${shown.id}`} value={fields.body} language="json" fontSize={12.5} onMount={(ed) => ed.updateOptions({ lineHeight: 20 })} onChange={(v) => setFields((f) => ({ ...f, body: v }))} />
+            <CodeEditor key={`body-${shown.id}`} testId="example-body-editor" value={fields.body} language="json" fontSize={12.5} lineHeight={20} onChange={(v) => setFields((f) => ({ ...f, body: v }))} />
           ) : (
             <div className="flex h-full flex-col">
               <div className="px-2 py-1 text-content-muted">Response Headers (JSON Record format):</div>
               <div className="min-h-0 flex-1">
-                <CodeEditor key={`headers-${shown.id}`} value={fields.headers} language="json" fontSize={12} onMount={(ed) => ed.updateOptions({ lineHeight: 18 })} onChange={(v) => setFields((f) => ({ ...f, headers: v === '' ? '{}' : v }))} />
+                <CodeEditor key={`headers-${shown.id}`} testId="example-headers-editor" value={fields.headers} language="json" fontSize={12} lineHeight={18} onChange={(v) => setFields((f) => ({ ...f, headers: v === '' ? '{}' : v }))} />
               </div>
             </div>
           )}

@@ -140,7 +140,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
   const label = STATE_LABEL[state];
 
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2 p-3 text-xs" data-testid="websocket-panel">
+    <div className="@container flex min-h-0 flex-1 flex-col gap-2 overflow-auto p-3 text-xs" data-testid="websocket-panel">
       <div className="flex items-center gap-2">
         <span className="rounded bg-purple-500/15 px-1.5 py-0.5 text-[10px] font-bold text-purple-400">WSS</span>
         <span className="font-semibold">WebSocket Client</span>
@@ -149,7 +149,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           {label.text}
         </span>
       </div>
-      <div className="flex items-start gap-2">
+      <div className="flex flex-wrap items-start gap-2">
         <select
           title="HTTP / WebSocket Method"
           className="rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold"
@@ -161,7 +161,9 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
             <option key={m}>{m}</option>
           ))}
         </select>
-        <UrlBar url={request.url} onChange={onUrlChange} placeholder="ws://localhost:8080/socket or wss://echo.example.com" disabled={busy} />
+        <div className="flex min-w-[220px] flex-1">
+          <UrlBar url={request.url} onChange={onUrlChange} placeholder="ws://localhost:8080/socket or wss://echo.example.com" disabled={busy} />
+        </div>
         <button
           type="button"
           data-testid="ws-connect"
@@ -191,7 +193,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           {error}
         </div>
       )}
-      <div className="flex min-h-0 flex-1 gap-3 max-[1100px]:flex-col">
+      <div className="flex min-h-[360px] flex-1 gap-3 @max-2xl:flex-col">
         <div className="flex min-h-[160px] min-w-0 flex-1 flex-col rounded border border-border">
           <div className="flex flex-wrap items-center gap-2 border-b border-border px-2 py-1.5">
             <span className="font-semibold" data-testid="ws-count">
@@ -229,7 +231,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
             ) : (
               shown.map((m) => (
                 <div key={m.id} className="mb-2 rounded border border-border p-2" data-testid="ws-message" data-direction={m.direction}>
-                  <div className="mb-1 flex items-center gap-2 text-[11px] text-content-muted">
+                  <div className="mb-1 flex items-center gap-2 whitespace-nowrap text-[11px] text-content-muted">
                     <span className={`flex items-center rounded px-1 font-semibold ${m.direction === 'sent' ? 'bg-blue-500/15 text-blue-500' : 'bg-green-500/15 text-green-600'}`}>
                       {m.direction === 'sent' ? <ArrowUpRight size={11} /> : <ArrowDownLeft size={11} />}
                       {m.direction === 'sent' ? ' SENT' : ' RECV'}
@@ -284,7 +286,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
             ))}
           </div>
           <textarea
-            className="min-h-[100px] flex-1 resize-none rounded border border-border bg-surface-input p-2 font-mono outline-none focus:border-brand"
+            className="min-h-[90px] flex-1 resize-none rounded border border-border bg-surface-input p-2 font-mono outline-none focus:border-brand"
             placeholder="Enter message text or JSON..."
             value={compose}
             onChange={(e) => setCompose(e.target.value)}
