@@ -444,6 +444,20 @@ export const toolsTests = [
         await env.waitFor(async () => Object.keys(await jar()).length === 0, 'the jar cleared');
         assert.equal(confirms.at(-1), 'Are you sure you want to clear ALL cookies across all domains?');
         assert.match(await dialog.innerText(), /No domains found\.[\s\S]*Select or Add a Domain/);
+
+        // Domains that are blank or dots only never send a delete without a domain, which
+        // the engine would read as "clear the whole jar".
+        for (const domain of ['.', '..']) await engineJson('POST', '/api/cookies', { name: 'odd', value: '1', domain, path: '/' });
+        await engineJson('POST', '/api/cookies', { name: 'keep', value: '1', domain: 'keep.test', path: '/' });
+        await dialog.getByTitle('Refresh Cookies').click();
+        await env.waitFor(async () => (await page.getByTestId('cookie-domain').count()) === Object.keys(await jar()).length, 'the odd domains listed');
+        const odd = Object.keys(await jar()).filter((d) => d !== 'keep.test');
+        assert.ok(odd.length > 0, 'the engine keeps the odd domains');
+        for (let i = 0; i < odd.length; i++) {
+          await page.getByTestId('cookie-domain').nth(i).click();
+          assert.equal(await dialog.getByRole('button', { name: 'Clear Domain' }).isDisabled(), true, `Clear Domain for ${JSON.stringify(odd[i])}`);
+        }
+        assert.ok((await jar())['keep.test'], 'the other domains stay');
       }),
   },
   {

@@ -184,3 +184,30 @@ describe('saving a request setting', () => {
     expect(useTabStore.getState().tabs[0].isDirty).toBe(true);
   });
 });
+
+describe('body editor completion', () => {
+  it('shows no secret value, global or environment', async () => {
+    const { registerVariableCompletion } = await import('../src/components/CodeEditor');
+    const { useEnvironmentStore } = await import('../src/stores/EnvironmentStore');
+    useEnvironmentStore.setState({
+      globals: [
+        { key: 'g_secret', value: 'GLOBAL-SECRET', enabled: true, is_secret: true },
+        { key: 'g_plain', value: 'plain-value', enabled: true },
+      ],
+      environments: [{ id: 'e1', workspace_id: 'local-default', name: 'E', is_active: 1, variables: JSON.stringify([{ key: 'e_secret', value: 'ENV-SECRET', enabled: true, is_secret: true }]) }],
+      activeEnvironmentId: 'e1',
+    });
+    type Provider = { provideCompletionItems: (model: unknown, pos: unknown) => { suggestions: { label: string; documentation: string }[] } };
+    const providers: Provider[] = [];
+    const monaco = { languages: { registerCompletionItemProvider: (_l: string, p: Provider) => providers.push(p), CompletionItemKind: { Variable: 4 } } };
+    registerVariableCompletion(monaco as never);
+    const model = { getValueInRange: () => '{"a": "{{' };
+    const { suggestions } = providers[0].provideCompletionItems(model, { lineNumber: 1, column: 10 });
+    const docs = Object.fromEntries(suggestions.map((s) => [s.label, s.documentation]));
+    expect(docs).toEqual({
+      '{{g_secret}}': 'Current Value: •••••• (secret)',
+      '{{g_plain}}': 'Current Value: plain-value',
+      '{{e_secret}}': 'Current Value: •••••• (secret)',
+    });
+  });
+});

@@ -101,7 +101,7 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
     return () => clearTimeout(t);
   }, [copied]);
   return (
-    <div className="flex items-center gap-3 border-b border-border px-3 py-2 text-xs">
+    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 whitespace-nowrap border-b border-border px-3 py-2 text-xs">
       <span className={`rounded px-2 py-0.5 font-semibold ${STATUS_CLS[statusColour(response.status_code)]}`} data-testid="response-status">
         {response.status_code} {response.status_text}
       </span>

@@ -48,7 +48,7 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
         <Link2 size={18} className="mt-0.5 shrink-0 text-brand" />
         <div className="min-w-0 flex-1">
           <h3 className="flex items-center gap-2 text-sm font-semibold">
-            Visual Request Chaining <span className="rounded bg-green-500/15 px-1.5 text-[10px] font-medium text-green-600">Zero Code</span>
+            Visual Request Chaining <span className="whitespace-nowrap rounded bg-green-500/15 px-1.5 text-[10px] font-medium text-green-600">Zero Code</span>
           </h3>
           <p className="text-content-muted">Automatically extract values (such as auth tokens, IDs, or timestamps) from this request’s response directly into environment or global variables for subsequent requests.</p>
         </div>
@@ -128,7 +128,7 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
             );
           })}
           <div className="flex items-center gap-3">
-            <button type="button" className="flex items-center gap-1 rounded border border-border px-3 py-1 hover:bg-surface-hover" onClick={() => add()}>
+            <button type="button" className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded border border-border px-3 py-1 hover:bg-surface-hover" onClick={() => add()}>
               <Plus size={13} /> Add Extraction Rule
             </button>
             <span className="text-content-muted">Rules are automatically executed on every request completion.</span>

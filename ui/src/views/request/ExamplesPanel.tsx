@@ -72,7 +72,7 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
 
   return (
     <div className="flex h-full min-h-0 text-xs" data-testid="examples-panel">
-      <div className="flex w-52 shrink-0 flex-col border-r border-border">
+      <div className="flex w-44 shrink-0 flex-col border-r border-border">
         <div className="flex items-center justify-between px-3 py-2 font-semibold text-content-secondary">
           <span>Saved Examples ({examples.length})</span>
           <button type="button" title="Tambah Example Baru" className="rounded p-1 hover:bg-surface-hover" onClick={create}>

@@ -164,6 +164,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
         <div className="flex min-w-[220px] flex-1">
           <UrlBar url={request.url} onChange={onUrlChange} placeholder="ws://localhost:8080/socket or wss://echo.example.com" disabled={busy} />
         </div>
+        <div className="flex gap-2">
         <button
           type="button"
           data-testid="ws-connect"
@@ -176,6 +177,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
         <button type="button" title="Save Request (Cmd+S)" onClick={onSave} className="flex items-center gap-1 rounded border border-border px-3 py-2">
           <Save size={14} /> Save
         </button>
+        </div>
       </div>
       <div className="flex items-center gap-2">
         <span className="shrink-0 text-content-secondary">Subprotocols (comma-separated):</span>
