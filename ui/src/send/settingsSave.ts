@@ -2,6 +2,10 @@ import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { queueRequestSave } from './saveQueue';
 
+// The newest change per tab; only its caller reloads the workspace once the queue has stored it.
+const latest = new Map<string, number>();
+let counter = 0;
+
 const neverSaved = (tabId: string, requestId: string | undefined, savedId: string) =>
   !requestId || !savedId || tabId.startsWith('temp-') || tabId.startsWith('hist-');
 
@@ -21,7 +25,11 @@ export async function saveActiveSettings(settings: string): Promise<void> {
     await useTabStore.getState().saveActiveTab();
     return;
   }
+  const mine = ++counter;
+  latest.set(tab.id, mine);
   await queueRequestSave(tab.id, tab.request);
+  if (latest.get(tab.id) !== mine) return;
+  latest.delete(tab.id);
   await useWorkspaceStore.getState().loadData();
 }
 
