@@ -131,9 +131,9 @@ function HttpLayout({ request, response, executing, subTab, setSubTab }: { reque
   const tabs = subTabLabels(request);
   return (
     <>
-      <div className="flex items-start gap-2 px-3 py-2">
+      <div className="url-row px-3 py-2">
         <select
-          className={`rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
+          className={`url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
           value={request.method}
           onChange={(e) => apply(httpMethodChange(e.target.value, request.url))}
           data-testid="method-select"
@@ -144,25 +144,27 @@ function HttpLayout({ request, response, executing, subTab, setSubTab }: { reque
             </option>
           ))}
         </select>
-        <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
-        <button
-          type="button"
-          data-testid="send-button"
-          disabled={executing || request.url === ''}
-          onClick={() => void executeActiveTab()}
-          className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
-        >
-          {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
-          Send
-        </button>
-        <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
-          <Save size={14} /> Save
-        </button>
-        <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
-          <Copy size={14} />
-        </button>
+        <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
+        <div className="url-row-actions flex gap-2">
+          <button
+            type="button"
+            data-testid="send-button"
+            disabled={executing || request.url === ''}
+            onClick={() => void executeActiveTab()}
+            className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+          >
+            {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
+            Send
+          </button>
+          <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
+            <Save size={14} /> Save
+          </button>
+          <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
+            <Copy size={14} />
+          </button>
+        </div>
       </div>
-      <div className="flex gap-1 overflow-x-auto border-b border-border px-3 text-xs" role="tablist">
+      <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
         {tabs.map((t) => (
           <button
             type="button"

@@ -149,10 +149,10 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           {label.text}
         </span>
       </div>
-      <div className="flex flex-wrap items-start gap-2">
+      <div className="url-row">
         <select
           title="HTTP / WebSocket Method"
-          className="rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold"
+          className="url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold"
           value={request.method}
           onChange={(e) => onMethodChange(e.target.value)}
           data-testid="ws-method"
@@ -161,22 +161,20 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
             <option key={m}>{m}</option>
           ))}
         </select>
-        <div className="flex min-w-[220px] flex-1">
-          <UrlBar url={request.url} onChange={onUrlChange} placeholder="ws://localhost:8080/socket or wss://echo.example.com" disabled={busy} />
-        </div>
-        <div className="flex gap-2">
-        <button
-          type="button"
-          data-testid="ws-connect"
-          onClick={busy ? disconnect : connect}
-          className={`flex items-center gap-1 rounded px-4 py-2 font-semibold text-white ${busy ? 'bg-red-500 hover:bg-red-600' : 'bg-brand hover:bg-brand-hover'}`}
-        >
-          {busy ? <Unplug size={14} /> : <Plug size={14} />}
-          {busy ? 'Disconnect' : 'Connect'}
-        </button>
-        <button type="button" title="Save Request (Cmd+S)" onClick={onSave} className="flex items-center gap-1 rounded border border-border px-3 py-2">
-          <Save size={14} /> Save
-        </button>
+        <UrlBar spread url={request.url} onChange={onUrlChange} placeholder="ws://localhost:8080/socket or wss://echo.example.com" disabled={busy} />
+        <div className="url-row-actions flex gap-2">
+          <button
+            type="button"
+            data-testid="ws-connect"
+            onClick={busy ? disconnect : connect}
+            className={`flex items-center gap-1 rounded px-4 py-2 font-semibold text-white ${busy ? 'bg-red-500 hover:bg-red-600' : 'bg-brand hover:bg-brand-hover'}`}
+          >
+            {busy ? <Unplug size={14} /> : <Plug size={14} />}
+            {busy ? 'Disconnect' : 'Connect'}
+          </button>
+          <button type="button" title="Save Request (Cmd+S)" onClick={onSave} className="flex items-center gap-1 rounded border border-border px-3 py-2">
+            <Save size={14} /> Save
+          </button>
         </div>
       </div>
       <div className="flex items-center gap-2">
