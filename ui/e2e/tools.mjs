@@ -468,6 +468,12 @@ export const toolsTests = [
         await page.getByTitle('Local Mock Servers').click();
         const dialog = page.getByTestId('dialog-mock-servers');
         await dialog.waitFor();
+        // Escape closes a form over the dialog, and only that form.
+        await dialog.getByRole('button', { name: 'New Mock Server' }).click();
+        await page.getByTestId('mock-create-form').waitFor();
+        await page.keyboard.press('Escape');
+        await page.getByTestId('mock-create-form').waitFor({ state: 'detached' });
+        assert.equal(await dialog.isVisible(), true);
         await dialog.getByRole('button', { name: 'New Mock Server' }).click();
         const create = page.getByTestId('mock-create-form');
         await create.getByPlaceholder('e.g. Payments API').fill('  Users API  ');

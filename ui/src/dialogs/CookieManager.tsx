@@ -74,6 +74,8 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
     setFormOpen(true);
   };
 
+  const closeForm = () => setFormOpen(false);
+
   const saveForm = async () => {
     const name = form.name.trim();
     const domain = form.domain.trim();
@@ -108,7 +110,7 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
   };
 
   return (
-    <DialogFrame label="Manage Cookies (Cookie Jar)" testId="dialog-cookies">
+    <DialogFrame label="Manage Cookies (Cookie Jar)" testId="dialog-cookies" onClose={onClose}>
       <div className="flex items-center gap-3 border-b border-border px-4 py-3">
         <Cookie size={20} className="shrink-0 text-amber-500" />
         <div className="min-w-0 flex-1">
@@ -254,7 +256,7 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
         </div>
       </div>
       {formOpen && (
-        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" onSubmit={() => void saveForm()}>
+        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" onSubmit={() => void saveForm()} onCancel={closeForm}>
           <div className="flex items-center justify-between">
             <h3 className="text-sm font-semibold">{editing ? 'Edit Cookie' : 'Add New Cookie'}</h3>
             <button type="button" className={iconBtn} title="Close" onClick={() => setFormOpen(false)}>

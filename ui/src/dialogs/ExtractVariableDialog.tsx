@@ -78,7 +78,7 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
   };
 
   return (
-    <DialogFrame label="Extract Response to Variable" testId="dialog-extract-variable" className="w-[520px]">
+    <DialogFrame label="Extract Response to Variable" testId="dialog-extract-variable" className="w-[520px]" onClose={onClose}>
       <form
         className="flex flex-col gap-3 overflow-auto p-5 text-xs"
         onSubmit={(e) => {

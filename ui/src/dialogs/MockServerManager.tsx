@@ -87,6 +87,9 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const server = servers.find((s) => s.id === selectedId) ?? null;
   const baseUrl = server ? EngineApi.getMockEndpointUrl(server.id, '') : '';
 
+  const closeCreate = () => setCreateOpen(false);
+  const closeRoute = () => setRouteOpen(false);
+
   const submitCreate = async () => {
     const name = create.name.trim();
     if (!name) return;
@@ -163,7 +166,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
 
   const th = 'py-1.5 pr-2 font-medium';
   return (
-    <DialogFrame label="Local Mock Server" testId="dialog-mock-servers">
+    <DialogFrame label="Local Mock Server" testId="dialog-mock-servers" onClose={onClose}>
       <div className="flex items-center gap-3 border-b border-border px-4 py-3">
         <Server size={20} className="shrink-0 text-brand" />
         <div className="min-w-0 flex-1">
@@ -370,7 +373,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
       </div>
 
       {createOpen && (
-        <SubForm label="Create Mock Server" testId="mock-create-form" onSubmit={() => void submitCreate()}>
+        <SubForm label="Create Mock Server" testId="mock-create-form" onSubmit={() => void submitCreate()} onCancel={closeCreate}>
           <div className="flex items-center justify-between">
             <h3 className="text-sm font-semibold">Create Mock Server</h3>
             <button type="button" className={iconBtn} title="Close" onClick={() => setCreateOpen(false)}>
@@ -413,7 +416,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
       )}
 
       {routeOpen && (
-        <SubForm label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'} testId="mock-route-form" onSubmit={() => void saveRoute()}>
+        <SubForm label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'} testId="mock-route-form" onSubmit={() => void saveRoute()} onCancel={closeRoute}>
           <div className="flex items-center justify-between">
             <h3 className="text-sm font-semibold">{editingRoute ? 'Edit Mock Route' : 'Add Mock Route'}</h3>
             <button type="button" className={iconBtn} title="Close" onClick={() => setRouteOpen(false)}>

@@ -42,7 +42,7 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
 
   const body = response.body ?? '';
   return (
-    <DialogFrame label="Save Response as Example" testId="dialog-save-example" className="w-[480px]">
+    <DialogFrame label="Save Response as Example" testId="dialog-save-example" className="w-[480px]" onClose={onClose}>
       <form
         className="flex flex-col gap-3 p-5 text-xs"
         onSubmit={(e) => {

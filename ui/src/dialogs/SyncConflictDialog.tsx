@@ -29,7 +29,7 @@ export function SyncConflictDialog({ isOpen, onClose }: SyncConflictDialogProps)
   };
 
   return (
-    <DialogFrame label="Sync conflict detected" testId="dialog-conflicts" className="w-[520px]">
+    <DialogFrame label="Sync conflict detected" testId="dialog-conflicts" className="w-[520px]" onClose={onClose}>
       <div className="flex flex-col gap-3 p-5 text-xs">
         <div className="flex items-center gap-2 text-sm font-semibold">
           <AlertTriangle size={18} className="text-amber-500" /> Sync conflict detected
