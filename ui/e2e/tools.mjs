@@ -525,6 +525,42 @@ export const toolsTests = [
       }),
   },
   {
+    name: 'tools: a mock server linked to a collection gets routes only from "Sync from Collection", again on each press',
+    engine: 'running',
+    run: async (env) => {
+      const col = await engineJson('POST', '/api/collections', { name: 'Mocked Col', workspace_id: 'local-default', parent_id: null });
+      for (const [method, url] of [['GET', 'http://api.test/v1/items'], ['POST', 'http://api.test/v1/items/{{id}}']]) {
+        await engineJson('POST', '/api/requests', { workspace_id: 'local-default', collection_id: col.id, name: `${method} items`, method, url, headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', settings: '{}' });
+      }
+      await withToolsPage(env, async ({ page }) => {
+        const alerts = [];
+        page.on('dialog', (d) => {
+          alerts.push(d.message());
+          void d.accept();
+        });
+        await page.evaluate(() => window.__ombrix.workspace.getState().loadData());
+        await page.evaluate((id) => window.__ombrix.dialogs.getState().showDialog({ name: 'mockServers', collectionId: id }), col.id);
+        const dialog = page.getByTestId('dialog-mock-servers');
+        await dialog.waitFor();
+        await dialog.getByRole('button', { name: 'New Mock Server' }).click();
+        const create = page.getByTestId('mock-create-form');
+        assert.equal(await create.getByRole('combobox').inputValue(), col.id, 'the collection it was opened from');
+        await create.getByPlaceholder('e.g. Payments API').fill('Linked');
+        await create.getByText('Auto-generate mock routes from collection requests').click();
+        await create.getByRole('button', { name: 'Create Mock Server' }).click();
+        await create.waitFor({ state: 'detached' });
+        assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Linked');
+        assert.match(await dialog.innerText(), /No mock routes defined/);
+        await dialog.getByRole('button', { name: 'Sync from Collection' }).click();
+        await env.waitFor(async () => (await page.getByTestId('mock-route').count()) === 2, 'the generated routes');
+        await dialog.getByRole('button', { name: 'Sync from Collection' }).click();
+        await env.waitFor(async () => (await page.getByTestId('mock-route').count()) === 4, 'the routes generated again');
+        assert.deepEqual(alerts, ['Generated 2 mock route(s) from collection requests!', 'Generated 2 mock route(s) from collection requests!']);
+        assert.equal(await page.getByTestId('mock-view-routes').innerText(), 'Endpoints / Routes (4)');
+      });
+    },
+  },
+  {
     name: 'tools: a refused push opens the conflict dialog and "Keep my changes" resolves with mine',
     engine: 'running',
     run: async (env) => {
