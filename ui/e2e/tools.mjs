@@ -254,6 +254,19 @@ export const toolsTests = [
             await compose.fill('x');
             await page.getByTestId('ws-send').click();
             await env.waitFor(async () => (await rows.count()) === 2, 'the echo of x');
+            // Another WebSocket tab keeps the panel's socket and log; so does coming back.
+            const first = await page.evaluate(() => {
+              const s = window.__ombrix.tabs.getState();
+              const other = { id: 'temp-ws-2', title: 'Socket 2', method: 'WS', isDirty: false, request: { ...s.tabs.find((t) => t.id === s.activeTabId).request, id: '', name: 'Socket 2', url: 'wss://other.test/s' } };
+              const firstId = s.activeTabId;
+              window.__ombrix.tabs.setState({ tabs: [...s.tabs, other], activeTabId: other.id });
+              return firstId;
+            });
+            await env.waitFor(async () => (await page.getByTestId('url-input').inputValue()) === 'wss://other.test/s', 'the other tab');
+            assert.equal(await page.getByTestId('ws-state').innerText(), 'Connected');
+            assert.equal(await page.getByTestId('ws-count').innerText(), 'Messages (2)');
+            await page.evaluate((id) => window.__ombrix.tabs.getState().selectTab(id), first);
+            assert.equal(echo.closes.length, 1);
             await page.getByTestId('ws-method').selectOption('GET');
             await page.getByTestId('method-select').waitFor();
             await env.waitFor(() => echo.closes.length === 2, 'the socket to close with the panel');
