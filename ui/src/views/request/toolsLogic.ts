@@ -1,11 +1,7 @@
-import type { ExecutionResponse, SavedRequest } from '../../api/types';
+import type { EnvironmentVariable, ExecutionResponse, SavedRequest } from '../../api/types';
+import { newId, type ResponseExample } from '../../formats/responseExamples';
 import type { ChainingRule } from '../../send/chaining';
-import type { ResponseExample } from '../../formats/responseExamples';
-import { newId } from '../../formats/responseExamples';
-import type { EnvironmentVariable } from '../../api/types';
 import { utf8Size } from './wsLogic';
-
-export { utf8Size };
 
 /** The name the save dialog proposes for an answer: "404 Response" when it has no status text. */
 export function exampleDefaultName(answer: Pick<ExecutionResponse, 'status_code' | 'status_text'>): string {
@@ -156,7 +152,7 @@ export function variableSuggestions(active: EnvironmentVariable[], globals: Envi
 
 export type ToolMessage = { text: string; kind: 'success' | 'error'; fades: boolean };
 
-/** The message of "Extract Now" after applying; `undefined` results means nothing was evaluated. */
+/** The message of "Extract Now" once results were applied; the scope is the first result's. */
 export function extractNowMessage(firstScope: string | undefined, applied: number, errors: string[]): ToolMessage {
   if (applied > 0) {
     const where = firstScope === 'globals' ? 'Globals' : 'Active Environment';
