@@ -350,6 +350,42 @@ export const toolsTests = [
     },
   },
   {
+    name: 'tools: examples panel creates, edits and deletes examples on the engine',
+    engine: 'running',
+    run: (env) =>
+      withToolsPage(env, async ({ page, fixture }) => {
+        const confirms = [];
+        page.on('dialog', (d) => {
+          confirms.push(d.message());
+          void d.accept();
+        });
+        const id = await openSavedRequest(page, { name: 'Examples here', method: 'POST', url: `${fixture.url}/x` });
+        const examples = async () => JSON.parse((await storedRequest(id)).settings || '{}').examples ?? [];
+        await page.getByTestId('subtab-examples').click();
+        const panel = page.getByTestId('examples-panel');
+        assert.match(await panel.innerText(), /Belum ada Response Example/);
+        await panel.getByRole('button', { name: 'Buat Example Baru' }).click();
+        await env.waitFor(async () => (await examples()).length === 1, 'the new example stored');
+        const [made] = await examples();
+        assert.deepEqual(
+          [made.name, made.status_code, made.response_size_bytes, made.original_request, 'response_time_ms' in made],
+          ['200 OK Example', 200, 26, { method: 'POST', url: `${fixture.url}/x` }, false],
+        );
+        assert.equal(await page.getByTestId('example-edit-name').inputValue(), '200 OK Example');
+        await page.getByTestId('example-edit-status').fill('0');
+        await page.getByTestId('example-edit-status-text').fill('');
+        await page.getByTestId('example-save').click();
+        await env.waitFor(async () => (await examples())[0]?.status_text === 'OK' && (await examples())[0]?.status_code === 200, 'status 0 saved as 200 OK');
+        await panel.getByTitle('Tambah Example Baru').click();
+        await env.waitFor(async () => (await examples()).length === 2, 'a second example');
+        await panel.getByTitle('Hapus example ini').click();
+        await env.waitFor(async () => (await examples()).length === 1, 'the delete');
+        assert.deepEqual(confirms, ['Are you sure you want to delete this example?']);
+        assert.equal(await page.getByTestId('example-row').count(), 1);
+        assert.equal((await activeTab(page)).isDirty, false);
+      }),
+  },
+  {
     name: 'tools: ten fast chaining edits with the first save held back leave the last text on the engine',
     engine: 'running',
     run: (env) =>
