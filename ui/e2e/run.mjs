@@ -13,6 +13,7 @@ import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
 import { filesTests } from './files.mjs';
+import { toolsTests } from './tools.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -120,7 +121,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();
