@@ -24,7 +24,7 @@ bash scripts/build_steps_test.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBR
 if [ -d build/shell ]; then
   echo "== shell tests"
   (cd build && ctest --output-on-failure -R '^shell' --timeout 600)
-  [ -f artifacts/shell-idle-memory.txt ] && cat artifacts/shell-idle-memory.txt
+  if [ -f artifacts/shell-idle-memory.txt ]; then cat artifacts/shell-idle-memory.txt; fi
 fi
 
 if [ -f ui/package.json ]; then
