@@ -5,6 +5,7 @@ import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
 import { useTabStore } from '../stores/TabStore';
 import { CodeEditor } from '../components/CodeEditor';
+import { RawBody } from './response/RawBody';
 import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
 import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
@@ -197,9 +198,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         ) : effective === 'pretty' ? (
           <CodeEditor testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
-          <pre className={`p-3 font-mono text-xs select-text ${wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'}`} data-testid="response-raw">
-            {body}
-          </pre>
+          <RawBody body={body} wrap={wrap} />
         ) : (
           <iframe title="Response HTML Preview" sandbox="allow-same-origin" srcDoc={body} className="h-full w-full bg-white" data-testid="response-preview" />
         )}
