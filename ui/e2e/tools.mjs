@@ -492,7 +492,8 @@ export const toolsTests = [
         await dialog.getByRole('button', { name: 'Clear All Jar' }).click();
         await env.waitFor(async () => Object.keys(await jar()).length === 0, 'the jar cleared');
         assert.equal(confirms.at(-1), 'Are you sure you want to clear ALL cookies across all domains?');
-        assert.match(await dialog.innerText(), /No domains found\.[\s\S]*Select or Add a Domain/);
+        // The jar is empty on the engine before the dialog has read it back.
+        await env.waitFor(async () => /No domains found\.[\s\S]*Select or Add a Domain/.test(await dialog.innerText()), 'the empty jar drawn');
 
         // Domains that are blank or dots only never send a delete without a domain, which
         // the engine would read as "clear the whole jar".
