@@ -180,8 +180,9 @@ export const remoteModeTests = [
           assert.deepEqual((await engineJson('GET', '/api/sync/conflicts')).conflicts, team.remote.conflicts);
           const pushed = team.calls.filter((c) => c.path === '/api/v1/sync/push').at(-1);
           assert.ok(pushed.body.collections.some((c) => c.id === local.id), 'the push carried the local change');
+          assert.deepEqual(await page.getByTestId('conflict-item').allInnerTexts(), ['Edited here\ncollection']);
           assert.ok(await page.getByTestId('remote-banner').isVisible(), 'the notice stays while conflicts are open');
-          await page.getByTestId('dialog-conflicts').getByTitle('Close').click();
+          await page.getByTestId('dialog-conflicts').getByRole('button', { name: 'Decide later' }).click();
           assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
 
           // Back to local (no settings screen offers it yet): the socket closes and checks stop.

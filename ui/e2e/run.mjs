@@ -13,6 +13,8 @@ import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
 import { filesTests } from './files.mjs';
+import { toolsTests } from './tools.mjs';
+import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
 import { remoteModeTests } from './remoteMode.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -126,7 +128,9 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...remoteModeTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...remoteModeTests].filter(
+    (t) => !only || t.name.includes(only),
+  );
   try {
     for (const t of selected) {
       const started = Date.now();
