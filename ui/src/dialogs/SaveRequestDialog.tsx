@@ -1,5 +1,6 @@
 import { BookmarkPlus, FolderPlus, Loader2, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useOpenDialog } from '../stores/DialogStore';
 import { UNTITLED_REQUEST, useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { folderPath } from '../views/sidebar/tree';
@@ -50,7 +51,7 @@ function NewFolderForm({ onAdd, onCancel }: { onAdd: (name: string) => void; onC
 }
 
 export function SaveRequestDialog() {
-  const isSaveModalOpen = useTabStore((s) => s.isSaveModalOpen);
+  const isSaveModalOpen = useOpenDialog('saveRequest') !== null;
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const collections = useWorkspaceStore((s) => s.collections);
   const [name, setName] = useState('');

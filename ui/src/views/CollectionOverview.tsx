@@ -31,6 +31,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboa
 import type { SavedRequest } from '../api/types';
 import { exportCollectionHtml, exportCollectionMarkdown } from '../formats/docExport';
 import { downloadText } from '../formats/download';
+import { exportFolderFile } from './sidebar/actions';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { MarkdownView } from './MarkdownView';
@@ -181,7 +182,8 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   };
   const exportAs = (kind: 'postman' | 'md' | 'html') => {
     setExportOpen(false);
-    if (kind === 'md') downloadText(c.name + '.md', exportCollectionMarkdown(c, treeRequests, subfolders), 'text/markdown');
+    if (kind === 'postman') exportFolderFile(c);
+    else if (kind === 'md') downloadText(c.name + '.md', exportCollectionMarkdown(c, treeRequests, subfolders), 'text/markdown');
     else if (kind === 'html') downloadText(c.name + '.html', exportCollectionHtml(c, treeRequests, subfolders), 'text/html');
   };
 
@@ -300,6 +302,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
                 <div className="px-2 py-1 text-[10px] font-semibold uppercase tracking-wide text-content-muted">Export Options</div>
                 {(
                   [
+                    ['postman', 'Postman Collection', 'Standard Postman v2.1 (.json)', <FileJson key="i" size={14} />],
                     ['md', 'Markdown Document', 'Clean GitHub-ready docs (.md)', <FileText key="i" size={14} />],
                     ['html', 'HTML Interactive Docs', 'Single-file offline page (.html)', <FileCode key="i" size={14} />],
                   ] as const

@@ -5,6 +5,7 @@ import { CollectionAccessDialog } from '../dialogs/CollectionAccessDialog';
 import { SaveToCollectionDialog } from '../dialogs/SaveToCollectionDialog';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
+import { exportFolderFile } from './sidebar/actions';
 import { CollectionsPane } from './sidebar/CollectionsPane';
 import { EnvironmentsPane } from './sidebar/EnvironmentsPane';
 import { HistoryPane } from './sidebar/HistoryPane';
@@ -79,7 +80,7 @@ export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) 
       </div>
       {/* Every pane stays mounted, so its filters and expanded folders outlive a look at another. */}
       <div className={pane === 'collections' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
-        <CollectionsPane onOpenMockServer={onOpenMockServer} onOpenAccess={setAccessFor} />
+        <CollectionsPane onOpenMockServer={onOpenMockServer} onOpenAccess={setAccessFor} onExportCollection={exportFolderFile} />
       </div>
       <div className={pane === 'environments' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
         <EnvironmentsPane onOpenEnvironments={onOpenEnvironments} />

@@ -1,18 +1,13 @@
 import { Download, Edit2, Globe, Plus, Search, Trash2, Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { Environment, EnvironmentInput } from '../../api/types';
+import { exportEnvironment, importEnvironment } from '../../formats/postman';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
 
 export const NEW_ENVIRONMENT_BASE_URL = 'https://api.example.com';
 
-export interface EnvironmentFiles {
-  exportEnvironment: (env: Environment) => void;
-  importEnvironment: (doc: unknown) => Promise<{ id: string }>;
-}
-
 export interface EnvironmentsPaneProps {
   onOpenEnvironments?: (envId?: string) => void;
-  files?: EnvironmentFiles;
 }
 
 async function addEnvironmentAsked(): Promise<void> {
@@ -32,7 +27,7 @@ export function variableCountText(env: Environment): string {
   return `${n} ${n === 1 ? 'variable' : 'variables'}`;
 }
 
-export function EnvironmentsPane({ onOpenEnvironments, files }: EnvironmentsPaneProps) {
+export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) {
   const environments = useEnvironmentStore((s) => s.environments);
   const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
   const [filter, setFilter] = useState('');
@@ -41,10 +36,10 @@ export function EnvironmentsPane({ onOpenEnvironments, files }: EnvironmentsPane
   const store = () => useEnvironmentStore.getState();
 
   const onFile = async (file: File | undefined) => {
-    if (!file || !files) return;
+    if (!file) return;
     try {
       const doc: unknown = JSON.parse(await file.text());
-      const made = await files.importEnvironment(doc);
+      const made = await importEnvironment(doc);
       await store().loadEnvironments();
       await store().setActiveEnvironment(made.id);
     } catch (err) {
@@ -59,7 +54,6 @@ export function EnvironmentsPane({ onOpenEnvironments, files }: EnvironmentsPane
       <div className="flex items-center justify-between px-3 pt-2 pb-1">
         <span className="text-[11px] font-semibold uppercase tracking-wide text-content-muted">Environments</span>
         <div className="flex items-center gap-0.5">
-          {files && (
             <button
               type="button"
               title="Import Environment (.json)"
@@ -72,7 +66,6 @@ export function EnvironmentsPane({ onOpenEnvironments, files }: EnvironmentsPane
             >
               <Upload size={14} />
             </button>
-          )}
           <button type="button" title="Add Environment" className="rounded p-0.5 text-content-muted hover:bg-surface-hover hover:text-content-primary" onClick={() => void addEnvironmentAsked().catch((err: unknown) => console.error(err))}>
             <Plus size={14} />
           </button>
@@ -120,19 +113,17 @@ export function EnvironmentsPane({ onOpenEnvironments, files }: EnvironmentsPane
                 {active && <span className="rounded bg-emerald-500/15 px-1 text-[10px] text-emerald-500">Active</span>}
                 <span className="ml-auto shrink-0 text-[10px] text-content-muted group-hover:invisible">{variableCountText(env)}</span>
                 <div className="absolute right-2 hidden items-center gap-0.5 rounded bg-surface-elevated px-0.5 group-hover:flex">
-                  {files && (
                     <button
                       type="button"
                       title="Export environment as Postman JSON"
                       className="rounded p-0.5 text-content-muted hover:text-content-primary"
                       onClick={(e) => {
                         e.stopPropagation();
-                        files.exportEnvironment(env);
+                        exportEnvironment(env);
                       }}
                     >
                       <Download size={12} />
                     </button>
-                  )}
                   <button
                     type="button"
                     title="Edit variables"

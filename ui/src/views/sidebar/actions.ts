@@ -1,6 +1,8 @@
 // What the side panel's rows and menus do; each touches several stores, so views call these
 // instead of chaining store calls themselves.
 import type { Collection, SavedRequest } from '../../api/types';
+import { downloadJson } from '../../formats/download';
+import { exportCollectionV21 } from '../../formats/postman';
 import { KEYS, readJson, writeJson } from '../../stores/storage';
 import { useTabStore } from '../../stores/TabStore';
 import { useWorkspaceStore } from '../../stores/WorkspaceStore';
@@ -68,4 +70,10 @@ export async function commitRequestRename(r: SavedRequest, text: string): Promis
   if (!name) return;
   await ws().renameRequest(r.id, name);
   tabs().syncRenamedRequest(r.id, name);
+}
+
+/** The folder as a collection file, with every request and folder of the workspace to draw from. */
+export function exportFolderFile(c: Collection): void {
+  const { requests, collections } = ws();
+  downloadJson(c.name + '.postman_collection.json', exportCollectionV21(c, requests, collections));
 }
