@@ -2,6 +2,7 @@
 // folders and requests made through the engine's API.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { startFixtureServer } from './fixtureServer.mjs';
 import { createFolder, createRequest, engineJson, listFolders, listRequests } from './seed.mjs';
 
 const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
@@ -410,5 +411,128 @@ export const navigationTests = [
         assert.deepEqual(await view.locator('a').evaluateAll((as) => as.map((a) => [a.getAttribute('href'), a.rel, a.target])), [['https://example.com', 'noopener noreferrer', '_blank']]);
       });
     },
+  },
+  {
+    name: 'navigation: inline rename retitles the open folder tab; the favourites filter shows only the path to a favourite',
+    engine: 'running',
+    run: async (env) => {
+      const top = await createFolder('Nav Fav Top');
+      const mid = await createFolder('Nav Fav Mid', top);
+      const deep = await createFolder('Nav Fav Deep', mid);
+      const star = await createRequest('Nav fav star', deep);
+      await createRequest('Nav fav plain', deep);
+      await engineJson('POST', `/api/requests/${star}/favorite`);
+      await withNavPage(env, async ({ page }) => {
+        await folderRow(page, 'Nav Fav Top').click();
+        assert.equal(await activeTabTitle(page), 'Nav Fav Top');
+        await folderRow(page, 'Nav Fav Top').getByTitle('Nav Fav Top', { exact: true }).dblclick();
+        const input = page.getByTestId('tree-rename');
+        assert.equal(await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), 'Nav Fav Top', 'the name is selected');
+        await input.fill('   ');
+        await input.press('Enter');
+        await folderRow(page, 'Nav Fav Top').waitFor();
+        await folderRow(page, 'Nav Fav Top').getByTitle('Nav Fav Top', { exact: true }).dblclick();
+        await page.getByTestId('tree-rename').fill('Nav Fav Renamed');
+        await page.getByTestId('tree-rename').press('Enter');
+        await folderRow(page, 'Nav Fav Renamed').waitFor();
+        await env.waitFor(async () => (await activeTabTitle(page)) === 'Nav Fav Renamed', 'the folder tab retitled');
+        assert.equal((await listFolders()).find((c) => c.id === top).name, 'Nav Fav Renamed');
+
+        await page.getByTestId('tree-favorites').click();
+        assert.equal(await page.getByTestId('tree-favorites').getAttribute('title'), 'Showing favorites only (click to show all)');
+        await requestRow(page, 'Nav fav star').waitFor();
+        const names = await page.getByTestId('tree').locator('[data-testid=tree-folder] span[title], [data-testid=tree-request] span[title]').allInnerTexts();
+        const mine = names.filter((n) => n.startsWith('Nav Fav') || n.startsWith('Nav fav'));
+        assert.deepEqual(mine, ['Nav Fav Renamed', 'Nav Fav Mid', 'Nav Fav Deep', 'Nav fav star']);
+      });
+    },
+  },
+  {
+    name: 'navigation: history is grouped by day, searchable, and an entry is saved into the first folder',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        await createFolder('Nav History Target');
+        const first = (await listFolders())[0];
+        for (const path of ['/nav-hist-one?x=1', '/nav-hist-two']) {
+          await engineJson('POST', '/api/requests/execute', { workspace_id: 'local-default', method: 'GET', url: fixture.url + path, headers: {}, params: {}, body_type: 'none', body: '', auth: { type: 'none' } });
+        }
+        await withNavPage(env, async ({ page }) => {
+          await page.getByTestId('pane-history').click();
+          const card = page.getByTestId('history-card').filter({ hasText: '/nav-hist-one?x=1' });
+          await card.waitFor();
+          assert.equal(await page.getByTestId('history-group-label').first().textContent(), 'Today');
+          assert.match(await card.innerText(), /200/);
+          await page.getByTestId('history-search').fill('nav-hist-two');
+          await env.waitFor(async () => (await page.getByTestId('history-card').count()) === 1, 'the search narrows the list');
+          await page.getByTestId('history-search').fill('');
+          await card.waitFor();
+          await card.hover();
+          await card.getByTitle('Save to Collection').click();
+          const dialog = page.getByTestId('dialog-save-to-collection');
+          await dialog.waitFor();
+          assert.equal(await dialog.locator('select').inputValue(), first.id, 'the first folder is proposed');
+          await dialog.getByPlaceholder('e.g. Get User Profile').fill('Nav from history');
+          await dialog.getByRole('button', { name: 'Save Request' }).click();
+          await dialog.waitFor({ state: 'detached' });
+          const saved = (await listRequests()).filter((r) => r.name === 'Nav from history');
+          assert.equal(saved.length, 1);
+          assert.equal(saved[0].collection_id, first.id);
+          assert.equal(saved[0].url, fixture.url + '/nav-hist-one?x=1');
+          assert.equal(await activeTabTitle(page), 'Nav from history');
+        });
+      } finally {
+        await fixture.close();
+      }
+    },
+  },
+  {
+    name: 'navigation: environments are added, imported from a file and made active, and deleted only when confirmed',
+    engine: 'running',
+    run: (env) =>
+      withNavPage(env, async ({ page }) => {
+        await page.getByTestId('pane-environments').click();
+        page.once('dialog', (d) => {
+          assert.equal(d.message(), 'Enter new environment name:');
+          assert.equal(d.defaultValue(), 'Staging');
+          void d.accept('  Nav Staging  ');
+        });
+        await page.getByTitle('Add Environment').click();
+        const row = page.getByTestId('env-row').filter({ hasText: 'Nav Staging' });
+        await row.waitFor();
+        assert.match(await row.innerText(), /1 variable\b/);
+        const made = (await engineJson('GET', '/api/environments?workspace_id=local-default')).find((e) => e.name === 'Nav Staging');
+        assert.equal(made.is_active, 0);
+        assert.equal(JSON.parse(made.variables)[0].key, 'base_url');
+
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByTitle('Import Environment (.json)').click()]);
+        await chooser.setFiles({
+          name: 'nav.postman_environment.json',
+          mimeType: 'application/json',
+          buffer: Buffer.from(JSON.stringify({ name: 'Nav Imported', values: [{ key: 'a', value: '1', enabled: true }, { key: 'b', value: '2', enabled: true }] })),
+        });
+        const imported = page.getByTestId('env-row').filter({ hasText: 'Nav Imported' });
+        await imported.getByText('Active').waitFor();
+        assert.match(await imported.innerText(), /2 variables/);
+
+        const [bad] = await Promise.all([page.waitForEvent('filechooser'), page.getByTitle('Import Environment (.json)').click()]);
+        const alerted = new Promise((res) => page.once('dialog', (d) => (res(d.message()), void d.accept())));
+        await bad.setFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{not json') });
+        assert.match(await alerted, /^Failed to import environment: /);
+
+        await row.hover();
+        page.once('dialog', (d) => void d.dismiss());
+        await row.getByTitle('Delete environment').click();
+        await env.sleep(200);
+        assert.equal(await row.count(), 1);
+        await row.hover();
+        page.once('dialog', (d) => {
+          assert.equal(d.message(), 'Delete environment "Nav Staging"?');
+          void d.accept();
+        });
+        await row.getByTitle('Delete environment').click();
+        await row.waitFor({ state: 'detached' });
+      }),
   },
 ];
