@@ -22,12 +22,16 @@ function PaneButton({ active, onClick, icon, label, count }: { active: boolean; 
     <button
       type="button"
       data-testid={`pane-${label.toLowerCase()}`}
-      className={`flex shrink-0 items-center gap-1 rounded px-1.5 py-1 text-[11px] font-medium ${active ? 'bg-brand-subtle text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
+      className={`relative flex min-w-0 shrink-0 flex-col items-center gap-0.5 rounded px-2 py-1 text-[10px] font-medium ${active ? 'bg-brand-subtle text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
       onClick={onClick}
     >
-      {icon}
+      <span className="relative">
+        {icon}
+        {count !== undefined && count > 0 && (
+          <span className="absolute -top-1.5 left-3 rounded-full bg-surface-elevated px-1 text-[9px] leading-tight text-content-secondary">{count}</span>
+        )}
+      </span>
       {label}
-      {count !== undefined && count > 0 && <span className="rounded-full bg-surface-elevated px-1 text-[9px] text-content-secondary">{count}</span>}
     </button>
   );
 }
@@ -45,15 +49,15 @@ export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) 
 
   return (
     <div className="flex h-full w-full flex-col" data-testid="sidebar">
-      <div className="flex items-center gap-0.5 border-b border-border px-1.5 py-1.5">
-        <PaneButton active={pane === 'collections'} onClick={() => setPane('collections')} icon={<Folder size={12} />} label="Collections" />
+      <div className="flex items-center gap-0.5 border-b border-border px-1.5 py-1">
+        <PaneButton active={pane === 'collections'} onClick={() => setPane('collections')} icon={<Folder size={14} />} label="Collections" />
         <PaneButton
           active={pane === 'environments'}
           onClick={() => {
             setPane('environments');
             void useEnvironmentStore.getState().loadEnvironments();
           }}
-          icon={<Globe size={12} />}
+          icon={<Globe size={14} />}
           label="Environments"
           count={envCount}
         />
@@ -63,7 +67,7 @@ export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) 
             setPane('history');
             void useHistoryStore.getState().loadHistory();
           }}
-          icon={<Clock size={12} />}
+          icon={<Clock size={14} />}
           label="History"
           count={historyCount}
         />
@@ -71,10 +75,10 @@ export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) 
           <button
             type="button"
             title="Open Mock Servers Modal"
-            className="ml-auto flex shrink-0 items-center gap-1 rounded px-1.5 py-1 text-[11px] text-content-secondary hover:bg-surface-hover"
+            className="ml-auto flex shrink-0 flex-col items-center gap-0.5 rounded px-2 py-1 text-[10px] font-medium text-content-secondary hover:bg-surface-hover"
             onClick={() => onOpenMockServer()}
           >
-            <Server size={12} /> Mock
+            <Server size={14} /> Mock
           </button>
         )}
       </div>
