@@ -58,8 +58,8 @@ async function seed() {
   return ids[0];
 }
 
-// In the page: a frame-gap watcher, and "run this, then wait until the tree changed and a frame
-// went by".
+// In the page: a frame-gap watcher, and "wait for the first frame that paints a changed tree"
+// (a frame callback sees the new DOM; the paint follows that callback).
 function installProbe() {
   const w = window;
   w.__gap = { last: performance.now(), longest: 0, on: false };
@@ -74,10 +74,10 @@ function installProbe() {
   w.__untilDrawn = (before, t0) =>
     new Promise((res) => {
       const check = () => {
-        if (w.__treeText() !== before) requestAnimationFrame(() => res(performance.now() - t0));
+        if (w.__treeText() !== before) res(performance.now() - t0);
         else requestAnimationFrame(check);
       };
-      check();
+      requestAnimationFrame(check);
     });
   w.__idleFrame = () =>
     new Promise((res) => {

@@ -17,7 +17,7 @@ import {
   Star,
   Trash2,
 } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { Collection, SavedRequest } from '../../api/types';
 import { ContextMenu, MenuItem, MenuSeparator } from '../../components/ContextMenu';
 import { MethodLabel } from '../../components/MethodLabel';
@@ -268,27 +268,38 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   const activeRequestId = activeTab && !isCollectionTab(activeTab) ? (activeTab.requestId ?? activeTab.id) : null;
   const activeFolderId = activeTab && isCollectionTab(activeTab) ? (activeTab.collectionId ?? null) : null;
 
-  const setOpen = (id: string, open: boolean) =>
-    setExpanded((m) => {
-      const next = { ...m, [id]: open };
-      writeOpenFolders(next);
-      return next;
-    });
-  const toggle = (id: string) => setExpanded((m) => {
-    const next = { ...m, [id]: !m[id] };
-    writeOpenFolders(next);
-    return next;
-  });
-  const openFolder = (row: Extract<TreeRow, { kind: 'folder' }>) => {
-    useTabStore.getState().openCollectionTab(row.folder);
-    if (row.hasChildren && !row.expanded) setOpen(row.folder.id, true);
-  };
-  const startRename = (id: string, kind: 'collection' | 'request', text: string) => setRename({ id, kind, text });
-  const setRenameText = (text: string) => setRename((r) => (r ? { ...r, text } : r));
-  const cancelRename = () => setRename(null);
+  // Stable handlers, so a keystroke in the search redraws only the rows whose data changed.
+  const setOpen = useCallback(
+    (id: string, open: boolean) =>
+      setExpanded((m) => {
+        const next = { ...m, [id]: open };
+        writeOpenFolders(next);
+        return next;
+      }),
+    [],
+  );
+  const toggle = useCallback(
+    (id: string) =>
+      setExpanded((m) => {
+        const next = { ...m, [id]: !m[id] };
+        writeOpenFolders(next);
+        return next;
+      }),
+    [],
+  );
+  const openFolder = useCallback(
+    (row: Extract<TreeRow, { kind: 'folder' }>) => {
+      useTabStore.getState().openCollectionTab(row.folder);
+      if (row.hasChildren && !row.expanded) setOpen(row.folder.id, true);
+    },
+    [setOpen],
+  );
+  const startRename = useCallback((id: string, kind: 'collection' | 'request', text: string) => setRename({ id, kind, text }), []);
+  const setRenameText = useCallback((text: string) => setRename((r) => (r ? { ...r, text } : r)), []);
+  const cancelRename = useCallback(() => setRename(null), []);
   const renameRef = useRef<Rename>(null);
   renameRef.current = rename;
-  const commitRename = () => {
+  const commitRename = useCallback(() => {
     const cur = renameRef.current;
     setRename(null);
     if (!cur) return;
@@ -299,18 +310,18 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
       const r = useWorkspaceStore.getState().requests.find((x) => x.id === cur.id);
       if (r) void commitRequestRename(r, cur.text);
     }
-  };
+  }, []);
+  const openFolderMenu = useCallback((folder: Collection, x: number, y: number) => {
+    setRequestMenu(null);
+    setFolderMenu({ folder, x, y });
+  }, []);
+  const openRequestMenu = useCallback((request: SavedRequest, x: number, y: number) => {
+    setFolderMenu(null);
+    setRequestMenu({ request, x, y });
+  }, []);
   const closeMenus = () => {
     setFolderMenu(null);
     setRequestMenu(null);
-  };
-  const openFolderMenu = (folder: Collection, x: number, y: number) => {
-    setRequestMenu(null);
-    setFolderMenu({ folder, x, y });
-  };
-  const openRequestMenu = (request: SavedRequest, x: number, y: number) => {
-    setFolderMenu(null);
-    setRequestMenu({ request, x, y });
   };
   const pick = (fn: () => void) => () => {
     closeMenus();
