@@ -409,6 +409,25 @@ export const navigationTests = [
         assert.equal(await view.locator('h1').innerText(), 'Title');
         assert.equal(await view.locator('b').count(), 0);
         assert.deepEqual(await view.locator('a').evaluateAll((as) => as.map((a) => [a.getAttribute('href'), a.rel, a.target])), [['https://example.com', 'noopener noreferrer', '_blank']]);
+
+        // Bold with nothing selected inserts its placeholder and selects it
+        await page.getByTestId('mode-edit').click();
+        await editor.evaluate((el) => el.setSelectionRange(el.value.length, el.value.length));
+        await page.getByTitle('Bold (**text**)').click();
+        assert.equal(await editor.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), 'bold text');
+        assert.ok((await editor.inputValue()).endsWith('**bold text**'));
+        await page.getByText('Discard').click();
+        assert.equal(await editor.inputValue(), '# Title\n<b>raw</b> [x](javascript:alert(1)) [ok](https://example.com)');
+
+        await createRequest('Nav doc request', id, { method: 'PUT' });
+        await page.evaluate(() => window.__ombrix.workspace.getState().loadData());
+        await page.getByTitle('Export koleksi & dokumentasi').click();
+        const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-menu').getByText('Markdown Document').click()]);
+        assert.equal(download.suggestedFilename(), 'Nav Documented.md');
+        const md = readFileSync(await download.path(), 'utf8');
+        assert.ok(md.startsWith('# Nav Documented\n\n> Exported from **Ombrix API Client** on '));
+        assert.ok(md.includes('  - [PUT - Nav doc request](#put-nav-doc-request)'));
+        assert.ok(!md.includes('Title'), 'the collection\'s own documentation is not part of the export');
       });
     },
   },
@@ -534,5 +553,48 @@ export const navigationTests = [
         await row.getByTitle('Delete environment').click();
         await row.waitFor({ state: 'detached' });
       }),
+  },
+  {
+    name: 'navigation: a tab is renamed in place (and its stored request with it), shows its unsaved mark and closes without asking',
+    engine: 'running',
+    run: async (env) => {
+      const id = await createRequest('Nav tab rename', null);
+      await withNavPage(env, async ({ page }) => {
+        await requestRow(page, 'Nav tab rename').click();
+        const tab = page.locator(`[data-testid=tab][data-tab-id="${id}"]`);
+        await tab.dblclick();
+        const input = page.getByTestId('tab-rename');
+        assert.equal(await input.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd)), 'Nav tab rename');
+        await input.fill('Nav tab renamed');
+        await input.press('Enter');
+        await env.waitFor(async () => (await listRequests()).find((r) => r.id === id)?.name === 'Nav tab renamed', 'the engine rename');
+        await requestRow(page, 'Nav tab renamed').waitFor();
+        // Escape ends a rename without change
+        await tab.dblclick();
+        await page.getByTestId('tab-rename').fill('Nav not kept');
+        await page.getByTestId('tab-rename').press('Escape');
+        assert.equal(await tab.getByTestId('tab-title').innerText(), 'Nav tab renamed');
+
+        // an empty title shows and offers "Untitled Request"
+        await page.evaluate((tid) => window.__ombrix.tabs.setState((s) => ({ tabs: s.tabs.map((t) => (t.id === tid ? { ...t, title: '' } : t)) })), id);
+        assert.equal(await tab.getByTestId('tab-title').innerText(), 'Untitled Request');
+        await tab.dblclick();
+        assert.equal(await page.getByTestId('tab-rename').inputValue(), 'Untitled Request');
+        await page.getByTestId('tab-rename').press('Escape');
+
+        await page.evaluate(() => window.__ombrix.tabs.getState().updateActiveField('url', 'https://example.com/changed'));
+        // the amber dot shows while the pointer is elsewhere and turns into the cross over the tab
+        await page.mouse.move(W / 2, H - 10);
+        await tab.getByTestId('tab-dirty').waitFor();
+        await tab.hover();
+        await tab.getByTestId('tab-dirty').waitFor({ state: 'hidden' });
+        let asked = false;
+        page.once('dialog', (d) => ((asked = true), void d.dismiss()));
+        await tab.hover();
+        await tab.getByTestId('tab-close').click();
+        await tab.waitFor({ state: 'detached' });
+        assert.equal(asked, false, 'closing a dirty tab asks nothing');
+      });
+    },
   },
 ];
