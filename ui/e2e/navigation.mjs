@@ -261,6 +261,15 @@ export const navigationTests = [
         await page.getByTestId('new-tab').click();
         await page.keyboard.press('Control+s');
         const dialog = page.getByTestId('dialog-save-request');
+        // the name field opens focused with its text selected
+        await env.waitFor(
+          () => page.evaluate(() => {
+            const el = document.activeElement;
+            return el?.dataset.testid === 'save-name' && el.selectionStart === 0 && el.selectionEnd === el.value.length && el.value === 'Untitled Request';
+          }),
+          'the name focused and selected',
+          3000,
+        );
         await page.getByTestId('save-name').fill('Nav saved in new folder');
         await page.getByTestId('save-folder').selectOption(parent);
         await dialog.getByRole('button', { name: 'Buat Folder Baru' }).click();

@@ -65,18 +65,23 @@ export function SaveRequestDialog() {
   const close = () => useTabStore.getState().closeSaveModal();
 
   // Refilled on every opening and whenever the active tab changes while open.
+  const [filled, setFilled] = useState(0);
   useEffect(() => {
     if (!open || !tab) return;
     setName(tab.request?.name || tab.title || UNTITLED_REQUEST);
     setFolder(tab.request?.collection_id || ROOT);
     setFormOpen(false);
     setError(null);
-    requestAnimationFrame(() => {
-      nameRef.current?.focus();
-      nameRef.current?.select();
-    });
+    setFilled((n) => n + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, tab?.id]);
+
+  // Selected only once the new name is drawn, or the drawing would put the caret at its end.
+  useEffect(() => {
+    if (!filled) return;
+    nameRef.current?.focus();
+    nameRef.current?.select();
+  }, [filled]);
 
   useEffect(() => {
     if (!open) return;
