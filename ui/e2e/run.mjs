@@ -15,6 +15,7 @@ import { everydayTests } from './everyday.mjs';
 import { filesTests } from './files.mjs';
 import { toolsTests } from './tools.mjs';
 import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
+import { navigationTests } from './navigation.mjs';
 import { remoteModeTests } from './remoteMode.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -128,9 +129,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...remoteModeTests].filter(
-    (t) => !only || t.name.includes(only),
-  );
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...navigationTests, ...remoteModeTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();
