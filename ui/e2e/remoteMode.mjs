@@ -158,10 +158,10 @@ export const remoteModeTests = [
           await page.getByTestId('remote-banner').waitFor();
 
           // Refresh syncs through the engine and shows what the pull brought.
-          assert.equal(await page.getByTestId('sidebar-items').getByText('From the team').count(), 0);
+          assert.equal(await page.getByTestId('tree').getByText('From the team').count(), 0);
           await page.getByRole('button', { name: 'Refresh' }).click();
           await page.getByTestId('remote-banner').waitFor({ state: 'detached' });
-          await page.getByTestId('sidebar-items').getByText('From the team').waitFor();
+          await page.getByTestId('tree').getByText('From the team').waitFor();
           assert.ok(statuses.includes('/api/sync/now 200'));
 
           // The header's Sync button syncs: the engine pulls again.
