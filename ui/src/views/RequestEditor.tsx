@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { SavedRequest } from '../api/types';
 import { Placeholder } from '../components/Placeholder';
 import { loadScriptRuntime } from '../scripting/runtime';
+import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
 import { useTabStore } from '../stores/TabStore';
@@ -159,7 +160,7 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
           type="button"
           data-testid="send-button"
           disabled={executing || request.url === ''}
-          onClick={() => void useTabStore.getState().executeActiveTab()}
+          onClick={() => void executeActiveTab()}
           className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
         >
           {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
