@@ -419,6 +419,107 @@ export const workspaceTests = [
       }),
   },
   {
+    name: 'settings: export gives one file per top collection, and the backup',
+    engine: 'running',
+    run: async (env) => {
+      const top = await createCollection('Export   Me  Too');
+      await createCollection('Nested Folder', top.id);
+      await createRequest(top.id, { name: 'Exported', url: 'http://127.0.0.1:9/x' });
+      const tops = (await engineJson('GET', `/api/collections?workspace_id=${W}`)).filter((c) => !c.parent_id);
+      await withPage(env, {}, async ({ page }) => {
+        await reloadStores(page);
+        const downloads = [];
+        page.on('download', (d) => downloads.push(d));
+        await page.getByTestId('settings-button').click();
+        await page.getByTestId('settings-nav-data').click();
+        await page.getByRole('button', { name: 'Export Collections' }).click();
+        await page.getByTestId('settings-notice').getByText(`Exported ${tops.length} collection(s) in Postman v2.1 format`).waitFor();
+        await env.waitFor(async () => downloads.length === tops.length, 'one download per top collection');
+        const names = downloads.map((d) => d.suggestedFilename()).sort();
+        assert.deepEqual(names, tops.map((c) => `${c.name.replace(/\s+/g, '_')}.postman_collection.json`).sort());
+        const mine = downloads.find((d) => d.suggestedFilename() === 'Export_Me_Too.postman_collection.json');
+        const doc = JSON.parse(readFileSync(await mine.path(), 'utf8'));
+        assert.equal(doc.info.name, 'Export   Me  Too');
+        assert.ok(JSON.stringify(doc.item).includes('Nested Folder'), 'subfolders go inside their top collection');
+
+        await page.getByRole('button', { name: 'Full Backup' }).click();
+        await page.getByTestId('settings-notice').getByText('Workspace backup exported successfully').waitFor();
+        await env.waitFor(async () => downloads.length === tops.length + 1, 'the backup download');
+        const backup = downloads.at(-1);
+        assert.match(backup.suggestedFilename(), /^ombrix_full_backup_\d+\.json$/);
+        const b = JSON.parse(readFileSync(await backup.path(), 'utf8'));
+        assert.equal(b.workspace, W);
+        assert.ok(b.collections.some((c) => c.id === top.id));
+      });
+    },
+  },
+  {
+    name: 'environments: globals stay in the page, an edited save, the same file imported twice',
+    engine: 'running',
+    run: async (env) => {
+      const envId = await activeEnvironment('Edit Me', [{ key: 'host', value: 'a', initial_value: 'a', current_value: 'a', enabled: true }]);
+      await withPage(env, {}, async ({ page, calls }) => {
+        await reloadStores(page);
+        await page.getByTestId('env-picker').click();
+        await page.getByRole('button', { name: 'Manage Environments...' }).click();
+        await page.getByTestId('dialog-environments').waitFor();
+        await page.getByTestId('env-row').filter({ hasText: 'Edit Me' }).click();
+        assert.equal(await page.getByTestId('env-name').innerText(), 'Edit Me');
+        await shot(page, 'environments');
+
+        // Typing an initial value where the current one is set changes only the initial value.
+        await page.getByTestId('env-var-initial').first().fill('init-2');
+        assert.equal(await page.getByTestId('env-var-current').first().inputValue(), 'a');
+        await page.getByTestId('env-add-row').click();
+        await page.getByTestId('env-var-initial').nth(1).fill('only-initial');
+        assert.equal(await page.getByTestId('env-var-current').nth(1).inputValue(), 'only-initial', 'an empty current value follows the initial one');
+        assert.equal(await page.getByTestId('env-total').innerText(), 'Total: 2 variabel');
+        await page.getByTestId('env-name').click();
+        await page.getByTestId('env-name-input').fill('   ');
+        await page.getByTestId('env-name-input').press('Enter');
+        await page.getByTestId('env-save').click();
+        await page.getByTestId('env-save').getByText('Tersimpan!').waitFor();
+        const saved = (await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === envId);
+        assert.equal(saved.name, 'Untitled Environment');
+        assert.equal(saved.is_active, 1, 'saving the active environment keeps it active');
+        assert.deepEqual(JSON.parse(saved.variables), [
+          { key: 'host', value: 'a', initial_value: 'init-2', current_value: 'a', enabled: true, is_secret: false, type: 'default' },
+        ], 'the row without a key is dropped');
+
+        // The globals are kept in the page only.
+        await page.getByTestId('env-globals').click();
+        const before = calls.length;
+        await page.getByTestId('env-add-row').click();
+        await page.getByTestId('env-var-key').first().fill('g_key');
+        await page.getByTestId('env-var-current').first().fill('g_val');
+        await page.getByTestId('env-save').click();
+        await page.getByTestId('env-save').getByText('Tersimpan!').waitFor();
+        await page.waitForTimeout(200);
+        assert.deepEqual(calls.slice(before).filter((c) => c.url.startsWith(ENGINE)), [], 'saving the globals calls nothing on the engine');
+        const globals = JSON.parse(await page.evaluate(() => localStorage.getItem('ombrix_global_variables')));
+        assert.equal(globals[0].key, 'g_key');
+        assert.equal(globals[0].value, 'g_val');
+
+        // One file chosen twice: two environments, the second one active.
+        const file = { name: 'staging.postman_environment.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify({ name: 'Staging Import', values: [{ key: 'url', value: 'http://s', enabled: true }] })) };
+        const alerts = [];
+        page.on('dialog', (d) => (alerts.push(d.message()), void d.dismiss()));
+        const countOf = async () => (await engineJson('GET', `/api/environments?workspace_id=${W}`)).filter((e) => e.name.startsWith('Staging Import')).length;
+        await page.getByTestId('env-import-input').setInputFiles(file);
+        await env.waitFor(async () => (await countOf()) === 1, 'the first import');
+        await page.getByTestId('env-import-input').setInputFiles(file);
+        await env.waitFor(async () => (await countOf()) === 2, 'the same file again');
+        const list = await engineJson('GET', `/api/environments?workspace_id=${W}`);
+        const second = list.filter((e) => e.name.startsWith('Staging Import')).at(-1);
+        await env.waitFor(async () => (await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === second.id)?.is_active === 1, 'the new one active');
+        await env.waitFor(async () => (await page.getByTestId('env-name').innerText()) === second.name, 'the new one selected');
+        await page.getByTestId('env-import-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{oops') });
+        await env.waitFor(async () => alerts.length === 1, 'the alert');
+        assert.match(alerts[0], /^Gagal mengimpor environment: /);
+      });
+    },
+  },
+  {
     name: 'sign-in: wizard on-premise Email path, protected token, reload, refusal, Sign Out ends the engine session',
     engine: 'running',
     run: async (env) => {

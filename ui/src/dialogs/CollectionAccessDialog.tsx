@@ -6,7 +6,7 @@ import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { checkInvite } from './environmentRows';
 
 export interface CollectionAccessDialogProps {
-  collection: Collection;
+  collection: Collection | null;
   onClose: () => void;
 }
 
@@ -16,6 +16,11 @@ const messageOr = (err: unknown, fallback: string) => (err instanceof Error && e
 
 /** Who may reach one collection; drawn while the side panel holds a collection for it. */
 export function CollectionAccessDialog({ collection, onClose }: CollectionAccessDialogProps) {
+  // Keyed, so that every opening starts from a fresh state.
+  return collection ? <AccessDialogBody key={collection.id} collection={collection} onClose={onClose} /> : null;
+}
+
+function AccessDialogBody({ collection, onClose }: { collection: Collection; onClose: () => void }) {
   const [visibility, setVisibility] = useState<Visibility>(collection.visibility === 'restricted' ? 'restricted' : 'team');
   const [creator, setCreator] = useState(collection.created_by || 'local-user');
   const [members, setMembers] = useState<CollectionMember[]>([]);
@@ -105,7 +110,7 @@ export function CollectionAccessDialog({ collection, onClose }: CollectionAccess
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-access" role="dialog" aria-label="Kelola Akses Collection">
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-collection-access" role="dialog" aria-label="Kelola Akses Collection">
       <div className="flex max-h-[88vh] w-[560px] max-w-[96vw] flex-col overflow-hidden rounded-lg border border-border bg-surface shadow-xl">
         <div className="flex items-center gap-3 border-b border-border px-4 py-3">
           <Shield size={18} className="shrink-0 text-brand" />

@@ -1,6 +1,9 @@
 import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, X, XCircle } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { Collection, SavedRequest } from '../api/types';
+import { MethodLabel } from '../components/MethodLabel';
+import { useCopied } from '../components/useCopied';
+import { downloadText } from '../formats/download';
 import { runPlan } from '../send/collectionRun';
 import {
   exportFileName,
@@ -28,34 +31,6 @@ export interface CollectionRunnerProps {
   requests: SavedRequest[];
 }
 
-const METHOD_COLOURS: Record<string, string> = {
-  GET: 'text-http-get',
-  POST: 'text-http-post',
-  PUT: 'text-http-put',
-  PATCH: 'text-http-patch',
-  DELETE: 'text-http-delete',
-};
-
-function Method({ method }: { method: string }) {
-  const m = (method || 'GET').toUpperCase();
-  return <span className={`w-12 shrink-0 font-mono text-[10px] font-bold ${METHOD_COLOURS[m] ?? 'text-content-muted'}`}>{m}</span>;
-}
-
-function downloadText(name: string, text: string, type: string) {
-  try {
-    const url = URL.createObjectURL(new Blob([text], { type }));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    URL.revokeObjectURL(url);
-  } catch {
-    // a refused download reports nothing
-  }
-}
-
 // Row geometry of the result list: fixed heights, so only the visible rows are drawn.
 const ROW_H = 44;
 const TEST_H = 40;
@@ -80,7 +55,7 @@ function ResultRow({ result, index, open, onToggle }: { result: RunnerResult; in
       >
         <span className="w-4 shrink-0 text-content-muted">{hasTests ? open ? <ChevronDown size={13} /> : <ChevronRight size={13} /> : null}</span>
         <span className="w-10 shrink-0 text-content-muted">#{index + 1}</span>
-        <Method method={result.method} />
+        <MethodLabel method={result.method} />
         <span className="min-w-0 max-w-[30%] shrink-0 truncate font-medium text-content-primary" title={result.name}>
           {result.name}
         </span>
@@ -189,7 +164,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   const [iterationsText, setIterationsText] = useState('1');
   const [requestFilter, setRequestFilter] = useState('');
   const [resultFilter, setResultFilter] = useState<ResultFilter>('all');
-  const [copied, setCopied] = useState(false);
+  const [copied, copy] = useCopied();
   const [running, setRunning] = useState(false);
   const [completed, setCompleted] = useState(false);
   const [planSize, setPlanSize] = useState(0);
@@ -199,7 +174,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   const [resultsVersion, setResultsVersion] = useState(0);
   const frame = useRef<number | null>(null);
   const stopFlag = useRef(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const key = selectionKey(collection?.id, requests);
   const lastKey = useRef<string | null>(null);
@@ -212,7 +186,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   useEffect(
     () => () => {
       if (frame.current !== null) cancelAnimationFrame(frame.current);
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
     },
     [],
   );
@@ -259,22 +232,19 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     }
   };
 
-  const copyReport = async () => {
+  const copyReport = () => {
     const envs = useEnvironmentStore.getState();
     const active = envs.environments.find((e) => e.id === envs.activeEnvironmentId);
-    try {
-      await navigator.clipboard.writeText(reportText(collection.name, active ? active.name : null, resultsRef.current));
-      setCopied(true);
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => setCopied(false), 2000);
-    } catch {
-      // a refused clipboard reports nothing
-    }
+    copy(reportText(collection.name, active ? active.name : null, resultsRef.current));
   };
 
   const exportResults = () => {
     const now = new Date();
-    downloadText(exportFileName(collection.name, now.getTime()), exportText(collection.name, resultsRef.current, now), 'application/json');
+    try {
+      downloadText(exportFileName(collection.name, now.getTime()), exportText(collection.name, resultsRef.current, now), 'application/json');
+    } catch {
+      // a refused download reports nothing
+    }
   };
 
   const chooseEnvironment = (id: string) => {
@@ -370,7 +340,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
                 keptRequests.map((r) => (
                   <label key={r.id} className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-xs hover:bg-surface-hover">
                     <input type="checkbox" checked={selectedSet.has(r.id)} disabled={running} onChange={() => toggleRequest(r.id)} />
-                    <Method method={r.method} />
+                    <MethodLabel method={r.method} />
                     <span className="truncate text-content-primary">{r.name}</span>
                   </label>
                 ))
@@ -479,7 +449,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
                         type="button"
                         className="flex items-center gap-1 rounded border border-border px-2 py-1 text-content-secondary hover:bg-surface-hover"
                         title="Copy Summary to Clipboard"
-                        onClick={() => void copyReport()}
+                        onClick={copyReport}
                         data-testid="runner-copy"
                       >
                         {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}

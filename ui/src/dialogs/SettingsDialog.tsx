@@ -1,4 +1,4 @@
-import { Check, Cloud, Database, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
+import { Archive, Check, Cloud, Database, Download, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
@@ -7,9 +7,11 @@ import { useSettingsStore } from '../stores/SettingsStore';
 import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFontSizes } from '../stores/themes';
 import { useThemeStore } from '../stores/ThemeStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { downloadJson } from '../formats/download';
+import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
 import { AccountSection, SyncSection } from './AccountSections';
 import { messageOr } from './account';
-import { isMacPlatform, readSizeField, readTimeoutField, ShortcutTable, sizeFieldValue } from './settingsRules';
+import { collectionFileName, isMacPlatform, readSizeField, readTimeoutField, ShortcutTable, sizeFieldValue } from './settingsRules';
 
 export interface SettingsDialogProps {
   isOpen: boolean;
@@ -346,6 +348,20 @@ function DataSection({ notify, setError }: { notify: (t: string) => void; setErr
       setError(messageOr(err, 'Failed to clear history'));
     }
   };
+  const exportAll = () => {
+    const ws = useWorkspaceStore.getState();
+    if (ws.collections.length === 0) {
+      notify('No collections available to export');
+      return;
+    }
+    const tops = ws.collections.filter((c) => !c.parent_id);
+    for (const c of tops) downloadJson(collectionFileName(c.name), exportCollectionV21(c, ws.requests, ws.collections));
+    notify(`Exported ${tops.length} collection(s) in Postman v2.1 format`);
+  };
+  const backup = () => {
+    downloadWorkspaceBackup();
+    notify('Workspace backup exported successfully');
+  };
   const counter = (label: string, n: number, testId: string) => (
     <div className="rounded-lg border border-border p-3">
       <div className="text-xl font-bold text-content-primary" data-testid={testId}>
@@ -362,6 +378,18 @@ function DataSection({ notify, setError }: { notify: (t: string) => void; setErr
         {counter('Saved Requests', requests.length, 'count-requests')}
         {counter('Environments', environments.length, 'count-environments')}
       </div>
+      <Group title="Export Workspaces">
+        <Row label="Export Collections to Postman (v2.1)" help="Downloads all root collections as Postman v2.1 compatible JSON files.">
+          <button type="button" className={`${smallBtn} flex items-center gap-1`} onClick={exportAll}>
+            <Download size={12} /> Export Collections
+          </button>
+        </Row>
+        <Row label="Full Workspace Backup" help="Export complete snapshot including collections, requests, environments, and global settings.">
+          <button type="button" className={`${smallBtn} flex items-center gap-1`} onClick={backup}>
+            <Archive size={12} /> Full Backup
+          </button>
+        </Row>
+      </Group>
       <Group title="Execution History">
         <Row label="Clear Request History" help="Wipe all logged request runs, status codes, and execution timings from local SQLite DB.">
           <button type="button" className="flex shrink-0 items-center gap-1 rounded border border-red-500/50 px-3 py-1.5 text-xs text-red-500 hover:bg-red-500/10" onClick={() => void clear()}>
