@@ -1,5 +1,5 @@
 import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, X, XCircle } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { Collection, SavedRequest } from '../api/types';
 import { MethodLabel } from '../components/MethodLabel';
 import { useCopied } from '../components/useCopied';
@@ -30,6 +30,9 @@ export interface CollectionRunnerProps {
   collection: Collection | null;
   requests: SavedRequest[];
 }
+
+// Drawing the list less often than every frame leaves the thread to the run's own calls.
+const FLUSH_MS = 100;
 
 // Row geometry of the result list: fixed heights, so only the visible rows are drawn.
 const ROW_H = 44;
@@ -154,6 +157,33 @@ function ResultList({ shown }: { shown: RunnerResult[] }) {
   );
 }
 
+// Drawn again only when the list, the selection or the running flag changes, not per result.
+const RequestChecklist = memo(function RequestChecklist({
+  kept,
+  selected,
+  running,
+  onToggle,
+}: {
+  kept: SavedRequest[];
+  selected: string[];
+  running: boolean;
+  onToggle: (id: string) => void;
+}) {
+  const set = useMemo(() => new Set(selected), [selected]);
+  if (kept.length === 0) return <div className="px-2 py-4 text-center text-xs text-content-muted">No requests match search</div>;
+  return (
+    <>
+      {kept.map((r) => (
+        <label key={r.id} className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-xs hover:bg-surface-hover">
+          <input type="checkbox" checked={set.has(r.id)} disabled={running} onChange={() => onToggle(r.id)} />
+          <MethodLabel method={r.method} />
+          <span className="truncate text-content-primary">{r.name}</span>
+        </label>
+      ))}
+    </>
+  );
+});
+
 export function CollectionRunner({ isOpen, onClose, collection, requests }: CollectionRunnerProps) {
   const environments = useEnvironmentStore((s) => s.environments);
   const activeEnvironmentId = useEnvironmentStore((s) => s.activeEnvironmentId);
@@ -168,11 +198,11 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   const [running, setRunning] = useState(false);
   const [completed, setCompleted] = useState(false);
   const [planSize, setPlanSize] = useState(0);
-  // Results are collected outside React state and drawn at most once a frame, so a run of
+  // Results are collected outside React state and drawn at most every FLUSH_MS, so a run of
   // many thousand steps does not copy the whole list per step.
   const resultsRef = useRef<RunnerResult[]>([]);
   const [resultsVersion, setResultsVersion] = useState(0);
-  const frame = useRef<number | null>(null);
+  const frame = useRef<ReturnType<typeof setTimeout> | null>(null);
   const stopFlag = useRef(false);
 
   const key = selectionKey(collection?.id, requests);
@@ -185,7 +215,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
 
   useEffect(
     () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (frame.current !== null) clearTimeout(frame.current);
     },
     [],
   );
@@ -195,6 +225,16 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   const figures = useMemo(() => runFigures(results), [results]);
   const shown = useMemo(() => filterResults(results, resultFilter), [results, resultFilter]);
   const keptRequests = useMemo(() => filterRequests(requests, requestFilter), [requests, requestFilter]);
+  const requestsRef = useRef(requests);
+  requestsRef.current = requests;
+  const toggleRequest = useCallback((id: string) => {
+    setSelected((prev) => {
+      const next = new Set(prev);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return requestsRef.current.filter((r) => next.has(r.id)).map((r) => r.id);
+    });
+  }, []);
 
   if (!isOpen || !collection) return null;
 
@@ -203,7 +243,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     setResultsVersion((v) => v + 1);
   };
   const scheduleFlush = () => {
-    if (frame.current === null) frame.current = requestAnimationFrame(flush);
+    if (frame.current === null) frame.current = setTimeout(flush, FLUSH_MS);
   };
 
   const start = async (plan: SavedRequest[]) => {
@@ -225,7 +265,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
         },
       });
     } finally {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      if (frame.current !== null) clearTimeout(frame.current);
       flush();
       setRunning(false);
       setCompleted(true);
@@ -252,14 +292,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
       .getState()
       .setActiveEnvironment(id === '' ? null : id)
       .catch((err: unknown) => console.error('Failed to change environment:', err));
-  };
-
-  const selectedSet = new Set(selected);
-  const toggleRequest = (id: string) => {
-    const next = new Set(selected);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    setSelected(requests.filter((r) => next.has(r.id)).map((r) => r.id));
   };
 
   const pct = progressPercent(results.length, planSize);
@@ -334,17 +366,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
               />
             </div>
             <div className="min-h-0 flex-1 overflow-y-auto px-2" data-testid="runner-requests">
-              {keptRequests.length === 0 ? (
-                <div className="px-2 py-4 text-center text-xs text-content-muted">No requests match search</div>
-              ) : (
-                keptRequests.map((r) => (
-                  <label key={r.id} className="flex cursor-pointer items-center gap-2 rounded px-1 py-1 text-xs hover:bg-surface-hover">
-                    <input type="checkbox" checked={selectedSet.has(r.id)} disabled={running} onChange={() => toggleRequest(r.id)} />
-                    <MethodLabel method={r.method} />
-                    <span className="truncate text-content-primary">{r.name}</span>
-                  </label>
-                ))
-              )}
+              <RequestChecklist kept={keptRequests} selected={selected} running={running} onToggle={toggleRequest} />
             </div>
             <div className="space-y-3 border-t border-border p-3 text-xs text-content-secondary">
               <label className="block">
