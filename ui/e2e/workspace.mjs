@@ -586,6 +586,22 @@ export const workspaceTests = [
           assert.ok(!(await storage()).includes('ombrix-aesgcm-v1'), 'the sealed token is gone');
           await shot(page, 'settings-account-signin');
 
+          // Mode cards and Save URL send the configuration at once.
+          await page.getByTestId('settings-nav-sync').click();
+          await page.getByTestId('onprem-url').fill(`${team.url}/v2`);
+          await page.getByRole('button', { name: 'Save URL' }).click();
+          await page.getByTestId('settings-notice').getByText('On-premise URL saved successfully').waitFor();
+          assert.deepEqual(await configOf(), { mode: 'onprem', server_url: `${team.url}/v2`, workspace_id: W });
+          await page.getByTestId('mode-card-local').click();
+          await page.getByText('Running in Local Mode').waitFor();
+          await env.waitFor(async () => (await configOf()).mode === 'local', 'the engine in mode local');
+          assert.equal((await configOf()).server_url, `${team.url}/v2`, 'picking local keeps the field URL');
+          await page.getByTestId('mode-card-onprem').click();
+          await env.waitFor(async () => (await configOf()).mode === 'onprem', 'the engine in mode onprem');
+          // The sign-in goes to the URL in the field.
+          await page.getByTestId('onprem-url').fill(team.url);
+          await page.getByTestId('settings-nav-account').click();
+
           // A refused sign-in in the settings shows the server's text and stores nothing.
           team.state.refuse = 'Invalid email or password';
           await page.getByLabel('Email address').fill('dana@corp.test');

@@ -348,10 +348,10 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
                 Requests ({selected.length}/{requests.length})
               </span>
               <span className="flex gap-2">
-                <button type="button" className="text-brand hover:underline disabled:opacity-50" disabled={running} onClick={() => setSelected(requests.map((r) => r.id))}>
+                <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected(requests.map((r) => r.id))}>
                   All
                 </button>
-                <button type="button" className="text-brand hover:underline disabled:opacity-50" disabled={running} onClick={() => setSelected([])}>
+                <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected([])}>
                   None
                 </button>
               </span>
