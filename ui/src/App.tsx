@@ -111,7 +111,7 @@ export function App() {
             </div>
           ) : (
             <div ref={editorRow} className="flex min-h-0 flex-1" data-testid="editor-row">
-              <div ref={editorPane} className="min-w-[280px] overflow-hidden" style={{ width: `${editorPct}%` }} data-testid="editor-pane">
+              <div ref={editorPane} className="editor-pane min-w-[280px] overflow-hidden" style={{ width: `${editorPct}%` }} data-testid="editor-pane">
                 <RequestEditor />
               </div>
               <Divider

@@ -1,5 +1,6 @@
 import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
+import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
@@ -73,8 +74,16 @@ export interface CodeEditorProps {
 export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
-  const onMount: OnMount = (_editor, monaco) => {
+  const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
+    // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
+    // window's bindings run here first; the press then goes no further.
+    ed.onKeyDown((e) => {
+      if (handleShortcutKey(e.browserEvent)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    });
   };
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>

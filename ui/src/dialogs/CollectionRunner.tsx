@@ -1,4 +1,5 @@
 import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, X, XCircle } from 'lucide-react';
+import { useEscapeToClose } from '../components/useEscapeToClose';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
 import type { Collection, SavedRequest } from '../api/types';
 import { MethodLabel } from '../components/MethodLabel';
@@ -236,6 +237,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     });
   }, []);
 
+  useEscapeToClose(isOpen && !!collection, onClose);
   if (!isOpen || !collection) return null;
 
   const flush = () => {

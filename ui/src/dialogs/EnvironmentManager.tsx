@@ -1,4 +1,5 @@
 import { Check, Copy, Download, Eye, EyeOff, Globe, Layers, Plus, Search, Trash2, Upload, X } from 'lucide-react';
+import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { Environment, EnvironmentVariable } from '../api/types';
@@ -81,6 +82,7 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
 
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
 
+  useEscapeToClose(isOpen, onClose);
   if (!isOpen) return null;
 
   const store = () => useEnvironmentStore.getState();

@@ -1,4 +1,5 @@
 import { Archive, Check, Cloud, Database, Download, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
+import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
@@ -412,6 +413,7 @@ export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDi
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setNoticeText(''), NOTICE_MS);
   };
+  useEscapeToClose(isOpen, onClose);
   if (!isOpen) return null;
 
   return (
