@@ -619,4 +619,44 @@ export const workspaceTests = [
       }
     },
   },
+  {
+    name: 'wizard: rerun from the settings, the LDAP path, then Local Workspace',
+    engine: 'running',
+    run: async (env) => {
+      const team = await startTeamServer();
+      const configOf = () => engineJson('GET', '/api/config/sync');
+      try {
+        await withPage(env, { direct: true }, async ({ page }) => {
+          await page.getByTestId('settings-button').click();
+          await page.getByRole('button', { name: 'Rerun Setup Wizard' }).click();
+          await page.getByTestId('dialog-onboarding').waitFor();
+          assert.equal(await page.getByTestId('dialog-settings').count(), 0, 'the settings close first');
+          await page.getByTestId('wizard-mode-onprem').click();
+          await page.getByTestId('wizard-server-url').fill(team.url);
+          await page.getByRole('button', { name: 'SSO / LDAP' }).click();
+          await page.getByLabel('Username / Corporate Account').fill('dana');
+          await page.getByLabel('Password').fill('pw');
+          await page.getByTestId('wizard-finish').click();
+          await page.getByTestId('dialog-onboarding').waitFor({ state: 'detached' });
+          assert.deepEqual(team.state.logins.at(-1), { path: '/api/v1/auth/ldap', body: { username: 'dana', password: 'pw' } });
+          assert.deepEqual(await configOf(), { mode: 'onprem', server_url: team.url, workspace_id: W });
+          await engineJson('GET', '/api/remote/status');
+          assert.equal(team.state.bearers.at(-1), `Bearer ${team.state.token}`);
+
+          await page.getByTestId('settings-button').click();
+          await page.getByRole('button', { name: 'Rerun Setup Wizard' }).click();
+          assert.equal(await page.getByTestId('wizard-server-url').inputValue(), team.url, 'the wizard keeps its fields while the page lives');
+          await page.getByTestId('wizard-mode-local').click();
+          await page.getByRole('button', { name: 'Get Started' }).click();
+          await page.getByTestId('dialog-onboarding').waitFor({ state: 'detached' });
+          assert.deepEqual(await configOf(), { mode: 'local', server_url: '', workspace_id: W });
+          assert.equal(await page.evaluate(() => window.__ombrix.connection.getState().mode), 'local');
+          assert.ok(await page.evaluate(() => window.__ombrix.connection.getState().authToken), 'finishing with local keeps the session in the page');
+        });
+      } finally {
+        await engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: W }).catch(() => {});
+        await team.close();
+      }
+    },
+  },
 ];
