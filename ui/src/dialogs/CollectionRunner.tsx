@@ -221,7 +221,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     [],
   );
 
-  // eslint-disable-next-line react-hooks/exhaustive-deps
   const results = useMemo(() => resultsRef.current.slice(), [resultsVersion]);
   const figures = useMemo(() => runFigures(results), [results]);
   const shown = useMemo(() => filterResults(results, resultFilter), [results, resultFilter]);
