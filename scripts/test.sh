@@ -41,7 +41,6 @@ done
 if [ -f ui/package.json ]; then
   echo "-- ui bench"
   (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" timeout 600 npm run bench -- --short) || echo "[bench] ui bench exited with $?"
-  (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" timeout 600 npm run bench:runner -- --short) || echo "[bench] ui runner bench exited with $?"
 fi
 for s in bench/*.sh; do
   [ -f "$s" ] || continue

@@ -329,13 +329,16 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
     auto res = exec(c);
     EXPECT_EQ(res.status, 502) << c.dump() << " -> " << res.body;
   }
-  // A cookie added by hand with a line break in it is not sent either.
-  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
-  ASSERT_EQ(add.status, 200) << add.body;
-  auto res = exec({{"url", url}});
-  EXPECT_EQ(res.status, 502) << res.body;
-  HttpDo(engine_->Port(), "DELETE", "/api/cookies?clear_all=true");
   EXPECT_EQ(srv->RequestCount(), 0u);
+  // A cookie added by hand with a line break in it is refused there, so later sends to its
+  // domain neither carry it nor fail over it.
+  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
+  EXPECT_EQ(add.status, 400) << add.body;
+  auto res = exec({{"url", url}});
+  EXPECT_EQ(res.status, 200) << res.body;
+  ASSERT_EQ(srv->RequestCount(), 1u);
+  EXPECT_FALSE(srv->Requests().back().Header("X-Injected"));
+  EXPECT_FALSE(srv->Requests().back().Header("Cookie"));
   // Basic credentials are encoded, so line breaks in them are harmless.
   res = exec({{"url", url}, {"auth", {{"type", "basic"}, {"username", "a\r\nb"}, {"password", "c"}}}});
   EXPECT_EQ(res.status, 200) << res.body;

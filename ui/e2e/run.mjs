@@ -12,6 +12,7 @@ import { serveStatic } from './servers.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
+import { filesTests } from './files.mjs';
 import { workspaceTests } from './workspace.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -120,7 +121,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...workspaceTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...workspaceTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

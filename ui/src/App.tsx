@@ -1,4 +1,5 @@
 import { useEffect, useMemo } from 'react';
+import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
 import { CollectionRunner } from './dialogs/CollectionRunner';
 import { CookieManager } from './dialogs/CookieManager';
 import { EnvironmentManager } from './dialogs/EnvironmentManager';
@@ -30,6 +31,7 @@ export const REMOTE_CHECK_INTERVAL_MS = 30_000;
 
 const openEnvironments = (envId?: string) => openDialog({ name: 'environments', envId: envId ?? null });
 const openMockServers = (collectionId?: string) => openDialog({ name: 'mockServers', collectionId: collectionId ?? null });
+const closeCodeSnippet = () => closeDialog('codeSnippet');
 
 export function App() {
   const open = useDialogStore((s) => s.openDialog);
@@ -137,6 +139,7 @@ export function App() {
         initialEnvId={open?.name === 'environments' ? open.envId : null}
       />
       <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
+      <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
       <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
       <MockServerManager
         isOpen={open?.name === 'mockServers'}

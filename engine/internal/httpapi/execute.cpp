@@ -21,6 +21,8 @@ Response jsonText(int status, std::string body) {
   return r;
 }
 
+constexpr std::string_view kHeaderBreakers{"\r\n\0", 3};
+
 }  // namespace
 
 Response Router::executeRequest(Request& req) {
@@ -60,6 +62,11 @@ Response Router::addOrUpdateCookie(Request& req) {
   std::string name = boost::algorithm::trim_copy(cookie->name);
   std::string domain = boost::algorithm::trim_copy(cookie->domain);
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");
+  // They go into the Cookie header of every later send to the domain, which refuses such bytes.
+  if (cookie->name.find_first_of(kHeaderBreakers) != std::string::npos ||
+      cookie->value.find_first_of(kHeaderBreakers) != std::string::npos) {
+    return BadBody("Cookie name and value must not contain CR, LF or NUL");
+  }
   runner->Jar().AddOrUpdateCookie(*cookie);
   return Response::Json(200, {{"status", "saved"}, {"cookie", runner::StoredCookieJson(*cookie)}});
 }

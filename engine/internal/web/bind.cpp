@@ -35,6 +35,11 @@ std::expected<BodyReader, std::string> BodyReader::Parse(std::string_view body) 
     }
   }
   if (blank) return std::unexpected(std::string("EOF"));
+  // The parser takes a NUL byte for the end of the text, so "{...}\0junk" would read as the
+  // object alone; no JSON text holds a raw NUL anywhere.
+  if (body.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("invalid JSON in request body: NUL byte"));
+  }
   util::Json j = util::Json::parse(body, nullptr, false);
   if (j.is_discarded()) return std::unexpected(std::string("invalid JSON in request body"));
   if (j.is_null()) return BodyReader(util::Json::object());

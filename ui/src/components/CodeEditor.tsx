@@ -64,6 +64,10 @@ export interface CodeEditorProps {
   testId?: string;
   wrap?: boolean;
   pretty?: boolean;
+  /** A font size of its own instead of `editor_font_size`. */
+  fontSize?: number;
+  /** Space above the first and below the last line, in px. */
+  padding?: number;
 }
 
 /**
@@ -71,7 +75,7 @@ export interface CodeEditorProps {
  * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
-export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty }: CodeEditorProps) {
+export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: ownSize, padding }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const onMount: OnMount = (ed, monaco) => {
@@ -97,7 +101,7 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
         options={{
           readOnly,
           minimap: { enabled: false },
-          fontSize: small ? 12 : fontSize,
+          fontSize: small ? 12 : (ownSize ?? fontSize),
           fontFamily: EDITOR_FONT_STACK,
           lineHeight: small ? 18 : 20,
           scrollBeyondLastLine: false,
@@ -108,6 +112,7 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
           tabSize: 2,
           formatOnPaste: !small && !readOnly,
           ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
+          ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
         }}
       />
     </div>

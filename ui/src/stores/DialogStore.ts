@@ -14,7 +14,8 @@ export type OpenDialog =
   | { name: 'onboarding' }
   | { name: 'syncConflicts' }
   | { name: 'saveRequest' }
-  | { name: 'collectionRunner'; collection: Collection };
+  | { name: 'collectionRunner'; collection: Collection }
+  | { name: 'codeSnippet' };
 
 export type DialogName = OpenDialog['name'];
 

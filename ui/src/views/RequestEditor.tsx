@@ -1,7 +1,10 @@
-import { Copy, Loader2, Save, Send, Star, Trash2 } from 'lucide-react';
+import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { SavedRequest } from '../api/types';
 import { Placeholder } from '../components/Placeholder';
+import { useCopied } from '../components/useCopied';
+import { generateCodeSnippet } from '../formats/codegen';
+import { openDialog } from '../stores/DialogStore';
 import { loadScriptRuntime } from '../scripting/runtime';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
@@ -86,6 +89,7 @@ export function RequestEditor() {
 function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: boolean; onSubTab: (t: SubTab) => void }) {
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
+  const [curlCopied, copyCurl] = useCopied();
   const remove = () => {
     if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
     useTabStore.getState().closeRequestTabs(request.id);
@@ -123,6 +127,12 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
       )}
       {tools && (
         <>
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => copyCurl(generateCodeSnippet(request, 'curl'))}>
+            <Terminal size={12} /> {curlCopied ? 'Copied' : 'cURL'}
+          </button>
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
+            <Code2 size={12} /> Code
+          </button>
           <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Visual Request Chaining (extract response into variables)" onClick={() => onSubTab('chaining')}>
             {'Chaining' + (rules > 0 ? ` (${rules})` : '')}
           </button>
