@@ -273,6 +273,31 @@ TEST_F(Execute, MultipartReachesTheServerWhole) {
   EXPECT_EQ(r.body, want);
 }
 
+TEST_F(Execute, UserWrittenMultipartTypeCarriesTheBodysBoundary) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  json items = json::array({{{"key", "note"}, {"value", "hi"}, {"enabled", true}}});
+  auto res = exec({{"method", "POST"},
+                   {"url", srv->Url("/upload")},
+                   {"headers", {{"content-type", "multipart/form-data"}}},
+                   {"body_type", "form-data"},
+                   {"body", items.dump()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto r = srv->Requests().at(0);
+  auto ct = r.Header("Content-Type").value_or("");
+  ASSERT_TRUE(ct.starts_with("multipart/form-data; boundary=")) << ct;
+  std::string b = ct.substr(ct.find('=') + 1);
+  EXPECT_EQ(r.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--" + b + "--\r\n");
+
+  // A type of another kind written by the user still replaces the automatic one.
+  res = exec({{"method", "POST"},
+              {"url", srv->Url("/upload")},
+              {"headers", {{"Content-Type", "text/plain"}}},
+              {"body_type", "form-data"},
+              {"body", items.dump()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(srv->Requests().at(1).Header("Content-Type").value_or(""), "text/plain");
+}
+
 TEST_F(Execute, BadBodiesAndFailuresAnswerWithoutHistory) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   size_t rowsBefore = history().size();

@@ -497,8 +497,8 @@ export const mainRoadTests = [
         await name.fill('Renamed body');
         await name.press('Enter');
         await env.waitFor(async () => (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id).name === 'Renamed body', 'the rename');
-        await page.getByTitle('Favorite request').click();
-        await page.getByTitle('Unfavorite request').waitFor();
+        await page.getByTestId('request-editor').getByTitle('Favorite request').click();
+        await page.getByTestId('request-editor').getByTitle('Unfavorite request').waitFor();
 
         // A tab never saved opens the save dialog instead.
         await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());

@@ -13,6 +13,9 @@ import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
 import { filesTests } from './files.mjs';
+import { toolsTests } from './tools.mjs';
+import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
+import { navigationTests } from './navigation.mjs';
 import { workspaceTests } from './workspace.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -121,7 +124,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...workspaceTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...navigationTests, ...workspaceTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

@@ -48,7 +48,7 @@ async function openPage(env, { storage = {}, onboarded = true, colorScheme = 'da
   };
 }
 
-const tabTitles = (page) => page.getByTestId('tab').allInnerTexts();
+const tabTitles = (page) => page.getByTestId('tab-title').allInnerTexts();
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 const cssVar = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
 const rootTheme = (page) =>
@@ -71,7 +71,7 @@ export const tests = [
       withPage(env, { onboarded: false }, async ({ page }) => {
         await env.waitFor(async () => (await tabTitles(page)).length === 1, 'one tab');
         assert.deepEqual(await tabTitles(page), ['Untitled Request']);
-        assert.equal(await page.getByTestId('sidebar-items').locator('li').count(), 0);
+        assert.equal(await page.getByTestId('tree').locator('[data-testid=tree-folder], [data-testid=tree-request]').count(), 0);
         assert.equal(await page.getByTestId('env-picker-label').innerText(), 'No Environment');
         assert.ok(await page.getByTestId('dialog-onboarding').isVisible(), 'first-run wizard is open');
         // Without an engine the local finish cannot send its configuration: the wizard stays.
@@ -93,7 +93,7 @@ export const tests = [
       });
       assert.ok(res.ok, `seeding a collection answered ${res.status}`);
       await withPage(env, { onboarded: true }, async ({ page }) => {
-        await page.getByTestId('sidebar-items').getByText('E2E Folder').waitFor();
+        await page.getByTestId('tree').getByText('E2E Folder').waitFor();
         await env.waitFor(async () => (await page.getByTestId('env-picker-label').innerText()) === 'Localhost', 'the active environment');
         assert.deepEqual(await tabTitles(page), ['Untitled Request']);
         assert.equal(await page.getByTestId('dialog-onboarding').count(), 0, 'onboarded: no wizard');
@@ -158,7 +158,7 @@ export const tests = [
           await tabs.saveTabWithDetails('Saved via e2e', null);
           return window.__ombrix.tabs.getState().activeTabId;
         });
-        await page.getByTestId('sidebar-items').getByText('Saved via e2e').waitFor();
+        await page.getByTestId('tree').getByText('Saved via e2e').waitFor();
         const req = (await (await fetch(`${ENGINE}/api/requests?workspace_id=local-default`)).json()).find((r) => r.id === saved);
         assert.ok(req, 'the engine holds the saved request');
         await page.evaluate((r) => {
@@ -428,7 +428,7 @@ export const tests = [
           await page.getByRole('button', { name: 'Refresh' }).click();
           await page.getByTestId('dialog-conflicts').waitFor();
           assert.ok(await page.getByTestId('remote-banner').isVisible(), 'the notice stays while conflicts are open');
-          await page.getByTestId('dialog-conflicts').getByTitle('Close').click();
+          await page.getByTestId('dialog-conflicts').getByRole('button', { name: 'Decide later' }).click();
           assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
 
           // Back to local: the socket closes and polling stops.

@@ -3,9 +3,11 @@ import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
 import { CollectionRunner } from './dialogs/CollectionRunner';
 import { CookieManager } from './dialogs/CookieManager';
 import { EnvironmentManager } from './dialogs/EnvironmentManager';
+import { ExtractVariableDialog } from './dialogs/ExtractVariableDialog';
 import { ImportDialog } from './dialogs/ImportDialog';
 import { MockServerManager } from './dialogs/MockServerManager';
 import { OnboardingWizard } from './dialogs/OnboardingWizard';
+import { SaveExampleDialog } from './dialogs/SaveExampleDialog';
 import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
 import { SettingsDialog } from './dialogs/SettingsDialog';
 import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
@@ -150,6 +152,8 @@ export function App() {
       <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
       <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
       <SaveRequestDialog />
+      <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
+      <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
       <CollectionRunner
         isOpen={!!runner}
         onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}

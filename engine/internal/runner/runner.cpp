@@ -295,7 +295,9 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
     if (k.empty()) continue;
     std::string name = interpolate(k, vars), value = trimHeaderValue(interpolate(v, vars));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
-    setHeader(headers, CanonicalHeaderKey(name), std::move(value));
+    std::string key = CanonicalHeaderKey(name);
+    if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
+    setHeader(headers, key, std::move(value));
   }
 
   // Authentication replaces what the user headers set.

@@ -15,7 +15,9 @@ export type OpenDialog =
   | { name: 'syncConflicts' }
   | { name: 'saveRequest' }
   | { name: 'collectionRunner'; collection: Collection }
-  | { name: 'codeSnippet' };
+  | { name: 'codeSnippet' }
+  | { name: 'saveExample' }
+  | { name: 'extractVariable' };
 
 export type DialogName = OpenDialog['name'];
 

@@ -59,7 +59,9 @@ const QUOTE_CLASS: Record<QuoteKind, string> = {
   plain: 'border-border',
 };
 
-const HEADING_CLASS = ['', 'mt-4 mb-3 text-2xl font-bold', 'mt-4 mb-2 text-xl font-bold', 'mt-3 mb-2 text-lg font-semibold', 'mt-3 mb-1 text-base font-semibold'];
+const HEADING_CLASS = ['', 'mt-4 mb-3 text-2xl font-bold', 'mt-4 mb-2 text-xl font-bold', 'mt-3 mb-2 text-lg font-semibold', 'mt-3 mb-1 text-base font-semibold'].map(
+  (c) => c && `${c} text-content-primary`,
+);
 
 function block(b: Block, key: number): ReactNode {
   switch (b.t) {

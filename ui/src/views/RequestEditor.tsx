@@ -1,7 +1,6 @@
 import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { SavedRequest } from '../api/types';
-import { Placeholder } from '../components/Placeholder';
+import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
 import { generateCodeSnippet } from '../formats/codegen';
 import { openDialog } from '../stores/DialogStore';
@@ -14,6 +13,9 @@ import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
+import { WebSocketPanel } from './request/WebSocketPanel';
+import { ChainingPanel } from './request/ChainingPanel';
+import { ExamplesPanel } from './request/ExamplesPanel';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -58,29 +60,14 @@ export function RequestEditor() {
     <div className="flex h-full flex-col" data-testid="request-editor">
       <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
-        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
-          <div className="url-row">
-            <select
-              className="url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs"
-              value={request.method}
-              onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
-              data-testid="ws-method"
-            >
-              {METHODS.map((m) => (
-                <option key={m}>{m}</option>
-              ))}
-            </select>
-            <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
-            <div className="url-row-actions flex">
-              <button type="button" className="rounded border border-border px-3 py-2 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
-                Save
-              </button>
-            </div>
-          </div>
-          <Placeholder name="WebSocket client" testId="websocket-panel" />
-        </div>
+        <WebSocketPanel
+          request={request}
+          onUrlChange={(t) => apply(urlChange(t, request.method))}
+          onMethodChange={(m) => apply(wsMethodChange(m, request.url))}
+          onSave={() => void useTabStore.getState().saveActiveTab()}
+        />
       ) : (
-        <HttpLayout request={request} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
     </div>
   );
@@ -150,7 +137,7 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
   );
 }
 
-function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedRequest; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+function HttpLayout({ request, response, executing, subTab, setSubTab }: { request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   const tabs = subTabLabels(request);
   return (
     <>
@@ -208,8 +195,8 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
         {subTab === 'body' && <BodyEditor request={request} />}
         {subTab === 'auth' && <AuthPanel request={request} />}
         {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
-        {subTab === 'chaining' && <Placeholder name="Chaining" testId="chaining-panel" />}
-        {subTab === 'examples' && <Placeholder name="Examples" testId="examples-panel" />}
+        {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
+        {subTab === 'examples' && <ExamplesPanel request={request} />}
         {subTab === 'settings' && <SettingsPanel request={request} />}
       </div>
     </>

@@ -1,26 +1,180 @@
-import { useTabStore } from '../stores/TabStore';
+import { Copy, Edit2, Folder, Plus, Save, X } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu';
+import { MethodLabel } from '../components/MethodLabel';
+import { isCollectionTab, UNTITLED_REQUEST, useTabStore, type EditorTab } from '../stores/TabStore';
 
-// Placeholder until the tab bar lands: the open tabs as plain buttons.
+type Menu = { tabId: string; x: number; y: number } | null;
+
+function TabRename({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
+  const [text, setText] = useState(initial);
+  const ref = useRef<HTMLInputElement>(null);
+  const done = useRef(false);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  const finish = (v: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    onDone(v);
+  };
+  return (
+    <input
+      ref={ref}
+      data-testid="tab-rename"
+      className="min-w-0 flex-1 rounded border border-brand bg-surface-input px-1 text-xs text-content-primary outline-none"
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onMouseDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === 'Enter') finish(text);
+        else if (e.key === 'Escape') finish(null);
+      }}
+      onBlur={() => finish(text)}
+    />
+  );
+}
+
+function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: { tab: EditorTab; active: boolean; renaming: boolean; onRename: () => void; onMenu: (x: number, y: number) => void; onRenameDone: (text: string | null) => void }) {
+  const s = useTabStore.getState;
+  const title = tab.title || UNTITLED_REQUEST;
+  return (
+    <div
+      data-testid="tab"
+      data-tab-id={tab.id}
+      data-active={active ? 'true' : 'false'}
+      data-dirty={tab.isDirty ? 'true' : 'false'}
+      className={`group flex h-full w-[160px] min-w-[130px] max-w-[200px] shrink-0 cursor-pointer items-center gap-1.5 border-r border-t-2 border-r-border px-2.5 text-xs select-none ${
+        active ? 'border-t-brand bg-surface text-content-primary' : 'border-t-transparent bg-canvas text-content-secondary hover:bg-surface-hover'
+      }`}
+      onClick={() => s().selectTab(tab.id)}
+      onDoubleClick={onRename}
+      onMouseDown={(e) => {
+        if (e.button === 1) {
+          e.preventDefault();
+          s().closeTab(tab.id);
+        }
+      }}
+      onAuxClick={(e) => e.preventDefault()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        s().selectTab(tab.id);
+        onMenu(e.clientX, e.clientY);
+      }}
+    >
+      {isCollectionTab(tab) ? <Folder size={12} className="shrink-0 text-brand" /> : <MethodLabel method={tab.method || 'GET'} short={false} className="text-[9px]" />}
+      {renaming ? (
+        <TabRename initial={title} onDone={onRenameDone} />
+      ) : (
+        <span className="min-w-0 flex-1 truncate" title={title} data-testid="tab-title">
+          {title}
+        </span>
+      )}
+      {!renaming && (
+        <button
+          type="button"
+          title="Close tab"
+          data-testid="tab-close"
+          className="relative flex h-4 w-4 shrink-0 items-center justify-center rounded hover:bg-surface-elevated"
+          onClick={(e) => {
+            e.stopPropagation();
+            s().closeTab(tab.id);
+          }}
+        >
+          {tab.isDirty ? (
+            <>
+              <span className="h-2 w-2 rounded-full bg-amber-500 group-hover:hidden" data-testid="tab-dirty" />
+              <X size={11} className="hidden group-hover:block" />
+            </>
+          ) : (
+            <X size={11} className="invisible group-hover:visible" />
+          )}
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function TabBar() {
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
-  const selectTab = useTabStore((s) => s.selectTab);
+  const [menu, setMenu] = useState<Menu>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const s = useTabStore.getState;
+
+  const startRename = (id: string) => {
+    setMenu(null);
+    setRenaming(id);
+  };
+  const renameDone = (id: string, text: string | null) => {
+    setRenaming(null);
+    if (text !== null && text.trim()) s().renameTab(id, text.trim());
+  };
+  const pick = (fn: () => void) => () => {
+    setMenu(null);
+    fn();
+  };
+  const menuTab = menu ? tabs.find((t) => t.id === menu.tabId) : undefined;
+
   return (
-    <div className="flex h-9 shrink-0 items-stretch overflow-x-auto border-b border-border bg-surface" data-testid="tab-bar">
-      {tabs.map((t) => (
-        <button
-          key={t.id}
-          type="button"
-          data-testid="tab"
-          data-tab-id={t.id}
-          data-active={t.id === activeTabId ? 'true' : 'false'}
-          className={`border-r border-border px-3 text-xs ${t.id === activeTabId ? 'bg-canvas text-content-primary' : 'text-content-secondary'}`}
-          onClick={() => selectTab(t.id)}
+    <div className="flex h-9 shrink-0 items-stretch border-b border-border bg-canvas" data-testid="tab-bar">
+      <div className="flex min-w-0 items-stretch overflow-x-auto overflow-y-hidden [scrollbar-width:thin]" data-testid="tab-strip">
+        {tabs.map((t) => (
+          <Tab
+            key={t.id}
+            tab={t}
+            active={t.id === activeTabId}
+            renaming={renaming === t.id}
+            onRename={() => startRename(t.id)}
+            onMenu={(x, y) => setMenu({ tabId: t.id, x, y })}
+            onRenameDone={(text) => renameDone(t.id, text)}
+          />
+        ))}
+      </div>
+      <button type="button" title="New Tab (Cmd+T)" data-testid="new-tab" className="flex w-9 shrink-0 items-center justify-center text-content-muted hover:bg-surface-hover hover:text-content-primary" onClick={() => s().createNewTab()}>
+        <Plus size={14} />
+      </button>
+      {menu && menuTab && (
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          reserveWidth={180}
+          reserveHeight={200}
+          onClose={() => {
+            setMenu(null);
+            setRenaming(null);
+          }}
+          testId="tab-menu"
+          className="w-[175px]"
         >
-          {t.title}
-          {t.isDirty ? ' •' : ''}
-        </button>
-      ))}
+          <MenuItem label="Ubah Nama (Rename)" icon={<Edit2 size={12} />} onSelect={() => startRename(menuTab.id)} />
+          <MenuItem label="Duplikat Tab" icon={<Copy size={12} />} onSelect={pick(() => s().duplicateTab(menuTab.id))} />
+          <MenuItem
+            label="Simpan (Cmd+S)"
+            icon={<Save size={12} />}
+            onSelect={pick(() => {
+              s().selectTab(menuTab.id);
+              void s().saveActiveTab();
+            })}
+          />
+          <MenuItem
+            label="Simpan Sebagai... (Save As)"
+            icon={<Save size={12} />}
+            onSelect={pick(() => {
+              s().selectTab(menuTab.id);
+              void s().saveActiveTab(true);
+            })}
+          />
+          <MenuSeparator />
+          <MenuItem label="Tutup Tab" icon={<X size={12} />} onSelect={pick(() => s().closeTab(menuTab.id))} />
+          <MenuItem label="Tutup Tab Lainnya" disabled={tabs.length <= 1} onSelect={pick(() => s().closeOtherTabs(menuTab.id))} />
+          <MenuItem label="Tutup Semua Tab" danger onSelect={pick(() => s().closeAllTabs())} />
+        </ContextMenu>
+      )}
     </div>
   );
 }

@@ -1,0 +1,187 @@
+// The side panel with a big workspace: 5,000 requests in 200 folders (one folder of 500),
+// made through the engine's API. Times the first draw of the tree once the lists arrive,
+// expanding the 500-request folder, and a keystroke in the search field until the filtered
+// tree is drawn, with the longest gap between frames meanwhile. The baseline is the page's
+// own idle frame interval in the same run. Prints numbers and ratios; asserts nothing.
+// `--short` runs fewer rounds.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveStatic } from '../e2e/servers.mjs';
+import { ENGINE, createFolder, createRequest, pool } from '../e2e/seed.mjs';
+
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
+const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
+const ROUNDS = short ? 3 : 10;
+const FOLDERS = 200;
+const REQUESTS = 5000;
+const BIG = 500;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
+async function startEngine() {
+  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
+  const dir = mkdtempSync(join(tmpdir(), 'ombrix-ui-sidebar-bench-'));
+  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      if ((await fetch(`${ENGINE}/health`)).ok) break;
+    } catch {
+      /* not up yet */
+    }
+    if (Date.now() > end) throw new Error('the engine did not answer /health');
+    await sleep(50);
+  }
+  return async () => {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    rmSync(dir, { recursive: true, force: true });
+  };
+}
+
+async function seed() {
+  const names = Array.from({ length: FOLDERS }, (_, i) => (i === 0 ? 'Big folder' : `Folder ${String(i).padStart(3, '0')}`));
+  const ids = await pool(names, 8, (n) => createFolder(n));
+  const plan = [];
+  for (let i = 0; i < BIG; i++) plan.push([`Big request ${i}`, ids[0]]);
+  for (let i = 0; plan.length < REQUESTS; i++) plan.push([`Request ${i} alpha`, ids[1 + (i % (FOLDERS - 1))]]);
+  await pool(plan, 16, ([n, f]) => createRequest(n, f));
+  return ids[0];
+}
+
+// In the page: a frame-gap watcher, and "wait for the first frame that paints a changed tree"
+// (a frame callback sees the new DOM; the paint follows that callback).
+function installProbe() {
+  const w = window;
+  w.__gap = { last: performance.now(), longest: 0, on: false };
+  const tick = () => {
+    const now = performance.now();
+    if (w.__gap.on) w.__gap.longest = Math.max(w.__gap.longest, now - w.__gap.last);
+    w.__gap.last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  w.__treeText = () => document.querySelector('[data-testid="tree"]')?.textContent ?? '';
+  w.__untilDrawn = (before, t0) =>
+    new Promise((res) => {
+      const check = () => {
+        if (w.__treeText() !== before) res(performance.now() - t0);
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    });
+  w.__idleFrame = () =>
+    new Promise((res) => {
+      const ts = [];
+      const step = (t) => {
+        ts.push(t);
+        if (ts.length < 31) requestAnimationFrame(step);
+        else res((ts[ts.length - 1] - ts[0]) / (ts.length - 1));
+      };
+      requestAnimationFrame(step);
+    });
+}
+
+async function main() {
+  if (!existsSync(join(uiDir, 'dist/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+    if (r.status !== 0) throw new Error('npm run build failed');
+  }
+  const stopEngine = await startEngine();
+  const site = await serveStatic(join(uiDir, 'dist'));
+  const browser = await chromium.launch({
+    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  try {
+    const s0 = performance.now();
+    const bigId = await seed();
+    console.log(`sidebar bench (${short ? 'short' : 'full'} mode): ${REQUESTS} requests in ${FOLDERS} folders, seeded in ${((performance.now() - s0) / 1000).toFixed(1)} s`);
+
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
+    await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.locator('[data-testid=tree-folder]').first().waitFor();
+    const loadToDrawn = await page.evaluate(() => performance.now());
+    await page.evaluate(installProbe);
+    const frame = await page.evaluate(() => window.__idleFrame());
+
+    // First draw: the full lists arrive in the store, until the tree is drawn.
+    const draws = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      draws.push(
+        await page.evaluate(async () => {
+          const ws = window.__ombrix.workspace;
+          const { collections, requests } = ws.getState();
+          ws.setState({ collections: [], requests: [] });
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          window.__gap.longest = 0;
+          window.__gap.on = true;
+          const before = window.__treeText();
+          const t0 = performance.now();
+          ws.setState({ collections, requests });
+          return window.__untilDrawn(before, t0);
+        }),
+      );
+    }
+
+    // Expanding the 500-request folder, and collapsing it again between rounds.
+    const expands = [];
+    const chevron = page.locator(`[data-testid=tree-folder][data-id="${bigId}"] button[title]`).first();
+    for (let i = 0; i < ROUNDS; i++) {
+      const before = await page.evaluate(() => window.__treeText());
+      await chevron.evaluate((el) => {
+        window.__t0 = performance.now();
+        el.click();
+      });
+      expands.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
+      await chevron.click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length < 100);
+    }
+
+    // A keystroke in the search field until the filtered tree is drawn.
+    const keys = [];
+    const search = page.getByTestId('tree-search');
+    await search.evaluate((el) => el.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
+    for (let i = 0; i < ROUNDS; i++) {
+      await search.fill('');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-folder]').length > 10);
+      const before = await page.evaluate(() => window.__treeText());
+      await search.press(String(i % 10));
+      keys.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
+    }
+    const gap = await page.evaluate(() => window.__gap.longest);
+
+    const d = median(draws);
+    const e = median(expands);
+    const k = median(keys);
+    console.log(`  idle frame interval (baseline)           ${frame.toFixed(1)} ms`);
+    console.log(`  page load to tree drawn                  ${loadToDrawn.toFixed(0)} ms`);
+    console.log(`  lists arrive to tree drawn (${ROUNDS} rounds)    ${d.toFixed(1)} ms median (${(d / frame).toFixed(1)}x frame), max ${Math.max(...draws).toFixed(1)} ms`);
+    console.log(`  expand the ${BIG}-request folder             ${e.toFixed(1)} ms median (${(e / frame).toFixed(1)}x frame), max ${Math.max(...expands).toFixed(1)} ms`);
+    console.log(`  search keystroke to filtered tree        ${k.toFixed(1)} ms median (${(k / frame).toFixed(1)}x frame), max ${Math.max(...keys).toFixed(1)} ms`);
+    console.log(`  longest frame gap while measuring        ${gap.toFixed(0)} ms`);
+    await context.close();
+  } finally {
+    await browser.close();
+    await site.close();
+    await stopEngine();
+  }
+}
+
+main().catch((err) => {
+  console.error('[bench] failed:', err?.stack ?? err);
+  process.exitCode = 1;
+});

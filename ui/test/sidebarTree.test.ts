@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import type { Collection, SavedRequest } from '../src/api/types';
+import { historyTitle } from '../src/views/sidebar/HistoryPane';
+import { buildTree, folderPath, type TreeRow } from '../src/views/sidebar/tree';
+import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
+
+const col = (id: string, name: string, parent_id: string | null = null, extra: Partial<Collection> = {}): Collection => ({ id, workspace_id: 'w', name, parent_id, ...extra });
+const req = (id: string, name: string, collection_id: string | null, extra: Partial<SavedRequest> = {}): SavedRequest => ({
+  id, workspace_id: 'w', collection_id, name, method: 'GET', url: `https://h/${id}`, headers: '{}', params: '{}', body_type: 'none', body: '', auth: '', pre_request_script: '', test_script: '', settings: '{}', ...extra,
+});
+
+const show = (rows: TreeRow[]) =>
+  rows.map((r) => `${'  '.repeat(r.depth)}${r.kind === 'folder' ? `[${r.folder.name}${r.expanded ? '' : '+'}${r.hasChildren ? '' : '.'}]` : r.request.name}`);
+
+// a > b > c (three deep), d alone, orphan x (its parent is gone)
+const cols = [col('a', 'Alpha'), col('b', 'Beta', 'a'), col('c', 'Gamma', 'b'), col('d', 'Delta'), col('x', 'Orphan', 'gone')];
+const reqs = [
+  req('r1', 'list users', 'a'),
+  req('r2', 'deep star', 'c', { is_favorite: true }),
+  req('r3', 'thing in d', 'd'),
+  req('r4', 'loose', null),
+  req('r5', 'homeless', 'missing'),
+  req('r6', 'space ', 'b'),
+];
+const tree = (search: string, favoritesOnly = false, expanded: Record<string, boolean> = {}) => show(buildTree({ collections: cols, requests: reqs, search, favoritesOnly, expanded }).rows);
+
+describe('side panel tree', () => {
+  it('draws roots in list order, orphans at the top level, collapsed unless the map says otherwise', () => {
+    expect(tree('')).toEqual(['[Alpha+]', '[Delta+]', '[Orphan+.]', 'loose', 'homeless']);
+    expect(tree('', false, { a: true, b: true })).toEqual(['[Alpha]', '  [Beta]', '    [Gamma+]', '    space ', '  list users', '[Delta+]', '[Orphan+.]', 'loose', 'homeless']);
+  });
+
+  it('with favourites only shows exactly the path to a deep favourite, all expanded', () => {
+    expect(tree('', true)).toEqual(['[Alpha]', '  [Beta]', '    [Gamma]', '      deep star']);
+  });
+
+  it('a folder-name match keeps its stored expansion and hides its non-matching requests', () => {
+    expect(tree('delta')).toEqual(['[Delta+.]']);
+    expect(tree('delta', false, { d: true })).toEqual(['[Delta.]']);
+    expect(tree('thing', false, {})).toEqual(['[Delta]', '  thing in d']);
+    expect(tree('beta', false, { a: true, b: true })).toEqual(['[Alpha]', '  [Beta.]']);
+  });
+
+  it('a request match opens every folder on its path', () => {
+    expect(tree('deep')).toEqual(['[Alpha]', '  [Beta]', '    [Gamma]', '      deep star']);
+  });
+
+  it('a trailing space filters requests as typed but folders by the trimmed text', () => {
+    expect(tree('space ', false, { a: true, b: true })).toEqual(['[Alpha]', '  [Beta]', '    space ']);
+    expect(tree('gamma ', false, { a: true, b: true, c: true })).toEqual(['[Alpha]', '  [Beta]', '    [Gamma.]']);
+  });
+
+  it('reports the empty state only when nothing passes and there is no root', () => {
+    expect(buildTree({ collections: [], requests: [], search: '', favoritesOnly: false, expanded: {} }).empty).toBe(true);
+    expect(buildTree({ collections: [], requests: reqs, search: 'zzz', favoritesOnly: false, expanded: {} }).empty).toBe(true);
+    expect(buildTree({ collections: cols, requests: [], search: 'zzz', favoritesOnly: false, expanded: {} })).toEqual({ rows: [], empty: false });
+  });
+
+  it('survives a parent cycle and lists that are not lists', () => {
+    const loop = [col('p', 'P', 'q'), col('q', 'Q', 'p')];
+    expect(buildTree({ collections: loop, requests: [req('z', 'z', 'p')], search: 'z', favoritesOnly: true, expanded: {} }).rows).toEqual([]);
+    expect(buildTree({ collections: null as unknown as Collection[], requests: undefined as unknown as SavedRequest[], search: '', favoritesOnly: false, expanded: {} }).empty).toBe(true);
+  });
+
+  it('names folders by their path, stopping at a missing parent', () => {
+    const byId = new Map(cols.map((c) => [c.id, c]));
+    expect(folderPath(cols[2], byId)).toBe('Alpha / Beta / Gamma');
+    expect(folderPath(cols[4], byId)).toBe('Orphan');
+  });
+});
+
+describe('history titles', () => {
+  it.each([
+    [{ name: 'Named', url: 'https://h/x' }, 'Named'],
+    [{ name: null, url: 'https://h/a/b?q=1#f' }, '/a/b?q=1'],
+    [{ name: '', url: 'http://h' }, '/'],
+    [{ url: '{{base_url}}/users' }, '{{base_url}}/users'],
+    [{ url: 'https://' }, 'https://'],
+  ])('%j -> %j', (entry, title) => {
+    expect(historyTitle(entry as { name?: string | null; url: string })).toBe(title);
+  });
+});
+
+describe('documentation toolbar', () => {
+  const bold = TOOLBAR[0];
+  const table = TOOLBAR[TOOLBAR.length - 1];
+  it.each([
+    ['inserts the placeholder and selects it', 'ab', 1, 1, bold, 'a**bold text**b', 'bold text'],
+    ['wraps the selection and keeps it selected', 'say hi now', 4, 6, bold, 'say **hi** now', 'hi'],
+    ['prefixes a heading', '', 0, 0, TOOLBAR[2], '# Judul H1', 'Judul H1'],
+    ['puts the cursor after a table', 'x', 1, 1, table, 'x' + table.open, ''],
+  ])('%s', (_n, text, s, e, ins, out, selected) => {
+    const r = applyInsertion(text, s, e, ins);
+    expect(r.text).toBe(out);
+    expect(r.text.slice(r.selStart, r.selEnd)).toBe(selected);
+  });
+
+  it('template starts with the name and ends with a new line', () => {
+    const t = docTemplate('Shop');
+    expect(t.split('\n')).toHaveLength(24);
+    expect(t.startsWith('# Shop\n\n## 📖 Deskripsi Singkat\n')).toBe(true);
+    expect(t.endsWith('secara otomatis!\n')).toBe(true);
+  });
+});
