@@ -659,4 +659,35 @@ export const workspaceTests = [
       }
     },
   },
+  {
+    name: 'access: the side panel opens the dialog; a restricted list with an invite is sent to the engine',
+    engine: 'running',
+    run: async (env) => {
+      const col = await createCollection('Access Team Folder');
+      await withPage(env, {}, async ({ page }) => {
+        await reloadStores(page);
+        const row = page.getByTestId('tree-folder').filter({ has: page.getByTitle('Access Team Folder', { exact: true }) });
+        await row.first().click({ button: 'right' });
+        await page.getByTestId('folder-menu').getByRole('menuitem', { name: 'Kelola Akses' }).click();
+        const dialog = page.getByTestId('dialog-collection-access');
+        await dialog.waitFor();
+        await dialog.getByText('Model Visibilitas').waitFor();
+        await dialog.locator('input[value="restricted"]').check();
+        await dialog.getByTestId('access-invite').fill('local-user');
+        await dialog.getByRole('button', { name: 'Undang' }).click();
+        await dialog.getByTestId('access-error').getByText('Creator sudah otomatis memiliki hak akses penuh (Owner).').waitFor();
+        await dialog.getByTestId('access-invite').fill('rina@team.io');
+        await dialog.getByTestId('access-invite-role').selectOption('editor');
+        await dialog.getByRole('button', { name: 'Undang' }).click();
+        await dialog.getByText('Dapat mengedit request').waitFor();
+        await shot(page, 'access');
+        await dialog.getByTestId('access-save').click();
+        await dialog.getByTestId('access-success').getByText('Hak akses berhasil diperbarui!').waitFor();
+        await dialog.waitFor({ state: 'detached' });
+        const access = await engineJson('GET', `/api/collections/${encodeURIComponent(col.id)}/access`);
+        assert.equal(access.visibility, 'restricted');
+        assert.deepEqual(access.members.map((m) => [m.user_id, m.role]), [['rina@team.io', 'editor']]);
+      });
+    },
+  },
 ];
