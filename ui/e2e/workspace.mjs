@@ -422,10 +422,18 @@ export const workspaceTests = [
     name: 'settings: export gives one file per top collection, and the backup',
     engine: 'running',
     run: async (env) => {
+      // A workspace of exactly three top collections (earlier tests leave theirs behind).
+      for (const c of (await engineJson('GET', `/api/collections?workspace_id=${W}`)).filter((c) => !c.parent_id)) {
+        await engineJson('DELETE', `/api/collections/${encodeURIComponent(c.id)}`);
+      }
       const top = await createCollection('Export   Me  Too');
       await createCollection('Nested Folder', top.id);
       await createRequest(top.id, { name: 'Exported', url: 'http://127.0.0.1:9/x' });
+      await createCollection('Second Top');
+      const third = await createCollection('Third Top');
+      await createCollection('Deep', (await createCollection('Mid', third.id)).id);
       const tops = (await engineJson('GET', `/api/collections?workspace_id=${W}`)).filter((c) => !c.parent_id);
+      assert.equal(tops.length, 3);
       await withPage(env, {}, async ({ page }) => {
         await reloadStores(page);
         const downloads = [];
@@ -462,23 +470,24 @@ export const workspaceTests = [
         await reloadStores(page);
         await page.getByTestId('env-picker').click();
         await page.getByRole('button', { name: 'Manage Environments...' }).click();
-        await page.getByTestId('dialog-environments').waitFor();
-        await page.getByTestId('env-row').filter({ hasText: 'Edit Me' }).click();
-        assert.equal(await page.getByTestId('env-name').innerText(), 'Edit Me');
+        const dlg = page.getByTestId('dialog-environments');
+        await dlg.waitFor();
+        await dlg.getByTestId('env-row').filter({ hasText: 'Edit Me' }).click();
+        assert.equal(await dlg.getByTestId('env-name').innerText(), 'Edit Me');
         await shot(page, 'environments');
 
         // Typing an initial value where the current one is set changes only the initial value.
-        await page.getByTestId('env-var-initial').first().fill('init-2');
-        assert.equal(await page.getByTestId('env-var-current').first().inputValue(), 'a');
-        await page.getByTestId('env-add-row').click();
-        await page.getByTestId('env-var-initial').nth(1).fill('only-initial');
-        assert.equal(await page.getByTestId('env-var-current').nth(1).inputValue(), 'only-initial', 'an empty current value follows the initial one');
-        assert.equal(await page.getByTestId('env-total').innerText(), 'Total: 2 variabel');
-        await page.getByTestId('env-name').click();
-        await page.getByTestId('env-name-input').fill('   ');
-        await page.getByTestId('env-name-input').press('Enter');
-        await page.getByTestId('env-save').click();
-        await page.getByTestId('env-save').getByText('Tersimpan!').waitFor();
+        await dlg.getByTestId('env-var-initial').first().fill('init-2');
+        assert.equal(await dlg.getByTestId('env-var-current').first().inputValue(), 'a');
+        await dlg.getByTestId('env-add-row').click();
+        await dlg.getByTestId('env-var-initial').nth(1).fill('only-initial');
+        assert.equal(await dlg.getByTestId('env-var-current').nth(1).inputValue(), 'only-initial', 'an empty current value follows the initial one');
+        assert.equal(await dlg.getByTestId('env-total').innerText(), 'Total: 2 variabel');
+        await dlg.getByTestId('env-name').click();
+        await dlg.getByTestId('env-name-input').fill('   ');
+        await dlg.getByTestId('env-name-input').press('Enter');
+        await dlg.getByTestId('env-save').click();
+        await dlg.getByTestId('env-save').getByText('Tersimpan!').waitFor();
         const saved = (await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === envId);
         assert.equal(saved.name, 'Untitled Environment');
         assert.equal(saved.is_active, 1, 'saving the active environment keeps it active');
@@ -487,13 +496,13 @@ export const workspaceTests = [
         ], 'the row without a key is dropped');
 
         // The globals are kept in the page only.
-        await page.getByTestId('env-globals').click();
+        await dlg.getByTestId('env-globals').click();
         const before = calls.length;
-        await page.getByTestId('env-add-row').click();
-        await page.getByTestId('env-var-key').first().fill('g_key');
-        await page.getByTestId('env-var-current').first().fill('g_val');
-        await page.getByTestId('env-save').click();
-        await page.getByTestId('env-save').getByText('Tersimpan!').waitFor();
+        await dlg.getByTestId('env-add-row').click();
+        await dlg.getByTestId('env-var-key').first().fill('g_key');
+        await dlg.getByTestId('env-var-current').first().fill('g_val');
+        await dlg.getByTestId('env-save').click();
+        await dlg.getByTestId('env-save').getByText('Tersimpan!').waitFor();
         await page.waitForTimeout(200);
         assert.deepEqual(calls.slice(before).filter((c) => c.url.startsWith(ENGINE)), [], 'saving the globals calls nothing on the engine');
         const globals = JSON.parse(await page.evaluate(() => localStorage.getItem('ombrix_global_variables')));
@@ -505,15 +514,15 @@ export const workspaceTests = [
         const alerts = [];
         page.on('dialog', (d) => (alerts.push(d.message()), void d.dismiss()));
         const countOf = async () => (await engineJson('GET', `/api/environments?workspace_id=${W}`)).filter((e) => e.name.startsWith('Staging Import')).length;
-        await page.getByTestId('env-import-input').setInputFiles(file);
+        await dlg.getByTestId('env-import-input').setInputFiles(file);
         await env.waitFor(async () => (await countOf()) === 1, 'the first import');
-        await page.getByTestId('env-import-input').setInputFiles(file);
+        await dlg.getByTestId('env-import-input').setInputFiles(file);
         await env.waitFor(async () => (await countOf()) === 2, 'the same file again');
         const list = await engineJson('GET', `/api/environments?workspace_id=${W}`);
         const second = list.filter((e) => e.name.startsWith('Staging Import')).at(-1);
         await env.waitFor(async () => (await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === second.id)?.is_active === 1, 'the new one active');
-        await env.waitFor(async () => (await page.getByTestId('env-name').innerText()) === second.name, 'the new one selected');
-        await page.getByTestId('env-import-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{oops') });
+        await env.waitFor(async () => (await dlg.getByTestId('env-name').innerText()) === second.name, 'the new one selected');
+        await dlg.getByTestId('env-import-input').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{oops') });
         await env.waitFor(async () => alerts.length === 1, 'the alert');
         assert.match(alerts[0], /^Gagal mengimpor environment: /);
       });
