@@ -17,6 +17,7 @@ import { toolsTests } from './tools.mjs';
 import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
 import { navigationTests } from './navigation.mjs';
 import { remoteModeTests } from './remoteMode.mjs';
+import { workspaceTests } from './workspace.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -129,7 +130,18 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...navigationTests, ...remoteModeTests].filter((t) => !only || t.name.includes(only));
+  const suites = [
+    tests,
+    mainRoadTests,
+    everydayTests,
+    filesTests,
+    toolsTests,
+    bodiesAndRawTests,
+    navigationTests,
+    remoteModeTests,
+    workspaceTests,
+  ];
+  const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

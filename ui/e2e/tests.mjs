@@ -73,8 +73,11 @@ export const tests = [
         assert.equal(await page.getByTestId('tree').locator('[data-testid=tree-folder], [data-testid=tree-request]').count(), 0);
         assert.equal(await page.getByTestId('env-picker-label').innerText(), 'No Environment');
         assert.ok(await page.getByTestId('dialog-onboarding').isVisible(), 'first-run wizard is open');
-        await page.getByRole('button', { name: 'Continue' }).click();
-        assert.equal(await page.getByTestId('dialog-onboarding').count(), 0);
+        // Without an engine the local finish cannot send its configuration: the wizard stays.
+        await page.getByRole('button', { name: 'Get Started' }).click();
+        await page.getByTestId('wizard-error').waitFor();
+        assert.ok(await page.getByTestId('dialog-onboarding').isVisible(), 'the wizard stays after a failed finish');
+        assert.equal(await stored(page, 'ombrix_onboarded'), null);
         assert.equal(await page.getByTestId('app-error').count(), 0);
       }),
   },

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
 import { CollectionRunner } from './dialogs/CollectionRunner';
 import { CookieManager } from './dialogs/CookieManager';
@@ -18,7 +18,7 @@ import { useEnvironmentStore } from './stores/EnvironmentStore';
 import { KEYS, readText } from './stores/storage';
 import { useSyncStore } from './stores/SyncStore';
 import { isCollectionTab, useTabStore } from './stores/TabStore';
-import { useWorkspaceStore } from './stores/WorkspaceStore';
+import { requestsInTree, useWorkspaceStore } from './stores/WorkspaceStore';
 import { AppHeader } from './views/AppHeader';
 import { CollectionOverview } from './views/CollectionOverview';
 import { Divider } from './views/Divider';
@@ -82,6 +82,9 @@ export function App() {
 
   const showCollection = !!activeTab && isCollectionTab(activeTab) && !!activeTab.collectionId;
   const runner = open?.name === 'collectionRunner' ? open.collection : null;
+  // Read from the stores, so that a request added or moved while the runner is open shows.
+  const requests = useWorkspaceStore((s) => s.requests);
+  const runnerRequests = useMemo(() => (runner ? requestsInTree(collections, requests, runner.id) : []), [runner, collections, requests]);
 
   return (
     <div className="flex h-full w-full flex-col bg-canvas text-content-primary" data-testid="app">
@@ -155,7 +158,7 @@ export function App() {
         isOpen={!!runner}
         onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}
         collection={runner}
-        requests={runner ? useWorkspaceStore.getState().getRequestsInCollectionTree(runner.id) : []}
+        requests={runnerRequests}
       />
     </div>
   );

@@ -1,0 +1,209 @@
+// The collection runner over N saved GET requests (delay 0, a one-line test script each) to a
+// local keep-alive server, against the same N execute calls made directly to the engine
+// from Node in the same run; then the longest frame gap while the long result list scrolls.
+// Prints numbers and ratios; asserts nothing. `--short` runs fewer requests.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveStatic } from '../e2e/servers.mjs';
+
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
+const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
+const ENGINE = 'http://127.0.0.1:4040';
+const W = 'local-default';
+const N = short ? 200 : 1000;
+const LONG_ITERATIONS = short ? 2 : 20;
+const TEST_SCRIPT = 'pm.test("ok", function () { pm.response.to.have.status(200); });';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startEngine() {
+  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
+  const dir = mkdtempSync(join(tmpdir(), 'ombrix-runner-bench-'));
+  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      if ((await fetch(`${ENGINE}/health`)).ok) break;
+    } catch {
+      /* not up yet */
+    }
+    if (Date.now() > end) throw new Error('the engine did not answer /health');
+    await sleep(50);
+  }
+  return async () => {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    rmSync(dir, { recursive: true, force: true });
+  };
+}
+
+async function startTarget() {
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on('end', () => res.writeHead(200, { 'Content-Type': 'application/json', Connection: 'keep-alive' }).end('{"ok":true}'));
+  });
+  server.keepAliveTimeout = 60_000;
+  const port = await new Promise((r) => server.listen(0, '127.0.0.1', () => r(server.address().port)));
+  return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => (server.closeAllConnections(), server.close(r))) };
+}
+
+async function engineJson(method, path, body) {
+  const res = await fetch(ENGINE + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status}`);
+  return res.json();
+}
+
+// What the runner posts for one saved request (no settings).
+const executeBody = (url, i) => ({
+  workspace_id: W,
+  request_id: `r${i}`,
+  name: `GET ${i}`,
+  method: 'GET',
+  url,
+  headers: {},
+  params: {},
+  body_type: 'none',
+  body: '',
+  auth: { type: 'none' },
+  pre_request_script: '',
+  test_script: TEST_SCRIPT,
+  variables: {},
+});
+
+// Inside the page: start the run and wait for "Completed", tracking the longest frame gap.
+function runAndWait() {
+  return new Promise((resolve) => {
+    let last = performance.now();
+    let longest = 0;
+    const t0 = performance.now();
+    document.querySelector('[data-testid="runner-run"]').click();
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (document.querySelector('[data-testid="runner-completed"]')) {
+        resolve({ ms: performance.now() - t0, longestFrameGap: longest, rows: document.querySelector('[data-testid="runner-filter-all"]').textContent });
+        return;
+      }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+// Scrolls the result list top to bottom in steps, one step a frame; the longest frame gap.
+function scrollList() {
+  return new Promise((resolve) => {
+    const box = document.querySelector('[data-testid="runner-results"]');
+    const steps = 60;
+    let i = 0;
+    let last = performance.now();
+    let longest = 0;
+    const tick = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (i > steps) return resolve({ longestFrameGap: longest, drawn: box.querySelectorAll('[data-testid="runner-result"]').length });
+      box.scrollTop = ((box.scrollHeight - box.clientHeight) * i) / steps;
+      i++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+async function main() {
+  if (!existsSync(join(uiDir, 'dist/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+    if (r.status !== 0) throw new Error('npm run build failed');
+  }
+  const stopEngine = await startEngine();
+  const target = await startTarget();
+  const site = await serveStatic(join(uiDir, 'dist'));
+  const browser = await chromium.launch({
+    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  try {
+    const col = await engineJson('POST', '/api/collections', { name: 'Bench', workspace_id: W, parent_id: null });
+    const url = `${target.url}/ping`;
+    for (let i = 0; i < N; i++) {
+      await engineJson('POST', '/api/requests', {
+        id: '', workspace_id: W, collection_id: col.id, name: `GET ${i}`, method: 'GET', url,
+        headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}',
+        pre_request_script: '', test_script: TEST_SCRIPT, settings: '{}',
+      });
+    }
+
+    // Baseline: the same execute calls, one after another, straight from Node.
+    for (let i = 0; i < 20; i++) await engineJson('POST', '/api/requests/execute', executeBody(url, i));
+    const d0 = performance.now();
+    for (let i = 0; i < N; i++) await engineJson('POST', '/api/requests/execute', executeBody(url, i));
+    const direct = performance.now() - d0;
+
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
+    await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
+    const page = await context.newPage();
+    await page.goto(`${site.url}/index.html`);
+    await page.getByTestId('app').waitFor();
+    await page.evaluate(async (id) => {
+      const ws = window.__ombrix.workspace.getState();
+      await ws.loadData();
+      window.__ombrix.workspace.getState().setRunningCollection(window.__ombrix.workspace.getState().collections.find((c) => c.id === id));
+    }, col.id);
+    await page.getByTestId('dialog-runner').waitFor();
+    await page.getByTestId('runner-delay').evaluate((el) => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '0');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    // The same calls made by the page with plain fetch: the browser's own cost of the call.
+    const pageFetch = await page.evaluate(
+      async ([body, n]) => {
+        const t0 = performance.now();
+        for (let i = 0; i < n; i++) {
+          const r = await fetch('http://127.0.0.1:4040/api/requests/execute', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+          await r.json();
+        }
+        return performance.now() - t0;
+      },
+      [executeBody(url, 0), N],
+    );
+    const run = await page.evaluate(runAndWait);
+
+    console.log(`runner bench (${short ? 'short' : 'full'} mode)`);
+    console.log(`  ${N} saved GET requests, delay 0, one test each (${run.rows})`);
+    console.log(`    engine execute from Node, one by one  ${(direct / N).toFixed(2)} ms per request (${direct.toFixed(0)} ms)`);
+    console.log(`    same calls by the page with fetch      ${(pageFetch / N).toFixed(2)} ms per request (${(pageFetch / direct).toFixed(2)}x direct)`);
+    console.log(`    collection runner in the page          ${(run.ms / N).toFixed(2)} ms per request (${run.ms.toFixed(0)} ms)`);
+    console.log(`    ratio ${(run.ms / direct).toFixed(2)}x direct, ${(run.ms / pageFetch).toFixed(2)}x page fetch; the runner adds ${((run.ms - pageFetch) / N).toFixed(2)} ms per request over the page's fetch; longest frame gap ${run.longestFrameGap.toFixed(0)} ms`);
+
+    // The long list: the same plan over several iterations, then scrolled through.
+    await page.getByTestId('runner-iterations').fill(String(LONG_ITERATIONS));
+    const long = await page.evaluate(runAndWait);
+    const scroll = await page.evaluate(scrollList);
+    console.log(`  ${N * LONG_ITERATIONS} results (${LONG_ITERATIONS} iterations): ${(long.ms / (N * LONG_ITERATIONS)).toFixed(2)} ms per request, longest frame gap during the run ${long.longestFrameGap.toFixed(0)} ms`);
+    console.log(`    scrolling the list top to bottom: longest frame gap ${scroll.longestFrameGap.toFixed(0)} ms, ${scroll.drawn} rows drawn at a time`);
+    await context.close();
+  } finally {
+    await browser.close();
+    await site.close();
+    await target.close();
+    await stopEngine();
+  }
+}
+
+main().catch((err) => {
+  console.error('[bench] failed:', err?.stack ?? err);
+  process.exitCode = 1;
+});
