@@ -18,6 +18,7 @@ import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
 import { navigationTests } from './navigation.mjs';
 import { remoteModeTests } from './remoteMode.mjs';
 import { workspaceTests } from './workspace.mjs';
+import { shownTextsTests } from './shownTexts.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -140,6 +141,7 @@ async function main() {
     navigationTests,
     remoteModeTests,
     workspaceTests,
+    shownTextsTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {

@@ -148,7 +148,7 @@ export function SuggestionList({
                 </div>
                 <div className="truncate text-content-secondary">{second}</div>
               </div>
-              <span className={`rounded px-1 text-[10px] uppercase ${sourceColour[s.source]}`}>{s.source}</span>
+              <span className={`rounded px-1 text-[10px] ${sourceColour[s.source]}`}>{s.source}</span>
             </div>
           );
         })

@@ -87,7 +87,7 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
           <div className="min-w-0 flex-1">
             <div className="flex items-center gap-2">
               <h2 className="text-base font-semibold text-content-primary">Code Snippet Generator</h2>
-              <span className="rounded-full border border-brand/40 bg-brand-subtle px-2 py-0.5 text-[10px] font-semibold uppercase tracking-wide text-brand">Client SDK</span>
+              <span className="rounded-full border border-brand/40 bg-brand-subtle px-2 py-0.5 text-[10px] font-semibold tracking-wide text-brand">Client SDK</span>
             </div>
             <div className="mt-1 flex min-w-0 items-center gap-2 text-xs text-content-secondary">
               <span className={`rounded border px-1.5 py-0.5 font-mono text-[10px] font-bold ${METHOD_BADGE[method] ?? OTHER_METHOD_BADGE}`} data-testid="code-method">
@@ -125,7 +125,7 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
               {listed.length === 0 && <div className="px-2 py-4 text-center text-xs text-content-muted">Tidak ada bahasa yang cocok</div>}
               {categories.map((cat) => (
                 <div key={cat} className="mb-2">
-                  <div className="px-2 py-1 text-[10px] font-semibold uppercase tracking-wide text-content-muted">{cat}</div>
+                  <div className="px-2 py-1 text-[10px] font-semibold tracking-wide text-content-muted">{cat}</div>
                   {listed
                     .filter((t) => t.category === cat)
                     .map((t) => (

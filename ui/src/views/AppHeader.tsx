@@ -48,7 +48,7 @@ function EnvironmentPicker({ onManage }: { onManage: () => void }) {
       </button>
       {open && (
         <div className="absolute right-0 top-full z-40 min-w-[200px] rounded border border-border bg-surface-elevated py-1 shadow-lg" data-testid="env-menu">
-          <div className="px-3 py-1 text-[10px] font-semibold uppercase text-content-muted">Environments</div>
+          <div className="px-3 py-1 text-[10px] font-semibold text-content-muted">Environments</div>
           <button type="button" className={`${btn} w-full`} onClick={() => choose(null)}>
             <span className="w-2">{activeId === null ? '•' : ''}</span>No Environment
           </button>

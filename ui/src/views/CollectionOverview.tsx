@@ -210,7 +210,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
       <div className="flex flex-wrap items-start justify-between gap-3">
         <div className="min-w-0">
           <div className="mb-1 flex items-center gap-2 text-[11px] text-content-muted">
-            <span className="font-semibold uppercase tracking-wide">{c.parent_id ? 'Folder' : 'Collection'}</span>
+            <span className="font-semibold tracking-wide">{c.parent_id ? 'Folder' : 'Collection'}</span>
             {c.visibility === 'restricted' && (
               <span className="flex items-center rounded bg-amber-500/15 px-1.5 text-amber-500">
                 <Lock size={10} /> restricted
@@ -299,7 +299,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
             </IconButton>
             {exportOpen && (
               <div className="absolute right-0 z-30 mt-1 w-64 rounded-md border border-border bg-surface-elevated p-1 text-xs shadow-xl" data-testid="export-menu">
-                <div className="px-2 py-1 text-[10px] font-semibold uppercase tracking-wide text-content-muted">Export Options</div>
+                <div className="px-2 py-1 text-[10px] font-semibold tracking-wide text-content-muted">Export Options</div>
                 {(
                   [
                     ['postman', 'Postman Collection', 'Standard Postman v2.1 (.json)', <FileJson key="i" size={14} />],
@@ -539,7 +539,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
               ] as const
             ).map(([a, b, d]) => (
               <div key={a} className="rounded border border-border bg-canvas p-3">
-                <div className="text-[10px] uppercase tracking-wide text-content-muted">{a}</div>
+                <div className="text-[10px] tracking-wide text-content-muted">{a}</div>
                 <div className="my-1 text-base font-bold">{b}</div>
                 <div className="text-[10px] text-content-muted">{d}</div>
               </div>

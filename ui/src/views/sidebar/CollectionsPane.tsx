@@ -336,7 +336,7 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="collections-pane">
       <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold uppercase tracking-wide text-content-muted">Collections</span>
+        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Collections</span>
         <div className="flex items-center gap-0.5">
           <HoverButton title="New Collection" onClick={() => void newCollectionAsked()}>
             <FolderPlus size={14} />

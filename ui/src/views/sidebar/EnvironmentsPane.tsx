@@ -52,7 +52,7 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="environments-pane">
       <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold uppercase tracking-wide text-content-muted">Environments</span>
+        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Environments</span>
         <div className="flex items-center gap-0.5">
             <button
               type="button"

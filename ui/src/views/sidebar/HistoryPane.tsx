@@ -33,7 +33,7 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="history-pane">
       <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold uppercase tracking-wide text-content-muted">Request History</span>
+        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Request History</span>
         {history.length > 0 && (
           <button
             type="button"
@@ -69,7 +69,7 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
         ) : (
           grouped.map((g) => (
             <div key={g.label} className="mb-2" data-testid="history-group">
-              <div className="flex items-center gap-1 px-1 py-1 text-[10px] font-semibold uppercase tracking-wide text-content-muted">
+              <div className="flex items-center gap-1 px-1 py-1 text-[10px] font-semibold tracking-wide text-content-muted">
                 <Calendar size={11} />
                 <span data-testid="history-group-label">{g.label}</span>
                 <span>({g.entries.length})</span>
