@@ -2,6 +2,8 @@
 // OpenAPI document of 500 operations, into the real engine, then exporting the collection.
 // Baseline: the same saves posted to the engine directly from here, one after another.
 // Prints times, time per request stored, ratios and the longest frame gap; asserts nothing.
+// ROUTED=1 puts a route on the browser context as the e2e suites do: every request then makes a
+// round trip through the driver, which costs several times a save.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,6 +21,8 @@ const PER_FOLDER = 20;
 const OPERATIONS = 500;
 const rounds = short ? 1 : 3;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The round of the median total, for records of several figures.
+const median2 = (xs) => [...xs].sort((a, b) => a.wire + a.between - b.wire - b.between)[Math.floor((xs.length - 1) / 2)];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 
 async function startEngine() {
@@ -122,6 +126,19 @@ const startFrameMonitor = () => {
 };
 const stopFrameMonitor = () => ((window.__frames.on = false), window.__frames.longest);
 
+// From the resource timeline: the time the page's engine calls were on the wire, and the time
+// the page spent between one call's answer and the next call.
+const engineCallSplit = () => {
+  const calls = performance.getEntriesByType('resource').filter((e) => e.name.startsWith('http://127.0.0.1:4040/api/'));
+  let wire = 0;
+  let between = 0;
+  calls.forEach((e, i) => {
+    wire += e.duration;
+    if (i > 0) between += Math.max(0, e.startTime - calls[i - 1].responseEnd);
+  });
+  return { calls: calls.length, wire, between };
+};
+
 /** Posts the recorded save bodies again, one after another, from here or from the page. */
 async function replay(bodies) {
   const t0 = performance.now();
@@ -146,10 +163,12 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+    // Outside hosts fail to resolve: unlike a route on the context, this sends no request through
+    // the driver, which would add a round trip to every save measured here.
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
   });
   console.log(`files bench (${short ? 'short' : 'full'} mode, ${rounds} round${rounds > 1 ? 's' : ''}, medians)`);
-  const results = { pageFetch: [], collectionFile: [], collection: [], openapi: [], export: [], direct: [], gap: 0 };
+  const results = { split: [], replaySplit: [], pageFetch: [], collectionFile: [], collection: [], openapi: [], export: [], direct: [], gap: 0 };
   const tmp = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-doc-'));
   const collectionFile = join(tmp, 'bench.postman_collection.json');
   writeFileSync(collectionFile, collectionText);
@@ -158,7 +177,7 @@ async function main() {
       const stopEngine = await startEngine();
       try {
         const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-        await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
+        if (process.env.ROUTED) await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
         await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
         const page = await context.newPage();
         await page.goto(`${site.url}/index.html`);
@@ -178,11 +197,13 @@ async function main() {
         // The file picker: the way a large collection usually arrives.
         await page.getByTitle('Import cURL or Postman Collection').click();
         await page.getByTestId('import-mode-file').click();
+        await page.evaluate(() => (performance.setResourceTimingBufferSize(100_000), performance.clearResourceTimings()));
         await page.evaluate(startFrameMonitor);
         const t0 = performance.now();
         await page.getByTestId('import-file-input').setInputFiles(collectionFile);
         await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().waitFor({ timeout: 300_000 });
         results.collectionFile.push(performance.now() - t0);
+        results.split.push(await page.evaluate(engineCallSplit));
         results.gap = Math.max(results.gap, await page.evaluate(stopFrameMonitor));
         const fileMessage = await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().innerText();
         if (!fileMessage.startsWith('Successfully')) throw new Error(`import failed: ${fileMessage}`);
@@ -190,7 +211,9 @@ async function main() {
 
         const saves = await page.evaluate(() => (window.__restoreFetch(), window.__saves.slice(0, 1000)));
         results.direct.push(await replay(saves));
+        await page.evaluate(() => performance.clearResourceTimings());
         results.pageFetch.push(await page.evaluate(replay, saves));
+        results.replaySplit.push(await page.evaluate(engineCallSplit));
 
         // Pasted text, for the collection and the OpenAPI document.
         for (const [kind, text] of [
@@ -235,7 +258,11 @@ async function main() {
   const e = median(results.export);
   console.log(`  the importer's ${total} saves posted again from here   ${d.toFixed(0)} ms (${(d / total).toFixed(2)} ms per request)`);
   console.log(`  the same saves posted by the page with fetch     ${pf.toFixed(0)} ms (${(pf / total).toFixed(2)} ms per request, ${(pf / d).toFixed(2)}x)`);
+  const rp = median2(results.replaySplit);
+  console.log(`    ${rp.calls} calls: ${rp.wire.toFixed(0)} ms on the wire, ${rp.between.toFixed(0)} ms in the page between calls`);
   console.log(`  Postman collection file, ${total} requests in ${FOLDERS} folders  ${cf.toFixed(0)} ms (${(cf / total).toFixed(2)} ms per request stored, ${(cf / d).toFixed(2)}x direct, ${(cf / pf).toFixed(2)}x page fetch)`);
+  const sp = median2(results.split);
+  console.log(`    its ${sp.calls} engine calls: ${sp.wire.toFixed(0)} ms on the wire, ${sp.between.toFixed(0)} ms in the page between calls`);
   console.log(`  the same collection pasted as text             ${c.toFixed(0)} ms (${(c / total).toFixed(2)} ms per request stored, ${(c / d).toFixed(2)}x direct)`);
   console.log(`  OpenAPI document, ${OPERATIONS} operations             ${o.toFixed(0)} ms (${(o / OPERATIONS).toFixed(2)} ms per request stored, ${(o / OPERATIONS / (d / total)).toFixed(2)}x direct per request)`);
   console.log(`  export of the ${total} requests (build + JSON text)    ${e.toFixed(1)} ms (${((e * 1000) / total).toFixed(1)} us per request)`);

@@ -19,6 +19,8 @@ import { navigationTests } from './navigation.mjs';
 import { remoteModeTests } from './remoteMode.mjs';
 import { workspaceTests } from './workspace.mjs';
 import { shownTextsTests } from './shownTexts.mjs';
+import { importCallsTests } from './importCalls.mjs';
+import { desktopTests } from './desktop.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -142,6 +144,8 @@ async function main() {
     remoteModeTests,
     workspaceTests,
     shownTextsTests,
+    importCallsTests,
+    desktopTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {
