@@ -16,6 +16,7 @@ import { filesTests } from './files.mjs';
 import { toolsTests } from './tools.mjs';
 import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
 import { navigationTests } from './navigation.mjs';
+import { desktopTests } from './desktop.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -123,7 +124,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...navigationTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests, ...navigationTests, ...desktopTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();
