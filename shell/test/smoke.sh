@@ -132,6 +132,17 @@ expect_eq "inner size" "$(js 'innerWidth + "x" + innerHeight')" "1200x800"
 expect_eq "minimum size, no maximum" "$("$probe" min-size "Ombrix API Client")" "900x600"
 expect_eq "page address" "$(js 'location.href')" "ombrix://localhost/index.html"
 
+# The web view draws form controls in the toolkit's look unless the page's style says otherwise:
+# a native select stands taller than the fields and buttons of its row.
+if grep -q 'id="root"' "$assets/index.html"; then
+  level_js='(async () => { for (let i = 0; i < 100; i++) {
+      const s = document.querySelector("[data-testid=method-select]"), b = document.querySelector("[data-testid=send-button]");
+      if (s && b) { const hs = s.getBoundingClientRect().height, hb = b.getBoundingClientRect().height;
+        return Math.abs(hs - hb) <= 2 ? "level" : "select " + hs + "px, Send " + hb + "px"; }
+      await new Promise(r => setTimeout(r, 100)); } return "no method select"; })()'
+  expect_eq "the method select is as tall as the Send button beside it" "$(js "$level_js" 30)" "level"
+fi
+
 # Idle memory before the first send: each process's proportional share (Pss), so pages
 # shared between the shell and WebKit's helpers are counted once in the total.
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }

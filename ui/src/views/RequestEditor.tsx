@@ -83,9 +83,9 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
     void useWorkspaceStore.getState().deleteRequest(request.id);
   };
   return (
-    <div className="flex items-center gap-2 border-b border-border px-3 py-2">
+    <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
       <input
-        className="min-w-0 flex-1 bg-transparent text-sm font-semibold outline-none"
+        className="min-w-32 flex-1 bg-transparent text-sm font-semibold outline-none"
         placeholder="Request Name"
         value={request.name}
         data-testid="request-name"
