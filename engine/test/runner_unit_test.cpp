@@ -180,7 +180,6 @@ TEST(Query, ParseAndEncode) {
       {"", ""},
   };
   for (auto& c : cases) EXPECT_EQ(EncodeValues(ParseQueryValues(c.raw)), c.want) << c.raw;
-  EXPECT_EQ(QueryEscape("a b&c/é"), "a+b%26c%2F%C3%A9");
 }
 
 TEST(Url, ParseErrorsAndWireForm) {
@@ -423,13 +422,6 @@ TEST(Body, MultipartForm) {
   EXPECT_TRUE(noneParts->empty());
   // Each body gets its own boundary.
   EXPECT_NE(NewBoundary(), NewBoundary());
-}
-
-TEST(Body, Base64) {
-  EXPECT_EQ(DecodeBase64("aGVs\r\nbG8="), "hello");
-  EXPECT_EQ(DecodeBase64(""), "");
-  for (const char* bad : {"aGVsbG8", "aGVsbG8==", "a===", "ab=c", "a b=", "ab==ab=="}) EXPECT_FALSE(DecodeBase64(bad)) << bad;
-  EXPECT_EQ(EncodeBase64("user:pa:ss"), "dXNlcjpwYTpzcw==");
 }
 
 TEST(SetCookie, Parse) {

@@ -1,16 +1,11 @@
-// The syncer's pure pieces: query escaping, the pull URL, quoting and the conflict record.
+// The syncer's pure pieces: the pull URL, quoting and the conflict record.
 #include <gtest/gtest.h>
 
 #include "syncer/syncer.hpp"
 
 using namespace ombrix::syncer;
 
-TEST(SyncUnit, QueryEscapeAndPullURL) {
-  EXPECT_EQ(QueryEscape("local-default"), "local-default");
-  EXPECT_EQ(QueryEscape("a b&c=d/e?f#g+h%"), "a+b%26c%3Dd%2Fe%3Ff%23g%2Bh%25");
-  EXPECT_EQ(QueryEscape("Az09-_.~"), "Az09-_.~");
-  EXPECT_EQ(QueryEscape("\xc3\xa9"), "%C3%A9");
-
+TEST(SyncUnit, PullURL) {
   Config c{"cloud", "http://srv:1/", "t", "team a"};
   // The stored URL is used as it is, so a trailing "/" doubles.
   EXPECT_EQ(PullURL(c, 1700000000123), "http://srv:1//api/v1/sync/pull?workspace_id=team+a&since=1700000000123");

@@ -1,24 +1,13 @@
-#include <boost/algorithm/string/trim.hpp>
-
 #include "httpapi/router.hpp"
 #include "runner/cookie.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::httpapi {
 
 namespace {
 
 std::string trimmedQuery(const Request& req, std::string_view key) {
-  std::string v = req.Query(key).value_or("");
-  boost::algorithm::trim(v);
-  return v;
-}
-
-Response jsonText(int status, std::string body) {
-  Response r;
-  r.status = status;
-  r.body = std::move(body);
-  r.Set("Content-Type", "application/json; charset=utf-8");
-  return r;
+  return std::string(util::Trim(req.Query(key).value_or("")));
 }
 
 }  // namespace
@@ -28,7 +17,7 @@ Response Router::executeRequest(Request& req) {
   if (!parsed) return BadBody(parsed.error().message);
   auto res = runner->Execute(*parsed);
   if (!res) return Response::Error(502, "Execution error: " + res.error().message);
-  return jsonText(200, runner::ExecutionResponseJson(*res));
+  return Response::JsonText(200, runner::ExecutionResponseJson(*res));
 }
 
 Response Router::getCookies(Request& req) {
@@ -41,7 +30,7 @@ Response Router::getCookies(Request& req) {
   if (std::string url = trimmedQuery(req, "url"); !url.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& c : runner->GetCookies(url)) list.push_back(runner::ResponseCookieJson(*c));
-    return jsonText(200, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return Response::JsonText(200, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   util::Json domains = util::Json::array();
   util::Json cookies = util::Json::object();
@@ -57,8 +46,8 @@ Response Router::getCookies(Request& req) {
 Response Router::addOrUpdateCookie(Request& req) {
   auto cookie = runner::ReadStoredCookie(req.Body());
   if (!cookie) return BadBody("Invalid cookie payload: " + cookie.error().message);
-  std::string name = boost::algorithm::trim_copy(cookie->name);
-  std::string domain = boost::algorithm::trim_copy(cookie->domain);
+  std::string name = std::string(util::Trim(cookie->name));
+  std::string domain = std::string(util::Trim(cookie->domain));
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");
   runner->Jar().AddOrUpdateCookie(*cookie);
   return Response::Json(200, {{"status", "saved"}, {"cookie", runner::StoredCookieJson(*cookie)}});

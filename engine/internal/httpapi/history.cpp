@@ -1,9 +1,9 @@
-#include <boost/algorithm/string/trim.hpp>
 #include <algorithm>
 #include <charconv>
 
 #include "httpapi/router.hpp"
 #include "httpapi/rows.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::httpapi {
 
@@ -32,8 +32,7 @@ constexpr const char* kHistoryColumns =
 
 Response Router::listHistory(Request& req) {
   const std::string ws = QueryWorkspace(req);
-  std::string search = req.Query("search").value_or("");
-  boost::algorithm::trim(search);
+  const std::string search(util::Trim(req.Query("search").value_or("")));
   const int64_t limit = historyLimit(req.Query("limit"));
   std::string sql = kHistoryColumns;
   sqlite::Params params;

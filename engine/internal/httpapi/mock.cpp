@@ -8,6 +8,7 @@
 #include "httpapi/router.hpp"
 #include "util/ids.hpp"
 #include "web/bind.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::httpapi {
 
@@ -30,44 +31,19 @@ Response mockFailure(const util::Error& err) {
   }
 }
 
-bool blankOnly(std::string_view s) {
-  for (char c : s) {
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // A header the route may set: a token name, a value that cannot split the answer, and none of
 // the framing headers that the server itself writes.
 bool safeHeader(std::string_view name, std::string_view value) {
-  if (!isToken(name)) return false;
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (!util::IsToken(name)) return false;
+  if (util::HasLineBreakOrNul(value)) return false;
   for (auto framing : {"Content-Length", "Transfer-Encoding", "Connection"}) {
-    if (iequals(name, framing)) return false;
+    if (util::EqualsIgnoreCase(name, framing)) return false;
   }
   return true;
 }
 
 void removeHeader(Response& res, std::string_view name) {
-  std::erase_if(res.headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(res.headers, [&](const auto& h) { return util::EqualsIgnoreCase(h.first, name); });
 }
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -156,7 +132,7 @@ Response Router::createMockServer(Request& req) {
   if (!body) return BadBody(std::string(prefix) + body.error());
   MockServer s = readServer(*body);
   if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
-  if (blankOnly(s.name)) return BadBody("Mock server name is required");
+  if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
   if (s.workspace_id.empty()) s.workspace_id = "local-default";
   if (auto st = mockSvc->CreateServer(s); !st) return mockFailure(st.error());
   return Response::Json(201, mockserver::ToJson(s));
@@ -198,7 +174,7 @@ Response Router::upsertMockRoute(Request& req) {
   MockRoute r = readRoute(*body);
   if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
   r.mock_id = req.Param("id");
-  if (blankOnly(r.method) || blankOnly(r.path)) return BadBody("Route method and path are required");
+  if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
   if (auto st = mockSvc->UpsertRoute(r); !st) return mockFailure(st.error());
   return Response::Json(200, mockserver::ToJson(r));
 }

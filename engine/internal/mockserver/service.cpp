@@ -5,27 +5,13 @@
 #include <thread>
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::mockserver {
 
 namespace {
 
 constexpr const char* kDefaultRouteHeaders = R"({"Content-Type":"application/json"})";
-
-std::string_view trimBlank(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -203,7 +189,7 @@ Status Service::UpsertRoute(MockRoute& r) {
   }
   if (r.headers.empty()) r.headers = kDefaultRouteHeaders;
   if (r.path.empty() || r.path.front() != '/') r.path = "/" + r.path;
-  r.method = upper(trimBlank(r.method));
+  r.method = util::ToUpper(util::Trim(r.method));
   r.updated_at = now;
   auto res = db_->Exec(
       "INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, "
@@ -240,7 +226,7 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
     route.mock_id = mockID;
     route.method = method;
     route.path = extractPath(url);
-    route.status_code = upper(method) == "POST" ? 201 : 200;
+    route.status_code = util::ToUpper(method) == "POST" ? 201 : 200;
     route.body = generatedBody(method, name, bodyType, body);
     if (UpsertRoute(route)) ++made;
   }
@@ -249,19 +235,19 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
 
 Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, std::string_view method,
                                                      std::string_view path) {
-  std::string p(trimBlank(path));
+  std::string p(util::Trim(path));
   if (p.empty() || p.front() != '/') p = "/" + p;
-  std::string m = upper(trimBlank(method));
+  std::string m = util::ToUpper(util::Trim(method));
 
   auto snap = snapshot(mockID);
   if (!snap) return std::unexpected(snap.error());
   const auto& routes = (*snap)->routes;
   // An exact route wins over every pattern, wherever it sorts.
   for (const auto& r : routes) {
-    if (r.path == p && upper(r.method) == m) return std::optional<MockRoute>(r);
+    if (r.path == p && util::ToUpper(r.method) == m) return std::optional<MockRoute>(r);
   }
   for (const auto& r : routes) {
-    if (upper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
+    if (util::ToUpper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
   }
   return std::optional<MockRoute>();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/network_v4.hpp>
@@ -24,8 +25,9 @@
 #include <sstream>
 #include <thread>
 
-#include "syncer/remote_client.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::realtime {
 
@@ -129,44 +131,11 @@ std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
   return t;
 }
 
-bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string envFirst(const char* upper, const char* lowerName) {
   const char* v = std::getenv(upper);
   if (v && *v) return v;
   v = std::getenv(lowerName);
   return v ? v : "";
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // One NO_PROXY entry: "*", an address, an address range (CIDR), or a domain (with its
@@ -210,7 +179,7 @@ struct Proxy {
 // The proxy for a connection as the environment names it: HTTPS_PROXY for wss, HTTP_PROXY for
 // ws, none for loopback hosts or hosts NO_PROXY lists.
 std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
-  const std::string host = lower(t.host);
+  const std::string host = util::ToLower(t.host);
   error_code ec;
   auto ip = asio::ip::make_address(host, ec);
   if (host == "localhost" || host.ends_with(".localhost") || (!ec && ip.is_loopback())) return std::nullopt;
@@ -219,14 +188,14 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   std::string noProxy = envFirst("NO_PROXY", "no_proxy");
   for (size_t start = 0; start <= noProxy.size();) {
     size_t comma = noProxy.find(',', start);
-    std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string entry = util::ToLower(util::Trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (!entry.empty() && noProxyEntryMatches(entry, host, t.port)) return std::nullopt;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   std::string_view url = raw;
   if (auto sep = url.find("://"); sep != std::string_view::npos) {
-    if (lower(url.substr(0, sep)) != "http") {
+    if (util::ToLower(url.substr(0, sep)) != "http") {
       return std::unexpected(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
     }
     url.remove_prefix(sep + 3);
@@ -234,7 +203,7 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   std::string_view authority = url.substr(0, url.find_first_of("/?#"));
   Proxy p;
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    p.authorization = "Basic " + base64(web::PercentDecode(authority.substr(0, at), false));
+    p.authorization = "Basic " + util::EncodeBase64(util::PercentDecode(authority.substr(0, at), false));
     authority = authority.substr(at + 1);
   }
   if (authority.starts_with('[')) {
@@ -442,7 +411,7 @@ bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider&
 }  // namespace
 
 bool Hub::relay(const Config& cfg) {
-  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + syncer::QueryEscape(cfg.WorkspaceID);
+  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.WorkspaceID);
   auto fail = [](std::string_view why) {
     util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
     return true;
@@ -450,7 +419,7 @@ bool Hub::relay(const Config& cfg) {
   auto target = parseWSURL(url);
   if (!target) return fail(target.error());
   // A token with a line break would add handshake headers of its own choosing.
-  if (hasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
 
   auto bcast = [this](const Message& m) { broadcast(m); };
   asio::io_context ioc;

@@ -12,6 +12,8 @@
 #include "runner/body.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -29,23 +31,12 @@ struct CurlInit {
 };
 void ensureCurl() { static CurlInit once; }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// A header value as received: blanks before, blanks and the line end after.
+std::string_view headerValue(std::string_view s) { return util::TrimRight(util::TrimLeft(s, util::kBlank), util::kLineSpace); }
 
 const std::string* findHeader(const HeaderList& h, std::string_view name) {
   for (auto& [k, v] : h) {
-    if (ieq(k, name)) return &v;
+    if (util::EqualsIgnoreCase(k, name)) return &v;
   }
   return nullptr;
 }
@@ -90,7 +81,7 @@ struct Hop {
     const std::string* loc = findHeader(headers, "Location");
     willFollow = isRedirectStatus() && opts->redirects != RedirectRule::None && loc && !loc->empty();
     const std::string* ce = findHeader(headers, "Content-Encoding");
-    gunzip = askedGzip && ce && ieq(trimSpace(*ce), "gzip");
+    gunzip = askedGzip && ce && util::EqualsIgnoreCase(headerValue(*ce), "gzip");
     if (!willFollow && !gunzip) {
       if (const std::string* cl = findHeader(headers, "Content-Length")) {
         char* end = nullptr;
@@ -182,12 +173,12 @@ size_t onHeaderLine(char* buf, size_t size, size_t nitems, void* ud) {
   if ((line[0] == ' ' || line[0] == '\t') && !h->headers.empty()) {
     auto& v = h->headers.back().second;
     v += ' ';
-    v += trimSpace(line);
+    v += headerValue(line);
     return n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  h->headers.emplace_back(CanonicalHeaderKey(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+  h->headers.emplace_back(CanonicalHeaderKey(line.substr(0, colon)), std::string(headerValue(line.substr(colon + 1))));
   return n;
 }
 
@@ -238,10 +229,6 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
-std::string lowerCopy(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A cookie pair for the Cookie header; invalid bytes of the value are dropped, and a value
 // with a blank or comma is quoted.
@@ -266,30 +253,9 @@ struct SlistGuard {
 
 }  // namespace
 
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) {
-      switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-        case '^': case '_': case '`': case '|': case '~':
-          ok = true;
-          break;
-        default:
-          break;
-      }
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool HasCtlBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
-  if (!IsToken(name)) return out;
+  if (!util::IsToken(name)) return out;
   bool upper = true;
   for (auto& c : out) {
     c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
@@ -359,7 +325,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   const std::string* firstAuth = findHeader(headers, "Authorization");
   // Credential headers go only to the first request's host and its subdomains; once a hop
   // leaves them, they stay behind for the rest of the exchange.
-  const std::string firstHost = lowerCopy(req.url.Hostname());
+  const std::string firstHost = util::ToLower(req.url.Hostname());
   std::set<std::string> droppedCreds;
 
   CURL* h = acquire();
@@ -395,7 +361,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     }
     if (url.user && !findHeader(hs, "Authorization")) {
       auto [user, pass] = url.Credentials();
-      hs.emplace_back("Authorization", "Basic " + EncodeBase64(user + ":" + pass));
+      hs.emplace_back("Authorization", "Basic " + util::EncodeBase64(user + ":" + pass));
     }
     if (opts.jar) {
       auto cookies = opts.jar->Cookies(url);
@@ -403,7 +369,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
         return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->name < b->name;
       });
       for (auto& c : cookies) {
-        if (HasCtlBreak(c->name) || HasCtlBreak(c->value)) {
+        if (util::HasLineBreakOrNul(c->name) || util::HasLineBreakOrNul(c->value)) {
           return fail(fmt::format("invalid cookie {:?} for this URL", c->name));
         }
         std::string pair = cookiePair(*c);
@@ -418,10 +384,10 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     state.opts = &opts;
     SlistGuard list;
     for (auto& [k, v] : hs) {
-      if (!IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
-      if (HasCtlBreak(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
+      if (!util::IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
+      if (util::HasLineBreakOrNul(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
       // libcurl leaves out a header whose value is only blanks; send it empty instead.
-      std::string_view tv = trimSpace(v);
+      std::string_view tv = headerValue(v);
       list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
     }
     // Keep libcurl's own additions out: the request carries what the user wrote.
@@ -499,7 +465,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
         if (method != "GET" && method != "HEAD") method = "GET";
         body.reset();
       }
-      if (!isDomainOrSubdomain(lowerCopy(next->Hostname()), firstHost)) {
+      if (!isDomainOrSubdomain(util::ToLower(next->Hostname()), firstHost)) {
         for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
       }
       url = std::move(*next);

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "web/bind.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -74,25 +76,7 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-bool isTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
-
-std::string_view trimAscii(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> parseCookieValue(std::string_view raw, bool allowQuote, bool& quoted) {
   quoted = false;
@@ -106,16 +90,10 @@ std::optional<std::string> parseCookieValue(std::string_view raw, bool allowQuot
   return std::string(raw);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 int monthIndex(std::string_view m) {
   static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string l = lower(m);
+  std::string l = util::ToLower(m);
   for (int i = 0; i < 12; ++i) {
     if (l == kMonths[i]) return i + 1;
   }
@@ -124,7 +102,7 @@ int monthIndex(std::string_view m) {
 
 bool validWeekday(std::string_view w) {
   static constexpr const char* kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-  std::string l = lower(w);
+  std::string l = util::ToLower(w);
   for (auto* d : kDays) {
     if (l == d) return true;
   }
@@ -258,7 +236,7 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
 }
 
 std::optional<Cookie> ParseSetCookie(std::string_view line) {
-  std::string_view trimmed = trimAscii(line);
+  std::string_view trimmed = util::Trim(line, util::kLineSpace);
   std::vector<std::string_view> parts;
   for (size_t pos = 0;;) {
     auto semi = trimmed.find(';', pos);
@@ -267,13 +245,13 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     pos = semi + 1;
   }
   if (parts.size() == 1 && parts[0].empty()) return std::nullopt;
-  std::string_view first = trimAscii(parts[0]);
+  std::string_view first = util::Trim(parts[0], util::kLineSpace);
   auto eq = first.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = trimAscii(first.substr(0, eq));
+  std::string_view name = util::Trim(first.substr(0, eq), util::kLineSpace);
   if (name.empty()) return std::nullopt;
   for (unsigned char c : name) {
-    if (!isTokenChar(c)) return std::nullopt;
+    if (!util::IsTokenChar(c)) return std::nullopt;
   }
   Cookie c;
   auto value = parseCookieValue(first.substr(eq + 1), true, c.quoted);
@@ -282,7 +260,7 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
   c.value = std::move(*value);
   c.raw = std::string(line);
   for (size_t i = 1; i < parts.size(); ++i) {
-    std::string_view part = trimAscii(parts[i]);
+    std::string_view part = util::Trim(parts[i], util::kLineSpace);
     if (part.empty()) continue;
     auto aeq = part.find('=');
     std::string_view attr = part.substr(0, aeq);
@@ -290,7 +268,7 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     bool ascii = true;
     for (unsigned char ch : attr) ascii = ascii && ch < 0x80;
     if (!ascii) continue;
-    std::string la = lower(attr);
+    std::string la = util::ToLower(attr);
     bool q;
     auto val = parseCookieValue(rawVal, false, q);
     if (!val) {
@@ -298,7 +276,7 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
       continue;
     }
     if (la == "samesite") {
-      std::string lv = lower(*val);
+      std::string lv = util::ToLower(*val);
       c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
       continue;
     }
@@ -358,7 +336,7 @@ std::string normalizeDomain(std::string_view domain) {
   auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!domain.empty() && sp(domain.front())) domain.remove_prefix(1);
   while (!domain.empty() && sp(domain.back())) domain.remove_suffix(1);
-  std::string out = lower(domain);
+  std::string out = util::ToLower(domain);
   if (auto colon = out.find(':'); colon != std::string::npos) out.resize(colon);
   if (!out.empty() && out[0] == '.') out.erase(0, 1);
   return out;
@@ -455,7 +433,7 @@ std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   std::string host = normalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
   bool secure = url.scheme == "https";
-  std::string path = Unescape(url.path, false).value_or(url.path);
+  std::string path = util::Unescape(url.path, false).value_or(url.path);
   if (path.empty()) path = "/";
   Timestamp now = Timestamp::Now();
   std::shared_lock lock(mu_);

@@ -8,7 +8,10 @@
 
 #include "runner/body.hpp"
 #include "runner/url.hpp"
+#include "util/codec.hpp"
 #include "util/ids.hpp"
+#include "util/json_writer.hpp"
+#include "util/text.hpp"
 #include "web/bind.hpp"
 
 namespace ombrix::runner {
@@ -18,15 +21,6 @@ namespace {
 constexpr size_t kHistoryBodyLimit = 262144;
 constexpr int64_t kMaxTimeoutMs = 2147483647;         // about 24.8 days
 constexpr int64_t kMaxBodyLimit = int64_t(1) << 50;   // far beyond any memory
-
-std::string jsonTypeName(const util::Json& j) {
-  if (j.is_string()) return "string";
-  if (j.is_boolean()) return "bool";
-  if (j.is_number()) return "number";
-  if (j.is_array()) return "array";
-  if (j.is_object()) return "object";
-  return "null";
-}
 
 // An object of texts; null members read as empty texts.
 std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::optional<std::string>& err) {
@@ -39,24 +33,10 @@ std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::opt
     } else if (v.is_string()) {
       out[k] = v.get<std::string>();
     } else if (!err) {
-      err = fmt::format("json: cannot unmarshal {} into field {} of type string", jsonTypeName(v), key);
+      err = fmt::format("json: cannot unmarshal {} into field {} of type string", web::JsonTypeName(v), key);
     }
   }
   return out;
-}
-
-bool hasNonBlank(const std::string& s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return true;
-  }
-  return false;
-}
-
-std::string trimHeaderValue(const std::string& v) {
-  size_t b = 0, e = v.size();
-  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
-  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
-  return v.substr(b, e - b);
 }
 
 void setHeader(HeaderList& h, const std::string& name, std::string value) {
@@ -76,26 +56,13 @@ bool clientOwned(const std::string& canonical) {
 }
 
 util::Status checkHeader(const std::string& name, const std::string& value) {
-  if (!IsToken(name)) {
+  if (!util::IsToken(name)) {
     return util::Fail(fmt::format("net/http: invalid header field name {:?}", name), util::ErrorKind::Upstream);
   }
-  if (HasCtlBreak(value)) {
+  if (util::HasLineBreakOrNul(value)) {
     return util::Fail(fmt::format("net/http: invalid header field value for {:?}", name), util::ErrorKind::Upstream);
   }
   return {};
-}
-
-size_t utf8SeqLen(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return k < n && p[k] >= lo && p[k] <= hi; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 }  // namespace
@@ -177,52 +144,11 @@ CallSettings ReadSettings(const util::Json& s) {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c >= 0x80) {
-      size_t len = utf8SeqLen(p + i, n - i);
-      if (len) {
-        out.append(s.data() + i, len);
-        i += len;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 std::string ExecutionResponseJson(const ExecutionResponse& r) {
   std::string out;
   out.reserve(r.body.size() + r.body.size() / 16 + 1024);
   out += "{\"body\":";
-  AppendJsonString(out, r.body);
+  util::AppendJsonString(out, r.body);
   if (!r.cookies.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& c : r.cookies) list.push_back(ResponseCookieJson(*c));
@@ -233,7 +159,7 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
   out += util::DumpJson(util::Json(r.headers));
   out += fmt::format(",\"response_size_bytes\":{},\"status_code\":{},\"status_text\":", r.responseSizeBytes,
                      r.statusCode);
-  AppendJsonString(out, r.statusText);
+  util::AppendJsonString(out, r.statusText);
   out += '}';
   return out;
 }
@@ -245,8 +171,7 @@ std::string HistorySnapshot(const std::string& body) {
 
 Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), db_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
-  std::string v = env ? env : "";
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string v = util::ToLower(env ? env : "");
   envVerifyTLS_ = v.empty() || v == "false";
 }
 
@@ -286,14 +211,14 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
 
   OutgoingRequest out;
   out.method = req.method.empty() ? "GET" : req.method;
-  if (!IsToken(out.method)) {
+  if (!util::IsToken(out.method)) {
     return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
   }
   HeaderList headers;
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
   for (auto& [k, v] : postedHeaders) {
     if (k.empty()) continue;
-    std::string name = interpolate(k, vars), value = trimHeaderValue(interpolate(v, vars));
+    std::string name = interpolate(k, vars), value = std::string(util::Trim(interpolate(v, vars), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     setHeader(headers, CanonicalHeaderKey(name), std::move(value));
   }
@@ -302,10 +227,10 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   const AuthConfig& auth = req.auth;
   if (auth.type == "basic") {
     setHeader(headers, "Authorization",
-              "Basic " + EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
+              "Basic " + util::EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
   } else if (auth.type == "apikey") {
     std::string key = interpolate(auth.key, vars), value = interpolate(auth.value, vars);
-    if (HasCtlBreak(key)) {
+    if (util::HasLineBreakOrNul(key)) {
       return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
     }
     if (auth.addTo == "query") {
@@ -318,7 +243,7 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   } else if (auth.type == "bearer") {
     std::string token = interpolate(auth.token, vars);
     if (!token.empty()) {
-      if (HasCtlBreak(token)) {
+      if (util::HasLineBreakOrNul(token)) {
         return util::Fail("net/http: invalid header field value for \"Authorization\"", util::ErrorKind::Upstream);
       }
       setHeader(headers, "Authorization", "Bearer " + token);
@@ -404,7 +329,7 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   const std::string texts[] = {util::NewUUID(),
                                req.workspaceId.empty() ? std::string("local-default") : req.workspaceId,
                                req.requestId,
-                               hasNonBlank(req.name) ? req.name : substitutedUrl,
+                               !util::IsBlank(req.name) ? req.name : substitutedUrl,
                                req.method,
                                req.url,
                                mapJson(req.headers),

@@ -52,8 +52,6 @@ struct ExecutionResponse {
 
 // The answer's JSON text, keys sorted, `cookies` left out when empty.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
-// Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view s);
 
 // The history copy of a body: at most 262,144 bytes, then a marker.
 std::string HistorySnapshot(const std::string& body);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -79,8 +80,7 @@ std::pair<std::string, bool> resolveDynamicVariable(std::string_view name) {
   if (name == "$randomLastName") return {pick(kLastNames), true};
   if (name == "$randomFullName") return {pick(kFirstNames) + " " + pick(kLastNames), true};
   if (name == "$randomEmail") {
-    std::string first = pick(kFirstNames);
-    for (auto& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string first = util::ToLower(pick(kFirstNames));
     return {fmt::format("{}.{}@example.com", first, between(100, 999)), true};
   }
   if (name == "$randomCity") return {pick(kCities), true};

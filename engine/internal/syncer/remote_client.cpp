@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::syncer {
 
@@ -50,8 +51,7 @@ std::string envFirst(const char* upper, const char* lower) {
 std::string proxyFor(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return "";
-  std::string scheme;
-  for (char ch : url.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string scheme = util::ToLower(url.substr(0, sep));
   if (scheme == "https") return envFirst("HTTPS_PROXY", "https_proxy");
   if (scheme == "http") return envFirst("HTTP_PROXY", "http_proxy");
   return "";
@@ -128,24 +128,6 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return RemoteAnswer{static_cast<int>(status), std::move(sink.body)};
-}
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace ombrix::syncer

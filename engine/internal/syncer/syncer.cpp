@@ -6,6 +6,8 @@
 
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::syncer {
 
@@ -52,10 +54,8 @@ std::string QuoteText(std::string_view s) {
       continue;
     }
     // Keep well-formed UTF-8 sequences; escape stray bytes.
-    size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (!ok) {
+    size_t len = util::Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+    if (len == 0) {
       out += fmt::format("\\x{:02x}", c);
       continue;
     }
@@ -67,7 +67,7 @@ std::string QuoteText(std::string_view s) {
 }
 
 std::string PullURL(const Config& c, int64_t since) {
-  return c.server_url + "/api/v1/sync/pull?workspace_id=" + QueryEscape(c.workspace_id) + "&since=" +
+  return c.server_url + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspace_id) + "&since=" +
          std::to_string(since);
 }
 

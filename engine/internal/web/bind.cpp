@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 
 namespace ombrix::web {
 
-namespace {
-std::string jsonTypeName(const util::Json& j) {
+std::string JsonTypeName(const util::Json& j) {
   switch (j.type()) {
     case util::Json::value_t::string:
       return "string";
@@ -24,22 +25,14 @@ std::string jsonTypeName(const util::Json& j) {
       return "null";
   }
 }
-}  // namespace
 
 std::expected<BodyReader, std::string> BodyReader::Parse(std::string_view body) {
-  bool blank = true;
-  for (char c : body) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      blank = false;
-      break;
-    }
-  }
-  if (blank) return std::unexpected(std::string("EOF"));
+  if (util::IsBlank(body)) return std::unexpected(std::string("EOF"));
   util::Json j = util::Json::parse(body, nullptr, false);
   if (j.is_discarded()) return std::unexpected(std::string("invalid JSON in request body"));
   if (j.is_null()) return BodyReader(util::Json::object());
   if (!j.is_object()) {
-    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request body object", jsonTypeName(j)));
+    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request body object", JsonTypeName(j)));
   }
   return BodyReader(std::move(j));
 }
@@ -53,7 +46,7 @@ const util::Json* BodyReader::find(std::string_view key) const {
 void BodyReader::typeError(std::string_view key, std::string_view want, const util::Json& got) {
   if (typeError_) return;
   std::string field = place_.empty() ? std::string(key) : place_ + "." + std::string(key);
-  typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(got), field, want);
+  typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", JsonTypeName(got), field, want);
 }
 
 bool BodyReader::Has(std::string_view key) const { return find(key) != nullptr; }

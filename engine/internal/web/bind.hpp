@@ -10,6 +10,9 @@
 
 namespace ombrix::web {
 
+// The JSON type as a typed reader names it in its messages ("string", "number", "bool", ...).
+std::string JsonTypeName(const util::Json& j);
+
 // Reads a JSON object body into typed fields. Unknown keys are ignored, null counts as absent,
 // and a value of the wrong type is an error; required-field failures read as
 // "Key: 'Name' Error:Field validation for 'Name' failed on the 'required' tag".

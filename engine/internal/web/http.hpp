@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/codec.hpp"
 #include "util/json.hpp"
 
 namespace ombrix::web {
@@ -71,7 +72,7 @@ using Next = std::function<Response(Request&)>;
 using Middleware = std::function<Response(Request&, const Next&)>;
 
 // Query-string helpers shared by the server and the runner.
-std::string PercentDecode(std::string_view s, bool plusIsSpace);
+using util::PercentDecode;
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view rawQuery);
 
 // Standard reason phrase of a status code ("OK", "Not Found"); empty when unknown.
