@@ -376,6 +376,13 @@ TEST_F(coreCollections, AccessFailuresAnswer500AndRollBack) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json()["members"].size(), 1u);
 
+  // A collection that cannot be read is a storage failure, not "Collection not found".
+  db->Exec("ALTER TABLE collections RENAME COLUMN visibility TO visibility_away");
+  r = call("GET", "/api/collections/c1/access");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.Json()["error"].get<std::string>().find("visibility"), std::string::npos) << r.body;
+  db->Exec("ALTER TABLE collections RENAME COLUMN visibility_away TO visibility");
+
   // And the engine still works normally afterwards.
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "restricted"}, {"members", {{{"user_id", "u2"}}}}});
   EXPECT_EQ(r.status, 200);

@@ -28,9 +28,11 @@ TEST(SyncUnit, ConflictErrorTextAndJson) {
             (ombrix::util::Json{{"kind", "request"}, {"id", "r1"}, {"name", "A"}, {"base_version", 1}, {"server_version", 3}}));
   EXPECT_EQ(ConflictsJson({}).dump(), "[]");
   // Wrapping keeps the conflict, so callers still recognise it.
-  SyncError e{two.Text(), two};
-  auto wrapped = e.Wrap("context");
+  auto e = ConflictFailure(two);
+  EXPECT_EQ(e.kind, ombrix::util::ErrorKind::Conflict);
+  auto wrapped = e.Wrap("context").In("sync now");
   EXPECT_EQ(wrapped.message, "context: 2 sync conflict(s) detected");
-  ASSERT_TRUE(wrapped.conflict);
-  EXPECT_EQ(wrapped.conflict->conflicts->size(), 2u);
+  ASSERT_TRUE(FindConflict(wrapped));
+  EXPECT_EQ(FindConflict(wrapped)->conflicts->size(), 2u);
+  EXPECT_FALSE(FindConflict(ombrix::util::MakeError("2 sync conflict(s) detected", ombrix::util::ErrorKind::Conflict)));
 }

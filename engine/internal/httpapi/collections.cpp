@@ -33,7 +33,7 @@ Response Router::listCollections(Request& req) {
                          "ORDER BY sort_order ASC, created_at ASC",
                      {ws, user, user});
   }
-  if (!rows) return StorageError(rows.error());
+  if (!rows) return ErrorResponse(rows.error());
   Json out = Json::array();
   for (const auto& row : *rows) {
     RowReader r(row);
@@ -56,7 +56,7 @@ Response Router::listCollections(Request& req) {
 
 Response Router::createCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   auto ws = body->Text("workspace_id");
   auto parent = body->Text("parent_id");
   std::string name = body->RequireText("name", "Name");
@@ -64,7 +64,7 @@ Response Router::createCollection(Request& req) {
   auto fav = body->Bool("is_favorite");
   auto visibility = body->Text("visibility");
   auto createdBy = body->Text("created_by");
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
 
   const std::string workspace = BodyWorkspace(ws);
   std::string vis = visibility && (*visibility == "team" || *visibility == "restricted") ? *visibility : "team";
@@ -76,7 +76,7 @@ Response Router::createCollection(Request& req) {
       "INSERT INTO collections (id, workspace_id, parent_id, name, description, sort_order, is_favorite, created_by, "
       "visibility, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
       {id, workspace, parent, name, description, isFav, creator, vis, now, now});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(201, {{"id", id},
                               {"workspace_id", workspace},
                               {"name", name},
@@ -87,10 +87,10 @@ Response Router::createCollection(Request& req) {
 
 Response Router::renameCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   auto name = body->Text("name");
   auto description = body->Text("description");
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
   if (!name && !description) return BadBody("name or description is required");
 
   const std::string id = req.Param("id");
@@ -111,11 +111,11 @@ Response Router::renameCollection(Request& req) {
         "WHERE id = ? AND deleted_at IS NULL",
         {*description, now, id});
   }
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
 
   Json out{{"id", id}, {"status", "updated"}, {"name", ""}, {"description", nullptr}};
   auto row = db->QueryRow("SELECT name, description FROM collections WHERE id = ?", {id});
-  if (!row) return StorageError(row.error());
+  if (!row) return ErrorResponse(row.error());
   if (*row) {
     out["name"] = (**row).Text(0);
     out["description"] = util::OrNull((**row).OptText(1));
@@ -128,9 +128,9 @@ Response Router::toggleCollectionFavorite(Request& req) {
   auto r = db->Exec(
       "UPDATE collections SET is_favorite = CASE WHEN is_favorite = 1 THEN 0 ELSE 1 END, updated_at = ? WHERE id = ?",
       {util::NowMillis(), id});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   auto row = db->QueryRow("SELECT is_favorite FROM collections WHERE id = ?", {id});
-  if (!row) return StorageError(row.error());
+  if (!row) return ErrorResponse(row.error());
   bool fav = *row && (**row).Int(0) == 1;
   return Response::Json(200, {{"id", id}, {"is_favorite", fav}});
 }
@@ -140,18 +140,19 @@ Response Router::getCollectionAccess(Request& req) {
   // Both reads in one read transaction, so the members belong to the visibility answered
   // even while an access update runs.
   auto conn = db->Acquire();
-  if (!conn) return StorageError(conn.error());
-  if (auto b = conn->Exec("BEGIN"); !b) return StorageError(b.error());
+  if (!conn) return ErrorResponse(conn.error());
+  if (auto b = conn->Exec("BEGIN"); !b) return ErrorResponse(b.error());
   struct EndRead {
     sqlite::Conn& c;
     ~EndRead() { (void)c.Exec("ROLLBACK"); }
   } endRead{*conn};
   auto row = conn->QueryRow("SELECT visibility, created_by FROM collections WHERE id = ? AND deleted_at IS NULL", {id});
-  if (!row || !*row) return Response::Error(404, "Collection not found");
+  if (!row) return ErrorResponse(row.error());
+  if (!*row) return ErrorResponse(util::MakeError("Collection not found", util::ErrorKind::NotFound));
   auto members = conn->Query(
       "SELECT user_id, role, created_at FROM collection_members WHERE collection_id = ? ORDER BY created_at ASC", {id});
   // An access answer without its members would read as "nobody has access": fail instead.
-  if (!members) return StorageError(members.error());
+  if (!members) return ErrorResponse(members.error());
   Json list = Json::array();
   for (const auto& m : *members) {
     RowReader r(m);
@@ -169,7 +170,7 @@ Response Router::getCollectionAccess(Request& req) {
 
 Response Router::updateCollectionAccess(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   std::string visibility = body->RequireText("visibility", "Visibility");
   auto members = body->Array("members");
   struct Member {
@@ -191,22 +192,22 @@ Response Router::updateCollectionAccess(Request& req) {
       list.push_back({uid, role});
     }
   }
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
   if (visibility != "team" && visibility != "restricted") {
     return BadBody("visibility must be 'team' or 'restricted'");
   }
 
   const std::string id = req.Param("id");
   auto tx = db->Begin();
-  if (!tx) return StorageError(tx.error());
+  if (!tx) return ErrorResponse(tx.error());
   const int64_t now = util::NowMillis();
   auto changed = tx->Exec(
       "UPDATE collections SET visibility = ?, updated_at = ?, version = version + 1 WHERE id = ? AND deleted_at IS NULL",
       {visibility, now, id});
-  if (!changed) return StorageError(changed.error());
-  if (*changed == 0) return Response::Error(404, "Collection not found");
+  if (!changed) return ErrorResponse(changed.error());
+  if (*changed == 0) return ErrorResponse(util::MakeError("Collection not found", util::ErrorKind::NotFound));
   if (auto r = tx->Exec("DELETE FROM collection_members WHERE collection_id = ?", {id}); !r) {
-    return StorageError(r.error());
+    return ErrorResponse(r.error());
   }
   if (visibility == "restricted") {
     for (const auto& m : list) {
@@ -215,10 +216,10 @@ Response Router::updateCollectionAccess(Request& req) {
       auto r = tx->Exec(
           "INSERT OR IGNORE INTO collection_members (collection_id, user_id, role, created_at) VALUES (?, ?, ?, ?)",
           {id, m.userId, role, now});
-      if (!r) return StorageError(r.error());
+      if (!r) return ErrorResponse(r.error());
     }
   }
-  if (auto c = tx->Commit(); !c) return StorageError(c.error());
+  if (auto c = tx->Commit(); !c) return ErrorResponse(c.error());
   return Response::Json(200, {{"id", id}, {"visibility", visibility}, {"status", "updated"}});
 }
 
@@ -334,9 +335,9 @@ util::Status copyContents(sqlite::LocalDB& db, sqlite::Tx& tx, const std::string
 Response Router::deleteCollection(Request& req) {
   const std::string id = req.Param("id");
   auto tx = db->Begin();
-  if (!tx) return StorageError(tx.error());
-  if (auto r = deleteTree(*tx, id, util::NowMillis()); !r) return StorageError(r.error());
-  if (auto c = tx->Commit(); !c) return StorageError(c.error());
+  if (!tx) return ErrorResponse(tx.error());
+  if (auto r = deleteTree(*tx, id, util::NowMillis()); !r) return ErrorResponse(r.error());
+  if (auto c = tx->Commit(); !c) return ErrorResponse(c.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
@@ -346,8 +347,8 @@ Response Router::cloneCollection(Request& req) {
       "SELECT name, workspace_id, parent_id, created_by, description, visibility FROM collections "
       "WHERE id = ? AND deleted_at IS NULL",
       {id});
-  if (!src) return StorageError(src.error());
-  if (!*src) return Response::Error(404, "Collection not found");
+  if (!src) return ErrorResponse(src.error());
+  if (!*src) return ErrorResponse(util::MakeError("Collection not found", util::ErrorKind::NotFound));
   const auto& s = **src;
   const std::string name = s.Text(0) + " (Copy)";
   const std::string workspace = s.Text(1);
@@ -359,14 +360,14 @@ Response Router::cloneCollection(Request& req) {
   const std::string copyId = util::NewUUID();
 
   auto tx = db->Begin();
-  if (!tx) return StorageError(tx.error());
+  if (!tx) return ErrorResponse(tx.error());
   auto r = tx->Exec(
       "INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at, version, "
       "visibility, description) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
       {copyId, workspace, parent, name, createdBy, now, now, visibility, description});
-  if (!r) return StorageError(r.error());
-  if (auto c = copyContents(*db, *tx, id, copyId, workspace, now); !c) return StorageError(c.error());
-  if (auto c = tx->Commit(); !c) return StorageError(c.error());
+  if (!r) return ErrorResponse(r.error());
+  if (auto c = copyContents(*db, *tx, id, copyId, workspace, now); !c) return ErrorResponse(c.error());
+  if (auto c = tx->Commit(); !c) return ErrorResponse(c.error());
   return Response::Json(200, {{"id", copyId},
                               {"workspace_id", workspace},
                               {"parent_id", util::OrNull(parent)},

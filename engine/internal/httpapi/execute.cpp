@@ -14,9 +14,9 @@ std::string trimmedQuery(const Request& req, std::string_view key) {
 
 Response Router::executeRequest(Request& req) {
   auto parsed = runner::ReadExecutionRequest(req.Body());
-  if (!parsed) return BadBody(parsed.error().message);
+  if (!parsed) return ErrorResponse(parsed.error());
   auto res = runner->Execute(*parsed);
-  if (!res) return Response::Error(502, "Execution error: " + res.error().message);
+  if (!res) return ErrorResponse(res.error().Wrap("Execution error"));
   return Response::JsonText(200, runner::ExecutionResponseJson(*res));
 }
 
@@ -45,7 +45,7 @@ Response Router::getCookies(Request& req) {
 
 Response Router::addOrUpdateCookie(Request& req) {
   auto cookie = runner::ReadStoredCookie(req.Body());
-  if (!cookie) return BadBody("Invalid cookie payload: " + cookie.error().message);
+  if (!cookie) return ErrorResponse(cookie.error().Wrap("Invalid cookie payload"));
   std::string name = std::string(util::Trim(cookie->name));
   std::string domain = std::string(util::Trim(cookie->domain));
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");

@@ -83,7 +83,7 @@ Response Router::listHistory(Request& req) {
     // Rows are alike in size: make room for the rest at once instead of growing step by step.
     if (++written == 1) body.reserve(std::min<size_t>(body.size() * static_cast<size_t>(limit) * 5 / 4, 64u << 20));
   });
-  if (!st) return StorageError(st.error());
+  if (!st) return ErrorResponse(st.error());
   w.EndArray();
   return Response::JsonText(200, std::move(body));
 }
@@ -91,14 +91,14 @@ Response Router::listHistory(Request& req) {
 Response Router::deleteHistoryItem(Request& req) {
   const std::string id = req.Param("id");
   auto r = db->Exec("DELETE FROM request_history WHERE id = ?", {id});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
 Response Router::clearHistory(Request& req) {
   const std::string ws = QueryWorkspace(req);
   auto r = db->Exec("DELETE FROM request_history WHERE workspace_id = ?", {ws});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(200, {{"status", "cleared"}, {"workspace_id", ws}});
 }
 

@@ -17,20 +17,6 @@ using mockserver::MockServer;
 
 namespace {
 
-// Service failures to statuses, in one place.
-Response mockFailure(const util::Error& err) {
-  switch (err.kind) {
-    case util::ErrorKind::BadInput:
-      return Response::Error(400, err.message);
-    case util::ErrorKind::NotFound:
-      return Response::Error(404, err.message);
-    case util::ErrorKind::Unavailable:
-      return Response::Error(503, err.message);
-    default:
-      return StorageError(err);
-  }
-}
-
 // A header the route may set: a token name, a value that cannot split the answer, and none of
 // the framing headers that the server itself writes.
 bool safeHeader(std::string_view name, std::string_view value) {
@@ -120,7 +106,7 @@ MockRoute readRoute(web::BodyReader& b) {
 
 Response Router::listMockServers(Request& req) {
   auto servers = mockSvc->ListServers(QueryWorkspace(req));
-  if (!servers) return mockFailure(servers.error());
+  if (!servers) return ErrorResponse(servers.error());
   util::Json out = util::Json::array();
   for (const auto& s : *servers) out.push_back(mockserver::ToJson(s));
   return Response::Json(200, out);
@@ -129,39 +115,39 @@ Response Router::listMockServers(Request& req) {
 Response Router::createMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid mock server payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockServer s = readServer(*body);
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
   if (s.workspace_id.empty()) s.workspace_id = "local-default";
-  if (auto st = mockSvc->CreateServer(s); !st) return mockFailure(st.error());
+  if (auto st = mockSvc->CreateServer(s); !st) return ErrorResponse(st.error());
   return Response::Json(201, mockserver::ToJson(s));
 }
 
 Response Router::updateMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockServer s = readServer(*body);
   mockserver::ServerUpdate u{body->Text("name"), body->Text("collection_id"), body->Int("delay_ms"),
                              body->Int("is_active")};
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   s.id = req.Param("id");
   auto at = mockSvc->UpdateServer(s.id, u);
-  if (!at) return mockFailure(at.error());
+  if (!at) return ErrorResponse(at.error());
   s.updated_at = *at;
   return Response::Json(200, mockserver::ToJson(s));
 }
 
 Response Router::deleteMockServer(Request& req) {
   std::string id = req.Param("id");
-  if (auto st = mockSvc->DeleteServer(id); !st) return mockFailure(st.error());
+  if (auto st = mockSvc->DeleteServer(id); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"id", id}});
 }
 
 Response Router::listMockRoutes(Request& req) {
   auto routes = mockSvc->ListRoutes(req.Param("id"));
-  if (!routes) return mockFailure(routes.error());
+  if (!routes) return ErrorResponse(routes.error());
   util::Json out = util::Json::array();
   for (const auto& r : *routes) out.push_back(mockserver::ToJson(r));
   return Response::Json(200, out);
@@ -170,18 +156,18 @@ Response Router::listMockRoutes(Request& req) {
 Response Router::upsertMockRoute(Request& req) {
   constexpr std::string_view prefix = "Invalid mock route payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockRoute r = readRoute(*body);
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   r.mock_id = req.Param("id");
   if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
-  if (auto st = mockSvc->UpsertRoute(r); !st) return mockFailure(st.error());
+  if (auto st = mockSvc->UpsertRoute(r); !st) return ErrorResponse(st.error());
   return Response::Json(200, mockserver::ToJson(r));
 }
 
 Response Router::deleteMockRoute(Request& req) {
   std::string routeID = req.Param("routeId");
-  if (auto st = mockSvc->DeleteRoute(routeID); !st) return mockFailure(st.error());
+  if (auto st = mockSvc->DeleteRoute(routeID); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"route_id", routeID}});
 }
 
@@ -192,7 +178,7 @@ Response Router::generateMockRoutesFromCollection(Request& req) {
   std::optional<std::string> workspace = body->Text("workspace_id");
   if (body->Error() || collectionID.empty()) return BadBody("collection_id is required");
   auto made = mockSvc->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
-  if (!made) return mockFailure(made.error());
+  if (!made) return ErrorResponse(made.error());
   return Response::Json(200, {{"status", "generated"}, {"generated_count", *made}});
 }
 

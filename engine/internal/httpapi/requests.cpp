@@ -18,7 +18,7 @@ Response Router::listRequests(Request& req) {
       "pre_request_script, test_script, settings, is_favorite, sort_order, created_at, updated_at FROM requests "
       "WHERE workspace_id = ? AND deleted_at IS NULL ORDER BY sort_order ASC, created_at ASC",
       {QueryWorkspace(req)});
-  if (!rows) return StorageError(rows.error());
+  if (!rows) return ErrorResponse(rows.error());
   Json out = Json::array();
   for (const auto& row : *rows) {
     RowReader r(row);
@@ -40,7 +40,7 @@ Response Router::listRequests(Request& req) {
 
 Response Router::upsertRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   std::string id = body->Text("id").value_or("");
   auto ws = body->Text("workspace_id");
   auto collection = body->Text("collection_id");
@@ -51,7 +51,7 @@ Response Router::upsertRequest(Request& req) {
   std::vector<std::string> texts;
   for (const char* f : kTextFields) texts.push_back(body->Text(f).value_or(""));
   auto fav = body->Bool("is_favorite");
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
 
   if (id.empty()) id = util::NewUUID();
   if (method.empty()) method = "GET";
@@ -75,18 +75,18 @@ Response Router::upsertRequest(Request& req) {
       "collection_id = CASE WHEN ?19 THEN excluded.collection_id ELSE requests.collection_id END, "
       "updated_at = excluded.updated_at",
       p);
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(200, {{"id", id}, {"status", "saved"}, {"updated_at", now}});
 }
 
 Response Router::renameRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   std::string name = body->RequireText("name", "Name");
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
   const std::string id = req.Param("id");
   auto r = db->Exec("UPDATE requests SET name = ?, updated_at = ? WHERE id = ?", {name, util::NowMillis(), id});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(200, {{"id", id}, {"name", name}, {"status", "renamed"}});
 }
 
@@ -95,16 +95,16 @@ Response Router::toggleRequestFavorite(Request& req) {
   auto r = db->Exec(
       "UPDATE requests SET is_favorite = CASE WHEN is_favorite = 1 THEN 0 ELSE 1 END, updated_at = ? WHERE id = ?",
       {util::NowMillis(), id});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   auto row = db->QueryRow("SELECT is_favorite FROM requests WHERE id = ?", {id});
-  if (!row) return StorageError(row.error());
+  if (!row) return ErrorResponse(row.error());
   return Response::Json(200, {{"id", id}, {"is_favorite", *row && (**row).Int(0) == 1}});
 }
 
 Response Router::deleteRequest(Request& req) {
   const std::string id = req.Param("id");
   auto r = db->Exec("UPDATE requests SET deleted_at = ? WHERE id = ?", {util::NowMillis(), id});
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
@@ -114,8 +114,8 @@ Response Router::cloneRequest(Request& req) {
       "SELECT workspace_id, collection_id, name, method, url, headers, params, body_type, body, auth, "
       "pre_request_script, test_script, settings, created_by FROM requests WHERE id = ? AND deleted_at IS NULL",
       {id});
-  if (!src) return StorageError(src.error());
-  if (!*src) return Response::Error(404, "Request not found");
+  if (!src) return ErrorResponse(src.error());
+  if (!*src) return ErrorResponse(util::MakeError("Request not found", util::ErrorKind::NotFound));
   const auto& s = **src;
   const std::string copyId = util::NewUUID();
   const std::string workspace = s.Text(0);
@@ -135,7 +135,7 @@ Response Router::cloneRequest(Request& req) {
       "auth, pre_request_script, test_script, settings, created_by, created_at, updated_at, version) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
       p);
-  if (!r) return StorageError(r.error());
+  if (!r) return ErrorResponse(r.error());
   Json out{{"id", copyId},
            {"workspace_id", workspace},
            {"collection_id", util::OrNull(collection)},

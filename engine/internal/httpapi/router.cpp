@@ -1,5 +1,7 @@
 #include "httpapi/router.hpp"
 
+#include "util/log.hpp"
+
 namespace ombrix::httpapi {
 
 std::string QueryWorkspace(const Request& req) { return req.Query("workspace_id").value_or("local-default"); }
@@ -8,8 +10,39 @@ std::string BodyWorkspace(const std::optional<std::string>& ws) {
   return ws && !ws->empty() ? *ws : std::string("local-default");
 }
 
-Response StorageError(const util::Error& err) { return Response::Error(500, err.message); }
-Response BadBody(const std::string& message) { return Response::Error(400, message); }
+int StatusFor(util::ErrorKind kind) {
+  switch (kind) {
+    case util::ErrorKind::BadInput:
+      return 400;
+    case util::ErrorKind::NotFound:
+      return 404;
+    case util::ErrorKind::Conflict:
+      return 409;
+    case util::ErrorKind::Upstream:
+      return 502;
+    case util::ErrorKind::Unavailable:
+      return 503;
+    case util::ErrorKind::Storage:
+    case util::ErrorKind::Remote:
+    case util::ErrorKind::Internal:
+      break;
+  }
+  return 500;
+}
+
+Response ErrorResponse(const util::Error& err) {
+  if (const auto* conflict = syncer::FindConflict(err)) {
+    util::Json list = conflict->conflicts ? syncer::ConflictsJson(*conflict->conflicts) : util::Json(nullptr);
+    return Response::Json(StatusFor(err.kind), util::Json{{"error", "conflict"}, {"conflicts", std::move(list)}});
+  }
+  // The answer carries the cause only; the log keeps what was being done as well.
+  if (err.kind == util::ErrorKind::Storage) util::Log("[sqlite] " + err.Text());
+  return Response::Error(StatusFor(err.kind), err.message);
+}
+
+Response BadBody(std::string message) {
+  return ErrorResponse(util::MakeError(std::move(message), util::ErrorKind::BadInput));
+}
 
 void Router::RegisterRoutes(web::Router& r) {
   auto h = [this](Response (Router::*fn)(Request&)) {

@@ -82,7 +82,11 @@ class Router {
 std::string QueryWorkspace(const Request& req);
 // A body's workspace_id: "local-default" when absent or empty.
 std::string BodyWorkspace(const std::optional<std::string>& ws);
-Response StorageError(const util::Error& err);  // 500 {"error": cause}
-Response BadBody(const std::string& message);   // 400 {"error": message}
+// The status each kind of failure answers: the one place the API decides it.
+int StatusFor(util::ErrorKind kind);
+// {"error": cause} with the kind's status; a push the team server refused answers its conflicts.
+Response ErrorResponse(const util::Error& err);
+// A request the handler itself refuses (400 {"error": message}).
+Response BadBody(std::string message);
 
 }  // namespace ombrix::httpapi

@@ -7,7 +7,7 @@ Response Router::listWorkspaces(Request&) {
   auto rows = db->Query(
       "SELECT id, name, description, type, owner_id, created_at, updated_at FROM workspaces "
       "WHERE deleted_at IS NULL ORDER BY created_at ASC");
-  if (!rows) return StorageError(rows.error());
+  if (!rows) return ErrorResponse(rows.error());
   util::Json out = util::Json::array();
   for (const auto& row : *rows) {
     RowReader r(row);

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "util/error.hpp"
 #include "util/log.hpp"
 #include "util/codec.hpp"
 #include "util/text.hpp"
@@ -92,7 +93,7 @@ struct WSTarget {
   std::string target;    // path and query
 };
 
-std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
+util::Result<WSTarget> parseWSURL(std::string_view url) {
   WSTarget t;
   std::string_view rest;
   if (url.starts_with("wss://")) {
@@ -101,27 +102,27 @@ std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
   } else if (url.starts_with("ws://")) {
     rest = url.substr(5);
   } else {
-    return std::unexpected(std::string("malformed ws or wss URL"));
+    return util::Fail("malformed ws or wss URL");
   }
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return std::unexpected(std::string("malformed ws or wss URL: no host"));
+  if (authority.empty()) return util::Fail("malformed ws or wss URL: no host");
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("malformed ws or wss URL: bad IPv6 host"));
+    if (close == std::string_view::npos) return util::Fail("malformed ws or wss URL: bad IPv6 host");
     host = authority.substr(1, close - 1);
     auto after = authority.substr(close + 1);
     if (after.starts_with(':')) port = after.substr(1);
-    else if (!after.empty()) return std::unexpected(std::string("malformed ws or wss URL: bad port"));
+    else if (!after.empty()) return util::Fail("malformed ws or wss URL: bad port");
   } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
   for (char c : port) {
-    if (c < '0' || c > '9') return std::unexpected(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
+    if (c < '0' || c > '9') return util::Fail(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
   }
   t.host = std::string(host);
   t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
@@ -178,7 +179,7 @@ struct Proxy {
 
 // The proxy for a connection as the environment names it: HTTPS_PROXY for wss, HTTP_PROXY for
 // ws, none for loopback hosts or hosts NO_PROXY lists.
-std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
+util::Result<std::optional<Proxy>> proxyFor(const WSTarget& t) {
   const std::string host = util::ToLower(t.host);
   error_code ec;
   auto ip = asio::ip::make_address(host, ec);
@@ -196,7 +197,7 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   std::string_view url = raw;
   if (auto sep = url.find("://"); sep != std::string_view::npos) {
     if (util::ToLower(url.substr(0, sep)) != "http") {
-      return std::unexpected(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
+      return util::Fail(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
     }
     url.remove_prefix(sep + 3);
   }
@@ -208,7 +209,7 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   }
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("malformed proxy URL"));
+    if (close == std::string_view::npos) return util::Fail("malformed proxy URL");
     p.host = std::string(authority.substr(1, close - 1));
     if (close + 1 < authority.size() && authority[close + 1] == ':') p.port = std::string(authority.substr(close + 2));
   } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -217,7 +218,7 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   } else {
     p.host = std::string(authority);
   }
-  if (p.host.empty()) return std::unexpected(std::string("malformed proxy URL"));
+  if (p.host.empty()) return util::Fail("malformed proxy URL");
   if (p.port.empty()) p.port = "80";
   return p;
 }
@@ -228,7 +229,7 @@ template <class WS>
 std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
   constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
   auto proxy = proxyFor(t);
-  if (!proxy) return proxy.error();
+  if (!proxy) return proxy.error().message;
   beast::flat_buffer proxyBuf;
   http::request<http::empty_body> connectReq;
   http::response_parser<http::empty_body> connectRes;
@@ -417,7 +418,7 @@ bool Hub::relay(const Config& cfg) {
     return true;
   };
   auto target = parseWSURL(url);
-  if (!target) return fail(target.error());
+  if (!target) return fail(target.error().message);
   // A token with a line break would add handshake headers of its own choosing.
   if (util::HasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
 

@@ -354,7 +354,7 @@ util::Json StoredCookieJson(const StoredCookie& c) {
 
 util::Result<StoredCookie> ReadStoredCookie(std::string_view body) {
   auto parsed = web::BodyReader::Parse(body);
-  if (!parsed) return util::Fail(parsed.error(), util::ErrorKind::BadInput);
+  if (!parsed) return util::Fail(parsed.error());
   auto& r = *parsed;
   StoredCookie c;
   c.name = r.Text("name").value_or("");
@@ -367,7 +367,7 @@ util::Result<StoredCookie> ReadStoredCookie(std::string_view body) {
   c.secure = r.Bool("secure").value_or(false);
   c.httpOnly = r.Bool("http_only").value_or(false);
   auto expires = r.Text("expires");
-  if (auto err = r.Error()) return util::Fail(*err, util::ErrorKind::BadInput);
+  if (auto err = r.Error()) return util::Fail(*err);
   if (expires) {
     auto t = ParseRfc3339(*expires);
     if (!t) {

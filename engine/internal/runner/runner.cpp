@@ -83,7 +83,7 @@ util::Json AuthJson(const AuthConfig& a) {
 
 util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   auto parsed = web::BodyReader::Parse(body);
-  if (!parsed) return util::Fail(parsed.error(), util::ErrorKind::BadInput);
+  if (!parsed) return util::Fail(parsed.error());
   auto& r = *parsed;
   ExecutionRequest q;
   std::optional<std::string> err;
@@ -111,7 +111,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
     r.Absorb(ar);
   }
   q.settings = r.Object("settings");
-  if (auto e = r.Error()) return util::Fail(*e, util::ErrorKind::BadInput);
+  if (auto e = r.Error()) return util::Fail(*e);
   if (err) return util::Fail(*err, util::ErrorKind::BadInput);
   return q;
 }

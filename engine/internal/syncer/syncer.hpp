@@ -41,17 +41,12 @@ struct ConflictError {
   std::string Text() const;
 };
 
-// The failure of a sync operation. A refused push keeps its ConflictError through wrapping, so
-// callers recognise it by `conflict`, never by the text.
-struct SyncError {
-  std::string message;
-  std::optional<ConflictError> conflict;
+// A push the server refused fails with kind Conflict and its ConflictError as the payload, which
+// wrapping keeps, so callers recognise it by FindConflict, never by the text.
+util::Error ConflictFailure(ConflictError conflict);
+const ConflictError* FindConflict(const util::Error& err);
 
-  [[nodiscard]] SyncError Wrap(std::string_view context) const {
-    return SyncError{std::string(context) + ": " + message, conflict};
-  }
-};
-using SyncStatus = std::expected<void, SyncError>;
+using SyncStatus = util::Status;
 
 // The version the server now holds for one record, from an accepted push.
 struct ServerVersion {
@@ -74,7 +69,7 @@ class Syncer {
 
   SyncStatus SyncNow();
   SyncStatus Resolve(const std::string& strategy);
-  std::expected<bool, SyncError> HasRemoteUpdates();
+  util::Result<bool> HasRemoteUpdates();
 
  private:
   // Sync is off for mode "local" or a missing server or workspace; the token is not looked at.

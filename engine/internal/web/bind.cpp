@@ -26,13 +26,14 @@ std::string JsonTypeName(const util::Json& j) {
   }
 }
 
-std::expected<BodyReader, std::string> BodyReader::Parse(std::string_view body) {
-  if (util::IsBlank(body)) return std::unexpected(std::string("EOF"));
+util::Result<BodyReader> BodyReader::Parse(std::string_view body) {
+  if (util::IsBlank(body)) return util::Fail("EOF", util::ErrorKind::BadInput);
   util::Json j = util::Json::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(std::string("invalid JSON in request body"));
+  if (j.is_discarded()) return util::Fail("invalid JSON in request body", util::ErrorKind::BadInput);
   if (j.is_null()) return BodyReader(util::Json::object());
   if (!j.is_object()) {
-    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request body object", JsonTypeName(j)));
+    return util::Fail(fmt::format("json: cannot unmarshal {} into a request body object", JsonTypeName(j)),
+                      util::ErrorKind::BadInput);
   }
   return BodyReader(std::move(j));
 }
@@ -141,15 +142,15 @@ void BodyReader::Absorb(const BodyReader& other) {
   missing_.insert(missing_.end(), other.missing_.begin(), other.missing_.end());
 }
 
-std::optional<std::string> BodyReader::Error() const {
-  if (typeError_) return typeError_;
+std::optional<util::Error> BodyReader::Error() const {
+  if (typeError_) return util::MakeError(*typeError_, util::ErrorKind::BadInput);
   if (missing_.empty()) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < missing_.size(); ++i) {
     if (i) out += '\n';
     out += missing_[i];
   }
-  return out;
+  return util::MakeError(std::move(out), util::ErrorKind::BadInput);
 }
 
 }  // namespace ombrix::web
