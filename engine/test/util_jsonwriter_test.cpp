@@ -9,6 +9,7 @@
 
 #include "httpapi/rows.hpp"
 #include "sqlite/local_db.hpp"
+#include "sqlite/row_reader.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
 #include "util/json.hpp"
@@ -140,23 +141,14 @@ std::string historyAsTree(sqlite::LocalDB& db, const std::string& where, const s
   EXPECT_TRUE(rows.has_value());
   Json out = Json::array();
   for (const auto& row : *rows) {
-    httpapi::RowReader r(row);
+    sqlite::RowReader r(row);
     Json j;
-    j["id"] = r.Text();
-    j["workspace_id"] = r.Text();
-    j["request_id"] = util::OrNull(r.OptText());
-    j["name"] = util::OrNull(r.OptText());
-    j["method"] = r.Text();
-    j["url"] = r.Text();
-    for (const char* f : {"headers", "params", "body_type", "body", "auth", "pre_request_script", "test_script"}) {
-      j[f] = util::OrNull(r.OptText());
+    for (const char* f : {"id", "workspace_id", "method", "url"}) j[f] = r.Text(f);
+    for (const char* f : {"request_id", "name", "headers", "params", "body_type", "body", "auth", "pre_request_script",
+                          "test_script", "response_headers", "response_body"}) {
+      j[f] = util::OrNull(r.OptText(f));
     }
-    j["status_code"] = r.Int();
-    j["duration_ms"] = r.Int();
-    j["response_size_bytes"] = r.Int();
-    j["response_headers"] = util::OrNull(r.OptText());
-    j["response_body"] = util::OrNull(r.OptText());
-    j["executed_at"] = r.Int();
+    for (const char* f : {"status_code", "duration_ms", "response_size_bytes", "executed_at"}) j[f] = r.Int(f);
     if (r.Ok()) out.push_back(std::move(j));
   }
   return util::DumpJson(out);

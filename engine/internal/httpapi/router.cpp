@@ -4,6 +4,17 @@
 
 namespace ombrix::httpapi {
 
+Router::Router(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
+               std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc)
+    : runner(std::move(runner)),
+      syncer(std::move(syncer)),
+      mockSvc(std::move(mockSvc)),
+      workspaces_(db),
+      collections_(db),
+      requests_(db),
+      environments_(db),
+      history_(db) {}
+
 std::string QueryWorkspace(const Request& req) { return req.Query("workspace_id").value_or("local-default"); }
 
 std::string BodyWorkspace(const std::optional<std::string>& ws) {

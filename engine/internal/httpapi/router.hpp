@@ -3,7 +3,12 @@
 
 #include "mockserver/service.hpp"
 #include "runner/runner.hpp"
+#include "sqlite/collection_store.hpp"
+#include "sqlite/environment_store.hpp"
+#include "sqlite/history_store.hpp"
 #include "sqlite/local_db.hpp"
+#include "sqlite/request_store.hpp"
+#include "sqlite/workspace_store.hpp"
 #include "syncer/syncer.hpp"
 #include "web/router.hpp"
 
@@ -15,7 +20,9 @@ using web::Response;
 // Holds every local API handler; one file per resource.
 class Router {
  public:
-  std::shared_ptr<sqlite::LocalDB> db;
+  Router(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
+         std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc);
+
   std::shared_ptr<runner::Runner> runner;
   std::shared_ptr<syncer::Syncer> syncer;
   std::shared_ptr<mockserver::Service> mockSvc;
@@ -75,6 +82,13 @@ class Router {
   Response generateMockRoutesFromCollection(Request& req);
   Response getMockLogs(Request& req);
   Response handleMockRequest(Request& req);
+
+ private:
+  sqlite::WorkspaceStore workspaces_;
+  sqlite::CollectionStore collections_;
+  sqlite::RequestStore requests_;
+  sqlite::EnvironmentStore environments_;
+  sqlite::HistoryStore history_;
 };
 
 // Shared answer helpers.

@@ -1,7 +1,6 @@
 #include "runner/runner.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -169,7 +168,7 @@ std::string HistorySnapshot(const std::string& body) {
   return body.substr(0, kHistoryBodyLimit) + "\n...[Response truncated for history snapshot]";
 }
 
-Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), db_(std::move(db)) {
+Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
   std::string v = util::ToLower(env ? env : "");
   envVerifyTLS_ = v.empty() || v == "false";
@@ -289,75 +288,34 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   return res;
 }
 
-Runner::~Runner() {
-  std::lock_guard lock(historyMu_);
-  closeHistoryWriter();
-}
-
-void Runner::closeHistoryWriter() {
-  if (historyStmt_) sqlite3_finalize(historyStmt_);
-  historyStmt_ = nullptr;
-  historyConn_.reset();
-}
-
-bool Runner::openHistoryWriter() {
-  if (historyStmt_) return true;
-  if (!db_) return false;
-  auto conn = db_->Acquire();
-  if (!conn) return false;
-  historyConn_.emplace(std::move(*conn));
-  // Committed (and visible) before we answer, but without waiting for the disk: in WAL mode
-  // an OS crash can lose the last rows, never corrupt the file, and an fsync per send would
-  // cost more than the send itself. Only this connection is set so.
-  (void)historyConn_->Exec("PRAGMA synchronous=NORMAL");
-  static constexpr char kInsert[] =
-      "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
-      "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
-      "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  if (sqlite3_prepare_v3(historyConn_->Handle(), kInsert, -1, SQLITE_PREPARE_PERSISTENT, &historyStmt_, nullptr) !=
-      SQLITE_OK) {
-    closeHistoryWriter();
-    return false;
-  }
-  return true;
-}
+Runner::~Runner() = default;
 
 void Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
   auto mapJson = [](const std::optional<TextMap>& m) {
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
-  const std::string texts[] = {util::NewUUID(),
-                               req.workspaceId.empty() ? std::string("local-default") : req.workspaceId,
-                               req.requestId,
-                               !util::IsBlank(req.name) ? req.name : substitutedUrl,
-                               req.method,
-                               req.url,
-                               mapJson(req.headers),
-                               mapJson(req.params),
-                               req.bodyType,
-                               req.body,
-                               util::DumpJson(AuthJson(req.auth)),
-                               req.preRequestScript,
-                               req.testScript};
-  const int64_t numbers[] = {static_cast<int64_t>(res.statusCode), res.durationMs, res.responseSizeBytes};
-  const std::string responseHeaders = util::DumpJson(util::Json(res.headers));
-  const std::string responseBody = HistorySnapshot(res.body);
-
+  sqlite::HistoryEntry e;
+  e.id = util::NewUUID();
+  e.workspace_id = req.workspaceId.empty() ? std::string("local-default") : req.workspaceId;
+  e.request_id = req.requestId;
+  e.name = !util::IsBlank(req.name) ? req.name : substitutedUrl;
+  e.method = req.method;
+  e.url = req.url;
+  e.headers = mapJson(req.headers);
+  e.params = mapJson(req.params);
+  e.body_type = req.bodyType;
+  e.body = req.body;
+  e.auth = util::DumpJson(AuthJson(req.auth));
+  e.pre_request_script = req.preRequestScript;
+  e.test_script = req.testScript;
+  e.status_code = res.statusCode;
+  e.duration_ms = res.durationMs;
+  e.response_size_bytes = res.responseSizeBytes;
+  e.response_headers = util::DumpJson(util::Json(res.headers));
+  e.response_body = HistorySnapshot(res.body);
+  e.executed_at = res.executedAt;
   // A failed write is ignored: the answer still goes back to the page.
-  std::lock_guard lock(historyMu_);
-  if (!openHistoryWriter()) return;
-  sqlite3_stmt* st = historyStmt_;
-  int i = 1;
-  for (auto& t : texts) sqlite3_bind_text64(st, i++, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
-  for (int64_t n : numbers) sqlite3_bind_int64(st, i++, n);
-  sqlite3_bind_text64(st, i++, responseHeaders.data(), responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(st, i++, responseBody.data(), responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_int64(st, i++, res.executedAt);
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  // A broken connection is dropped; the next row opens a fresh one.
-  if (rc != SQLITE_DONE && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) closeHistoryWriter();
+  (void)history_.Append(e);
 }
 
 }  // namespace ombrix::runner

@@ -11,6 +11,7 @@
 #include "runner/client.hpp"
 #include "runner/cookie.hpp"
 #include "runner/substitute.hpp"
+#include "sqlite/history_store.hpp"
 #include "sqlite/local_db.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -82,18 +83,11 @@ class Runner {
 
  private:
   void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
-  bool openHistoryWriter();
-  void closeHistoryWriter();
 
   HttpClient client_;
   DomainCookieJar jar_;
-  std::shared_ptr<sqlite::LocalDB> db_;
+  sqlite::HistoryStore history_;
   bool envVerifyTLS_ = true;
-
-  // History rows go through one connection of their own with the insert prepared once.
-  std::mutex historyMu_;
-  std::optional<sqlite::Conn> historyConn_;
-  sqlite3_stmt* historyStmt_ = nullptr;
 };
 
 std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db);
