@@ -1,7 +1,6 @@
 // The relay's pure pieces: the WebSocket form of a server URL, the usable test and the bounded queue.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "realtime/hub.hpp"
 
@@ -37,22 +36,23 @@ TEST(RealtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
 
 TEST(RealtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
   MessageQueue q;
+  EXPECT_EQ(q.Front(), nullptr);
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
     EXPECT_TRUE(q.Offer(std::make_shared<const std::string>(std::to_string(i))));
   }
   EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
-    auto m = q.Take();
+    auto m = q.Front();
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, std::to_string(i));
+    q.Pop();
   }
+  EXPECT_TRUE(q.Empty());
   EXPECT_TRUE(q.Offer(std::make_shared<const std::string>("again")));
 
-  // A waiting taker wakes with nothing once the queue closes; nothing is accepted afterwards.
-  MessageQueue waiting;
-  std::thread taker([&] { EXPECT_EQ(waiting.Take(), nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  waiting.Close();
-  taker.join();
-  EXPECT_FALSE(waiting.Offer(std::make_shared<const std::string>("late")));
+  // Closing drops what waits; nothing is accepted afterwards.
+  q.Close();
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.Front(), nullptr);
+  EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("late")));
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <expected>
@@ -20,9 +19,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <future>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "util/error.hpp"
@@ -40,36 +37,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
-
-// ---- MessageQueue ----
-
-bool MessageQueue::Offer(Message m) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= kCapacity) return false;
-    items_.push_back(std::move(m));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-Message MessageQueue::Take() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
-  if (items_.empty()) return nullptr;
-  Message m = std::move(items_.front());
-  items_.pop_front();
-  return m;
-}
-
-void MessageQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    items_.clear();
-  }
-  cv_.notify_all();
-}
 
 // ---- URLs ----
 
@@ -323,6 +290,19 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
 
 // ---- Hub ----
 
+Hub::Hub(Provider provider, OriginCheck checkOrigin)
+    : provider_(std::move(provider)),
+      checkOrigin_(std::move(checkOrigin)),
+      sessionsWork_(asio::make_work_guard(sessionsIoc_)),
+      sessionsThread_([this] { sessionsIoc_.run(); }) {}
+
+Hub::~Hub() {
+  Stop();
+  sessionsWork_.reset();
+  sessionsIoc_.stop();
+  sessionsThread_.join();
+}
+
 void Hub::Stop() {
   {
     std::lock_guard lock(stopMu_);
@@ -440,7 +420,7 @@ bool Hub::relay(const Config& cfg) {
 
 void Hub::broadcast(const Message& m) {
   std::shared_lock lock(mu_);
-  for (const auto& c : clients_) (void)c->send.Offer(m);
+  for (const auto& s : sessions_) s->Deliver(m);
 }
 
 bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }
@@ -455,83 +435,18 @@ web::Response Hub::HandleLocalWebSocket(web::Request& req) {
 }
 
 void Hub::serveClient(web::UpgradeContext& ctx) {
-  // The session gets an io_context of its own on this (the connection's) thread; every
-  // operation on the stream runs here, the writer thread only hands writes over.
-  asio::io_context ioc;
-  error_code ec;
-  auto proto = ctx.socket.local_endpoint(ec).protocol();
-  if (ec) return;
-  int fd = ::dup(ctx.socket.native_handle());
-  if (fd < 0) return;
-  tcp::socket sock(ioc);
-  sock.assign(proto, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
-  websocket::stream<tcp::socket> ws(std::move(sock));
-  auto extra = ctx.response.headers;
-  ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& r) {
-    for (const auto& [k, v] : extra) r.insert(k, v);
-  }));
-  ws.write_buffer_bytes(1024);
-  ws.text(true);
-
-  if (ctx.buffer.size() == 0) {
-    ws.accept(ctx.request, ec);
-  } else {
-    // Bytes the client sent right behind its handshake belong to the WebSocket stream.
-    std::ostringstream os;
-    os << ctx.request;
-    std::string raw = os.str() + beast::buffers_to_string(ctx.buffer.data());
-    ws.accept(asio::buffer(raw), ec);
-    if (ec == websocket::error::buffer_overflow) ws.accept(ctx.request, ec);
-  }
-  if (ec) return;
-
-  auto client = std::make_shared<Client>();
+  // The session takes the socket over and runs on the hub's io_context; the connection's thread
+  // returns at once.
+  auto session = Session::Adopt(sessionsIoc_, ctx.socket, [this](const std::shared_ptr<Session>& s) {
+    std::unique_lock lock(mu_);
+    sessions_.erase(s);
+  });
+  if (!session) return;
   {
     std::unique_lock lock(mu_);
-    clients_.insert(client);
+    sessions_.insert(session);
   }
-  auto work = asio::make_work_guard(ioc);
-
-  std::thread writer([&] {
-    for (;;) {
-      Message m = client->send.Take();
-      if (!m) break;
-      std::promise<error_code> done;
-      auto wrote = done.get_future();
-      asio::post(ioc, [&] { ws.async_write(asio::buffer(*m), [&done](error_code e, size_t) { done.set_value(e); }); });
-      if (wrote.get()) break;
-    }
-    // The queue was closed or a write failed: close the connection, which ends the reader.
-    asio::post(ioc, [&] {
-      error_code ignored;
-      ws.next_layer().close(ignored);
-      work.reset();
-    });
-  });
-
-  beast::flat_buffer buf;
-  std::function<void()> readNext = [&] {
-    ws.async_read(buf, [&](error_code e, size_t) {
-      if (e) {
-        {
-          std::unique_lock lock(mu_);
-          if (clients_.erase(client) > 0) client->send.Close();
-        }
-        error_code ignored;
-        ws.next_layer().close(ignored);
-        return;
-      }
-      buf.consume(buf.size());  // the page has nothing to tell the server
-      readNext();
-    });
-  };
-  readNext();
-  ioc.run();
-  writer.join();
+  session->Accept(ctx.request, beast::buffers_to_string(ctx.buffer.data()), ctx.response.headers);
 }
 
 }  // namespace ombrix::realtime
