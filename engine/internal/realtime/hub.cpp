@@ -190,6 +190,27 @@ util::Result<std::optional<Proxy>> proxyFor(const WSTarget& t) {
   return p;
 }
 
+// The CONNECT request that opens a tunnel to the target through the proxy.
+http::request<http::empty_body> tunnelRequest(const WSTarget& t, const Proxy& proxy) {
+  const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  http::request<http::empty_body> req(http::verb::connect, authority, 11);
+  req.set(http::field::host, authority);
+  if (!proxy.authorization.empty()) req.set(http::field::proxy_authorization, proxy.authorization);
+  return req;
+}
+
+// Why a dial failed, as the log line says it; nullopt when it did not.
+std::optional<std::string> dialFailure(bool timedOut, const std::string& proxyFailure, error_code result,
+                                       const websocket::response_type& res) {
+  if (timedOut) return std::string("i/o timeout");
+  if (!proxyFailure.empty()) return proxyFailure;
+  if (!result) return std::nullopt;
+  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
+    return fmt::format("websocket: bad handshake (status {})", res.result_int());
+  }
+  return result.message();
+}
+
 // The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
 // set) and the WebSocket upgrade with the token. Runs `ioc` on the calling thread.
 template <class WS>
@@ -201,10 +222,7 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
   http::request<http::empty_body> connectReq;
   http::response_parser<http::empty_body> connectRes;
   if (*proxy) {
-    const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
-    connectReq = http::request<http::empty_body>(http::verb::connect, authority, 11);
-    connectReq.set(http::field::host, authority);
-    if (!(*proxy)->authorization.empty()) connectReq.set(http::field::proxy_authorization, (*proxy)->authorization);
+    connectReq = tunnelRequest(t, **proxy);
     connectRes.skip(true);
   }
   tcp::resolver resolver(ioc);
@@ -277,13 +295,7 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
   });
   ioc.run();
   ioc.restart();
-  if (timedOut) return std::string("i/o timeout");
-  if (!proxyFailure.empty()) return proxyFailure;
-  if (!result) return std::nullopt;
-  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
-    return fmt::format("websocket: bad handshake (status {})", res.result_int());
-  }
-  return result.message();
+  return dialFailure(timedOut, proxyFailure, result, res);
 }
 
 }  // namespace

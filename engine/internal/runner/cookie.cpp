@@ -235,7 +235,10 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
   return t;
 }
 
-std::optional<Cookie> ParseSetCookie(std::string_view line) {
+namespace {
+
+// The line's parts between ";", the name-value pair first.
+std::vector<std::string_view> splitCookieParts(std::string_view line) {
   std::string_view trimmed = util::Trim(line, util::kLineSpace);
   std::vector<std::string_view> parts;
   for (size_t pos = 0;;) {
@@ -244,20 +247,82 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
   }
-  if (parts.size() == 1 && parts[0].empty()) return std::nullopt;
-  std::string_view first = util::Trim(parts[0], util::kLineSpace);
+  return parts;
+}
+
+// "name=value" with a token name and a valid (optionally quoted) value.
+bool readNamePair(std::string_view pair, Cookie& c) {
+  std::string_view first = util::Trim(pair, util::kLineSpace);
   auto eq = first.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
+  if (eq == std::string_view::npos) return false;
   std::string_view name = util::Trim(first.substr(0, eq), util::kLineSpace);
-  if (name.empty()) return std::nullopt;
-  for (unsigned char c : name) {
-    if (!util::IsTokenChar(c)) return std::nullopt;
-  }
-  Cookie c;
+  if (!util::IsToken(name)) return false;
   auto value = parseCookieValue(first.substr(eq + 1), true, c.quoted);
-  if (!value) return std::nullopt;
+  if (!value) return false;
   c.name = std::string(name);
   c.value = std::move(*value);
+  return true;
+}
+
+// Max-Age in seconds, -1 for "expire now"; nullopt when it is not a plain decimal number.
+std::optional<int64_t> readMaxAge(const std::string& v) {
+  size_t k = 0;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    neg = v[0] == '-';
+    k = 1;
+  }
+  bool ok = k < v.size();
+  int64_t secs = 0;
+  for (; ok && k < v.size(); ++k) {
+    if (v[k] < '0' || v[k] > '9' || secs > (INT64_MAX - 9) / 10) ok = false;
+    else secs = secs * 10 + (v[k] - '0');
+  }
+  if (neg) secs = -secs;
+  if (!ok || (secs != 0 && v[0] == '0')) return std::nullopt;
+  return secs <= 0 ? -1 : secs;
+}
+
+// Applies one attribute (name lower-cased); false when the cookie keeps it as unparsed.
+bool applyAttribute(Cookie& c, const std::string& attr, const std::string& val) {
+  if (attr == "samesite") {
+    std::string lv = util::ToLower(val);
+    c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
+  } else if (attr == "secure") {
+    c.secure = true;
+  } else if (attr == "httponly") {
+    c.httpOnly = true;
+  } else if (attr == "domain") {
+    c.domain = val;
+  } else if (attr == "partitioned") {
+    c.partitioned = true;
+  } else if (attr == "path") {
+    c.path = val;
+  } else if (attr == "max-age") {
+    auto secs = readMaxAge(val);
+    if (!secs) return false;
+    c.maxAge = *secs;
+  } else if (attr == "expires") {
+    c.rawExpires = val;
+    auto t = parseCookieDate(val);
+    if (!t) {
+      c.expires.reset();
+      return false;
+    }
+    c.expires = *t;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Cookie> ParseSetCookie(std::string_view line) {
+  auto parts = splitCookieParts(line);
+  if (parts.size() == 1 && parts[0].empty()) return std::nullopt;
+  Cookie c;
+  if (!readNamePair(parts[0], c)) return std::nullopt;
   c.raw = std::string(line);
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view part = util::Trim(parts[i], util::kLineSpace);
@@ -268,74 +333,15 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     bool ascii = true;
     for (unsigned char ch : attr) ascii = ascii && ch < 0x80;
     if (!ascii) continue;
-    std::string la = util::ToLower(attr);
-    bool q;
-    auto val = parseCookieValue(rawVal, false, q);
-    if (!val) {
-      c.unparsed.emplace_back(part);
-      continue;
-    }
-    if (la == "samesite") {
-      std::string lv = util::ToLower(*val);
-      c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
-      continue;
-    }
-    if (la == "secure") {
-      c.secure = true;
-      continue;
-    }
-    if (la == "httponly") {
-      c.httpOnly = true;
-      continue;
-    }
-    if (la == "domain") {
-      c.domain = *val;
-      continue;
-    }
-    if (la == "partitioned") {
-      c.partitioned = true;
-      continue;
-    }
-    if (la == "path") {
-      c.path = *val;
-      continue;
-    }
-    if (la == "max-age") {
-      const std::string& v = *val;
-      size_t k = 0;
-      bool neg = false;
-      if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-        neg = v[0] == '-';
-        k = 1;
-      }
-      bool ok = k < v.size();
-      int64_t secs = 0;
-      for (; ok && k < v.size(); ++k) {
-        if (v[k] < '0' || v[k] > '9' || secs > (INT64_MAX - 9) / 10) ok = false;
-        else secs = secs * 10 + (v[k] - '0');
-      }
-      if (neg) secs = -secs;
-      if (ok && !(secs != 0 && v[0] == '0')) {
-        c.maxAge = secs <= 0 ? -1 : secs;
-        continue;
-      }
-    } else if (la == "expires") {
-      c.rawExpires = *val;
-      if (auto t = parseCookieDate(*val)) {
-        c.expires = *t;
-        continue;
-      }
-      c.expires.reset();
-    }
-    c.unparsed.emplace_back(part);
+    bool quoted;
+    auto val = parseCookieValue(rawVal, false, quoted);
+    if (!val || !applyAttribute(c, util::ToLower(attr), *val)) c.unparsed.emplace_back(part);
   }
   return c;
 }
 
 std::string normalizeDomain(std::string_view domain) {
-  auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!domain.empty() && sp(domain.front())) domain.remove_prefix(1);
-  while (!domain.empty() && sp(domain.back())) domain.remove_suffix(1);
+  domain = util::Trim(domain);
   std::string out = util::ToLower(domain);
   if (auto colon = out.find(':'); colon != std::string::npos) out.resize(colon);
   if (!out.empty() && out[0] == '.') out.erase(0, 1);

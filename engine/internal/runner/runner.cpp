@@ -183,47 +183,47 @@ std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
   return jar_.Cookies(*u);
 }
 
-util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
-  static const Variables kNone;
-  const Variables& vars = req.variables ? *req.variables : kNone;
-  static const TextMap kNoHeaders;
-  const TextMap& postedHeaders = req.headers ? *req.headers : kNoHeaders;
+namespace {
 
-  // URL and query.
-  std::string substitutedUrl = interpolate(req.url, vars);
-  auto parsed = ParseUrl(substitutedUrl);
+// The URL to send to: the substituted text, parsed, with the posted query parameters set.
+struct Target {
+  std::string substituted;
+  Url url;
+  Values query;
+};
+
+util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& vars) {
+  Target t;
+  t.substituted = interpolate(req.url, vars);
+  auto parsed = ParseUrl(t.substituted);
   if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
-  Url url = std::move(*parsed);
-  Values query = ParseQueryValues(url.rawQuery);
+  t.url = std::move(*parsed);
+  t.query = ParseQueryValues(t.url.rawQuery);
   if (req.params) {
     for (auto& [k, v] : *req.params) {
       if (k.empty()) continue;
-      query[interpolate(k, vars)] = {interpolate(v, vars)};
+      t.query[interpolate(k, vars)] = {interpolate(v, vars)};
     }
   }
-  url.rawQuery = EncodeValues(query);
-  const Url cookieUrl = url;
+  t.url.rawQuery = EncodeValues(t.query);
+  return t;
+}
 
-  // Body.
-  BuiltBody body;
-  if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, vars);
-
-  OutgoingRequest out;
-  out.method = req.method.empty() ? "GET" : req.method;
-  if (!util::IsToken(out.method)) {
-    return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
-  }
+// The body's automatic content type, then the user's headers, substituted and checked.
+util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, const Variables& vars) {
   HeaderList headers;
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
-  for (auto& [k, v] : postedHeaders) {
+  for (auto& [k, v] : posted) {
     if (k.empty()) continue;
     std::string name = interpolate(k, vars), value = std::string(util::Trim(interpolate(v, vars), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     setHeader(headers, CanonicalHeaderKey(name), std::move(value));
   }
+  return headers;
+}
 
-  // Authentication replaces what the user headers set.
-  const AuthConfig& auth = req.auth;
+// Authentication replaces what the user headers set; an API key may go into the query instead.
+util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t) {
   if (auth.type == "basic") {
     setHeader(headers, "Authorization",
               "Basic " + util::EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
@@ -233,8 +233,8 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
       return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
     }
     if (auth.addTo == "query") {
-      query[key] = {value};
-      url.rawQuery = EncodeValues(query);
+      t.query[key] = {value};
+      t.url.rawQuery = EncodeValues(t.query);
     } else {
       if (auto st = checkHeader(key, value); !st) return std::unexpected(st.error());
       setHeader(headers, CanonicalHeaderKey(key), value);
@@ -248,43 +248,74 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
       setHeader(headers, "Authorization", "Bearer " + token);
     }
   }
-  std::erase_if(headers, [](auto& kv) { return clientOwned(kv.first); });
-  std::sort(headers.begin(), headers.end());
-  out.headers = std::move(headers);
-  out.url = std::move(url);
-  out.body = std::move(body.bytes);
+  return {};
+}
 
-  // Client: the shared one without settings, else one built for this call.
+ExecutionResponse toExecutionResponse(IncomingResponse got) {
+  ExecutionResponse res;
+  res.statusCode = got.status;
+  res.statusText = std::move(got.reason);
+  res.durationMs = got.durationMs;
+  res.executedAt = got.executedAt;
+  for (auto& [k, v] : got.headers) res.headers[k].push_back(std::move(v));
+  res.body = std::move(got.body);
+  res.responseSizeBytes = static_cast<int64_t>(res.body.size());
+  return res;
+}
+
+}  // namespace
+
+util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const std::optional<util::Json>& settings) {
+  // The shared client without settings, else one built for this call.
   ClientOptions opts;
-  util::Result<IncomingResponse> got;
-  if (!req.settings) {
+  if (!settings) {
     opts.verifyTLS = envVerifyTLS_;
     opts.jar = &jar_;
-    got = client_.Do(out, opts);
-  } else {
-    CallSettings s = ReadSettings(*req.settings);
-    opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
-    opts.timeoutMs = s.timeoutMs;
-    opts.jar = s.disableCookieJar ? nullptr : &jar_;
-    opts.redirects = !s.followRedirects ? RedirectRule::None
-                     : s.followAuthHeader ? RedirectRule::StandardWithAuth
-                                          : RedirectRule::Standard;
-    opts.maxBodyBytes = s.maxResponseBytes;
-    HttpClient perCall(false);
-    got = perCall.Do(out, opts);
+    return client_.Do(out, opts);
   }
-  if (!got) return std::unexpected(got.error());
+  CallSettings s = ReadSettings(*settings);
+  opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
+  opts.timeoutMs = s.timeoutMs;
+  opts.jar = s.disableCookieJar ? nullptr : &jar_;
+  opts.redirects = !s.followRedirects  ? RedirectRule::None
+                   : s.followAuthHeader ? RedirectRule::StandardWithAuth
+                                        : RedirectRule::Standard;
+  opts.maxBodyBytes = s.maxResponseBytes;
+  HttpClient perCall(false);
+  return perCall.Do(out, opts);
+}
 
-  ExecutionResponse res;
-  res.statusCode = got->status;
-  res.statusText = std::move(got->reason);
-  res.durationMs = got->durationMs;
-  res.executedAt = got->executedAt;
-  for (auto& [k, v] : got->headers) res.headers[k].push_back(std::move(v));
-  res.body = std::move(got->body);
-  res.responseSizeBytes = static_cast<int64_t>(res.body.size());
+util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
+  static const Variables kNone;
+  const Variables& vars = req.variables ? *req.variables : kNone;
+  static const TextMap kNoHeaders;
+  const TextMap& postedHeaders = req.headers ? *req.headers : kNoHeaders;
+
+  auto target = buildTarget(req, vars);
+  if (!target) return std::unexpected(target.error());
+  const Url cookieUrl = target->url;
+  BuiltBody body;
+  if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, vars);
+
+  OutgoingRequest out;
+  out.method = req.method.empty() ? "GET" : req.method;
+  if (!util::IsToken(out.method)) {
+    return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
+  }
+  auto headers = userHeaders(postedHeaders, body, vars);
+  if (!headers) return std::unexpected(headers.error());
+  if (auto st = applyAuth(req.auth, vars, *headers, *target); !st) return std::unexpected(st.error());
+  std::erase_if(*headers, [](auto& kv) { return clientOwned(kv.first); });
+  std::sort(headers->begin(), headers->end());
+  out.headers = std::move(*headers);
+  out.url = std::move(target->url);
+  out.body = std::move(body.bytes);
+
+  auto got = send(out, req.settings);
+  if (!got) return std::unexpected(got.error());
+  ExecutionResponse res = toExecutionResponse(std::move(*got));
   res.cookies = jar_.Cookies(cookieUrl);
-  writeHistory(req, substitutedUrl, res);
+  writeHistory(req, target->substituted, res);
   return res;
 }
 

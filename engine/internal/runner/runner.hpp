@@ -82,6 +82,7 @@ class Runner {
   DomainCookieJar& Jar() { return jar_; }
 
  private:
+  util::Result<IncomingResponse> send(const OutgoingRequest& out, const std::optional<util::Json>& settings);
   void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
 
   HttpClient client_;

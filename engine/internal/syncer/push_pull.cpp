@@ -168,7 +168,61 @@ size_t columnIndex(const Kind& k, std::string_view name) {
 
 }  // namespace
 
-SyncStatus Syncer::pushChanges() {
+namespace {
+
+// A 409 answer's conflict list; none when it holds no readable list.
+ConflictError readConflicts(const std::string& body) {
+  ConflictError ce;
+  util::Json j = parseOrNull(body);
+  if (!j.is_object()) return ce;
+  auto it = j.find("conflicts");
+  if (it == j.end() || !it->is_array()) return ce;
+  std::vector<Conflict> list;
+  bool readable = true;
+  for (size_t i = 0; i < it->size() && readable; ++i) {
+    const util::Json& e = (*it)[i];
+    if (!e.is_object()) {
+      readable = e.is_null();
+      if (readable) list.push_back(Conflict{});
+      continue;
+    }
+    web::BodyReader r(e);
+    Conflict c;
+    c.kind = r.Text("kind").value_or("");
+    c.id = r.Text("id").value_or("");
+    c.name = r.Text("name").value_or("");
+    c.base_version = r.Int("base_version").value_or(0);
+    c.server_version = r.Int("server_version").value_or(0);
+    if (r.Error()) readable = false;
+    list.push_back(std::move(c));
+  }
+  if (readable) ce.conflicts = std::move(list);
+  return ce;
+}
+
+// An accepted push's versions; none when the list is not readable as a whole.
+std::vector<ServerVersion> readVersions(const std::string& body) {
+  std::vector<ServerVersion> versions;
+  util::Json j = parseOrNull(body);
+  if (!j.is_object()) return versions;
+  auto it = j.find("versions");
+  if (it == j.end() || !it->is_array()) return versions;
+  for (const auto& e : *it) {
+    if (!e.is_object()) {
+      if (!e.is_null()) return {};
+      continue;
+    }
+    web::BodyReader r(e);
+    ServerVersion v{r.Text("kind").value_or(""), r.Text("id").value_or(""), r.Int("version").value_or(0)};
+    if (r.Error()) return {};
+    versions.push_back(std::move(v));
+  }
+  return versions;
+}
+
+}  // namespace
+
+util::Result<std::optional<util::Json>> Syncer::collectChanges() {
   const Config& cfg = config_;
   util::Json body = util::Json::object();
   body["workspace_id"] = cfg.workspace_id;
@@ -197,72 +251,29 @@ SyncStatus Syncer::pushChanges() {
       body[k.list] = std::move(list);
     }
   }
-  if (!anyRow) {
+  if (!anyRow) return std::optional<util::Json>();
+  return std::optional<util::Json>(std::move(body));
+}
+
+SyncStatus Syncer::pushChanges() {
+  auto changes = collectChanges();
+  if (!changes) return util::Fail(changes.error());
+  if (!*changes) {
     conflicts_.clear();
     return {};
   }
-
-  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(body));
+  const Config& cfg = config_;
+  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(**changes));
   if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
-
   if (ans->status == 409) {
-    ConflictError ce;
-    util::Json j = parseOrNull(ans->body);
-    if (j.is_object()) {
-      auto it = j.find("conflicts");
-      if (it != j.end() && it->is_array()) {
-        std::vector<Conflict> list;
-        bool readable = true;
-        for (size_t i = 0; i < it->size() && readable; ++i) {
-          const util::Json& e = (*it)[i];
-          if (!e.is_object()) {
-            readable = e.is_null();
-            if (readable) list.push_back(Conflict{});
-            continue;
-          }
-          web::BodyReader r(e);
-          Conflict c;
-          c.kind = r.Text("kind").value_or("");
-          c.id = r.Text("id").value_or("");
-          c.name = r.Text("name").value_or("");
-          c.base_version = r.Int("base_version").value_or(0);
-          c.server_version = r.Int("server_version").value_or(0);
-          if (r.Error()) readable = false;
-          list.push_back(std::move(c));
-        }
-        if (readable) ce.conflicts = std::move(list);
-      }
-    }
+    ConflictError ce = readConflicts(ans->body);
     conflicts_ = ce.conflicts.value_or(std::vector<Conflict>{});
     return util::Fail(ConflictFailure(std::move(ce)));
   }
   if (ans->status >= 400) {
     return remoteFail(fmt::format("push failed with status {}: {}", ans->status, ans->body));
   }
-
-  std::vector<ServerVersion> versions;
-  util::Json j = parseOrNull(ans->body);
-  if (j.is_object()) {
-    auto it = j.find("versions");
-    if (it != j.end() && it->is_array()) {
-      bool readable = true;
-      for (const auto& e : *it) {
-        if (!e.is_object()) {
-          readable = e.is_null();
-          continue;
-        }
-        web::BodyReader r(e);
-        ServerVersion v{r.Text("kind").value_or(""), r.Text("id").value_or(""), r.Int("version").value_or(0)};
-        if (r.Error()) {
-          readable = false;
-          break;
-        }
-        versions.push_back(std::move(v));
-      }
-      if (!readable) versions.clear();
-    }
-  }
-  applyServerVersions(versions);
+  applyServerVersions(readVersions(ans->body));
   conflicts_.clear();
   ackVersions_.clear();
   return {};

@@ -77,6 +77,8 @@ class Syncer {
 
   // These run with mu_ held for writing by their caller.
   SyncStatus pushChanges();
+  // The push body of every row changed since the last sync; nullopt when nothing changed.
+  util::Result<std::optional<util::Json>> collectChanges();
   void applyServerVersions(const std::vector<ServerVersion>& versions);
   SyncStatus pullChanges(int64_t since, bool force, const std::set<std::string>& ids);
 
