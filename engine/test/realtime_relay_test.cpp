@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RelayTest : public ::testing::Test {
+class realtimeRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -44,7 +44,7 @@ class RelayTest : public ::testing::Test {
   std::unique_ptr<EngineProcess> engine;
 };
 
-TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
+TEST_F(realtimeRelay, ConnectsOnlyOnceTheConfigurationIsUsable) {
   // Sync would run with an empty token; the relay waits for one.
   configure("cloud", remote.URL(), "");
   std::this_thread::sleep_for(4s);
@@ -68,7 +68,7 @@ TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
   EXPECT_EQ(log.find("tok-one"), std::string::npos);
 }
 
-TEST_F(RelayTest, EveryMessageReachesEveryPageByteForByte) {
+TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
   auto a = page();
   auto b = page({{"Origin", "http://localhost:5173"}});
   ASSERT_TRUE(a && b);
@@ -105,7 +105,7 @@ TEST_F(RelayTest, EveryMessageReachesEveryPageByteForByte) {
   }
 }
 
-TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
+TEST_F(realtimeRelay, ReconnectsAfterATokenChangeAndAfterADrop) {
   configure("cloud", remote.URL(), "tok-A");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
@@ -132,7 +132,7 @@ TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
   EXPECT_EQ(engine->Stderr().find("tok-"), std::string::npos);
 }
 
-TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
+TEST_F(realtimeRelay, RefusedHandshakesAreRetriedEveryFewSeconds) {
   remote.RefuseHandshakes(401);
   configure("cloud", remote.URL(), "tok");
   ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 2, 12s));
@@ -145,7 +145,7 @@ TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
 }
 
-TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
+TEST_F(realtimeRelay, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
   std::this_thread::sleep_for(7s);
   std::string log = engine->Stderr();
@@ -158,7 +158,7 @@ TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   EXPECT_LE(lines, 5u) << log;
 }
 
-TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
+TEST_F(realtimeRelay, ModeLocalClosesTheConnectionAndStaysIdle) {
   auto p = page();
   ASSERT_TRUE(p);
   configure("cloud", remote.URL(), "tok");
@@ -172,7 +172,7 @@ TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
   EXPECT_EQ(handshakes().size(), 1u);
 }
 
-TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
+TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   auto slow = page({}, 8 * 1024);
   auto fast = page();
   ASSERT_TRUE(slow && fast);
@@ -223,7 +223,7 @@ TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   std::cerr << "slow page got " << slowGot << " of " << kCount << "\n";
 }
 
-TEST_F(RelayTest, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
+TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   configure("cloud", remote.URL(), "tok");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   // Several times what the socket buffers hold: the server's writes only finish if the hub
@@ -253,7 +253,7 @@ TEST_F(RelayTest, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   EXPECT_EQ(remote.Accepted(), 1u) << "the same connection throughout";
 }
 
-TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
+TEST_F(realtimeRelay, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   int status = 0;
   std::string err;
   auto refused = WSClient::Connect(engine->Port(), "/ws", {{"Origin", "https://evil.example"}}, &status, &err);
@@ -268,7 +268,7 @@ TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   EXPECT_EQ(plain.status, 400);
 }
 
-TEST(RelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
+TEST(realtimeRelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
   FakeRemote remote;
   FakeRemote proxy;
   EngineOptions opts;

@@ -6,7 +6,7 @@
 
 using namespace ombrix::realtime;
 
-TEST(RealtimeUnit, WebSocketFormOfAServerURL) {
+TEST(realtimeUnit, WebSocketFormOfAServerURL) {
   struct Case {
     const char* in;
     const char* want;
@@ -18,23 +18,23 @@ TEST(RealtimeUnit, WebSocketFormOfAServerURL) {
                         Case{"127.0.0.1:9000/", "127.0.0.1:9000"},
                         Case{"ws://already", "ws://already"},
                         Case{"", ""}}) {
-    EXPECT_EQ(toWSURL(c.in), c.want) << c.in;
+    EXPECT_EQ(ToWSURL(c.in), c.want) << c.in;
   }
 }
 
-TEST(RealtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
+TEST(realtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
   const Config full{"cloud", "http://s", "tok", "ws"};
-  EXPECT_TRUE(full.usable());
+  EXPECT_TRUE(CanRelay(full));
   for (auto broken : {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"},
                       Config{"cloud", "", "tok", "ws"}, Config{"cloud", "http://s", "", "ws"},
                       Config{"cloud", "http://s", "tok", ""}}) {
-    EXPECT_FALSE(broken.usable()) << broken.Mode << "|" << broken.ServerURL << "|" << broken.AuthToken << "|"
-                                  << broken.WorkspaceID;
+    EXPECT_FALSE(CanRelay(broken)) << broken.mode << "|" << broken.server_url << "|" << broken.auth_token << "|"
+                                   << broken.workspace_id;
   }
-  EXPECT_TRUE((Config{"onprem", "x", "t", "w"}.usable()));
+  EXPECT_TRUE(CanRelay(Config{"onprem", "x", "t", "w"}));
 }
 
-TEST(RealtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
+TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
   MessageQueue q;
   EXPECT_EQ(q.Front(), nullptr);
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {

@@ -14,7 +14,7 @@ Response collectionNotFound() {
 
 }  // namespace
 
-Response Router::listCollections(Request& req) {
+Response Api::listCollections(Request& req) {
   auto list = collections_.List(QueryWorkspace(req), req.Query("user_id").value_or(""));
   if (!list) return ErrorResponse(list.error());
   Json out = Json::array();
@@ -34,7 +34,7 @@ Response Router::listCollections(Request& req) {
   return Response::Json(200, out);
 }
 
-Response Router::createCollection(Request& req) {
+Response Api::createCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   auto ws = body->Text("workspace_id");
@@ -62,7 +62,7 @@ Response Router::createCollection(Request& req) {
                               {"visibility", c.visibility}});
 }
 
-Response Router::renameCollection(Request& req) {
+Response Api::renameCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   auto name = body->Text("name");
@@ -81,14 +81,14 @@ Response Router::renameCollection(Request& req) {
   return Response::Json(200, out);
 }
 
-Response Router::toggleCollectionFavorite(Request& req) {
+Response Api::toggleCollectionFavorite(Request& req) {
   const std::string id = req.Param("id");
   auto fav = collections_.ToggleFavorite(id, util::NowMillis());
   if (!fav) return ErrorResponse(fav.error());
   return Response::Json(200, {{"id", id}, {"is_favorite", *fav}});
 }
 
-Response Router::getCollectionAccess(Request& req) {
+Response Api::getCollectionAccess(Request& req) {
   const std::string id = req.Param("id");
   auto access = collections_.Access(id);
   if (!access) return ErrorResponse(access.error());
@@ -103,7 +103,7 @@ Response Router::getCollectionAccess(Request& req) {
                               {"members", members}});
 }
 
-Response Router::updateCollectionAccess(Request& req) {
+Response Api::updateCollectionAccess(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   std::string visibility = body->RequireText("visibility", "Visibility");
@@ -136,13 +136,13 @@ Response Router::updateCollectionAccess(Request& req) {
   return Response::Json(200, {{"id", id}, {"visibility", visibility}, {"status", "updated"}});
 }
 
-Response Router::deleteCollection(Request& req) {
+Response Api::deleteCollection(Request& req) {
   const std::string id = req.Param("id");
   if (auto st = collections_.DeleteTree(id, util::NowMillis()); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
-Response Router::cloneCollection(Request& req) {
+Response Api::cloneCollection(Request& req) {
   auto copy = collections_.Clone(req.Param("id"), util::NewUUID(), util::NowMillis());
   if (!copy) return ErrorResponse(copy.error());
   if (!*copy) return collectionNotFound();

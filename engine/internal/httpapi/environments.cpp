@@ -6,7 +6,7 @@ namespace ombrix::httpapi {
 
 using util::Json;
 
-Response Router::listEnvironments(Request& req) {
+Response Api::listEnvironments(Request& req) {
   auto list = environments_.List(QueryWorkspace(req));
   if (!list) return ErrorResponse(list.error());
   Json out = Json::array();
@@ -22,7 +22,7 @@ Response Router::listEnvironments(Request& req) {
   return Response::Json(200, out);
 }
 
-Response Router::upsertEnvironment(Request& req) {
+Response Api::upsertEnvironment(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   std::string id = body->Text("id").value_or("");
@@ -38,12 +38,12 @@ Response Router::upsertEnvironment(Request& req) {
   return Response::Json(200, {{"id", id}, {"status", "saved"}});
 }
 
-Response Router::deleteEnvironment(Request& req) {
+Response Api::deleteEnvironment(Request& req) {
   if (auto st = environments_.Delete(req.Param("id"), util::NowMillis()); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}});
 }
 
-Response Router::activateEnvironment(Request& req) {
+Response Api::activateEnvironment(Request& req) {
   const std::string id = req.Param("id");
   if (auto st = environments_.Activate(id, QueryWorkspace(req), util::NowMillis()); !st) {
     return ErrorResponse(st.error());

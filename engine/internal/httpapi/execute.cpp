@@ -12,16 +12,16 @@ std::string trimmedQuery(const Request& req, std::string_view key) {
 
 }  // namespace
 
-Response Router::executeRequest(Request& req) {
+Response Api::executeRequest(Request& req) {
   auto parsed = runner::ReadExecutionRequest(req.Body());
   if (!parsed) return ErrorResponse(parsed.error());
-  auto res = runner->Execute(*parsed);
+  auto res = runner_->Execute(*parsed);
   if (!res) return ErrorResponse(res.error().Wrap("Execution error"));
   return Response::JsonText(200, runner::ExecutionResponseJson(*res));
 }
 
-Response Router::getCookies(Request& req) {
-  auto& jar = runner->Jar();
+Response Api::getCookies(Request& req) {
+  auto& jar = runner_->Jar();
   if (std::string domain = trimmedQuery(req, "domain"); !domain.empty()) {
     util::Json list = util::Json::array();
     for (auto& c : jar.GetByDomain(domain)) list.push_back(runner::StoredCookieJson(c));
@@ -29,7 +29,7 @@ Response Router::getCookies(Request& req) {
   }
   if (std::string url = trimmedQuery(req, "url"); !url.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& c : runner->GetCookies(url)) list.push_back(runner::ResponseCookieJson(*c));
+    for (auto& c : runner_->GetCookies(url)) list.push_back(runner::ResponseCookieJson(*c));
     return Response::JsonText(200, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   util::Json domains = util::Json::array();
@@ -43,18 +43,18 @@ Response Router::getCookies(Request& req) {
   return Response::Json(200, {{"domains", domains}, {"cookies", cookies}});
 }
 
-Response Router::addOrUpdateCookie(Request& req) {
+Response Api::addOrUpdateCookie(Request& req) {
   auto cookie = runner::ReadStoredCookie(req.Body());
   if (!cookie) return ErrorResponse(cookie.error().Wrap("Invalid cookie payload"));
   std::string name = std::string(util::Trim(cookie->name));
   std::string domain = std::string(util::Trim(cookie->domain));
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");
-  runner->Jar().AddOrUpdateCookie(*cookie);
+  runner_->Jar().AddOrUpdateCookie(*cookie);
   return Response::Json(200, {{"status", "saved"}, {"cookie", runner::StoredCookieJson(*cookie)}});
 }
 
-Response Router::deleteCookie(Request& req) {
-  auto& jar = runner->Jar();
+Response Api::deleteCookie(Request& req) {
+  auto& jar = runner_->Jar();
   bool clearAll = req.Query("clear_all").value_or("") == "true";
   std::string domain = trimmedQuery(req, "domain");
   std::string name = trimmedQuery(req, "name");

@@ -25,7 +25,7 @@ int64_t historyLimit(const std::optional<std::string>& raw) {
 
 }  // namespace
 
-Response Router::listHistory(Request& req) {
+Response Api::listHistory(Request& req) {
   const sqlite::HistoryQuery query{QueryWorkspace(req), std::string(util::Trim(req.Query("search").value_or(""))),
                                    historyLimit(req.Query("limit"))};
   // Rows go from the statement straight into the answer: a Json tree of a few hundred rows with
@@ -72,13 +72,13 @@ Response Router::listHistory(Request& req) {
   return Response::JsonText(200, std::move(body));
 }
 
-Response Router::deleteHistoryItem(Request& req) {
+Response Api::deleteHistoryItem(Request& req) {
   const std::string id = req.Param("id");
   if (auto st = history_.Delete(id); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
-Response Router::clearHistory(Request& req) {
+Response Api::clearHistory(Request& req) {
   const std::string ws = QueryWorkspace(req);
   if (auto st = history_.Clear(ws); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "cleared"}, {"workspace_id", ws}});

@@ -104,15 +104,15 @@ MockRoute readRoute(web::BodyReader& b) {
 
 }  // namespace
 
-Response Router::listMockServers(Request& req) {
-  auto servers = mockSvc->ListServers(QueryWorkspace(req));
+Response Api::listMockServers(Request& req) {
+  auto servers = mockSvc_->ListServers(QueryWorkspace(req));
   if (!servers) return ErrorResponse(servers.error());
   util::Json out = util::Json::array();
   for (const auto& s : *servers) out.push_back(mockserver::ToJson(s));
   return Response::Json(200, out);
 }
 
-Response Router::createMockServer(Request& req) {
+Response Api::createMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid mock server payload: ";
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error().Wrap(prefix));
@@ -120,11 +120,11 @@ Response Router::createMockServer(Request& req) {
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
   if (s.workspace_id.empty()) s.workspace_id = "local-default";
-  if (auto st = mockSvc->CreateServer(s); !st) return ErrorResponse(st.error());
+  if (auto st = mockSvc_->CreateServer(s); !st) return ErrorResponse(st.error());
   return Response::Json(201, mockserver::ToJson(s));
 }
 
-Response Router::updateMockServer(Request& req) {
+Response Api::updateMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid payload: ";
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error().Wrap(prefix));
@@ -133,27 +133,27 @@ Response Router::updateMockServer(Request& req) {
                              body->Int("is_active")};
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   s.id = req.Param("id");
-  auto at = mockSvc->UpdateServer(s.id, u);
+  auto at = mockSvc_->UpdateServer(s.id, u);
   if (!at) return ErrorResponse(at.error());
   s.updated_at = *at;
   return Response::Json(200, mockserver::ToJson(s));
 }
 
-Response Router::deleteMockServer(Request& req) {
+Response Api::deleteMockServer(Request& req) {
   std::string id = req.Param("id");
-  if (auto st = mockSvc->DeleteServer(id); !st) return ErrorResponse(st.error());
+  if (auto st = mockSvc_->DeleteServer(id); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"id", id}});
 }
 
-Response Router::listMockRoutes(Request& req) {
-  auto routes = mockSvc->ListRoutes(req.Param("id"));
+Response Api::listMockRoutes(Request& req) {
+  auto routes = mockSvc_->ListRoutes(req.Param("id"));
   if (!routes) return ErrorResponse(routes.error());
   util::Json out = util::Json::array();
   for (const auto& r : *routes) out.push_back(mockserver::ToJson(r));
   return Response::Json(200, out);
 }
 
-Response Router::upsertMockRoute(Request& req) {
+Response Api::upsertMockRoute(Request& req) {
   constexpr std::string_view prefix = "Invalid mock route payload: ";
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error().Wrap(prefix));
@@ -161,44 +161,44 @@ Response Router::upsertMockRoute(Request& req) {
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   r.mock_id = req.Param("id");
   if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
-  if (auto st = mockSvc->UpsertRoute(r); !st) return ErrorResponse(st.error());
+  if (auto st = mockSvc_->UpsertRoute(r); !st) return ErrorResponse(st.error());
   return Response::Json(200, mockserver::ToJson(r));
 }
 
-Response Router::deleteMockRoute(Request& req) {
+Response Api::deleteMockRoute(Request& req) {
   std::string routeID = req.Param("routeId");
-  if (auto st = mockSvc->DeleteRoute(routeID); !st) return ErrorResponse(st.error());
+  if (auto st = mockSvc_->DeleteRoute(routeID); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"route_id", routeID}});
 }
 
-Response Router::generateMockRoutesFromCollection(Request& req) {
+Response Api::generateMockRoutesFromCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return BadBody("collection_id is required");
   std::string collectionID = body->Text("collection_id").value_or("");
   std::optional<std::string> workspace = body->Text("workspace_id");
   if (body->Error() || collectionID.empty()) return BadBody("collection_id is required");
-  auto made = mockSvc->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
+  auto made = mockSvc_->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
   if (!made) return ErrorResponse(made.error());
   return Response::Json(200, {{"status", "generated"}, {"generated_count", *made}});
 }
 
-Response Router::getMockLogs(Request& req) {
+Response Api::getMockLogs(Request& req) {
   util::Json out = util::Json::array();
-  for (const auto& l : mockSvc->GetLogs(req.Param("id"))) out.push_back(mockserver::ToJson(l));
+  for (const auto& l : mockSvc_->GetLogs(req.Param("id"))) out.push_back(mockserver::ToJson(l));
   return Response::Json(200, out);
 }
 
-Response Router::handleMockRequest(Request& req) {
+Response Api::handleMockRequest(Request& req) {
   auto arrived = std::chrono::steady_clock::now();
   const std::string id = req.Param("id");
   std::string path = req.Param("path");
   if (path.empty()) path = "/";
 
-  auto server = mockSvc->GetServer(id);
+  auto server = mockSvc_->GetServer(id);
   if (!server || !*server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
   if ((*server)->is_active == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
 
-  auto matched = mockSvc->MatchRoute(id, req.method, path);
+  auto matched = mockSvc_->MatchRoute(id, req.method, path);
   if (!matched || !*matched) {
     return Response::Json(404, {{"error", "No mock route matched"},
                                 {"mock_id", id},
@@ -235,7 +235,7 @@ Response Router::handleMockRequest(Request& req) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived).count();
   entry.client_ip = req.ClientIP();
   entry.timestamp = util::NowMillis();
-  mockSvc->RecordCall(std::move(entry));
+  mockSvc_->RecordCall(std::move(entry));
   return res;
 }
 

@@ -20,7 +20,7 @@ Json requestJson(const sqlite::RequestRecord& q) {
 
 }  // namespace
 
-Response Router::listRequests(Request& req) {
+Response Api::listRequests(Request& req) {
   auto list = requests_.List(QueryWorkspace(req));
   if (!list) return ErrorResponse(list.error());
   Json out = Json::array();
@@ -35,7 +35,7 @@ Response Router::listRequests(Request& req) {
   return Response::Json(200, out);
 }
 
-Response Router::upsertRequest(Request& req) {
+Response Api::upsertRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   sqlite::RequestRecord q;
@@ -59,7 +59,7 @@ Response Router::upsertRequest(Request& req) {
   return Response::Json(200, {{"id", q.id}, {"status", "saved"}, {"updated_at", now}});
 }
 
-Response Router::renameRequest(Request& req) {
+Response Api::renameRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return ErrorResponse(body.error());
   std::string name = body->RequireText("name", "Name");
@@ -69,20 +69,20 @@ Response Router::renameRequest(Request& req) {
   return Response::Json(200, {{"id", id}, {"name", name}, {"status", "renamed"}});
 }
 
-Response Router::toggleRequestFavorite(Request& req) {
+Response Api::toggleRequestFavorite(Request& req) {
   const std::string id = req.Param("id");
   auto fav = requests_.ToggleFavorite(id, util::NowMillis());
   if (!fav) return ErrorResponse(fav.error());
   return Response::Json(200, {{"id", id}, {"is_favorite", *fav}});
 }
 
-Response Router::deleteRequest(Request& req) {
+Response Api::deleteRequest(Request& req) {
   const std::string id = req.Param("id");
   if (auto st = requests_.Delete(id, util::NowMillis()); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"id", id}, {"status", "deleted"}});
 }
 
-Response Router::cloneRequest(Request& req) {
+Response Api::cloneRequest(Request& req) {
   auto copy = requests_.Clone(req.Param("id"), util::NewUUID(), util::NowMillis());
   if (!copy) return ErrorResponse(copy.error());
   if (!*copy) return ErrorResponse(util::MakeError("Request not found", util::ErrorKind::NotFound));

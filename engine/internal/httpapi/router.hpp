@@ -17,18 +17,16 @@ namespace ombrix::httpapi {
 using web::Request;
 using web::Response;
 
-// Holds every local API handler; one file per resource.
-class Router {
+// Every local API handler (one file per resource), registered on the web router.
+class Api {
  public:
-  Router(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
+  Api(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
          std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc);
 
-  std::shared_ptr<runner::Runner> runner;
-  std::shared_ptr<syncer::Syncer> syncer;
-  std::shared_ptr<mockserver::Service> mockSvc;
 
   void RegisterRoutes(web::Router& r);
 
+ private:
   // workspaces.cpp, collections.cpp
   Response listWorkspaces(Request& req);
   Response listCollections(Request& req);
@@ -83,7 +81,9 @@ class Router {
   Response getMockLogs(Request& req);
   Response handleMockRequest(Request& req);
 
- private:
+  std::shared_ptr<runner::Runner> runner_;
+  std::shared_ptr<syncer::Syncer> syncer_;
+  std::shared_ptr<mockserver::Service> mockSvc_;
   sqlite::WorkspaceStore workspaces_;
   sqlite::CollectionStore collections_;
   sqlite::RequestStore requests_;

@@ -2,7 +2,7 @@
 
 namespace ombrix::httpapi {
 
-Response Router::listWorkspaces(Request&) {
+Response Api::listWorkspaces(Request&) {
   auto list = workspaces_.List();
   if (!list) return ErrorResponse(list.error());
   util::Json out = util::Json::array();

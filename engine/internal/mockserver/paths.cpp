@@ -44,7 +44,7 @@ std::optional<std::string> urlPath(const std::string& url) {
 
 }  // namespace
 
-std::string extractPath(std::string_view url) {
+std::string ExtractPath(std::string_view url) {
   std::string_view s = util::Trim(url);
   if (s.empty()) return "/";
   if (s.starts_with("{{")) {
@@ -58,7 +58,7 @@ std::string extractPath(std::string_view url) {
   return out;
 }
 
-bool pathMatches(std::string_view pattern, std::string_view path) {
+bool PathMatches(std::string_view pattern, std::string_view path) {
   if (pattern == path || pattern == "/*" || pattern == "*") return true;
   auto pat = splitSegments(stripSlashes(pattern));
   auto segs = splitSegments(stripSlashes(path));

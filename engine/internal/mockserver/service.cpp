@@ -225,7 +225,7 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
     MockRoute route;
     route.mock_id = mockID;
     route.method = method;
-    route.path = extractPath(url);
+    route.path = ExtractPath(url);
     route.status_code = util::ToUpper(method) == "POST" ? 201 : 200;
     route.body = generatedBody(method, name, bodyType, body);
     if (UpsertRoute(route)) ++made;
@@ -247,7 +247,7 @@ Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, 
     if (r.path == p && util::ToUpper(r.method) == m) return std::optional<MockRoute>(r);
   }
   for (const auto& r : routes) {
-    if (util::ToUpper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
+    if (util::ToUpper(r.method) == m && PathMatches(r.path, p)) return std::optional<MockRoute>(r);
   }
   return std::optional<MockRoute>();
 }

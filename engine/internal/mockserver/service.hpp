@@ -136,9 +136,9 @@ inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) 
 }
 
 // A request URL as saved to a route path ("{{base}}/orders?x=1" -> "/orders").
-std::string extractPath(std::string_view url);
+std::string ExtractPath(std::string_view url);
 // Whether a route pattern (":param", "*" segments, a trailing "*") matches a call path.
-bool pathMatches(std::string_view pattern, std::string_view path);
+bool PathMatches(std::string_view pattern, std::string_view path);
 // The answer body generated for a saved request.
 std::string generatedBody(const std::string& method, const std::string& name, const std::string& bodyType,
                           const std::string& body);

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 // ---- URLs ----
 
-std::string toWSURL(std::string_view url) {
+std::string ToWSURL(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   if (url.starts_with("https://")) return "wss://" + std::string(url.substr(8));
   if (url.starts_with("http://")) return "ws://" + std::string(url.substr(7));
@@ -300,6 +300,11 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
 
 }  // namespace
 
+bool CanRelay(const Config& c) {
+  return !c.mode.empty() && c.mode != "local" && !c.server_url.empty() && !c.auth_token.empty() &&
+         !c.workspace_id.empty();
+}
+
 // ---- Hub ----
 
 Hub::Hub(Provider provider, OriginCheck checkOrigin)
@@ -337,7 +342,7 @@ void Hub::Run() {
   for (;;) {
     if (stopped()) return;
     Config cfg = provider_();
-    if (cfg.usable()) {
+    if (CanRelay(cfg)) {
       if (!relay(cfg)) return;
       if (!sleep(2s)) return;
     } else if (!sleep(3s)) {
@@ -352,7 +357,7 @@ template <class WS>
 bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
                const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
                std::condition_variable& stopCv, const bool& stop) {
-  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.ServerURL)));
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.server_url)));
 
   bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
   beast::flat_buffer buf;
@@ -404,7 +409,7 @@ bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider&
 }  // namespace
 
 bool Hub::relay(const Config& cfg) {
-  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.WorkspaceID);
+  const std::string url = ToWSURL(cfg.server_url) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspace_id);
   auto fail = [](std::string_view why) {
     util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
     return true;
@@ -412,7 +417,7 @@ bool Hub::relay(const Config& cfg) {
   auto target = parseWSURL(url);
   if (!target) return fail(target.error().message);
   // A token with a line break would add handshake headers of its own choosing.
-  if (util::HasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(cfg.auth_token)) return fail("the auth token holds a line break or NUL");
 
   auto bcast = [this](const Message& m) { broadcast(m); };
   asio::io_context ioc;
@@ -422,11 +427,11 @@ bool Hub::relay(const Config& cfg) {
     ctx.set_default_verify_paths(ec);
     ctx.set_verify_mode(ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
-    if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+    if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
     return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
   }
   websocket::stream<tcp::socket> ws(ioc);
-  if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+  if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
   return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
 }
 

@@ -15,27 +15,19 @@
 #include <boost/asio/io_context.hpp>
 
 #include "realtime/session.hpp"
+#include "syncer/config.hpp"
 #include "web/http.hpp"
 
 namespace ombrix::realtime {
 
-struct Config {
-  std::string Mode;
-  std::string ServerURL;
-  std::string AuthToken;
-  std::string WorkspaceID;
-
-  bool operator==(const Config&) const = default;
-  // Stricter than the syncer's gate: the relay also needs a mode and a token.
-  bool usable() const {
-    return !Mode.empty() && Mode != "local" && !ServerURL.empty() && !AuthToken.empty() && !WorkspaceID.empty();
-  }
-};
+using syncer::Config;
+// Stricter than the syncer's gate: the relay also needs a mode and a token.
+bool CanRelay(const Config& c);
 using Provider = std::function<Config()>;
 using OriginCheck = std::function<bool(std::string_view)>;
 
 // The WebSocket form of a server URL: trailing "/" removed, https:// to wss://, http:// to ws://.
-std::string toWSURL(std::string_view url);
+std::string ToWSURL(std::string_view url);
 
 // Relays the remote server's realtime messages to the page's "/ws" sockets.
 class Hub {

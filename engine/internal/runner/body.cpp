@@ -82,7 +82,7 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
   };
   for (auto& it : *items) {
     if (!it.enabled || util::IsBlank(it.key)) continue;
-    std::string name = interpolate(it.key, vars);
+    std::string name = Interpolate(it.key, vars);
     if (it.type == "file") {
       std::string filename = it.filename.empty() ? "file.bin" : it.filename;
       std::optional<std::string> data;
@@ -95,7 +95,7 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
     } else {
       startPart();
       out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"\r\n\r\n";
-      out += interpolate(it.value, vars);
+      out += Interpolate(it.value, vars);
     }
   }
   out += "\r\n--" + boundary + "--\r\n";
@@ -108,7 +108,7 @@ BuiltBody buildUrlEncoded(const std::string& body, const Variables& vars) {
   Values values;
   for (auto& it : *items) {
     if (!it.enabled || util::IsBlank(it.key)) continue;
-    values[interpolate(it.key, vars)].push_back(interpolate(it.value, vars));
+    values[Interpolate(it.key, vars)].push_back(Interpolate(it.value, vars));
   }
   return {EncodeValues(values), "application/x-www-form-urlencoded"};
 }
@@ -129,7 +129,7 @@ BuiltBody buildBinary(const std::string& body, const Variables& vars) {
       *dst = f->get<std::string>();
     }
   }
-  if (!readable || data.empty()) return {interpolate(body, vars), std::nullopt};
+  if (!readable || data.empty()) return {Interpolate(body, vars), std::nullopt};
   auto comma = data.find(',');
   auto decoded = util::DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
   if (!decoded) return {body, std::nullopt};
@@ -162,7 +162,7 @@ std::string NewBoundary() {
   return out;
 }
 
-std::string stripJSONComments(std::string_view s) {
+std::string StripJSONComments(std::string_view s) {
   enum { Outside, InString, Line, Block } state = Outside;
   std::string out;
   out.reserve(s.size());
@@ -217,14 +217,14 @@ BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
   if (bodyType == "binary") return buildBinary(body, vars);
   if (bodyType == "GraphQL") {
     if (body.empty()) return {};
-    return {interpolate(body, vars), "application/json"};
+    return {Interpolate(body, vars), "application/json"};
   }
   if (bodyType == "form-data") return buildMultipart(body, vars);
   if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, vars);
   if (bodyType == "none") return {};
   if (body.empty()) return {};
-  std::string text = interpolate(body, vars);
-  if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = stripJSONComments(text);
+  std::string text = Interpolate(body, vars);
+  if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = StripJSONComments(text);
   if (bodyType == "json") return {std::move(text), "application/json"};
   return {std::move(text), std::nullopt};
 }

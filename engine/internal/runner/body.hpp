@@ -20,7 +20,7 @@ BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
                     const std::map<std::string, std::string>& postedHeaders, const Variables& vars);
 
 // Removes // and /* */ comments outside JSON strings; invalid UTF-8 becomes U+FFFD.
-std::string stripJSONComments(std::string_view text);
+std::string StripJSONComments(std::string_view text);
 
 
 // 60 lower-case hexadecimal digits from 30 random bytes.

@@ -340,7 +340,7 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
   return c;
 }
 
-std::string normalizeDomain(std::string_view domain) {
+std::string NormalizeDomain(std::string_view domain) {
   domain = util::Trim(domain);
   std::string out = util::ToLower(domain);
   if (auto colon = out.find(':'); colon != std::string::npos) out.resize(colon);
@@ -407,13 +407,13 @@ nlohmann::ordered_json ResponseCookieJson(const Cookie& c) {
 
 void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies) {
   if (cookies.empty()) return;
-  std::string host = normalizeDomain(url.Hostname());
+  std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
   Timestamp now = Timestamp::Now();
   std::unique_lock lock(mu_);
   for (auto& c : cookies) {
     if (c.name.empty()) continue;
-    std::string domain = c.domain.empty() ? host : normalizeDomain(c.domain);
+    std::string domain = c.domain.empty() ? host : NormalizeDomain(c.domain);
     if (domain.empty()) continue;
     if (!domainMatches(host, domain, hostIsIP)) continue;
     // A cookie for a whole public suffix would reach every site under it.
@@ -436,7 +436,7 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
 
 std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   std::vector<CookiePtr> out;
-  std::string host = normalizeDomain(url.Hostname());
+  std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
   bool secure = url.scheme == "https";
   std::string path = util::Unescape(url.path, false).value_or(url.path);
@@ -485,7 +485,7 @@ std::map<std::string, std::vector<StoredCookie>> DomainCookieJar::GetAll() const
 }
 
 std::vector<StoredCookie> DomainCookieJar::GetByDomain(std::string_view domainIn) const {
-  std::string domain = normalizeDomain(domainIn);
+  std::string domain = NormalizeDomain(domainIn);
   std::vector<StoredCookie> out;
   Timestamp now = Timestamp::Now();
   std::shared_lock lock(mu_);
@@ -499,7 +499,7 @@ std::vector<StoredCookie> DomainCookieJar::GetByDomain(std::string_view domainIn
 
 void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   if (s.name.empty() || s.domain.empty()) return;
-  std::string domain = normalizeDomain(s.domain);
+  std::string domain = NormalizeDomain(s.domain);
   auto c = std::make_shared<Cookie>();
   c->name = s.name;
   c->value = s.value;
@@ -514,7 +514,7 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
 }
 
 void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view) {
-  std::string domain = normalizeDomain(domainIn);
+  std::string domain = NormalizeDomain(domainIn);
   std::unique_lock lock(mu_);
   auto it = domains_.find(domain);
   if (it == domains_.end()) return;
@@ -524,7 +524,7 @@ void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view n
 
 void DomainCookieJar::ClearDomain(std::string_view domain) {
   std::unique_lock lock(mu_);
-  domains_.erase(normalizeDomain(domain));
+  domains_.erase(NormalizeDomain(domain));
 }
 
 void DomainCookieJar::ClearAll() {

@@ -174,7 +174,6 @@ Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(st
   envVerifyTLS_ = v.empty() || v == "false";
 }
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db) { return std::make_shared<Runner>(std::move(db)); }
 
 std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
   if (text.empty()) return {};
@@ -194,7 +193,7 @@ struct Target {
 
 util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& vars) {
   Target t;
-  t.substituted = interpolate(req.url, vars);
+  t.substituted = Interpolate(req.url, vars);
   auto parsed = ParseUrl(t.substituted);
   if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
   t.url = std::move(*parsed);
@@ -202,7 +201,7 @@ util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& v
   if (req.params) {
     for (auto& [k, v] : *req.params) {
       if (k.empty()) continue;
-      t.query[interpolate(k, vars)] = {interpolate(v, vars)};
+      t.query[Interpolate(k, vars)] = {Interpolate(v, vars)};
     }
   }
   t.url.rawQuery = EncodeValues(t.query);
@@ -215,7 +214,7 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& bod
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
   for (auto& [k, v] : posted) {
     if (k.empty()) continue;
-    std::string name = interpolate(k, vars), value = std::string(util::Trim(interpolate(v, vars), util::kBlank));
+    std::string name = Interpolate(k, vars), value = std::string(util::Trim(Interpolate(v, vars), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     setHeader(headers, CanonicalHeaderKey(name), std::move(value));
   }
@@ -226,9 +225,9 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& bod
 util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t) {
   if (auth.type == "basic") {
     setHeader(headers, "Authorization",
-              "Basic " + util::EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
+              "Basic " + util::EncodeBase64(Interpolate(auth.username, vars) + ":" + Interpolate(auth.password, vars)));
   } else if (auth.type == "apikey") {
-    std::string key = interpolate(auth.key, vars), value = interpolate(auth.value, vars);
+    std::string key = Interpolate(auth.key, vars), value = Interpolate(auth.value, vars);
     if (util::HasLineBreakOrNul(key)) {
       return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
     }
@@ -240,7 +239,7 @@ util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList
       setHeader(headers, CanonicalHeaderKey(key), value);
     }
   } else if (auth.type == "bearer") {
-    std::string token = interpolate(auth.token, vars);
+    std::string token = Interpolate(auth.token, vars);
     if (!token.empty()) {
       if (util::HasLineBreakOrNul(token)) {
         return util::Fail("net/http: invalid header field value for \"Authorization\"", util::ErrorKind::Upstream);

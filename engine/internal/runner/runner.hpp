@@ -91,6 +91,5 @@ class Runner {
   bool envVerifyTLS_ = true;
 };
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db);
 
 }  // namespace ombrix::runner

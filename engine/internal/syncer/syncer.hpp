@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "sqlite/local_db.hpp"
+#include "syncer/config.hpp"
 #include "syncer/remote_client.hpp"
 #include "util/json.hpp"
 
 namespace ombrix::syncer {
 
-// The sync configuration, kept in memory only; mode "local" turns sync and the relay off.
-struct Config {
-  std::string mode = "local";
-  std::string server_url;
-  std::string auth_token;
-  std::string workspace_id;
-};
 
 // One change the remote server refused, kept exactly as its 409 answer gave it.
 struct Conflict {

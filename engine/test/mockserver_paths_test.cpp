@@ -10,10 +10,10 @@
 #include "support/engine_process.hpp"
 
 using namespace ombrix;
-using mockserver::extractPath;
-using mockserver::pathMatches;
+using mockserver::ExtractPath;
+using mockserver::PathMatches;
 
-TEST(MockPaths, PatternTable) {
+TEST(mockserverPaths, PatternTable) {
   struct Case {
     const char* pattern;
     const char* path;
@@ -46,11 +46,11 @@ TEST(MockPaths, PatternTable) {
       {"/orders/*", "/orders/1/2/3/4", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pathMatches(c.pattern, c.path), c.want) << c.pattern << " vs " << c.path;
+    EXPECT_EQ(PathMatches(c.pattern, c.path), c.want) << c.pattern << " vs " << c.path;
   }
 }
 
-TEST(MockPaths, ExtractPathTable) {
+TEST(mockserverPaths, ExtractPathTable) {
   struct Case {
     const char* url;
     const char* want;
@@ -73,10 +73,10 @@ TEST(MockPaths, ExtractPathTable) {
       {"{{host}}api/items", "/api/items"},
       {"{{unclosed/x", "/{{unclosed/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(extractPath(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(ExtractPath(c.url), c.want) << c.url;
 }
 
-TEST(MockGenerate, AnswerBody) {
+TEST(mockserverGenerate, AnswerBody) {
   std::string out = mockserver::generatedBody("POST", "Create <order> & co", "json", R"({"b":2,"a":{"z":1.5,"y":[1,2]}})");
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["data"]["id"], "mock_123");
@@ -123,7 +123,7 @@ TEST(MockGenerate, AnswerBody) {
   EXPECT_FALSE(nlohmann::json::parse(bad, nullptr, false).is_discarded()) << bad;
 }
 
-TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
+TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
   ombrix::testing::TempDir dir;
   auto db = sqlite::LocalDB::Connect(dir.File("log.db"));
   ASSERT_TRUE(db) << db.error().message;
@@ -181,7 +181,7 @@ TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
   EXPECT_TRUE(svc.GetLogs("").empty());
 }
 
-TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
+TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   ombrix::testing::TempDir dir;
   auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
   ASSERT_TRUE(db) << db.error().message;

@@ -5,13 +5,13 @@
 
 using namespace ombrix::syncer;
 
-TEST(SyncUnit, PullURL) {
+TEST(syncerUnit, PullURL) {
   Config c{"cloud", "http://srv:1/", "t", "team a"};
   // The stored URL is used as it is, so a trailing "/" doubles.
   EXPECT_EQ(PullURL(c, 1700000000123), "http://srv:1//api/v1/sync/pull?workspace_id=team+a&since=1700000000123");
 }
 
-TEST(SyncUnit, QuoteTextLikeAGoQuote) {
+TEST(syncerUnit, QuoteTextLikeAGoQuote) {
   EXPECT_EQ(QuoteText("Mine"), "\"Mine\"");
   EXPECT_EQ(QuoteText("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(QuoteText("tab\there\nnl"), "\"tab\\there\\nnl\"");
@@ -20,7 +20,7 @@ TEST(SyncUnit, QuoteTextLikeAGoQuote) {
   EXPECT_EQ(QuoteText("bad\xff"), "\"bad\\xff\"");
 }
 
-TEST(SyncUnit, ConflictErrorTextAndJson) {
+TEST(syncerUnit, ConflictErrorTextAndJson) {
   EXPECT_EQ(ConflictError{}.Text(), "0 sync conflict(s) detected");
   ConflictError two{std::vector<Conflict>{{"request", "r1", "A", 1, 3}, {"collection", "c1", "B", 0, 2}}};
   EXPECT_EQ(two.Text(), "2 sync conflict(s) detected");
