@@ -503,7 +503,7 @@ export const mainRoadTests = [
         // A tab never saved opens the save dialog instead.
         await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
         await page.getByTestId('save-button').click();
-        assert.equal(await page.evaluate(() => window.__ombrix.tabs.getState().isSaveModalOpen), true);
+        assert.equal(await page.evaluate(() => window.__ombrix.dialogs.getState().openDialog?.name), 'saveRequest');
       }),
   },
   {

@@ -11,6 +11,7 @@ import { chromium } from 'playwright-core';
 import { serveStatic } from './servers.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
+import { everydayTests } from './everyday.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -118,7 +119,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

@@ -173,16 +173,13 @@ export const tests = [
     name: 'shortcuts: Mod+Enter sends once but never a socket session; Mod+Shift+S is save as',
     engine: 'running',
     run: (env) =>
-      withPage(env, {}, async ({ page }) => {
+      withPage(env, {}, async ({ page, requests }) => {
+        const sends = () => requests.filter((u) => u === `${ENGINE}/api/requests/execute`).length;
         await env.waitFor(async () => (await tabTitles(page)).length === 1, 'the first tab');
-        await page.evaluate(() => {
-          window.__sends = 0;
-          window.__ombrix.tabs.setState({ executeActiveTab: async () => void window.__sends++ });
-        });
         await page.locator('body').click();
         await page.keyboard.press('Control+Enter');
         await page.keyboard.press('Control+Shift+Enter');
-        assert.equal(await page.evaluate(() => window.__sends), 2);
+        await env.waitFor(async () => sends() === 2, 'two sends');
         for (const [field, value] of [['method', 'WS'], ['url', 'wss://127.0.0.1:9/socket']]) {
           await page.evaluate(
             ([f, v]) => {
@@ -193,8 +190,16 @@ export const tests = [
             [field, value],
           );
           await page.keyboard.press('Control+Enter');
+          // A send marks its tab as executing before its first wait, so an untouched tab shows none began.
+          const t = await page.evaluate(() => {
+            const s = window.__ombrix.tabs.getState();
+            const a = s.tabs.find((x) => x.id === s.activeTabId);
+            return { executing: a.isExecuting, response: a.response, error: a.error };
+          });
+          assert.deepEqual(t, { executing: false, response: null, error: null }, `no send for a socket session (${field})`);
         }
-        assert.equal(await page.evaluate(() => window.__sends), 2, 'socket sessions are not sent');
+        await page.waitForLoadState('networkidle');
+        assert.equal(sends(), 2, 'socket sessions are not sent');
 
         const id = await page.evaluate(async () => {
           await window.__ombrix.tabs.getState().saveTabWithDetails('Shortcut request', null);

@@ -5,8 +5,10 @@ import { App } from './App';
 import { configureMonaco } from './components/monacoSetup';
 import { installGlobalErrorHandler } from './components/errorPage';
 import { ErrorBoundary } from './ErrorBoundary';
+import { executeActiveTab } from './send/pipeline';
 import './index.css';
 import { connectionReady, tokenWritesSettled, useConnectionStore } from './stores/ConnectionStore';
+import { useDialogStore } from './stores/DialogStore';
 import { useEnvironmentStore } from './stores/EnvironmentStore';
 import { useHistoryStore } from './stores/HistoryStore';
 import { useSettingsStore } from './stores/SettingsStore';
@@ -25,6 +27,7 @@ Object.defineProperty(window, '__ombrix', {
     connection: useConnectionStore,
     connectionReady,
     tokenWritesSettled,
+    dialogs: useDialogStore,
     environment: useEnvironmentStore,
     history: useHistoryStore,
     settings: useSettingsStore,
@@ -32,6 +35,7 @@ Object.defineProperty(window, '__ombrix', {
     tabs: useTabStore,
     theme: useThemeStore,
     workspace: useWorkspaceStore,
+    send: executeActiveTab,
     loadMonaco: () => loader.init(),
   }),
 });

@@ -249,4 +249,7 @@ describe('EngineApi cookies and mock endpoint', () => {
   it('getMockEndpointUrl without a path', () => {
     expect(EngineApi.getMockEndpointUrl('mock_1')).toBe(`${E}/mock/mock_1/`);
   });
+  it('getMockEndpointUrl keeps an odd id inside its own path segment', () => {
+    expect(EngineApi.getMockEndpointUrl('a/../b?c#d', '/x')).toBe(`${E}/mock/a%2F..%2Fb%3Fc%23d/x`);
+  });
 });

@@ -11,7 +11,7 @@ import {
   type ChainingRule,
 } from '../src/send/chaining';
 import { dynamicVariables, generateDynamicValue, getDynamicVariable, isDynamicVariable, resolveDynamicVariables } from '../src/send/dynamicVariables';
-import { buildExecutionRequest } from '../src/send/pipeline';
+import { buildExecutionRequest, executeActiveTab } from '../src/send/pipeline';
 import { createSaveQueue } from '../src/send/saveQueue';
 import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
 import { useSettingsStore, defaultExecutionSettings } from '../src/stores/SettingsStore';
@@ -237,7 +237,7 @@ describe('executeActiveTab', () => {
       test_script: 'pm.test("ok", function(){ pm.expect(pm.response.json().ok).to.be.true; }); pm.test("bad", function(){ pm.expect(1).to.equal(2); }); pm.environment.set("fromTest", "t");',
       settings: JSON.stringify({ timeout_ms: 250, chaining_rules: [rule({ variable_name: 'token', property_path: 'token' })] }),
     });
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
 
     expect(fe.executed).toHaveLength(1);
     const posted = fe.executed[0];
@@ -267,7 +267,7 @@ describe('executeActiveTab', () => {
     const fe = fakeEngine(() => answer());
     await withEnvironment(fe, []);
     openTab({ pre_request_script: 'pm.environment.set("id", "1"); throw new Error("x");' });
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
     expect(fe.executed[0].variables).toMatchObject({ id: '1' });
     expect(activeTab().response?.test_results).toBeUndefined();
   });
@@ -277,11 +277,11 @@ describe('executeActiveTab', () => {
     const fe = fakeEngine(() => (fail ? json(500, { error: 'Execution error: connection refused' }) : answer()));
     await withEnvironment(fe, []);
     openTab({ test_script: 'pm.environment.set("t", "1")', settings: JSON.stringify({ chaining_rules: [rule({ source: 'status_code' })] }) });
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
     const first = activeTab().response;
     const saves = fe.envSaves;
     fail = true;
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
     expect(activeTab().error).toBe('Execution error: connection refused');
     expect(activeTab().isExecuting).toBe(false);
     expect(activeTab().response).toBe(first);
@@ -293,7 +293,7 @@ describe('executeActiveTab', () => {
     const fe = fakeEngine(() => new Promise((r) => (release = () => r(answer({ body: 'late' })))));
     await withEnvironment(fe, []);
     const id = openTab({});
-    const sending = useTabStore.getState().executeActiveTab();
+    const sending = executeActiveTab();
     await vi.waitFor(() => expect(fe.executed).toHaveLength(1));
     expect(activeTab().isExecuting).toBe(true);
     useTabStore.getState().updateActiveField('url', 'http://changed');
@@ -302,7 +302,7 @@ describe('executeActiveTab', () => {
     expect(activeTab().request?.url).toBe('http://changed');
     expect(activeTab().response?.body).toBe('late');
 
-    const sending2 = useTabStore.getState().executeActiveTab();
+    const sending2 = executeActiveTab();
     await vi.waitFor(() => expect(fe.executed).toHaveLength(2));
     useTabStore.setState({ tabs: useTabStore.getState().tabs.filter((t) => t.id !== id) });
     release();
@@ -314,7 +314,7 @@ describe('executeActiveTab', () => {
     const fe = fakeEngine(() => answer());
     await withEnvironment(fe, []);
     openTab({ test_script: 'pm.test("first", function(){}); for(;;){}' });
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
     const results = activeTab().response?.test_results ?? [];
     expect(results.map((r) => [r.name, r.passed])).toEqual([
       ['first', true],
@@ -328,7 +328,7 @@ describe('executeActiveTab', () => {
       pre_request_script: 'pm.environment.set("x", "1")',
       settings: JSON.stringify({ chaining_rules: [rule({ variable_name: 'g', source: 'status_code', target_scope: 'globals' })] }),
     });
-    await useTabStore.getState().executeActiveTab();
+    await executeActiveTab();
     expect(fe.executed[0].variables).toEqual({});
     expect(fe.envSaves).toBe(0);
     expect(useEnvironmentStore.getState().globals).toEqual([{ key: 'g', value: '200', enabled: true, is_secret: false }]);

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HistoryEntry, SavedRequest } from '../src/api/types';
 import { buildExampleFromResponse, deleteExample, getExamples, upsertExample, type ResponseExample } from '../src/formats/responseExamples';
+import { useDialogStore } from '../src/stores/DialogStore';
 import { newRequestTemplate, statusTextFor, useTabStore } from '../src/stores/TabStore';
 import { fakeFetch, json, text, type SeenRequest } from './fakeFetch';
 
@@ -35,8 +36,11 @@ function engine() {
   return { seen, posted };
 }
 
+const saveDialogOpen = () => useDialogStore.getState().openDialog?.name === 'saveRequest';
+
 beforeEach(() => {
-  useTabStore.setState({ tabs: [], activeTabId: null, isSaveModalOpen: false });
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useDialogStore.setState({ openDialog: null });
 });
 
 describe('new request template', () => {
@@ -268,7 +272,7 @@ describe('saving', () => {
     const { seen } = engine();
     open();
     await tabs().saveActiveTab(saveAs);
-    expect(tabs().isSaveModalOpen).toBe(true);
+    expect(saveDialogOpen()).toBe(true);
     expect(seen).toHaveLength(0);
   });
 
@@ -301,7 +305,7 @@ describe('saving', () => {
     expect(tabs().tabs[0]).toMatchObject({ id: 'new-1', requestId: 'new-1', title: 'From history', isDirty: false });
     expect(tabs().tabs[0].request).toMatchObject({ id: 'new-1', name: 'From history', collection_id: 'col7' });
     expect(tabs().activeTabId).toBe('new-1');
-    expect(tabs().isSaveModalOpen).toBe(false);
+    expect(saveDialogOpen()).toBe(false);
   });
 
   it('save as on a saved request updates that request under the new name and folder', async () => {
@@ -318,7 +322,7 @@ describe('saving', () => {
     tabs().openRequestTab(saved('a', 'Orig'));
     tabs().duplicateTab('a');
     await tabs().saveActiveTab();
-    expect(tabs().isSaveModalOpen).toBe(true);
+    expect(saveDialogOpen()).toBe(true);
     await tabs().saveTabWithDetails('Orig (Copy)', 'col1');
     expect(posted[0].id).toBe('');
     expect(ids()).toEqual(['a', 'new-1']);

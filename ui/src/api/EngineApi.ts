@@ -57,11 +57,6 @@ function send(method: Method, url: string, opts: SendOptions = {}): Promise<Resp
 
 const engine = (method: Method, route: string, opts?: SendOptions) => send(method, ENGINE_BASE + route, opts);
 
-/** Throws `text` unless the answer is 2xx. */
-function ensureOk(res: Response, text: string): void {
-  if (!res.ok) throw new Error(text);
-}
-
 async function json<T>(res: Response): Promise<T> {
   return (await res.json()) as T;
 }
@@ -94,333 +89,296 @@ function hostOf(url: string): string | undefined {
   }
 }
 
+/**
+ * What a call does when the answer is not 2xx:
+ * - `throws`: throw this fixed text;
+ * - `engineMessage`: throw the answer's `error` text, else `noMessage`, else `notJson` for a body that is not JSON;
+ * - `answers`: give this default instead (with `unreachable`, also when the server cannot be reached);
+ * - `silent`: resolve with nothing.
+ * Where no default covers it, a server that cannot be reached rejects with the fetch error.
+ */
+type FailurePolicy =
+  | { throws: string }
+  | { engineMessage: { notJson: string; noMessage: string } }
+  | { answers: () => unknown; unreachable?: true }
+  | 'silent';
+
+const throws = (text: string): FailurePolicy => ({ throws: text });
+const engineMessage = (notJson: string, noMessage = notJson): FailurePolicy => ({ engineMessage: { notJson, noMessage } });
+const answers = (value: () => unknown, unreachable?: true): FailurePolicy => ({ answers: value, ...(unreachable ? { unreachable } : {}) });
+
+const FAILURE = {
+  checkEngineHealth: answers(() => false, true),
+  getWorkspaces: throws('Failed to fetch workspaces'),
+  getCollections: throws('Failed to fetch collections'),
+  createCollection: throws('Failed to create collection'),
+  updateCollection: throws('Failed to update collection'),
+  deleteCollection: throws('Failed to delete collection'),
+  cloneCollection: throws('Failed to clone collection'),
+  toggleCollectionFavorite: throws('Failed to toggle collection favorite'),
+  getCollectionAccess: throws('Failed to fetch collection access'),
+  updateCollectionAccess: throws('Failed to update collection access'),
+  getRequests: throws('Failed to fetch requests'),
+  saveRequest: throws('Failed to save request'),
+  renameRequest: throws('Failed to rename request'),
+  deleteRequest: throws('Failed to delete request'),
+  cloneRequest: throws('Failed to clone request'),
+  toggleRequestFavorite: throws('Failed to toggle request favorite'),
+  executeRequest: engineMessage('Request execution failed', 'Execution failed'),
+  getCookies: answers(emptyCookieListing),
+  addOrUpdateCookie: answers(() => false),
+  deleteCookie: answers(() => false),
+  clearCookies: 'silent',
+  getHistory: throws('Failed to fetch history'),
+  deleteHistoryItem: throws('Failed to delete history item'),
+  clearHistory: throws('Failed to clear history'),
+  getEnvironments: throws('Failed to fetch environments'),
+  saveEnvironment: throws('Failed to save environment'),
+  deleteEnvironment: throws('Failed to delete environment'),
+  activateEnvironment: throws('Failed to activate environment'),
+  updateSyncConfig: 'silent',
+  triggerSyncNow: throws('Sync failed'),
+  getRemoteStatus: answers(() => ({ has_updates: false }), true),
+  getConflicts: answers(() => [], true),
+  resolveConflicts: throws('Failed to resolve conflicts'),
+  getServerAuthConfig: answers(() => ({ ...DEFAULT_SERVER_AUTH_CONFIG }), true),
+  serverLogin: engineMessage('Invalid credentials', 'Login failed'),
+  serverLdapLogin: engineMessage('LDAP authentication failed'),
+  serverRegister: engineMessage('Registration failed'),
+  serverOAuthLogin: engineMessage(''),
+  getMockServers: answers(() => []),
+  createMockServer: throws('Failed to create mock server'),
+  updateMockServer: throws('Failed to update mock server'),
+  deleteMockServer: 'silent',
+  getMockRoutes: answers(() => []),
+  upsertMockRoute: throws('Failed to save mock route'),
+  deleteMockRoute: 'silent',
+  generateMockRoutes: answers(() => 0),
+  getMockLogs: answers(() => []),
+} satisfies Record<string, FailurePolicy>;
+
+export type EngineCallName = keyof typeof FAILURE;
+
+/** Makes one call and applies its failure policy; `read` runs only on a 2xx answer. */
+async function call<T>(name: EngineCallName, request: () => Promise<Response>, read: (res: Response) => Promise<T> | T): Promise<T> {
+  const policy: FailurePolicy = FAILURE[name];
+  let res: Response;
+  try {
+    res = await request();
+  } catch (err) {
+    if (typeof policy === 'object' && 'answers' in policy && policy.unreachable) return policy.answers() as T;
+    throw err;
+  }
+  if (res.ok) return read(res);
+  if (policy === 'silent') return undefined as T;
+  if ('answers' in policy) return policy.answers() as T;
+  if ('throws' in policy) throw new Error(policy.throws);
+  const body = await failureBody(res);
+  if (body === undefined) throw new Error(policy.engineMessage.notJson);
+  throw new Error(errorText(body) ?? policy.engineMessage.noMessage);
+}
+
+const nothing = async () => undefined;
+
 export const EngineApi = {
-  async checkEngineHealth(): Promise<boolean> {
-    try {
-      return (await engine('GET', '/health')).ok;
-    } catch {
-      return false;
-    }
-  },
+  checkEngineHealth: (): Promise<boolean> => call('checkEngineHealth', () => engine('GET', '/health'), () => true),
 
-  async getWorkspaces(): Promise<Workspace[]> {
-    const res = await engine('GET', '/api/workspaces');
-    ensureOk(res, 'Failed to fetch workspaces');
-    return listOrEmpty<Workspace>(res);
-  },
+  getWorkspaces: (): Promise<Workspace[]> => call('getWorkspaces', () => engine('GET', '/api/workspaces'), listOrEmpty<Workspace>),
 
-  async getCollections(workspaceId: string): Promise<Collection[]> {
-    const res = await engine('GET', '/api/collections' + q({ workspace_id: workspaceId }));
-    ensureOk(res, 'Failed to fetch collections');
-    return listOrEmpty<Collection>(res);
-  },
+  getCollections: (workspaceId: string): Promise<Collection[]> =>
+    call('getCollections', () => engine('GET', '/api/collections' + q({ workspace_id: workspaceId })), listOrEmpty<Collection>),
 
-  async createCollection(name: string, workspaceId: string, parentId?: string | null): Promise<Collection> {
-    const res = await engine('POST', '/api/collections', {
-      body: { name, workspace_id: workspaceId, parent_id: parentId ?? null },
-    });
-    ensureOk(res, 'Failed to create collection');
-    return json<Collection>(res);
-  },
+  createCollection: (name: string, workspaceId: string, parentId?: string | null): Promise<Collection> =>
+    call(
+      'createCollection',
+      () => engine('POST', '/api/collections', { body: { name, workspace_id: workspaceId, parent_id: parentId ?? null } }),
+      json<Collection>,
+    ),
 
-  async updateCollection(id: string, patch: { name?: string; description?: string }): Promise<Collection> {
-    const res = await engine('PUT', '/api/collections/' + seg(id), { body: patch });
-    ensureOk(res, 'Failed to update collection');
-    return json<Collection>(res);
-  },
+  updateCollection: (id: string, patch: { name?: string; description?: string }): Promise<Collection> =>
+    call('updateCollection', () => engine('PUT', '/api/collections/' + seg(id), { body: patch }), json<Collection>),
 
   async renameCollection(id: string, name: string): Promise<void> {
     await EngineApi.updateCollection(id, { name });
   },
 
-  async deleteCollection(id: string): Promise<void> {
-    const res = await engine('DELETE', '/api/collections/' + seg(id));
-    ensureOk(res, 'Failed to delete collection');
-  },
+  deleteCollection: (id: string): Promise<void> => call('deleteCollection', () => engine('DELETE', '/api/collections/' + seg(id)), nothing),
 
-  async cloneCollection(id: string): Promise<Collection> {
-    const res = await engine('POST', '/api/collections/' + seg(id) + '/clone');
-    ensureOk(res, 'Failed to clone collection');
-    return json<Collection>(res);
-  },
+  cloneCollection: (id: string): Promise<Collection> =>
+    call('cloneCollection', () => engine('POST', '/api/collections/' + seg(id) + '/clone'), json<Collection>),
 
-  async toggleCollectionFavorite(id: string): Promise<{ id: string; is_favorite: boolean }> {
-    const res = await engine('POST', '/api/collections/' + seg(id) + '/favorite');
-    ensureOk(res, 'Failed to toggle collection favorite');
-    return json(res);
-  },
+  toggleCollectionFavorite: (id: string): Promise<{ id: string; is_favorite: boolean }> =>
+    call('toggleCollectionFavorite', () => engine('POST', '/api/collections/' + seg(id) + '/favorite'), json<{ id: string; is_favorite: boolean }>),
 
-  async getCollectionAccess(id: string): Promise<CollectionAccess> {
-    const res = await engine('GET', '/api/collections/' + seg(id) + '/access');
-    ensureOk(res, 'Failed to fetch collection access');
-    return json<CollectionAccess>(res);
-  },
+  getCollectionAccess: (id: string): Promise<CollectionAccess> =>
+    call('getCollectionAccess', () => engine('GET', '/api/collections/' + seg(id) + '/access'), json<CollectionAccess>),
 
-  async updateCollectionAccess(id: string, visibility: string, members: CollectionMember[]): Promise<unknown> {
-    const res = await engine('PUT', '/api/collections/' + seg(id) + '/access', { body: { visibility, members } });
-    ensureOk(res, 'Failed to update collection access');
-    return json(res);
-  },
+  updateCollectionAccess: (id: string, visibility: string, members: CollectionMember[]): Promise<unknown> =>
+    call('updateCollectionAccess', () => engine('PUT', '/api/collections/' + seg(id) + '/access', { body: { visibility, members } }), json<unknown>),
 
-  async getRequests(workspaceId: string): Promise<SavedRequest[]> {
-    const res = await engine('GET', '/api/requests' + q({ workspace_id: workspaceId }));
-    ensureOk(res, 'Failed to fetch requests');
-    return listOrEmpty<SavedRequest>(res);
-  },
+  getRequests: (workspaceId: string): Promise<SavedRequest[]> =>
+    call('getRequests', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId })), listOrEmpty<SavedRequest>),
 
-  async saveRequest(request: SavedRequest): Promise<SaveRequestResult> {
-    const res = await engine('POST', '/api/requests', { body: request });
-    ensureOk(res, 'Failed to save request');
-    return json<SaveRequestResult>(res);
-  },
+  saveRequest: (request: SavedRequest): Promise<SaveRequestResult> =>
+    call('saveRequest', () => engine('POST', '/api/requests', { body: request }), json<SaveRequestResult>),
 
-  async renameRequest(id: string, name: string): Promise<void> {
-    const res = await engine('PATCH', '/api/requests/' + seg(id) + '/rename', { body: { name } });
-    ensureOk(res, 'Failed to rename request');
-  },
+  renameRequest: (id: string, name: string): Promise<void> =>
+    call('renameRequest', () => engine('PATCH', '/api/requests/' + seg(id) + '/rename', { body: { name } }), nothing),
 
-  async deleteRequest(id: string): Promise<void> {
-    const res = await engine('DELETE', '/api/requests/' + seg(id));
-    ensureOk(res, 'Failed to delete request');
-  },
+  deleteRequest: (id: string): Promise<void> => call('deleteRequest', () => engine('DELETE', '/api/requests/' + seg(id)), nothing),
 
-  async cloneRequest(id: string): Promise<SavedRequest> {
-    const res = await engine('POST', '/api/requests/' + seg(id) + '/clone');
-    ensureOk(res, 'Failed to clone request');
-    return json<SavedRequest>(res);
-  },
+  cloneRequest: (id: string): Promise<SavedRequest> =>
+    call('cloneRequest', () => engine('POST', '/api/requests/' + seg(id) + '/clone'), json<SavedRequest>),
 
-  async toggleRequestFavorite(id: string): Promise<{ id: string; is_favorite: boolean }> {
-    const res = await engine('POST', '/api/requests/' + seg(id) + '/favorite');
-    ensureOk(res, 'Failed to toggle request favorite');
-    return json(res);
-  },
+  toggleRequestFavorite: (id: string): Promise<{ id: string; is_favorite: boolean }> =>
+    call('toggleRequestFavorite', () => engine('POST', '/api/requests/' + seg(id) + '/favorite'), json<{ id: string; is_favorite: boolean }>),
 
-  async executeRequest(request: ExecutionRequest): Promise<ExecutionResponse> {
-    const res = await engine('POST', '/api/requests/execute', { body: request });
-    if (!res.ok) {
-      const body = await failureBody(res);
-      if (body === undefined) throw new Error('Request execution failed');
-      throw new Error(errorText(body) ?? 'Execution failed');
-    }
-    return json<ExecutionResponse>(res);
-  },
+  executeRequest: (request: ExecutionRequest): Promise<ExecutionResponse> =>
+    call('executeRequest', () => engine('POST', '/api/requests/execute', { body: request }), json<ExecutionResponse>),
 
-  async getCookies(url?: string, domain?: string): Promise<CookieListing> {
-    const res = await engine('GET', '/api/cookies' + q({ url: url || undefined, domain: domain || undefined }));
-    if (!res.ok) return emptyCookieListing();
-    const data: unknown = await res.json();
-    if (data === null || data === undefined) return emptyCookieListing();
-    if (Array.isArray(data)) {
-      const k = domain || (url ? hostOf(url) : undefined) || 'default';
-      return { domains: [k], cookies: { [k]: data } };
-    }
-    return data as CookieListing;
-  },
+  getCookies: (url?: string, domain?: string): Promise<CookieListing> =>
+    call(
+      'getCookies',
+      () => engine('GET', '/api/cookies' + q({ url: url || undefined, domain: domain || undefined })),
+      async (res) => {
+        const data: unknown = await res.json();
+        if (data === null || data === undefined) return emptyCookieListing();
+        if (Array.isArray(data)) {
+          const k = domain || (url ? hostOf(url) : undefined) || 'default';
+          return { domains: [k], cookies: { [k]: data } };
+        }
+        return data as CookieListing;
+      },
+    ),
 
-  async addOrUpdateCookie(cookie: CookieInput): Promise<boolean> {
+  addOrUpdateCookie(cookie: CookieInput): Promise<boolean> {
     const text = (lower: unknown, upper: unknown, dflt: string) =>
       typeof lower === 'string' && lower !== '' ? lower : typeof upper === 'string' && upper !== '' ? upper : dflt;
     const flag = (lower: unknown, upper: unknown) =>
       lower !== undefined && lower !== null ? Boolean(lower) : upper !== undefined && upper !== null ? Boolean(upper) : false;
-    const res = await engine('POST', '/api/cookies', {
-      body: {
-        name: text(cookie.name, cookie.Name, ''),
-        value: text(cookie.value, cookie.Value, ''),
-        domain: text(cookie.domain, cookie.Domain, ''),
-        path: text(cookie.path, cookie.Path, '/'),
-        secure: flag(cookie.secure, cookie.Secure),
-        http_only: flag(cookie.http_only, cookie.HttpOnly),
-      },
-    });
-    return res.ok;
+    const body = {
+      name: text(cookie.name, cookie.Name, ''),
+      value: text(cookie.value, cookie.Value, ''),
+      domain: text(cookie.domain, cookie.Domain, ''),
+      path: text(cookie.path, cookie.Path, '/'),
+      secure: flag(cookie.secure, cookie.Secure),
+      http_only: flag(cookie.http_only, cookie.HttpOnly),
+    };
+    return call('addOrUpdateCookie', () => engine('POST', '/api/cookies', { body }), () => true);
   },
 
-  async deleteCookie(domain: string, name?: string, path?: string): Promise<boolean> {
-    const res = await engine('DELETE', '/api/cookies' + q({ domain, name: name || undefined, path: path || undefined }));
-    return res.ok;
-  },
+  deleteCookie: (domain: string, name?: string, path?: string): Promise<boolean> =>
+    call('deleteCookie', () => engine('DELETE', '/api/cookies' + q({ domain, name: name || undefined, path: path || undefined })), () => true),
 
-  async clearCookies(): Promise<void> {
-    await engine('DELETE', '/api/cookies?clear_all=true');
-  },
+  clearCookies: (): Promise<void> => call('clearCookies', () => engine('DELETE', '/api/cookies?clear_all=true'), nothing),
 
-  async getHistory(workspaceId: string, search = '', limit = 100): Promise<HistoryEntry[]> {
-    const res = await engine(
-      'GET',
-      '/api/history' +
-        q({ workspace_id: workspaceId, search: search !== '' ? search : undefined, limit: limit !== 0 ? String(limit) : undefined }),
-    );
-    ensureOk(res, 'Failed to fetch history');
-    return listOrEmpty<HistoryEntry>(res);
-  },
+  getHistory: (workspaceId: string, search = '', limit = 100): Promise<HistoryEntry[]> =>
+    call(
+      'getHistory',
+      () =>
+        engine(
+          'GET',
+          '/api/history' +
+            q({ workspace_id: workspaceId, search: search !== '' ? search : undefined, limit: limit !== 0 ? String(limit) : undefined }),
+        ),
+      listOrEmpty<HistoryEntry>,
+    ),
 
-  async deleteHistoryItem(id: string): Promise<void> {
-    const res = await engine('DELETE', '/api/history/' + seg(id));
-    ensureOk(res, 'Failed to delete history item');
-  },
+  deleteHistoryItem: (id: string): Promise<void> => call('deleteHistoryItem', () => engine('DELETE', '/api/history/' + seg(id)), nothing),
 
-  async clearHistory(workspaceId: string): Promise<void> {
-    const res = await engine('DELETE', '/api/history' + q({ workspace_id: workspaceId }));
-    ensureOk(res, 'Failed to clear history');
-  },
+  clearHistory: (workspaceId: string): Promise<void> =>
+    call('clearHistory', () => engine('DELETE', '/api/history' + q({ workspace_id: workspaceId })), nothing),
 
-  async getEnvironments(workspaceId: string): Promise<Environment[]> {
-    const res = await engine('GET', '/api/environments' + q({ workspace_id: workspaceId }));
-    ensureOk(res, 'Failed to fetch environments');
-    return listOrEmpty<Environment>(res);
-  },
+  getEnvironments: (workspaceId: string): Promise<Environment[]> =>
+    call('getEnvironments', () => engine('GET', '/api/environments' + q({ workspace_id: workspaceId })), listOrEmpty<Environment>),
 
-  async saveEnvironment(environment: EnvironmentInput): Promise<{ id: string; status?: string }> {
-    const res = await engine('POST', '/api/environments', { body: environment });
-    ensureOk(res, 'Failed to save environment');
-    return json(res);
-  },
+  saveEnvironment: (environment: EnvironmentInput): Promise<{ id: string; status?: string }> =>
+    call('saveEnvironment', () => engine('POST', '/api/environments', { body: environment }), json<{ id: string; status?: string }>),
 
-  async deleteEnvironment(id: string): Promise<void> {
-    const res = await engine('DELETE', '/api/environments/' + seg(id));
-    ensureOk(res, 'Failed to delete environment');
-  },
+  deleteEnvironment: (id: string): Promise<void> => call('deleteEnvironment', () => engine('DELETE', '/api/environments/' + seg(id)), nothing),
 
-  async activateEnvironment(id: string, workspaceId: string): Promise<void> {
-    const res = await engine('POST', '/api/environments/' + seg(id) + '/activate' + q({ workspace_id: workspaceId }));
-    ensureOk(res, 'Failed to activate environment');
-  },
+  activateEnvironment: (id: string, workspaceId: string): Promise<void> =>
+    call('activateEnvironment', () => engine('POST', '/api/environments/' + seg(id) + '/activate' + q({ workspace_id: workspaceId })), nothing),
 
-  async updateSyncConfig(config: SyncConfig): Promise<void> {
-    await engine('POST', '/api/config/sync', {
-      body: { mode: config.mode, server_url: config.server_url, auth_token: config.auth_token, workspace_id: config.workspace_id },
-    });
-  },
+  updateSyncConfig: (config: SyncConfig): Promise<void> =>
+    call(
+      'updateSyncConfig',
+      () =>
+        engine('POST', '/api/config/sync', {
+          body: { mode: config.mode, server_url: config.server_url, auth_token: config.auth_token, workspace_id: config.workspace_id },
+        }),
+      nothing,
+    ),
 
-  async triggerSyncNow(): Promise<void> {
-    const res = await engine('POST', '/api/sync/now');
-    ensureOk(res, 'Sync failed');
-  },
+  triggerSyncNow: (): Promise<void> => call('triggerSyncNow', () => engine('POST', '/api/sync/now'), nothing),
 
-  async getRemoteStatus(): Promise<RemoteStatus> {
-    try {
-      const res = await engine('GET', '/api/remote/status');
-      if (!res.ok) return { has_updates: false };
+  getRemoteStatus: (): Promise<RemoteStatus> =>
+    call('getRemoteStatus', () => engine('GET', '/api/remote/status'), async (res) => {
       const data = (await res.json()) as Record<string, unknown> | null;
       const out: RemoteStatus = { has_updates: Boolean(data?.has_updates) };
       if (typeof data?.error === 'string') out.error = data.error;
       return out;
-    } catch {
-      return { has_updates: false };
-    }
-  },
+    }).catch(() => ({ has_updates: false })),
 
-  async getConflicts(): Promise<Conflict[]> {
-    try {
-      const res = await engine('GET', '/api/sync/conflicts');
-      if (!res.ok) return [];
+  getConflicts: (): Promise<Conflict[]> =>
+    call('getConflicts', () => engine('GET', '/api/sync/conflicts'), async (res) => {
       const data = (await res.json()) as { conflicts?: unknown } | null;
       return Array.isArray(data?.conflicts) ? (data.conflicts as Conflict[]) : [];
-    } catch {
-      return [];
-    }
-  },
+    }).catch((): Conflict[] => []),
 
-  async resolveConflicts(strategy: 'mine' | 'server'): Promise<void> {
-    const res = await engine('POST', '/api/sync/resolve', { body: { strategy } });
-    ensureOk(res, 'Failed to resolve conflicts');
-  },
+  resolveConflicts: (strategy: 'mine' | 'server'): Promise<void> =>
+    call('resolveConflicts', () => engine('POST', '/api/sync/resolve', { body: { strategy } }), nothing),
 
-  async getServerAuthConfig(server: string): Promise<ServerAuthConfig> {
-    let res: Response;
-    try {
-      res = await send('GET', server + '/api/v1/auth/config');
-    } catch {
-      return { ...DEFAULT_SERVER_AUTH_CONFIG };
-    }
-    if (!res.ok) return { ...DEFAULT_SERVER_AUTH_CONFIG };
-    return json<ServerAuthConfig>(res);
-  },
+  getServerAuthConfig: (server: string): Promise<ServerAuthConfig> =>
+    call('getServerAuthConfig', () => send('GET', server + '/api/v1/auth/config'), json<ServerAuthConfig>),
 
-  async serverLogin(server: string, email: string, password: string): Promise<AuthSession> {
-    const res = await send('POST', server + '/api/v1/auth/login', { body: { email, password } });
-    if (!res.ok) {
-      const body = await failureBody(res);
-      if (body === undefined) throw new Error('Invalid credentials');
-      throw new Error(errorText(body) ?? 'Login failed');
-    }
-    return json<AuthSession>(res);
-  },
+  serverLogin: (server: string, email: string, password: string): Promise<AuthSession> =>
+    call('serverLogin', () => send('POST', server + '/api/v1/auth/login', { body: { email, password } }), json<AuthSession>),
 
-  async serverLdapLogin(server: string, username: string, password: string): Promise<AuthSession> {
-    const res = await send('POST', server + '/api/v1/auth/ldap', { body: { username, password } });
-    if (!res.ok) throw new Error(errorText(await failureBody(res)) ?? 'LDAP authentication failed');
-    return json<AuthSession>(res);
-  },
+  serverLdapLogin: (server: string, username: string, password: string): Promise<AuthSession> =>
+    call('serverLdapLogin', () => send('POST', server + '/api/v1/auth/ldap', { body: { username, password } }), json<AuthSession>),
 
-  async serverRegister(server: string, email: string, password: string, name: string): Promise<AuthSession> {
-    const res = await send('POST', server + '/api/v1/auth/register', { body: { email, password, name } });
-    if (!res.ok) throw new Error(errorText(await failureBody(res)) ?? 'Registration failed');
-    return json<AuthSession>(res);
-  },
+  serverRegister: (server: string, email: string, password: string, name: string): Promise<AuthSession> =>
+    call('serverRegister', () => send('POST', server + '/api/v1/auth/register', { body: { email, password, name } }), json<AuthSession>),
 
-  async serverOAuthLogin(server: string, provider: 'google' | 'github'): Promise<AuthSession> {
-    const res = await send('POST', server + '/api/v1/auth/oauth/' + seg(provider), { jsonHeaderOnly: true });
-    if (!res.ok) throw new Error(errorText(await failureBody(res)) ?? '');
-    return json<AuthSession>(res);
-  },
+  serverOAuthLogin: (server: string, provider: 'google' | 'github'): Promise<AuthSession> =>
+    call('serverOAuthLogin', () => send('POST', server + '/api/v1/auth/oauth/' + seg(provider), { jsonHeaderOnly: true }), json<AuthSession>),
 
-  async getMockServers(workspaceId = DEFAULT_WORKSPACE_ID): Promise<MockServer[]> {
-    const res = await engine('GET', '/api/mock-servers' + q({ workspace_id: workspaceId }));
-    if (!res.ok) return [];
-    return listOrEmpty<MockServer>(res);
-  },
+  getMockServers: (workspaceId = DEFAULT_WORKSPACE_ID): Promise<MockServer[]> =>
+    call('getMockServers', () => engine('GET', '/api/mock-servers' + q({ workspace_id: workspaceId })), listOrEmpty<MockServer>),
 
-  async createMockServer(record: Partial<MockServer>): Promise<MockServer> {
-    const res = await engine('POST', '/api/mock-servers', { body: record });
-    ensureOk(res, 'Failed to create mock server');
-    return json<MockServer>(res);
-  },
+  createMockServer: (record: Partial<MockServer>): Promise<MockServer> =>
+    call('createMockServer', () => engine('POST', '/api/mock-servers', { body: record }), json<MockServer>),
 
-  async updateMockServer(id: string, patch: Partial<MockServer>): Promise<MockServer> {
-    const res = await engine('PATCH', '/api/mock-servers/' + seg(id), { body: patch });
-    ensureOk(res, 'Failed to update mock server');
-    return json<MockServer>(res);
-  },
+  updateMockServer: (id: string, patch: Partial<MockServer>): Promise<MockServer> =>
+    call('updateMockServer', () => engine('PATCH', '/api/mock-servers/' + seg(id), { body: patch }), json<MockServer>),
 
-  async deleteMockServer(id: string): Promise<void> {
-    await engine('DELETE', '/api/mock-servers/' + seg(id));
-  },
+  deleteMockServer: (id: string): Promise<void> => call('deleteMockServer', () => engine('DELETE', '/api/mock-servers/' + seg(id)), nothing),
 
-  async getMockRoutes(id: string): Promise<MockRoute[]> {
-    const res = await engine('GET', '/api/mock-servers/' + seg(id) + '/routes');
-    if (!res.ok) return [];
-    return listOrEmpty<MockRoute>(res);
-  },
+  getMockRoutes: (id: string): Promise<MockRoute[]> =>
+    call('getMockRoutes', () => engine('GET', '/api/mock-servers/' + seg(id) + '/routes'), listOrEmpty<MockRoute>),
 
-  async upsertMockRoute(id: string, route: MockRoute): Promise<MockRoute> {
-    const res = await engine('POST', '/api/mock-servers/' + seg(id) + '/routes', { body: route });
-    ensureOk(res, 'Failed to save mock route');
-    return json<MockRoute>(res);
-  },
+  upsertMockRoute: (id: string, route: MockRoute): Promise<MockRoute> =>
+    call('upsertMockRoute', () => engine('POST', '/api/mock-servers/' + seg(id) + '/routes', { body: route }), json<MockRoute>),
 
-  async deleteMockRoute(id: string, routeId: string): Promise<void> {
-    await engine('DELETE', '/api/mock-servers/' + seg(id) + '/routes/' + seg(routeId));
-  },
+  deleteMockRoute: (id: string, routeId: string): Promise<void> =>
+    call('deleteMockRoute', () => engine('DELETE', '/api/mock-servers/' + seg(id) + '/routes/' + seg(routeId)), nothing),
 
-  async generateMockRoutes(id: string, collectionId: string, workspaceId = DEFAULT_WORKSPACE_ID): Promise<number> {
-    const res = await engine('POST', '/api/mock-servers/' + seg(id) + '/generate', {
-      body: { collection_id: collectionId, workspace_id: workspaceId },
-    });
-    if (!res.ok) return 0;
-    const data = (await res.json()) as { generated_count?: unknown } | null;
-    return typeof data?.generated_count === 'number' ? data.generated_count : 0;
-  },
+  generateMockRoutes: (id: string, collectionId: string, workspaceId = DEFAULT_WORKSPACE_ID): Promise<number> =>
+    call(
+      'generateMockRoutes',
+      () => engine('POST', '/api/mock-servers/' + seg(id) + '/generate', { body: { collection_id: collectionId, workspace_id: workspaceId } }),
+      async (res) => {
+        const data = (await res.json()) as { generated_count?: unknown } | null;
+        return typeof data?.generated_count === 'number' ? data.generated_count : 0;
+      },
+    ),
 
-  async getMockLogs(id: string): Promise<MockCallLog[]> {
-    const res = await engine('GET', '/api/mock-servers/' + seg(id) + '/logs');
-    if (!res.ok) return [];
-    return listOrEmpty<MockCallLog>(res);
-  },
+  getMockLogs: (id: string): Promise<MockCallLog[]> =>
+    call('getMockLogs', () => engine('GET', '/api/mock-servers/' + seg(id) + '/logs'), listOrEmpty<MockCallLog>),
 
   getMockEndpointUrl(id: string, path = ''): string {
-    return ENGINE_BASE + '/mock/' + id + (path.startsWith('/') ? path : '/' + path);
+    return ENGINE_BASE + '/mock/' + seg(id) + (path.startsWith('/') ? path : '/' + path);
   },
 };
 

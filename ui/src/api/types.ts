@@ -97,7 +97,8 @@ export interface EnvironmentInput {
   workspace_id: string;
   name: string;
   variables: string;
-  is_active: number;
+  /** Left out for a new environment that should not become active. */
+  is_active?: number;
 }
 
 export interface HistoryEntry {

@@ -1,45 +1,115 @@
-import Editor, { type OnMount } from '@monaco-editor/react';
-import { monoFonts } from '../stores/themes';
+import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
+import type { editor, Position } from 'monaco-editor';
+import { handleShortcutKey } from '../shortcuts';
+import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
 import { configureMonaco } from './monacoSetup';
 
 configureMonaco();
 
-export interface CodeEditorProps {
-  value: string;
-  language?: string;
-  onChange?: (value: string) => void;
-  readOnly?: boolean;
-  height?: string | number;
-  /** Font size in px; the request and response editors pass `editor_font_size`. */
-  fontSize?: number;
-  onMount?: OnMount;
+export const EDITOR_FONT_STACK = "'Geist Mono', 'JetBrains Mono', 'Fira Code', Menlo, Monaco, Consolas, monospace";
+
+export function useEditorFontSize(): number {
+  const size = useSettingsStore((s) => s.settings.editor_font_size);
+  return typeof size === 'number' && size > 0 ? size : 13;
 }
 
-/** The shared code editor: code font, no minimap, automatic layout, tab size 2, theme after the resolved mode. */
-export function CodeEditor({ value, language = 'plaintext', onChange, readOnly, height = '100%', fontSize, onMount }: CodeEditorProps) {
+let completionRegistered = false;
+
+/** The {{ completion of the code editors, registered once for the page. */
+export function registerVariableCompletion(monaco: Monaco): void {
+  type JsonDefaults = { setDiagnosticsOptions?: (o: Record<string, unknown>) => void };
+  const m = monaco as unknown as { languages: { json?: { jsonDefaults?: JsonDefaults } }; json?: { jsonDefaults?: JsonDefaults } };
+  const defaults = m.json?.jsonDefaults ?? m.languages.json?.jsonDefaults;
+  defaults?.setDiagnosticsOptions?.({ validate: true, allowComments: true, schemas: [] });
+  if (completionRegistered) return;
+  completionRegistered = true;
+  for (const lang of ['json', 'javascript', 'html', 'xml', 'plaintext', 'graphql']) {
+    monaco.languages.registerCompletionItemProvider(lang, {
+      triggerCharacters: ['{'],
+      provideCompletionItems(model: editor.ITextModel, position: Position) {
+        const line = model.getValueInRange({ startLineNumber: position.lineNumber, startColumn: 1, endLineNumber: position.lineNumber, endColumn: position.column });
+        const m = /\{\{([A-Za-z0-9_-]*)$/.exec(line);
+        if (!m) return { suggestions: [] };
+        const typed = m[1];
+        const env = useEnvironmentStore.getState();
+        const vars = env.getInterpolatedVariables();
+        const secret = new Set(env.getActiveVariables().filter((v) => v && v.is_secret).map((v) => v.key));
+        const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: position.column - typed.length, endColumn: position.column };
+        const suggestions = Object.entries(vars)
+          .filter(([name]) => name.toLowerCase().includes(typed.toLowerCase()))
+          .map(([name, value]) => ({
+            label: `{{${name}}}`,
+            kind: monaco.languages.CompletionItemKind.Variable,
+            detail: `Environment Variable: ${name}`,
+            documentation: secret.has(name) ? 'Current Value: •••••• (secret)' : `Current Value: ${value === '' ? '<empty>' : value}`,
+            insertText: `${name}}}`,
+            range,
+          }));
+        return { suggestions };
+      },
+    });
+  }
+}
+
+export interface CodeEditorProps {
+  value: string;
+  language: string;
+  onChange?: (v: string) => void;
+  height?: number | string;
+  readOnly?: boolean;
+  small?: boolean;
+  withVariables?: boolean;
+  testId?: string;
+  wrap?: boolean;
+  pretty?: boolean;
+}
+
+/**
+ * The page's one code editor, configured here only: the code font stack, no minimap,
+ * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
+ * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
+ */
+export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
-  const fontMono = useThemeStore((s) => s.config.fontMono);
-  const globalSize = useSettingsStore((s) => s.settings.editor_font_size);
-  const family = (monoFonts.find((f) => f.id === fontMono) ?? monoFonts[0]).family;
+  const fontSize = useEditorFontSize();
+  const onMount: OnMount = (ed, monaco) => {
+    if (withVariables) registerVariableCompletion(monaco);
+    // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
+    // window's bindings run here first; the press then goes no further.
+    ed.onKeyDown((e) => {
+      if (handleShortcutKey(e.browserEvent)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    });
+  };
   return (
-    <Editor
-      value={value}
-      language={language}
-      height={height}
-      theme={resolved === 'dark' ? 'vs-dark' : 'light'}
-      onChange={(v) => onChange?.(v ?? '')}
-      onMount={onMount}
-      options={{
-        readOnly,
-        fontFamily: family,
-        fontSize: fontSize ?? (typeof globalSize === 'number' && globalSize > 0 ? globalSize : 13),
-        minimap: { enabled: false },
-        automaticLayout: true,
-        tabSize: 2,
-        scrollBeyondLastLine: false,
-      }}
-    />
+    <div data-testid={testId} className="h-full w-full" style={{ height }}>
+      <Editor
+        value={value}
+        language={language}
+        height="100%"
+        theme={resolved === 'dark' ? 'vs-dark' : 'vs'}
+        onChange={(v) => onChange?.(v ?? '')}
+        onMount={onMount}
+        options={{
+          readOnly,
+          minimap: { enabled: false },
+          fontSize: small ? 12 : fontSize,
+          fontFamily: EDITOR_FONT_STACK,
+          lineHeight: small ? 18 : 20,
+          scrollBeyondLastLine: false,
+          wordWrap: wrap ? 'on' : 'off',
+          automaticLayout: true,
+          lineNumbers: 'on',
+          folding: true,
+          tabSize: 2,
+          formatOnPaste: !small && !readOnly,
+          ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
+        }}
+      />
+    </div>
   );
 }

@@ -1,5 +1,5 @@
 import { X } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 
 export interface ModalProps {
   isOpen: boolean;
@@ -7,10 +7,22 @@ export interface ModalProps {
   title: string;
   children?: ReactNode;
   testId?: string;
+  /** Escape anywhere in the window closes the dialog; false for one the user may not dismiss. */
+  closeOnEscape?: boolean;
 }
 
 /** A centred dialog over a dimmed page; a closed modal draws nothing. */
-export function Modal({ isOpen, onClose, title, children, testId }: ModalProps) {
+export function Modal({ isOpen, onClose, title, children, testId, closeOnEscape = true }: ModalProps) {
+  useEffect(() => {
+    if (!isOpen || !closeOnEscape) return;
+    // A field inside that handles Escape itself (a suggestion list, a nested form) cancels its default.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !e.defaultPrevented) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [isOpen, closeOnEscape, onClose]);
+
   if (!isOpen) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" data-testid={testId} role="dialog" aria-label={title}>

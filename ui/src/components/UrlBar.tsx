@@ -1,5 +1,5 @@
 import { AlertTriangle, Check, Sparkles, X } from 'lucide-react';
-import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { SuggestionList, useVariableCompletion, useVariableLookup } from './VariableCompletion';
 import { previewUrl, splitUrl, type UrlVariable } from './variableRefs';
@@ -10,11 +10,34 @@ export interface UrlBarProps {
   onKeyDown?: (e: KeyboardEvent<HTMLInputElement>) => void;
   placeholder?: string;
   disabled?: boolean;
+  /** The field and its preview become two cells of the caller's `url-row` grid instead of one box. */
+  spread?: boolean;
 }
 
 const isBlankValue = (v: string | undefined) => !v || v.trim() === '';
 
-export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlBarProps) {
+// The request editor swaps its HTTP and WebSocket layouts while the user types an address;
+// the URL field of the new layout takes over the focus and caret of the one that went away.
+let handoff: { start: number | null; end: number | null } | null = null;
+
+function useFocusHandoff(inputRef: RefObject<HTMLInputElement | null>) {
+  useLayoutEffect(() => {
+    const el = inputRef.current;
+    if (handoff && el && !el.disabled) {
+      el.focus();
+      el.setSelectionRange(handoff.start, handoff.end);
+      handoff = null;
+    }
+    return () => {
+      if (!el || document.activeElement !== el) return;
+      handoff = { start: el.selectionStart, end: el.selectionEnd };
+      // Taken by a field mounted in the same commit, or dropped.
+      queueMicrotask(() => (handoff = null));
+    };
+  }, [inputRef]);
+}
+
+export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled, spread }: UrlBarProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const layerRef = useRef<HTMLDivElement>(null);
@@ -24,14 +47,15 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
   const preview = useMemo(() => previewUrl(url, lookup), [url, lookup]);
   const completion = useVariableCompletion(inputRef, listRef, url, onChange, lookup);
   const hasRefs = variables.length > 0;
+  useFocusHandoff(inputRef);
 
   const syncScroll = () => {
     if (layerRef.current && inputRef.current) layerRef.current.scrollLeft = inputRef.current.scrollLeft;
   };
 
   return (
-    <div className="relative min-w-0 flex-1" data-testid="url-bar">
-      <div className="relative">
+    <div className={spread ? 'contents' : 'relative min-w-0 flex-1'} data-testid="url-bar">
+      <div className={spread ? 'url-row-field relative' : 'relative'}>
         {hasRefs && (
           <div
             ref={layerRef}
@@ -94,12 +118,13 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled }: UrlB
         )}
       </div>
       {hasRefs && (
-        <div className="mt-1 flex min-w-0 items-center gap-2 text-xs" data-testid="url-preview">
+        // The chips wrap onto their own line before they would cover the resolved URL.
+        <div className={`flex min-w-0 flex-wrap items-center gap-x-2 gap-y-1 text-xs ${spread ? 'url-row-preview' : 'mt-1'}`} data-testid="url-preview">
           <span className="shrink-0 text-content-muted">Preview:</span>
-          <span className="min-w-[6rem] flex-1 truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
+          <span className="min-w-0 flex-auto truncate font-mono text-content-secondary" title={`Full resolved URL: ${preview}`} data-testid="url-preview-text">
             {preview}
           </span>
-          <div className="flex min-w-0 shrink flex-wrap justify-end gap-1">
+          <div className="ml-auto flex max-w-full flex-wrap justify-end gap-1">
             {variables.map((v) => (
               <VariableChip key={v.name} variable={v} envName={envName} />
             ))}

@@ -1,11 +1,10 @@
-import type { StoreApi, UseBoundStore } from 'zustand';
 import { EngineApi } from '../api/EngineApi';
 import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest } from '../api/types';
 import { loadScriptRuntime, runPreRequestScript, runTestScript } from '../scripting/runtime';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
-import type { TabState } from '../stores/TabStore';
+import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
@@ -77,15 +76,18 @@ function sendBody(request: SavedRequest, settings: Record<string, unknown>): str
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
-/** Sends the active tab's request: scripts and variables around the engine's execute call. */
-export async function executeActiveTab(store: UseBoundStore<StoreApi<TabState>>): Promise<void> {
-  const { tabs, activeTabId } = store.getState();
+/**
+ * Sends the active tab's request: scripts and variables around the engine's execute call.
+ * The send button and the send shortcut call this; the result goes into the tab through
+ * the tab store's `patchTab`.
+ */
+export async function executeActiveTab(): Promise<void> {
+  const { tabs, activeTabId } = useTabStore.getState();
   const tab = tabs.find((t) => t.id === activeTabId);
   if (!tab || tab.type === 'collection' || !tab.request) return;
   const tabId = tab.id;
   const request = tab.request;
-  const patchTab = (patch: Record<string, unknown>) =>
-    store.setState({ tabs: store.getState().tabs.map((t) => (t.id === tabId ? { ...t, ...patch } : t)) });
+  const patchTab = (patch: TabResultPatch) => useTabStore.getState().patchTab(tabId, patch);
 
   patchTab({ isExecuting: true, error: null });
   try {

@@ -1,7 +1,7 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
-import { executeActiveTab as runSendPipeline } from '../send/pipeline';
+import { closeDialog, openDialog } from './DialogStore';
 import { useWorkspaceStore } from './WorkspaceStore';
 
 export const UNTITLED_REQUEST = 'Untitled Request';
@@ -21,10 +21,11 @@ export interface EditorTab {
   error?: string | null;
 }
 
+export type TabResultPatch = Partial<Pick<EditorTab, 'response' | 'isExecuting' | 'error'>>;
+
 export interface TabState {
   tabs: EditorTab[];
   activeTabId: string | null;
-  isSaveModalOpen: boolean;
   openRequestTab: (request: SavedRequest) => void;
   openCollectionTab: (collection: Collection) => void;
   openHistoryTab: (entry: HistoryEntry) => void;
@@ -45,7 +46,8 @@ export interface TabState {
   saveTabWithDetails: (name: string, collectionId: string | null) => Promise<void>;
   openSaveModal: () => void;
   closeSaveModal: () => void;
-  executeActiveTab: () => Promise<void>;
+  /** Writes what a send produced into one tab (the send flow in send/ calls it). */
+  patchTab: (tabId: string, patch: TabResultPatch) => void;
 }
 
 export function newRequestTemplate(collectionId?: string | null, workspaceId: string = DEFAULT_WORKSPACE_ID): SavedRequest {
@@ -134,7 +136,6 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
   return {
     tabs: [],
     activeTabId: null,
-    isSaveModalOpen: false,
 
     openRequestTab: (request) => {
       const existing = get().tabs.find((t) => belongsTo(t, request.id));
@@ -343,7 +344,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const tab = tabs.find((t) => t.id === activeTabId);
       if (!tab || isCollectionTab(tab) || !tab.request) return;
       if (saveAs || !tab.requestId || isTransientId(tab.id) || !tab.request.id) {
-        set({ isSaveModalOpen: true });
+        openDialog({ name: 'saveRequest' });
         return;
       }
       try {
@@ -384,14 +385,14 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
             : t,
         ),
         activeTabId: wasActive ? id : get().activeTabId,
-        isSaveModalOpen: false,
       });
+      closeDialog('saveRequest');
       await useWorkspaceStore.getState().loadData();
     },
 
-    openSaveModal: () => set({ isSaveModalOpen: true }),
-    closeSaveModal: () => set({ isSaveModalOpen: false }),
+    openSaveModal: () => openDialog({ name: 'saveRequest' }),
+    closeSaveModal: () => closeDialog('saveRequest'),
 
-    executeActiveTab: (): Promise<void> => runSendPipeline(useTabStore),
+    patchTab: (tabId, patch) => patchTabs((t) => t.id === tabId, () => patch),
   };
 });

@@ -1,12 +1,12 @@
 import { create } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, SavedRequest } from '../api/types';
+import { closeDialog, openDialog } from './DialogStore';
 
 export interface WorkspaceState {
   activeWorkspaceId: string;
   collections: Collection[];
   requests: SavedRequest[];
-  runningCollection: Collection | null;
   loadData: (workspaceId?: string) => Promise<void>;
   createNewCollection: (name: string, parentId?: string | null) => Promise<void>;
   updateCollection: (id: string, patch: { name?: string; description?: string }) => Promise<void>;
@@ -19,6 +19,7 @@ export interface WorkspaceState {
   cloneRequest: (id: string) => Promise<SavedRequest | undefined>;
   toggleFavoriteRequest: (id: string) => Promise<void>;
   updateCollectionVisibility: (id: string, visibility: string) => void;
+  /** Opens the collection runner on a collection; null closes it. */
   setRunningCollection: (collection: Collection | null) => void;
   getRequestsInCollectionTree: (collectionId: string) => SavedRequest[];
 }
@@ -41,7 +42,6 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   activeWorkspaceId: DEFAULT_WORKSPACE_ID,
   collections: [],
   requests: [],
-  runningCollection: null,
 
   loadData: async (workspaceId) => {
     const id = workspaceId ?? get().activeWorkspaceId;
@@ -144,7 +144,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     set({ collections: get().collections.map((c) => (c.id === id ? { ...c, visibility } : c)) });
   },
 
-  setRunningCollection: (collection) => set({ runningCollection: collection }),
+  setRunningCollection: (collection) => (collection ? openDialog({ name: 'collectionRunner', collection }) : closeDialog('collectionRunner')),
 
   getRequestsInCollectionTree: (collectionId) => requestsInTree(get().collections, get().requests, collectionId),
 }));

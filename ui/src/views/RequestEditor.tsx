@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { SavedRequest } from '../api/types';
 import { Placeholder } from '../components/Placeholder';
 import { loadScriptRuntime } from '../scripting/runtime';
+import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
 import { useTabStore } from '../stores/TabStore';
@@ -55,9 +56,9 @@ export function RequestEditor() {
       <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
         <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
-          <div className="flex gap-2">
+          <div className="url-row">
             <select
-              className="rounded border border-border bg-surface-input px-2 text-xs"
+              className="url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs"
               value={request.method}
               onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
               data-testid="ws-method"
@@ -66,10 +67,12 @@ export function RequestEditor() {
                 <option key={m}>{m}</option>
               ))}
             </select>
-            <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
-            <button type="button" className="rounded border border-border px-3 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
-              Save
-            </button>
+            <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
+            <div className="url-row-actions flex">
+              <button type="button" className="rounded border border-border px-3 py-2 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
+                Save
+              </button>
+            </div>
           </div>
           <Placeholder name="WebSocket client" testId="websocket-panel" />
         </div>
@@ -141,9 +144,9 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
   const tabs = subTabLabels(request);
   return (
     <>
-      <div className="flex items-start gap-2 px-3 py-2">
+      <div className="url-row px-3 py-2">
         <select
-          className={`rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
+          className={`url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
           value={request.method}
           onChange={(e) => apply(httpMethodChange(e.target.value, request.url))}
           data-testid="method-select"
@@ -154,25 +157,27 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
             </option>
           ))}
         </select>
-        <UrlBar url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
-        <button
-          type="button"
-          data-testid="send-button"
-          disabled={executing || request.url === ''}
-          onClick={() => void useTabStore.getState().executeActiveTab()}
-          className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
-        >
-          {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
-          Send
-        </button>
-        <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
-          <Save size={14} /> Save
-        </button>
-        <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
-          <Copy size={14} />
-        </button>
+        <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
+        <div className="url-row-actions flex gap-2">
+          <button
+            type="button"
+            data-testid="send-button"
+            disabled={executing || request.url === ''}
+            onClick={() => void executeActiveTab()}
+            className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+          >
+            {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
+            Send
+          </button>
+          <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
+            <Save size={14} /> Save
+          </button>
+          <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
+            <Copy size={14} />
+          </button>
+        </div>
       </div>
-      <div className="flex gap-1 overflow-x-auto border-b border-border px-3 text-xs" role="tablist">
+      <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
         {tabs.map((t) => (
           <button
             type="button"

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { useTabStore } from '../stores/TabStore';
-import { RequestCode } from './request/RequestCode';
+import { CodeEditor } from '../components/CodeEditor';
 import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
 import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
@@ -188,7 +188,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         {body === '' ? null : effective === 'pretty' && !formatted ? (
           <div className="p-3 text-xs text-content-muted">Formatting...</div>
         ) : effective === 'pretty' ? (
-          <RequestCode testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
+          <CodeEditor testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
           <pre className={`p-3 font-mono text-xs select-text ${wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'}`} data-testid="response-raw">
             {body}

@@ -18,7 +18,7 @@ import {
   type FormDataItem,
 } from './bodyLogic';
 import type { Patch } from './editorLogic';
-import { RequestCode } from './RequestCode';
+import { CodeEditor } from '../../components/CodeEditor';
 
 const apply = (patch: Patch) => {
   const update = useTabStore.getState().updateActiveField;
@@ -187,7 +187,7 @@ function RawBody({ request }: { request: SavedRequest }) {
         </div>
       )}
       <div className="min-h-[260px] flex-1 rounded border border-border">
-        <RequestCode testId="raw-body-editor" value={request.body ?? ''} language={format.language} withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', v)} />
+        <CodeEditor testId="raw-body-editor" value={request.body ?? ''} language={format.language} withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', v)} />
       </div>
     </div>
   );
@@ -238,13 +238,13 @@ function GraphqlBody({ body }: { body: string }) {
     <div className="flex h-full flex-col gap-2 text-xs">
       <div className="font-semibold">Query</div>
       <div className="min-h-[200px] flex-[2] rounded border border-border">
-        <RequestCode testId="graphql-query" value={query} language="graphql" withVariables onChange={(q) => useTabStore.getState().updateActiveField('body', writeGraphql(q, variables))} />
+        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables onChange={(q) => useTabStore.getState().updateActiveField('body', writeGraphql(q, variables))} />
       </div>
       <div className="font-semibold">
         GraphQL Variables <span className="font-normal text-content-muted">(JSON format)</span>
       </div>
       <div className="min-h-[120px] flex-1 rounded border border-border">
-        <RequestCode testId="graphql-variables" small value={variables} language="json" withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', writeGraphql(query, v))} />
+        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', writeGraphql(query, v))} />
       </div>
     </div>
   );

@@ -4,7 +4,7 @@ import { VariableInput } from '../../components/VariableInput';
 import { preRequestSnippets, testSnippets } from '../../scripting/snippets';
 import { useTabStore } from '../../stores/TabStore';
 import { appendSnippet, entriesOf, hasOwnSettings, kv, parseObject, resetSettings, setSetting, type SubTab } from './editorLogic';
-import { RequestCode } from './RequestCode';
+import { CodeEditor } from '../../components/CodeEditor';
 
 const update = (field: string, value: unknown) => useTabStore.getState().updateActiveField(field, value);
 
@@ -117,7 +117,7 @@ export function ScriptsPanel({ request, kind, onSwitch }: { request: SavedReques
         </div>
         <div className="text-content-muted">{pre ? 'pm.environment.set() & pm.variables' : 'pm.test() & pm.expect()'}</div>
         <div className="min-h-[240px] flex-1 rounded border border-border">
-          <RequestCode testId={`${kind}-editor`} value={script} language="javascript" onChange={(v) => update(field, v)} />
+          <CodeEditor testId={`${kind}-editor`} value={script} language="javascript" onChange={(v) => update(field, v)} />
         </div>
       </div>
       <div className="flex w-56 shrink-0 flex-col gap-1">

@@ -1,0 +1,129 @@
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Collection, SavedRequest } from '../src/api/types';
+import { escapeHtml, escapeJsString, exportCollectionHtml, exportCollectionMarkdown, fenceFor, slugify } from '../src/formats/docExport';
+
+const golden = join(dirname(fileURLToPath(import.meta.url)), 'golden');
+const DAY = new Date(2026, 2, 5, 12, 0, 0);
+
+describe('escapes and anchors', () => {
+  it.each([
+    [undefined, ''],
+    [null, ''],
+    [0, '0'],
+    ['a&b<c>"d"\'e\'', 'a&amp;b&lt;c&gt;&quot;d&quot;&#039;e&#039;'],
+    ['&lt;', '&amp;lt;'],
+  ])('escapeHtml(%j) = %j', (v, out) => {
+    expect(escapeHtml(v)).toBe(out);
+  });
+
+  it.each([
+    [undefined, ''],
+    ["it's", "it\\'s"],
+    ['a\\b', 'a\\\\b'],
+    ["\\'", "\\\\\\'"],
+  ])('escapeJsString(%j) = %j', (v, out) => {
+    expect(escapeJsString(v)).toBe(out);
+  });
+
+  it.each([
+    ['GET-Get Users', 'get-get-users'],
+    ['  --Hello__World--  ', 'hello-world'],
+    ['POST-Créer <un> "été"', 'post-crer-un-t'],
+    ['a - b _ c', 'a-b-c'],
+    ['!!!', ''],
+    ['Tab\there', 'tab-here'],
+  ])('slugify(%j) = %j', (v, out) => {
+    expect(slugify(v)).toBe(out);
+  });
+
+  it.each([
+    ['plain', '```'],
+    ['a ``` b', '````'],
+    ['x\n`````\ny', '``````'],
+  ])('fence for %j is %j', (code, fence) => {
+    expect(fenceFor(code)).toBe(fence);
+  });
+});
+
+// A small collection with hostile names, URLs and bodies, a direct subfolder and a request
+// in a folder below that one (c3), which only the HTML cards list.
+const col: Collection = { id: 'c1', workspace_id: 'w', name: 'Shop <API> & "Co" \'x\'' };
+const sub: Collection = { id: 'c2', workspace_id: 'w', parent_id: 'c1', name: 'Orders | <i>' };
+const base = { workspace_id: 'w', auth: '{"type":"none"}', pre_request_script: '', test_script: '' };
+const example = (name: string, code: number, text: string, body: string) => ({
+  id: 'e-' + name, request_id: 'r', name, status_code: code, status_text: text, response_size_bytes: 0, response_time_ms: 1, headers: {}, body, created_at: 0,
+  original_request: { method: 'GET', url: '', headers: '{}', body: '' },
+});
+const requests: SavedRequest[] = [
+  {
+    ...base, id: 'r1', collection_id: 'c1', name: 'Get "Users" <b>it\'s</b>', method: 'GET',
+    url: "https://api.example.com/users?q=a|b&x=<script>alert('x')</script>\u2028next\nline\\end",
+    headers: '{"Authorization":"Bearer {{token}}","X-Pipe":"a|b","  ":"blank key","Multi":"l1\\nl2"}',
+    params: '{"page":"1","empty":""}',
+    body_type: 'none', body: '', settings: JSON.stringify({ examples: [example('OK', 200, 'OK', ' {"ok":true} '), example('Down', 0, '', '')] }),
+  },
+  {
+    ...base, id: 'r2', collection_id: null, name: 'Loose', method: 'DELETE', url: 'http://h/x', headers: 'not json', params: '[1,2]',
+    body_type: 'json', body: '\n{"code":"```\\n"}\n```\n', settings: 'broken',
+  },
+  {
+    ...base, id: 'r3', collection_id: 'c2', name: 'Create <order>', method: 'POST', url: '{{base_url}}/orders', headers: '{}', params: '{}',
+    body_type: '', body: 'a=1', settings: JSON.stringify({ examples: [example('Bad </code>', 404, 'Not Found', '{"e":1}')] }),
+  },
+  {
+    ...base, id: 'r4', collection_id: 'c3', name: 'Deep one', method: 'purge', url: 'http://h/deep', headers: '{}', params: '{}',
+    body_type: 'none', body: '', settings: '{}',
+  },
+];
+
+function checkGolden(file: string, text: string) {
+  const path = join(golden, file);
+  if (process.env.OMBRIX_UPDATE_GOLDEN === '1') writeFileSync(path, text);
+  expect(text).toBe(readFileSync(path, 'utf8'));
+}
+
+describe('documentation writers', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(DAY);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('writes the Markdown document', () => {
+    const md = exportCollectionMarkdown(col, requests, [sub]);
+    const date = DAY.toLocaleDateString(undefined, { dateStyle: 'short' });
+    checkGolden('collection.md', md.replace(date, '<DATE>'));
+  });
+
+  it('keeps hostile text inside its code block and its table row', () => {
+    const lines = exportCollectionMarkdown(col, requests, [sub]).split('\n');
+    // Read the fences as a CommonMark reader does: a fence closes only at a backquote run at
+    // least as long as the opening one, with nothing after it.
+    const blocks: string[] = [];
+    for (let i = 0; i < lines.length; i++) {
+      const open = /^(`{3,})\w*$/.exec(lines[i]);
+      if (!open) continue;
+      const inner: string[] = [];
+      while (++i < lines.length && !(lines[i].startsWith(open[1]) && /^`+$/.test(lines[i]))) inner.push(lines[i]);
+      blocks.push(inner.join('\n'));
+    }
+    expect(blocks).toContain('{"code":"```\\n"}\n```');
+    expect(blocks).toContain(`GET ${requests[0].url.replace('\u2028', '\u2028')}`);
+    // a bar inside a value is escaped, so every table row keeps its two cells
+    const rows = lines.filter((l) => l.startsWith('| '));
+    for (const row of rows) expect(row.split(/(?<!\\)\|/).length, row).toBe(4);
+  });
+
+  it('writes the HTML page', () => {
+    checkGolden('collection.html', exportCollectionHtml(col, requests, [sub]));
+  });
+
+  it('never fails on content that is not JSON', () => {
+    const odd = { ...requests[1], headers: '{', params: 'null', settings: '{"examples":"no"}', body: null as unknown as string };
+    expect(() => exportCollectionMarkdown(col, [odd])).not.toThrow();
+    expect(() => exportCollectionHtml(col, [odd])).not.toThrow();
+  });
+});
