@@ -41,7 +41,8 @@ struct Request {
 struct Response;
 
 // Hands the connection over to a handler that speaks another protocol on it (WebSocket).
-// It runs on the connection's thread; the connection closes when it returns.
+// It runs on the connection's thread, which ends when it returns; a handler that keeps the
+// connection takes the socket over (socket.release()) first.
 struct UpgradeContext {
   tcp::socket& socket;
   RawRequest& request;
