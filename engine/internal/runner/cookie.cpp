@@ -455,7 +455,7 @@ std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   return out;
 }
 
-StoredCookie DomainCookieJar::toStoredCookie(const std::string& domain, const Cookie& c) {
+StoredCookie DomainCookieJar::ToStoredCookie(const std::string& domain, const Cookie& c) {
   StoredCookie s;
   s.name = c.name;
   s.value = c.value;
@@ -477,7 +477,7 @@ std::map<std::string, std::vector<StoredCookie>> DomainCookieJar::GetAll() const
   for (auto& [domain, cookies] : domains_) {
     std::vector<StoredCookie> list;
     for (auto& [key, c] : cookies) {
-      if (!expired(*c, now)) list.push_back(toStoredCookie(domain, *c));
+      if (!expired(*c, now)) list.push_back(ToStoredCookie(domain, *c));
     }
     if (!list.empty()) out.emplace(domain, std::move(list));
   }
@@ -492,7 +492,7 @@ std::vector<StoredCookie> DomainCookieJar::GetByDomain(std::string_view domainIn
   auto it = domains_.find(domain);
   if (it == domains_.end()) return out;
   for (auto& [key, c] : it->second) {
-    if (!expired(*c, now)) out.push_back(toStoredCookie(domain, *c));
+    if (!expired(*c, now)) out.push_back(ToStoredCookie(domain, *c));
   }
   return out;
 }

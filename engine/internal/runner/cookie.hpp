@@ -91,7 +91,7 @@ class DomainCookieJar {
   void ClearDomain(std::string_view domain);
   void ClearAll();
 
-  static StoredCookie toStoredCookie(const std::string& domain, const Cookie& c);
+  static StoredCookie ToStoredCookie(const std::string& domain, const Cookie& c);
 
  private:
   mutable std::shared_mutex mu_;
