@@ -1,5 +1,5 @@
 // Per-send overhead of the execute endpoint against the same sends made directly with libcurl,
-// and one large answer through the endpoint against the same download made directly.
+// and one large answer through the endpoint against a plain libcurl download of it to memory.
 // OMBRIX_BENCH_SHORT=1 (or --short) runs a few seconds' worth for CI. Prints; never fails on timing.
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -66,6 +66,21 @@ struct Client {
     return code;
   }
 };
+
+// The baseline for one large answer: a plain libcurl download into memory on a handle of its
+// own, nothing else done with the bytes.
+std::string plainDownload(const std::string& url) {
+  std::string body;
+  CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (curl_easy_perform(h) != CURLE_OK) body.clear();
+  curl_easy_cleanup(h);
+  return body;
+}
 
 double loadAverage() {
   double l = 0;
@@ -152,16 +167,15 @@ int main(int argc, char** argv) {
   size_t gotDirect = 0, gotEngine = 0;
   for (int round = 0; round < std::max(1, rounds / 2); ++round) {
     auto t0 = Clock::now();
-    direct.get(srv->Url("/large"));
+    gotDirect = plainDownload(srv->Url("/large")).size();
     directLarge.push_back(secondsSince(t0));
-    gotDirect = direct.body.size();
     t0 = Clock::now();
     long code = viaEngine.post(exec, largeReq);
     engineLarge.push_back(secondsSince(t0));
     gotEngine = code == 200 ? viaEngine.body.size() : 0;
   }
   double dl = median(directLarge), el = median(engineLarge);
-  fmt::print("large answer: direct {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+  fmt::print("large answer: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
              dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
   curl_global_cleanup();
   return 0;

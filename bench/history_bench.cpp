@@ -2,8 +2,9 @@
 //
 // Fills a fresh engine database with history rows (100,000; 5,000 with OMBRIX_BENCH_SHORT=1),
 // then times GET /api/history (with and without search) on one keep-alive connection to the
-// real engine binary, and the bare query with the sqlite3 C API reading every column. Prints
-// the time per call of each and their ratio. It only prints: it never fails on timing.
+// real engine binary, and the bare query with the sqlite3 C API writing the same JSON with the
+// same writer. Prints the time per call of each, whether both gave the same bytes, and their
+// ratio. It only prints: it never fails on timing.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "support/engine_process.hpp"
+#include "util/json_writer.hpp"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -93,29 +95,49 @@ void fill(const std::string& path, int count) {
   sqlite3_close(db);
 }
 
-// One keep-alive connection, as the page's fetch uses.
+// One keep-alive connection, as the page's fetch uses, receiving in large chunks so that the
+// client's own reads are not what the comparison measures.
 class Client {
  public:
-  explicit Client(int port) : port_(port), stream_(ioc_) {
-    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  explicit Client(int port) : port_(port), sock_(ioc_), chunk_(1 << 20) {
+    sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    sock_.set_option(tcp::no_delay(true));
   }
-  size_t Get(const std::string& target) {
+  // The answer's body.
+  std::string Get(const std::string& target) {
     http::request<http::empty_body> req{http::verb::get, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     req.keep_alive(true);
-    http::write(stream_, req);
+    http::write(sock_, req);
     http::response_parser<http::string_body> parser;
     parser.body_limit(1ull << 30);
-    http::read(stream_, buf_, parser);
+    parser.eager(true);
+    ++answers_;
+    for (;;) {
+      if (!pending_.empty()) {
+        beast::error_code ec;
+        size_t used = parser.put(asio::buffer(pending_), ec);
+        pending_.erase(0, used);
+        if (parser.is_done()) break;
+        if (ec && ec != http::error::need_more) throw std::runtime_error("parse: " + ec.message());
+        if (used > 0 && !pending_.empty()) continue;
+      }
+      size_t n = sock_.read_some(asio::buffer(chunk_));
+      ++receives_;
+      pending_.append(chunk_.data(), n);
+    }
     if (parser.get().result_int() != 200) throw std::runtime_error("status " + std::to_string(parser.get().result_int()));
-    return parser.get().body().size();
+    return parser.release().body();
   }
+  double ReceivesPerAnswer() const { return answers_ ? static_cast<double>(receives_) / answers_ : 0; }
 
  private:
   int port_;
   asio::io_context ioc_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buf_;
+  tcp::socket sock_;
+  std::vector<char> chunk_;
+  std::string pending_;
+  long receives_ = 0, answers_ = 0;
 };
 
 // The handler's SQL, run on the file, reading every column into memory.
@@ -148,48 +170,66 @@ class Bare {
     sqlite3_finalize(search_);
     sqlite3_close_v2(db_);
   }
-  size_t List(int limit) {
+  std::string List(int limit) {
     sqlite3_reset(list_);
     sqlite3_bind_text(list_, 1, "local-default", -1, SQLITE_STATIC);
     sqlite3_bind_int(list_, 2, limit);
-    return drain(list_);
+    return drain(list_, limit);
   }
-  size_t Search(const std::string& text, int limit) {
+  std::string Search(const std::string& text, int limit) {
     std::string pattern = "%" + text + "%";
     sqlite3_reset(search_);
     sqlite3_bind_text(search_, 1, "local-default", -1, SQLITE_STATIC);
     for (int i = 2; i <= 4; ++i) sqlite3_bind_text(search_, i, pattern.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(search_, 5, limit);
-    return drain(search_);
+    return drain(search_, limit);
   }
 
  private:
-  size_t drain(sqlite3_stmt* st) {
-    struct Cell {
-      bool null;
-      std::string text;
-      long long n;
-    };
-    std::vector<std::vector<Cell>> rows;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      std::vector<Cell> row;
-      row.reserve(19);
-      for (int c = 0; c < 19; ++c) {
-        int type = sqlite3_column_type(st, c);
-        if (type == SQLITE_NULL) {
-          row.push_back({true, {}, 0});
-        } else if (type == SQLITE_INTEGER) {
-          row.push_back({false, {}, sqlite3_column_int64(st, c)});
-        } else {
-          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          row.push_back({false, std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, c))), 0});
-        }
+  // The rows as the API writes them: the same keys in the same order, the same JSON writer.
+  std::string drain(sqlite3_stmt* st, int limit) {
+    std::string out;
+    ombrix::util::JsonWriter w(out);
+    auto text = [&](int c) {
+      if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+        w.Null();
+      } else {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        w.String(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
       }
-      rows.push_back(std::move(row));
+    };
+    auto num = [&](int c) { w.Int(sqlite3_column_int64(st, c)); };
+    w.BeginArray();
+    int rc;
+    size_t rows = 0;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      w.BeginObject();
+      w.Key("auth"), text(10);
+      w.Key("body"), text(9);
+      w.Key("body_type"), text(8);
+      w.Key("duration_ms"), num(14);
+      w.Key("executed_at"), num(18);
+      w.Key("headers"), text(6);
+      w.Key("id"), text(0);
+      w.Key("method"), text(4);
+      w.Key("name"), text(3);
+      w.Key("params"), text(7);
+      w.Key("pre_request_script"), text(11);
+      w.Key("request_id"), text(2);
+      w.Key("response_body"), text(17);
+      w.Key("response_headers"), text(16);
+      w.Key("response_size_bytes"), num(15);
+      w.Key("status_code"), num(13);
+      w.Key("test_script"), text(12);
+      w.Key("url"), text(5);
+      w.Key("workspace_id"), text(1);
+      w.EndObject();
+      // Room for the rest at once, as the handler makes it.
+      if (++rows == 1) out.reserve(std::min<size_t>(out.size() * static_cast<size_t>(limit) * 5 / 4, 64u << 20));
     }
     check(rc, db_, "step");
-    return rows.size();
+    w.EndArray();
+    return out;
   }
   sqlite3* db_ = nullptr;
   sqlite3_stmt* list_ = nullptr;
@@ -226,7 +266,7 @@ int main() {
     struct Case {
       const char* label;
       std::string target;
-      std::function<size_t()> direct;
+      std::function<std::string()> direct;
     };
     const std::vector<Case> cases = {
         {"list limit=100", "/api/history?limit=100", [&] { return bare.List(100); }},
@@ -237,16 +277,20 @@ int main() {
         {"search no match (full scan)", "/api/history?limit=100&search=no-such-text",
          [&] { return bare.Search("no-such-text", 100); }},
     };
-    std::printf("[bench] %-30s %12s %12s %8s %8s\n", "case", "api us/call", "sql us/call", "rows", "ratio");
+    std::printf("[bench] %-30s %12s %12s %10s %6s %8s\n", "case", "api us/call", "bare us/call", "JSON bytes",
+                "same", "ratio");
     for (const auto& c : cases) {
-      // Warm both paths (page cache, prepared statements) before timing.
-      client.Get(c.target);
-      size_t rows = c.direct();
+      // Warm both paths (page cache, prepared statements) before timing; both must give the
+      // same bytes, or the comparison is not of the same work.
+      std::string viaApi = client.Get(c.target);
+      std::string bareJson = c.direct();
       double api = timeIt(calls, [&] { client.Get(c.target); });
       double sql = timeIt(calls, [&] { c.direct(); });
-      std::printf("[bench] %-30s %12.1f %12.1f %8zu %7.2fx\n", c.label, api, sql, rows, sql > 0 ? api / sql : 0.0);
+      std::printf("[bench] %-30s %12.1f %12.1f %10zu %6s %7.2fx\n", c.label, api, sql, bareJson.size(),
+                  viaApi == bareJson ? "yes" : "NO", sql > 0 ? api / sql : 0.0);
     }
-    std::printf("[bench] ratio = API time / bare query time; the aim is below 2x\n");
+    std::printf("[bench] client receives per answer: %.1f\n", client.ReceivesPerAnswer());
+    std::printf("[bench] ratio = API time / the same query written as the same JSON in-process; the aim is below 2x\n");
   } catch (const std::exception& e) {
     std::printf("[bench] history bench could not run: %s\n", e.what());
   }

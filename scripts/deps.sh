@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   chromium xvfb xauth wrk
+  php-cli golang-go  # the code generator's tests parse and run its PHP and Go output
 )
 
 missing=()

@@ -19,9 +19,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "== release build (UI embedded in the shell)"
 # The engine suites already ran above; this build is for the shell, the UI and the benchmarks.
 bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_ENGINE_TESTS=OFF
+echo "== scripts: the build does only what changed"
+bash scripts/build_steps_test.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_ENGINE_TESTS=OFF
 if [ -d build/shell ]; then
   echo "== shell tests"
   (cd build && ctest --output-on-failure -R '^shell' --timeout 600)
+  if [ -f artifacts/shell-idle-memory.txt ]; then cat artifacts/shell-idle-memory.txt; fi
 fi
 
 if [ -f ui/package.json ]; then

@@ -292,6 +292,45 @@ TEST(engineRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   EXPECT_EQ(queryColumn(file, "SELECT name FROM collections"), std::vector<std::string>{"touch the journal"});
 }
 
+TEST(engineRun, LooserModesOfAnExistingDatabaseAreTightened) {
+  struct Case {
+    const char* what;
+    bool defaultPlace;  // ~/.ombrix/ombrix.db, else a -db path
+    int dirBefore, fileBefore, dirAfter, fileAfter;
+  };
+  const std::vector<Case> cases = {
+      {"default place, open to all", true, 0777, 0666, 0700, 0600},
+      {"default place, group and others may read", true, 0755, 0644, 0700, 0600},
+      {"default place, already owner-only", true, 0700, 0600, 0700, 0600},
+      // A given path's folder is the user's own (it may be /tmp): only the file is ours.
+      {"given path", false, 0755, 0644, 0755, 0600},
+      {"given path in an open folder", false, 0777, 0660, 0777, 0600},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const std::string dir = c.defaultPlace ? home.File(".ombrix") : home.File("data");
+    const std::string file = dir + (c.defaultPlace ? "/ombrix.db" : "/mine.db");
+    std::filesystem::create_directory(dir);
+    std::ofstream{file};  // an empty file is an empty database
+    ASSERT_EQ(::chmod(dir.c_str(), static_cast<mode_t>(c.dirBefore)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.fileBefore)), 0);
+    EngineOptions opts;
+    opts.env = {{"HOME", home.Path()}};
+    if (c.defaultPlace) {
+      opts.passDb = false;
+    } else {
+      opts.dbPath = file;
+    }
+    auto e = EngineProcess::Start(opts);
+    EXPECT_EQ(mode(dir), c.dirAfter) << c.what;
+    EXPECT_EQ(mode(file), c.fileAfter) << c.what;
+    for (const std::string& side : {file + "-wal", file + "-shm"}) {
+      if (std::filesystem::exists(side)) EXPECT_EQ(mode(side) & 077, 0) << c.what << ": " << side;
+    }
+    EXPECT_EQ(HttpPost(e->Port(), "/api/collections", {{"name", "still works"}}).status, 201) << c.what;
+  }
+}
+
 TEST(engineRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   TempDir dir;
   {
@@ -436,7 +475,6 @@ TEST(engineOrigin, AllowedLocalOriginTable) {
       {"HTTP://localhost", true},
       {"http://localhost:", true},
       {"http://localhost/some/path", true},
-      {"http://user@localhost:3000", true},
       // Everything else.
       {"http://127.0.0.2", false},
       {"http://127.0.0.1.nip.io", false},
@@ -463,6 +501,29 @@ TEST(engineOrigin, AllowedLocalOriginTable) {
       {"http://", false},
       {"1http://localhost", false},
       {"http://localhost\n", false},
+      // Parsed strictly: no userinfo, backslash or byte that no browser puts into an origin.
+      {"http://user@localhost:3000", false},
+      {"http://user:pw@localhost", false},
+      {"http://@localhost", false},
+      {"http://evil.example\\@localhost", false},
+      {"http://evil.example\\@127.0.0.1:4040", false},
+      {"http://localhost\\@evil.example", false},
+      {"http://localhost\\", false},
+      {"http://loc%61lhost", false},
+      {"http://localhost%2F", false},
+      {"http://localhost:80:80", false},
+      {"http://localhost\t", false},
+      {std::string("http://localhost\0", 17), false},
+      {"http://localhost\x7f", false},
+      {"http://localhost\xc2\xa0", false},
+      {"http://l\xd0\xbe" "calhost", false},
+      {" http://localhost", false},
+      {"http://localhost ", false},
+      {"http://local|host", false},
+      {"http://localhost\"", false},
+      {"http://[::1]x", false},
+      {"http://[localhost]", false},
+      {"http://localhost?q=1", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(engine::AllowedLocalOrigin(c.origin), c.ok) << "Origin: " << c.origin;

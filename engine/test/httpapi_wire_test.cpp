@@ -2,6 +2,8 @@
 // route, the cross-origin rule with preflights byte for byte, redirects and 404s, the access
 // line, bad bodies on every write route, and large bodies through the engine.
 #include <gtest/gtest.h>
+
+#include <boost/algorithm/string/trim.hpp>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -202,6 +204,49 @@ TEST_F(httpapiWire, AccessLineLeavesTheQueryOut) {
   EXPECT_EQ(out.find("another-secret-456"), std::string::npos) << out;
   EXPECT_EQ(out.find('?'), std::string::npos) << out;
   EXPECT_EQ(engine->Stderr().find("secret-api-key-123"), std::string::npos);
+}
+
+TEST_F(httpapiWire, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
+  struct Case {
+    Headers headers;
+    std::string client;  // the access line's client column
+  };
+  const std::vector<Case> cases = {
+      {{}, "127.0.0.1"},
+      {{{"X-Forwarded-For", "10.1.2.3"}}, "127.0.0.1 for 10.1.2.3"},
+      {{{"X-Forwarded-For", " 10.1.2.3 , 10.0.0.1"}}, "127.0.0.1 for 10.1.2.3"},
+      {{{"X-Forwarded-For", "::1"}}, "127.0.0.1 for ::1"},
+      {{{"X-Real-IP", "192.168.0.9"}}, "127.0.0.1 for 192.168.0.9"},
+      {{{"X-Forwarded-For", "not-an-ip | 200 | forged"}}, "127.0.0.1"},
+      {{{"X-Forwarded-For", "1.2.3.4.5"}}, "127.0.0.1"},
+      {{{"X-Forwarded-For", "10.1.2.3:8080"}}, "127.0.0.1"},
+      {{{"X-Real-IP", "evil.example"}}, "127.0.0.1"},
+      {{{"X-Forwarded-For", "127.0.0.1"}}, "127.0.0.1"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(HttpGet(port(), "/api/peer-" + std::to_string(i), cases[i].headers).status, 404);
+  }
+  std::string out;
+  for (int i = 0; i < 100; ++i) {
+    out = engine->Stdout();
+    if (out.find("\"/api/peer-" + std::to_string(cases.size() - 1) + "\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto at = out.find("\"/api/peer-" + std::to_string(i) + "\"\n");
+    ASSERT_NE(at, std::string::npos) << i << ": " << out;
+    std::string line = out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1);
+    // "[http] time | status | duration | client | method path"
+    std::vector<std::string> cols;
+    for (size_t from = 0;;) {
+      auto bar = line.find(" | ", from);
+      cols.push_back(line.substr(from, bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 3;
+    }
+    ASSERT_EQ(cols.size(), 5u) << line;
+    EXPECT_EQ(boost::algorithm::trim_copy(cols[3]), cases[i].client) << line;
+  }
 }
 
 TEST_F(httpapiWire, AccessLineCannotBeForgedThroughThePath) {

@@ -273,6 +273,31 @@ TEST_F(runnerExecute, MultipartReachesTheServerWhole) {
   EXPECT_EQ(r.body, want);
 }
 
+TEST_F(runnerExecute, UserWrittenMultipartTypeCarriesTheBodysBoundary) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  json items = json::array({{{"key", "note"}, {"value", "hi"}, {"enabled", true}}});
+  auto res = exec({{"method", "POST"},
+                   {"url", srv->Url("/upload")},
+                   {"headers", {{"content-type", "multipart/form-data"}}},
+                   {"body_type", "form-data"},
+                   {"body", items.dump()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto r = srv->Requests().at(0);
+  auto ct = r.Header("Content-Type").value_or("");
+  ASSERT_TRUE(ct.starts_with("multipart/form-data; boundary=")) << ct;
+  std::string b = ct.substr(ct.find('=') + 1);
+  EXPECT_EQ(r.body, "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--" + b + "--\r\n");
+
+  // A type of another kind written by the user still replaces the automatic one.
+  res = exec({{"method", "POST"},
+              {"url", srv->Url("/upload")},
+              {"headers", {{"Content-Type", "text/plain"}}},
+              {"body_type", "form-data"},
+              {"body", items.dump()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(srv->Requests().at(1).Header("Content-Type").value_or(""), "text/plain");
+}
+
 TEST_F(runnerExecute, BadBodiesAndFailuresAnswerWithoutHistory) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   size_t rowsBefore = history().size();
@@ -329,13 +354,16 @@ TEST_F(runnerExecute, HeaderInjectionIsRefusedBeforeSending) {
     auto res = exec(c);
     EXPECT_EQ(res.status, 502) << c.dump() << " -> " << res.body;
   }
-  // A cookie added by hand with a line break in it is not sent either.
-  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
-  ASSERT_EQ(add.status, 200) << add.body;
-  auto res = exec({{"url", url}});
-  EXPECT_EQ(res.status, 502) << res.body;
-  HttpDo(engine_->Port(), "DELETE", "/api/cookies?clear_all=true");
   EXPECT_EQ(srv->RequestCount(), 0u);
+  // A cookie added by hand with a line break in it is refused there, so later sends to its
+  // domain neither carry it nor fail over it.
+  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
+  EXPECT_EQ(add.status, 400) << add.body;
+  auto res = exec({{"url", url}});
+  EXPECT_EQ(res.status, 200) << res.body;
+  ASSERT_EQ(srv->RequestCount(), 1u);
+  EXPECT_FALSE(srv->Requests().back().Header("X-Injected"));
+  EXPECT_FALSE(srv->Requests().back().Header("Cookie"));
   // Basic credentials are encoded, so line breaks in them are harmless.
   res = exec({{"url", url}, {"auth", {{"type", "basic"}, {"username", "a\r\nb"}, {"password", "c"}}}});
   EXPECT_EQ(res.status, 200) << res.body;

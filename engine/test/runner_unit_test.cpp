@@ -424,6 +424,35 @@ TEST(runnerBody, MultipartForm) {
   EXPECT_NE(NewBoundary(), NewBoundary());
 }
 
+TEST(runnerBody, UserMultipartTypeGetsTheBoundary) {
+  auto form = BuildBody("form-data", R"([{"key":"a","value":"b","enabled":true}])", {}, {});
+  ASSERT_FALSE(form.boundary.empty());
+  const std::string b = form.boundary;
+  struct Case {
+    std::string given, want;
+  };
+  for (auto& c : std::vector<Case>{
+           {"multipart/form-data", "multipart/form-data; boundary=" + b},
+           {"Multipart/Form-Data ", "Multipart/Form-Data; boundary=" + b},
+           {"multipart/form-data; charset=utf-8", "multipart/form-data; charset=utf-8; boundary=" + b},
+           {"multipart/form-data;", "multipart/form-data; boundary=" + b},
+           {"multipart/form-data; boundary=mine", "multipart/form-data; boundary=mine"},
+           {"multipart/form-data; BOUNDARY=\"q\"", "multipart/form-data; BOUNDARY=\"q\""},
+           {"multipart/mixed", "multipart/mixed"},
+           {"application/json", "application/json"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(WithFormBoundary(c.given, form), c.want) << c.given;
+  }
+  // Only a multipart body has a boundary to give.
+  for (auto kind : {"x-www-form-urlencoded", "raw", "binary"}) {
+    auto other = BuildBody(kind, R"([{"key":"a","value":"b","enabled":true}])", {}, {});
+    EXPECT_EQ(WithFormBoundary("multipart/form-data", other), "multipart/form-data") << kind;
+  }
+  // An empty list sends no body, so there is nothing to add to.
+  EXPECT_EQ(WithFormBoundary("multipart/form-data", BuildBody("form-data", "[]", {}, {})), "multipart/form-data");
+}
+
 TEST(runnerSetCookie, Parse) {
   auto c = ParseSetCookie(
       " sid=\"abc\"; Path=/api; Domain=.Example.COM; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Max-Age=60; Secure; "

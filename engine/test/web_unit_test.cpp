@@ -12,6 +12,7 @@
 #include "web/router.hpp"
 
 using namespace ombrix;
+using namespace std::string_literals;
 
 namespace {
 
@@ -341,6 +342,18 @@ TEST(webBodyReader, ParseFailuresAndAcceptedShapes) {
       {"{}", true, ""},
       {"null", true, ""},
       {" {\"a\":1} ", true, ""},
+      // Only white space may follow the value; the parser alone stops at a NUL byte.
+      {"{\"a\":1} \r\n\t", true, ""},
+      {"{\"a\":1}\0"s, false, "invalid JSON"},
+      {"{\"a\":1}\0 not json"s, false, "invalid JSON"},
+      {"{\"a\":1} \0"s, false, "invalid JSON"},
+      {"\0{\"a\":1}"s, false, "invalid JSON"},
+      {"{\"a\":\"x\0y\"}"s, false, "invalid JSON"},
+      {"{\"a\":1}{}", false, "invalid JSON"},
+      {"{\"a\":1},", false, "invalid JSON"},
+      {"{\"a\":1} x", false, "invalid JSON"},
+      {"{\"a\":1}\x0b", false, "invalid JSON"},
+      {"{\"a\":1}\xc2\xa0", false, "invalid JSON"},
   };
   for (const auto& c : cases) {
     auto r = web::BodyReader::Parse(c.body);

@@ -131,6 +131,24 @@ expect_eq "inner size" "$(js 'innerWidth + "x" + innerHeight')" "1200x800"
 expect_eq "minimum size, no maximum" "$("$probe" min-size "Ombrix API Client")" "900x600"
 expect_eq "page address" "$(js 'location.href')" "ombrix://localhost/index.html"
 
+# Idle memory before the first send: each process's proportional share (Pss), so pages
+# shared between the shell and WebKit's helpers are counted once in the total.
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+descendants() { local c; for c in $(children_of "$1"); do echo "$c"; descendants "$c"; done; }
+sleep 5
+mkdir -p "$artifacts"
+{
+  total=0
+  echo "idle memory (proportional set size):"
+  for p in "$shell_pid" $(descendants "$shell_pid"); do
+    kb=$(pss_kb "$p")
+    [ "$kb" -gt 0 ] || continue
+    printf '  %-24s %6d KB\n' "$(basename "$(readlink "/proc/$p/exe" 2>/dev/null)")" "$kb"
+    total=$((total + kb))
+  done
+  echo "  total                    $((total / 1024)) MB"
+} | tee "$artifacts/shell-idle-memory.txt"
+
 served=$(js 'fetch("/index.html").then(r => r.text())')
 [ "$served" = "$(cat "$assets/index.html")" ] || fail "the page's index.html differs from $assets/index.html"
 echo "ok: the page is the compiled-in index.html of $assets"

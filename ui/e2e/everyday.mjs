@@ -190,6 +190,8 @@ export const everydayTests = [
           [{ name: 'collectionRunner', collection: { id: 'c1', name: 'C', workspace_id: 'local-default' } }, 'dialog-runner'],
         ];
         for (const [dialog, testId] of dialogs) {
+          // The conflict dialog draws only while there are conflicts.
+          if (dialog.name === 'syncConflicts') await page.evaluate(() => window.__ombrix.sync.setState({ conflicts: [{ kind: 'request', id: 'r1', name: 'R' }] }));
           await page.evaluate((d) => window.__ombrix.dialogs.getState().showDialog(d), dialog);
           await page.getByTestId(testId).waitFor();
           // Escape from wherever the focus is: here the URL field behind the dialog.

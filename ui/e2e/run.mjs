@@ -12,6 +12,9 @@ import { serveStatic } from './servers.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
+import { filesTests } from './files.mjs';
+import { toolsTests } from './tools.mjs';
+import { bodiesAndRawTests } from './bodiesAndRaw.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -119,7 +122,7 @@ async function main() {
 
   let passed = 0;
   let failed = 0;
-  const selected = [...tests, ...mainRoadTests, ...everydayTests].filter((t) => !only || t.name.includes(only));
+  const selected = [...tests, ...mainRoadTests, ...everydayTests, ...filesTests, ...toolsTests, ...bodiesAndRawTests].filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

@@ -425,7 +425,7 @@ export const tests = [
           await page.getByRole('button', { name: 'Refresh' }).click();
           await page.getByTestId('dialog-conflicts').waitFor();
           assert.ok(await page.getByTestId('remote-banner').isVisible(), 'the notice stays while conflicts are open');
-          await page.getByTestId('dialog-conflicts').getByTitle('Close').click();
+          await page.getByTestId('dialog-conflicts').getByRole('button', { name: 'Decide later' }).click();
           assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
 
           // Back to local: the socket closes and polling stops.

@@ -1,10 +1,13 @@
 import { useEffect } from 'react';
+import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
 import { CollectionRunner } from './dialogs/CollectionRunner';
 import { CookieManager } from './dialogs/CookieManager';
 import { EnvironmentManager } from './dialogs/EnvironmentManager';
+import { ExtractVariableDialog } from './dialogs/ExtractVariableDialog';
 import { ImportDialog } from './dialogs/ImportDialog';
 import { MockServerManager } from './dialogs/MockServerManager';
 import { OnboardingWizard } from './dialogs/OnboardingWizard';
+import { SaveExampleDialog } from './dialogs/SaveExampleDialog';
 import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
 import { SettingsDialog } from './dialogs/SettingsDialog';
 import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
@@ -30,6 +33,7 @@ export const REMOTE_CHECK_INTERVAL_MS = 30_000;
 
 const openEnvironments = (envId?: string) => openDialog({ name: 'environments', envId: envId ?? null });
 const openMockServers = (collectionId?: string) => openDialog({ name: 'mockServers', collectionId: collectionId ?? null });
+const closeCodeSnippet = () => closeDialog('codeSnippet');
 
 export function App() {
   const open = useDialogStore((s) => s.openDialog);
@@ -134,6 +138,7 @@ export function App() {
         initialEnvId={open?.name === 'environments' ? open.envId : null}
       />
       <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
+      <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
       <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
       <MockServerManager
         isOpen={open?.name === 'mockServers'}
@@ -144,6 +149,8 @@ export function App() {
       <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
       <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
       <SaveRequestDialog />
+      <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
+      <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
       <CollectionRunner
         isOpen={!!runner}
         onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}

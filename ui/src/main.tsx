@@ -5,6 +5,9 @@ import { App } from './App';
 import { configureMonaco } from './components/monacoSetup';
 import { installGlobalErrorHandler } from './components/errorPage';
 import { ErrorBoundary } from './ErrorBoundary';
+import { downloadJson } from './formats/download';
+import { importOpenApi } from './formats/openapi';
+import { buildWorkspaceBackup, exportCollectionV21, importCollectionV21 } from './formats/postman';
 import { executeActiveTab } from './send/pipeline';
 import './index.css';
 import { connectionReady, tokenWritesSettled, useConnectionStore } from './stores/ConnectionStore';
@@ -37,6 +40,7 @@ Object.defineProperty(window, '__ombrix', {
     workspace: useWorkspaceStore,
     send: executeActiveTab,
     loadMonaco: () => loader.init(),
+    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
   }),
 });
 

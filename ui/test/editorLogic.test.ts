@@ -77,6 +77,13 @@ describe('body kinds', () => {
     ['form-data starts a field list', chooseKind('x-www-form-urlencoded', 'x', '{}'), [['body_type', 'x-www-form-urlencoded'], ['body', '[{"key":"","value":"","enabled":true,"type":"text"}]']]],
     ['GraphQL starts a document', chooseKind('GraphQL', 'q', '{"Content-Type":"application/json"}'), [['body_type', 'GraphQL'], ['body', '{\n  "query": "",\n  "variables": {}\n}']]],
     ['none changes only the kind', chooseKind('none', 'keep', '{}'), [['body_type', 'none']]],
+    ['form-data drops the JSON type of a new tab', chooseKind('form-data', '[]', '{"Content-Type":"application/json","A":"1"}'), [['body_type', 'form-data'], ['headers', '{"A":"1"}']]],
+    ['urlencoded drops a multipart type in any case', chooseKind('x-www-form-urlencoded', '[]', '{"content-type":"multipart/form-data"}'), [['body_type', 'x-www-form-urlencoded'], ['headers', '{}']]],
+    ['form-data drops a urlencoded type', chooseKind('form-data', '[]', '{"Content-Type":"application/x-www-form-urlencoded"}'), [['body_type', 'form-data'], ['headers', '{}']]],
+    ['form-data keeps its own type with parameters', chooseKind('form-data', '[]', '{"Content-Type":"Multipart/Form-Data; boundary=x"}'), [['body_type', 'form-data']]],
+    ['urlencoded keeps its own type', chooseKind('x-www-form-urlencoded', '[]', '{"Content-Type":"application/x-www-form-urlencoded; charset=utf-8"}'), [['body_type', 'x-www-form-urlencoded']]],
+    ['form-data leaves an empty type alone', chooseKind('form-data', '[]', '{"Content-Type":""}'), [['body_type', 'form-data']]],
+    ['binary leaves the type alone', chooseKind('binary', '', '{"Content-Type":"application/json"}'), [['body_type', 'binary']]],
   ])('%s', (_n, got, expected) => {
     expect(got).toEqual(expected);
   });

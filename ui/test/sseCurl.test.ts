@@ -61,6 +61,11 @@ describe('parseCurl', () => {
     expect(parseCurl(cmd)).toMatchObject(part);
   });
 
+  it('keeps a header named __proto__ as data', () => {
+    const parsed = parseCurl(`curl https://h.test -H '__proto__: x' -H 'constructor: y'`)!;
+    expect(JSON.stringify(parsed.headers)).toBe('{"__proto__":"x","constructor":"y"}');
+  });
+
   it('gives nothing for text that is not a curl command', () => {
     expect(parseCurl('wget x')).toBeUndefined();
   });

@@ -49,6 +49,10 @@ Response Api::addOrUpdateCookie(Request& req) {
   std::string name = std::string(util::Trim(cookie->name));
   std::string domain = std::string(util::Trim(cookie->domain));
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");
+  // They go into the Cookie header of every later send to the domain, which refuses such bytes.
+  if (util::HasLineBreakOrNul(cookie->name) || util::HasLineBreakOrNul(cookie->value)) {
+    return BadBody("Cookie name and value must not contain CR, LF or NUL");
+  }
   runner_->Jar().AddOrUpdateCookie(*cookie);
   return Response::Json(200, {{"status", "saved"}, {"cookie", runner::StoredCookieJson(*cookie)}});
 }

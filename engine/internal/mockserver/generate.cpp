@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "mockserver/service.hpp"
+#include "util/json.hpp"
 
 namespace ombrix::mockserver {
 
@@ -106,7 +107,10 @@ std::string generatedBody(const std::string& method, const std::string& name, co
       {"mock", true},
       {"status", "success"},
   };
-  if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw")) {
+  if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw") && util::JsonDeeperThan(body, util::kMaxJsonDepth)) {
+    // Walking and writing the value recurse once per level: a deeper body is echoed as its text.
+    out["echo_request"] = body;
+  } else if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw")) {
     util::Json echo = util::Json::parse(body, nullptr, false);
     if (!echo.is_discarded()) {
       numbersAsDoubles(echo);

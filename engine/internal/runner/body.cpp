@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -99,7 +100,8 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
     }
   }
   out += "\r\n--" + boundary + "--\r\n";
-  return {std::move(out), "multipart/form-data; boundary=" + boundary};
+  std::string type = "multipart/form-data; boundary=" + boundary;
+  return {std::move(out), std::move(type), std::move(boundary)};
 }
 
 BuiltBody buildUrlEncoded(const std::string& body, const Variables& vars) {
@@ -210,6 +212,31 @@ std::string StripJSONComments(std::string_view s) {
     i += step;
   }
   return out;
+}
+
+std::string WithFormBoundary(std::string contentType, const BuiltBody& body) {
+  if (body.boundary.empty()) return contentType;
+  auto lower = [](std::string_view v) {
+    std::string t;
+    for (unsigned char c : v) {
+      if (!std::isspace(c)) t += static_cast<char>(std::tolower(c));
+    }
+    return t;
+  };
+  size_t semi = contentType.find(';');
+  if (lower(std::string_view(contentType).substr(0, semi)) != "multipart/form-data") return contentType;
+  for (size_t at = semi; at != std::string::npos;) {
+    size_t next = contentType.find(';', at + 1);
+    std::string_view param = std::string_view(contentType).substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    if (lower(param.substr(0, param.find('='))) == "boundary" && param.find('=') != std::string_view::npos) {
+      return contentType;
+    }
+    at = next;
+  }
+  while (!contentType.empty() && (contentType.back() == ';' || std::isspace(static_cast<unsigned char>(contentType.back())))) {
+    contentType.pop_back();
+  }
+  return contentType + "; boundary=" + body.boundary;
 }
 
 BuiltBody BuildBody(const std::string& bodyType, const std::string& body,

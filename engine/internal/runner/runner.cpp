@@ -216,7 +216,9 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& bod
     if (k.empty()) continue;
     std::string name = Interpolate(k, vars), value = std::string(util::Trim(Interpolate(v, vars), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
-    setHeader(headers, CanonicalHeaderKey(name), std::move(value));
+    std::string key = CanonicalHeaderKey(name);
+    if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
+    setHeader(headers, key, std::move(value));
   }
   return headers;
 }

@@ -406,6 +406,15 @@ Status LocalDB::Ping() {
   return {};
 }
 
+namespace {
+// Takes group and other rights away from an existing file or folder; never adds rights.
+void ownerOnly(const std::string& path, mode_t most) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & 07777 & ~most) != 0) ::chmod(path.c_str(), st.st_mode & most);
+}
+}  // namespace
+
 Result<std::shared_ptr<LocalDB>> LocalDB::Connect(const std::string& given) {
   std::string path = given;
   if (path.empty()) {
@@ -413,17 +422,17 @@ Result<std::shared_ptr<LocalDB>> LocalDB::Connect(const std::string& given) {
     if (!home) return std::unexpected(home.error().Wrap("get user home dir"));
     std::filesystem::path dir = std::filesystem::path(*home) / ".ombrix";
     std::error_code ec;
-    bool existed = std::filesystem::exists(dir, ec);
     std::filesystem::create_directories(dir, ec);
     if (ec) return Fail("create app dir: " + ec.message());
-    // It holds tokens and passwords: owner only.
-    if (!existed) ::chmod(dir.c_str(), 0700);
+    // It holds tokens and passwords: owner only, also when an older run made it looser.
+    ownerOnly(dir.string(), 0700);
     path = (dir / "ombrix.db").string();
   }
-  bool existed = ::access(path.c_str(), F_OK) == 0;
   std::shared_ptr<LocalDB> db(new LocalDB(path));
   if (auto p = db->Ping(); !p) return std::unexpected(p.error().Wrap("ping sqlite db"));
-  if (!existed) ::chmod(path.c_str(), 0600);
+  // The journal files hold the same rows as the file itself. A given path's folder is the
+  // user's own choice (it may be /tmp) and keeps its mode.
+  for (const char* suffix : {"", "-wal", "-shm"}) ownerOnly(path + suffix, 0600);
   util::Log("[sqlite] Connected to local database at " + path);
   return db;
 }

@@ -199,16 +199,33 @@ Status LocalDB::AutoMigrate(const std::string& schemaPath) {
     }
   }
 
+  // One transaction for the whole layout: one sync of the file instead of one per statement.
+  // A statement that fails inside it (an upgrade whose column exists) undoes only itself; what
+  // ran before a failing base statement is committed, as it would stand without a transaction.
+  (void)conn->ExecScript("BEGIN IMMEDIATE");
+  auto commit = [&]() -> Status {
+    if (sqlite3_get_autocommit(conn->Handle())) return {};
+    auto c = conn->ExecScript("COMMIT");
+    if (!c) (void)conn->ExecScript("ROLLBACK");
+    return c;
+  };
   for (const char* sql : kBaseTables) {
-    if (auto r = conn->ExecScript(sql); !r) return std::unexpected(r.error().Wrap("execute embedded base schema"));
+    if (auto r = conn->ExecScript(sql); !r) {
+      (void)commit();
+      return std::unexpected(r.error().Wrap("execute embedded base schema"));
+    }
   }
   for (const auto& up : kUpgrades) {
     (void)conn->ExecScript(fmt::format("ALTER TABLE {} ADD COLUMN {}", up[0], up[1]));
   }
   for (const char* sql : kBaseIndexes) {
-    if (auto r = conn->ExecScript(sql); !r) return std::unexpected(r.error().Wrap("execute embedded base schema"));
+    if (auto r = conn->ExecScript(sql); !r) {
+      (void)commit();
+      return std::unexpected(r.error().Wrap("execute embedded base schema"));
+    }
   }
   for (const char* sql : kFurtherTables) (void)conn->ExecScript(sql);
+  if (auto c = commit(); !c) return std::unexpected(c.error().Wrap("execute embedded base schema"));
 
   util::Log("[sqlite] Schema migration completed successfully");
   return {};

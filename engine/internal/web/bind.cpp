@@ -28,6 +28,11 @@ std::string JsonTypeName(const util::Json& j) {
 
 util::Result<BodyReader> BodyReader::Parse(std::string_view body) {
   if (util::IsBlank(body)) return util::Fail("EOF", util::ErrorKind::BadInput);
+  // The parser takes a NUL byte for the end of the text, so "{...}\0junk" would read as the
+  // object alone; no JSON text holds a raw NUL anywhere.
+  if (body.find('\0') != std::string_view::npos) {
+    return util::Fail("invalid JSON in request body: NUL byte", util::ErrorKind::BadInput);
+  }
   util::Json j = util::Json::parse(body, nullptr, false);
   if (j.is_discarded()) return util::Fail("invalid JSON in request body", util::ErrorKind::BadInput);
   if (j.is_null()) return BodyReader(util::Json::object());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/algorithm/string/join.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <exception>
 
@@ -57,6 +58,17 @@ std::string quotePath(std::string_view path) {
   return out;
 }
 
+// The connection's peer, then the forwarded client when a header names one that reads as an IP
+// address; any other header text is a caller's claim and stays out of the log.
+std::string clientColumn(const Request& req) {
+  std::string forwarded = req.ClientIP();
+  if (forwarded == req.remoteIP) return req.remoteIP;
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(forwarded, ec);
+  if (ec) return req.remoteIP;
+  return req.remoteIP + " for " + ip.to_string();
+}
+
 }  // namespace
 
 Middleware AccessLog() {
@@ -66,7 +78,8 @@ Middleware AccessLog() {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     char ts[32];
     writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} {}\n", util::LogTimestamp(ts),
-                         res.status, static_cast<double>(us) / 1000.0, req.ClientIP(), req.method, quotePath(req.path)));
+                         res.status, static_cast<double>(us) / 1000.0, clientColumn(req), req.method,
+                         quotePath(req.path)));
     return res;
   };
 }

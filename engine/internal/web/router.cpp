@@ -161,9 +161,11 @@ Response Router::Serve(Request& req) const {
     if (!match.handler && r.path.size() > 1) {
       std::string alt = r.path.back() == '/' ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
       if (Find(r.method, alt).handler) {
-        Response red = Response::Empty(r.method == "GET" ? 301 : 307);
         std::string loc = escapePath(alt);
         if (!r.rawQuery.empty()) loc += "?" + escapeQuery(r.rawQuery);
+        // No page needs a longer address, and an answer header must stay small.
+        if (loc.size() > kMaxRedirectLength) return Response::Empty(414);
+        Response red = Response::Empty(r.method == "GET" ? 301 : 307);
         red.Set("Location", loc);
         if (r.method == "GET") {
           red.Set("Content-Type", "text/html; charset=utf-8");

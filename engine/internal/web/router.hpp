@@ -11,8 +11,9 @@ namespace ombrix::web {
 
 // Path router: literal segments win over ":param", which wins over "*catchall" (the rest of the
 // path with its leading "/"). A path that matches only with one trailing "/" added or removed is
-// redirected (301 for GET, 307 otherwise) before any layer runs; anything else unmatched,
-// a wrong method included, is 404 "404 page not found" after the layers.
+// redirected (301 for GET, 307 otherwise) before any layer runs, or answered 414 when that
+// address is too long; anything else unmatched, a wrong method included, is 404
+// "404 page not found" after the layers.
 class Router {
  public:
   Router();
@@ -38,6 +39,9 @@ class Router {
   };
   // Finds the handler for a method and a decoded path.
   Match Find(std::string_view method, std::string_view path) const;
+
+  // Longest Location the trailing-slash redirect writes; a longer one is answered 414.
+  static constexpr size_t kMaxRedirectLength = 8192;
 
   // Serves one request through the layers.
   Response Serve(Request& req) const;

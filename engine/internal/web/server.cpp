@@ -1,20 +1,312 @@
 #include "web/server.hpp"
 
+#include <fmt/format.h>
+#include <poll.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+
+#include "util/log.hpp"
 
 namespace ombrix::web {
 
 namespace beast = boost::beast;
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+// A positive whole number below the default from an internal test variable, else the default.
+long long lowered(const char* name, long long def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  long long n = 0;
+  auto [p, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *p || n <= 0 || n >= def) return def;
+  return n;
+}
+
+// The connection's socket as a blocking stream whose every wait is bounded: by the absolute
+// deadline while a header is due, and always by the inactivity limit, so that a client that
+// stops sending or reading frees its thread.
+class BoundedStream {
+ public:
+  // The socket is switched to non-blocking: a blocking send would wait for the whole buffer to
+  // go out, however long the peer takes to read it.
+  BoundedStream(tcp::socket& sock, std::chrono::milliseconds inactivity) : sock_(sock), inactivity_(inactivity) {
+    error_code ec;
+    sock_.non_blocking(true, ec);
+  }
+
+  void SetDeadline(Clock::time_point t) { deadline_ = t; }
+  void ClearDeadline() { deadline_.reset(); }
+  // Waits for the first byte of the next request; false when none came within the limit.
+  bool WaitReadable(std::chrono::milliseconds limit) {
+    error_code ec;
+    return wait(POLLIN, Clock::now() + limit, ec);
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, error_code& ec) {
+    const auto until = limitNow();
+    for (;;) {
+      if (!wait(POLLIN, until, ec)) return 0;
+      size_t n = sock_.read_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    }
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, error_code& ec) {
+    const auto until = limitNow();
+    for (;;) {
+      if (!wait(POLLOUT, until, ec)) return 0;
+      size_t n = sock_.write_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+    }
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  Clock::time_point limitNow() const {
+    auto t = Clock::now() + inactivity_;
+    return deadline_ && *deadline_ < t ? *deadline_ : t;
+  }
+  bool wait(short events, Clock::time_point until, error_code& ec) {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      pollfd p{sock_.native_handle(), events, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (r > 0) return true;  // ready, or an error the next call reports
+      if (r < 0 && errno != EINTR) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& sock_;
+  std::chrono::milliseconds inactivity_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+bool noBodyStatus(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+void writeSimple(BoundedStream& s, int status, std::string_view reason) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  error_code ec;
+  asio::write(s, asio::buffer(out), ec);
+}
+
+bool quietEnd(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::timed_out;
+}
+
+// One accepted connection and what its requests share.
+struct Connection {
+  tcp::socket& sock;
+  BoundedStream stream;
+  beast::flat_buffer buffer;
+  std::string peer;
+  const ServerLimits& limits;
+  bool first = true;
+
+  Connection(tcp::socket& s, const ServerLimits& l) : sock(s), stream(s, l.idle), limits(l) {
+    error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    auto ep = sock.remote_endpoint(ec);
+    if (!ec) peer = ep.address().to_string();
+  }
+
+  // The next request, or nullopt when the connection is to end (an error answer already sent).
+  std::optional<Request> ReadRequest();
+  // Writes the answer; false when the connection is to end.
+  bool WriteResponse(const Request& req, Response res);
+  void Upgrade(Request& req, const Response& res);
+
+ private:
+  bool readHeader(http::request_parser<http::string_body>& parser);
+  bool readBody(http::request_parser<http::string_body>& parser);
+};
+
+bool Connection::readHeader(http::request_parser<http::string_body>& parser) {
+  // A fresh connection has its header time from the accept; a kept-alive one may idle first.
+  if (!first && buffer.size() == 0 && !stream.WaitReadable(limits.idle)) return false;
+  first = false;
+  stream.SetDeadline(Clock::now() + limits.header);
+  error_code ec;
+  try {
+    http::read_header(stream, buffer, parser, ec);
+  } catch (const std::length_error&) {
+    // One field beyond what the parser's header store holds (64 KiB).
+    writeSimple(stream, 431, "Request Header Fields Too Large");
+    return false;
+  } catch (const std::exception&) {
+    writeSimple(stream, 400, "Bad Request");
+    return false;
+  }
+  stream.ClearDeadline();
+  if (quietEnd(ec)) return false;
+  if (ec == http::error::header_limit) {
+    writeSimple(stream, 431, "Request Header Fields Too Large");
+    return false;
+  }
+  if (ec) {
+    writeSimple(stream, 400, "Bad Request");
+    return false;
+  }
+  return true;
+}
+
+bool Connection::readBody(http::request_parser<http::string_body>& parser) {
+  error_code ec;
+  auto& hdr = parser.get();
+  if (auto it = hdr.find(http::field::expect); it != hdr.end() && beast::iequals(it->value(), "100-continue")) {
+    if (!parser.is_done()) {
+      constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::write(stream, asio::buffer(cont.data(), cont.size()), ec);
+      if (ec) return false;
+    }
+  }
+  if (parser.is_done()) return true;
+  try {
+    http::read(stream, buffer, parser, ec);
+  } catch (const std::exception&) {
+    writeSimple(stream, 400, "Bad Request");
+    return false;
+  }
+  if (ec == http::error::body_limit) {
+    writeSimple(stream, 413, "Request Entity Too Large");
+    return false;
+  }
+  if (quietEnd(ec) || ec == http::error::partial_message) return false;
+  if (ec) {
+    writeSimple(stream, 400, "Bad Request");
+    return false;
+  }
+  return true;
+}
+
+std::optional<Request> Connection::ReadRequest() {
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(Server::kBodyLimit);
+  parser.header_limit(Server::kHeaderLimit);
+  if (!readHeader(parser) || !readBody(parser)) return std::nullopt;
+
+  Request req;
+  req.raw = parser.release();
+  req.method = std::string(req.raw.method_string());
+  std::string_view target = req.raw.target();
+  auto q = target.find('?');
+  std::string_view rawPath = target.substr(0, q);
+  if (q != std::string_view::npos) {
+    auto frag = target.find('#', q);
+    req.rawQuery = std::string(target.substr(q + 1, frag == std::string_view::npos ? frag : frag - q - 1));
+  }
+  // Absolute-form targets ("http://host/path") name the path after the authority.
+  if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
+    auto s = rawPath.find('/', rawPath.find("//") + 2);
+    rawPath = s == std::string_view::npos ? std::string_view("/") : rawPath.substr(s);
+  }
+  req.path = PercentDecode(rawPath, false);
+  req.remoteIP = peer;
+  return req;
+}
+
+// The answer as Beast holds it; throws when a header cannot be held (a name or value beyond
+// 64 KiB) or the status cannot be sent.
+http::response<http::string_body> build(const Request& req, Response& res) {
+  http::response<http::string_body> out{static_cast<http::status>(res.status), req.raw.version()};
+  for (auto& [k, v] : res.headers) out.insert(k, v);
+  out.keep_alive(req.raw.keep_alive());
+  bool noBody = noBodyStatus(res.status);
+  if (!noBody) out.content_length(res.body.size());
+  if (!noBody && req.raw.method() != http::verb::head) out.body() = std::move(res.body);
+  return out;
+}
+
+bool Connection::WriteResponse(const Request& req, Response res) {
+  std::optional<http::response<http::string_body>> out;
+  try {
+    out.emplace(build(req, res));
+  } catch (const std::exception& e) {
+    // Not the path: it is decoded, and could carry a line break into the log.
+    util::Log(fmt::format("[warning] an answer to {} could not be written: {}", req.method, e.what()));
+    Response failed = Response::Error(500, "response header too large");
+    out.emplace(build(req, failed));
+  }
+  error_code ec;
+  try {
+    if (req.raw.method() == http::verb::head || noBodyStatus(out->result_int())) {
+      http::response_serializer<http::string_body> sr{*out};
+      http::write_header(stream, sr, ec);
+    } else {
+      http::write(stream, *out, ec);
+    }
+  } catch (const std::exception&) {
+    ec = asio::error::fault;
+  }
+  if (ec || !out->keep_alive()) {
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    return false;
+  }
+  return true;
+}
+
+void Connection::Upgrade(Request& req, const Response& res) {
+  error_code ec;
+  sock.non_blocking(false, ec);  // the taker expects the socket as it was accepted
+  UpgradeContext ctx{sock, req.raw, buffer, res};
+  try {
+    res.upgrade(ctx);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ServerLimits ServerLimits::FromEnvironment() {
+  ServerLimits l;
+  l.idle = std::chrono::milliseconds(lowered("OMBRIX_TEST_IDLE_TIMEOUT_MS", l.idle.count()));
+  l.header = std::chrono::milliseconds(lowered("OMBRIX_TEST_HEADER_TIMEOUT_MS", l.header.count()));
+  l.maxConnections = static_cast<size_t>(
+      lowered("OMBRIX_TEST_MAX_CONNECTIONS", static_cast<long long>(l.maxConnections)));
+  return l;
+}
 
 util::Status Server::ListenAndServe(const std::string& host, const std::string& port) {
   asio::io_context ioc;
   std::string addr = host + ":" + port;
-  boost::system::error_code ec;
+  error_code ec;
   auto ip = asio::ip::make_address(host, ec);
   if (ec) return util::Fail("listen tcp " + addr + ": " + ec.message());
   unsigned long portNum = 0;
@@ -40,121 +332,59 @@ util::Status Server::ListenAndServe(const std::string& host, const std::string& 
     if (ec) {
       // Running out of descriptors is passing; anything else ends the server.
       if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-          ec == asio::error::interrupted) {
+          ec == asio::error::interrupted || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
       return util::Fail("accept tcp " + addr + ": " + ec.message());
     }
-    std::thread([this, s = std::move(sock)]() mutable { serveConnection(std::move(s)); }).detach();
+    hand(std::move(sock));
   }
 }
 
-namespace {
-
-bool noBodyStatus(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
-void writeSimple(tcp::socket& sock, int status, std::string_view reason) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  boost::system::error_code ec;
-  asio::write(sock, asio::buffer(out), ec);
+// Gives the connection a thread of its own, or closes it when the cap is reached or no thread
+// can be made: a refused connection never stops the server.
+void Server::hand(tcp::socket sock) {
+  if (active_.load() >= limits_.maxConnections) return;  // closed as it goes out of scope
+  ++active_;
+  try {
+    std::thread([this, s = std::move(sock)]() mutable {
+      serveConnection(std::move(s));
+      --active_;
+    }).detach();
+  } catch (const std::system_error& e) {
+    --active_;
+    static std::mutex mu;
+    static Clock::time_point lastLog;
+    std::lock_guard lock(mu);
+    if (Clock::now() - lastLog > std::chrono::seconds(1)) {
+      lastLog = Clock::now();
+      util::Log(fmt::format("[warning] connection refused: cannot start a thread: {}", e.what()));
+    }
+  }
 }
-
-}  // namespace
 
 void Server::serveConnection(tcp::socket sock) const {
-  boost::system::error_code ec;
-  sock.set_option(tcp::no_delay(true), ec);
-  std::string peer;
-  {
-    auto ep = sock.remote_endpoint(ec);
-    if (!ec) peer = ep.address().to_string();
-  }
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    parser.header_limit(1024 * 1024);
-    http::read_header(sock, buffer, parser, ec);
-    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset) return;
-    if (ec) {
-      writeSimple(sock, 400, "Bad Request");
-      return;
-    }
-    auto& hdr = parser.get();
-    if (auto it = hdr.find(http::field::expect); it != hdr.end() && beast::iequals(it->value(), "100-continue")) {
-      if (!parser.is_done()) {
-        constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(sock, asio::buffer(cont.data(), cont.size()), ec);
-        if (ec) return;
-      }
-    }
-    if (!parser.is_done()) {
-      http::read(sock, buffer, parser, ec);
-      if (ec == http::error::body_limit) {
-        writeSimple(sock, 413, "Request Entity Too Large");
-        return;
-      }
-      if (ec) {
-        writeSimple(sock, 400, "Bad Request");
-        return;
-      }
-    }
-
-    Request req;
-    req.raw = parser.release();
-    req.method = std::string(req.raw.method_string());
-    std::string_view target = req.raw.target();
-    auto q = target.find('?');
-    std::string_view rawPath = target.substr(0, q);
-    if (q != std::string_view::npos) {
-      auto frag = target.find('#', q);
-      req.rawQuery = std::string(target.substr(q + 1, frag == std::string_view::npos ? frag : frag - q - 1));
-    }
-    // Absolute-form targets ("http://host/path") name the path after the authority.
-    if (rawPath.starts_with("http://") || rawPath.starts_with("https://")) {
-      auto s = rawPath.find('/', rawPath.find("//") + 2);
-      rawPath = s == std::string_view::npos ? std::string_view("/") : rawPath.substr(s);
-    }
-    req.path = PercentDecode(rawPath, false);
-    req.remoteIP = peer;
-    bool keepAlive = req.raw.keep_alive();
-    bool isHead = req.raw.method() == http::verb::head;
-    unsigned version = req.raw.version();
-
-    Response res;
-    try {
-      res = router_.Serve(req);
-    } catch (...) {
-      res = Response::Empty(500);
-    }
-
-    if (res.upgrade) {
-      UpgradeContext ctx{sock, req.raw, buffer, res};
+  try {
+    Connection conn(sock, limits_);
+    for (;;) {
+      auto req = conn.ReadRequest();
+      if (!req) return;
+      Response res;
       try {
-        res.upgrade(ctx);
+        res = router_.Serve(*req);
       } catch (...) {
+        res = Response::Empty(500);
       }
-      return;
+      if (res.upgrade) {
+        conn.Upgrade(*req, res);
+        return;
+      }
+      if (!conn.WriteResponse(*req, std::move(res))) return;
     }
-
-    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-    for (auto& [k, v] : res.headers) out.insert(k, v);
-    out.keep_alive(keepAlive);
-    bool noBody = noBodyStatus(res.status);
-    if (!noBody) out.content_length(res.body.size());
-    if (!noBody && !isHead) out.body() = std::move(res.body);
-    if (isHead || noBody) {
-      http::response_serializer<http::string_body> sr{out};
-      http::write_header(sock, sr, ec);
-    } else {
-      http::write(sock, out, ec);
-    }
-    if (ec || !keepAlive) {
-      sock.shutdown(tcp::socket::shutdown_send, ec);
-      return;
-    }
+  } catch (const std::exception& e) {
+    util::Log(fmt::format("[warning] connection ended: {}", e.what()));
+  } catch (...) {
   }
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -7,21 +10,38 @@
 
 namespace ombrix::web {
 
+// What one slow or idle client may hold of the engine.
+struct ServerLimits {
+  std::chrono::milliseconds idle{60'000};    // keep-alive wait for the next request; also a stalled body or write
+  std::chrono::milliseconds header{30'000};  // from a request's first byte (or the accept) to its last header
+  size_t maxConnections = 1024;              // served at once; beyond that new ones are closed at once
+
+  // The defaults; the internal variables OMBRIX_TEST_IDLE_TIMEOUT_MS, OMBRIX_TEST_HEADER_TIMEOUT_MS
+  // and OMBRIX_TEST_MAX_CONNECTIONS can only lower them, so that tests need not wait a minute.
+  static ServerLimits FromEnvironment();
+};
+
 // Plain HTTP/1.1 with keep-alive, one thread per connection, so a blocking handler (a mock
 // delay, a 60 s send) never stalls another caller.
 class Server {
  public:
-  explicit Server(const Router& router) : router_(router) {}
+  explicit Server(const Router& router, ServerLimits limits = ServerLimits::FromEnvironment())
+      : router_(router), limits_(limits) {}
 
   // Largest request body accepted; saved requests carry file data.
   static constexpr uint64_t kBodyLimit = 512ull * 1024 * 1024;
+  // Largest request header block; a single field must also fit the parser's 64 KiB.
+  static constexpr uint32_t kHeaderLimit = 1024 * 1024;
 
   // Binds host:port and serves until the listener fails; answers that failure.
   util::Status ListenAndServe(const std::string& host, const std::string& port);
 
  private:
+  void hand(tcp::socket socket);
   void serveConnection(tcp::socket socket) const;
   const Router& router_;
+  ServerLimits limits_;
+  std::atomic<size_t> active_{0};
 };
 
 }  // namespace ombrix::web

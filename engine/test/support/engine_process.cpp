@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,8 +75,13 @@ std::vector<std::string> buildEnv(const std::map<std::string, std::string>& extr
   return out;
 }
 
+struct ChildSetup {
+  std::vector<std::pair<int, unsigned long>> rlimits;
+  int runAsUid = -1;
+};
+
 pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& outPath, const std::string& errPath) {
+            const std::string& outPath, const std::string& errPath, const ChildSetup& setup = {}) {
   std::vector<std::string> envs = buildEnv(env);
   std::vector<char*> argv, envp;
   std::string bin = EngineBinary();
@@ -91,6 +98,14 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (auto [resource, value] : setup.rlimits) {
+      rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &rl) != 0) _exit(126);
+    }
+    if (setup.runAsUid >= 0) {
+      auto id = static_cast<uid_t>(setup.runAsUid);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -113,6 +128,10 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
 std::unique_ptr<EngineProcess> EngineProcess::Start(EngineOptions opts) {
   std::unique_ptr<EngineProcess> p(new EngineProcess());
   p->dbPath_ = opts.dbPath.empty() ? p->dir_.File("engine.db") : opts.dbPath;
+  if (opts.runAsUid >= 0 && ::chown(p->dir_.Path().c_str(), static_cast<uid_t>(opts.runAsUid),
+                                    static_cast<gid_t>(opts.runAsUid)) != 0) {
+    throw std::runtime_error("cannot hand the engine's folder to uid " + std::to_string(opts.runAsUid));
+  }
   std::vector<std::string> args;
   for (int attempt = 0; attempt < 5; ++attempt) {
     p->port_ = FreePort();
@@ -120,7 +139,8 @@ std::unique_ptr<EngineProcess> EngineProcess::Start(EngineOptions opts) {
     if (opts.passPort) args.insert(args.end(), {"-port", std::to_string(p->port_)});
     if (opts.passDb) args.insert(args.end(), {"-db", p->dbPath_});
     args.insert(args.end(), opts.args.begin(), opts.args.end());
-    p->pid_ = spawn(args, opts.env, p->dir_.File("stdout.log"), p->dir_.File("stderr.log"));
+    p->pid_ = spawn(args, opts.env, p->dir_.File("stdout.log"), p->dir_.File("stderr.log"),
+                    ChildSetup{opts.rlimits, opts.runAsUid});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       int st = 0;

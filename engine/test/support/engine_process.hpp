@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ombrix::testing {
@@ -31,6 +32,10 @@ struct EngineOptions {
   std::string dbPath;                          // empty: a fresh file in the engine's temp folder
   bool passPort = true;
   bool passDb = true;
+  // Resource limits set in the child before it starts the engine (RLIMIT_NOFILE, RLIMIT_NPROC).
+  std::vector<std::pair<int, unsigned long>> rlimits;
+  // Run the engine as this user and group (only root can); its temp folder is handed over.
+  int runAsUid = -1;
 };
 
 // The real engine binary, started on a free port with a temporary database; killed when the

@@ -137,6 +137,8 @@ std::expected<void, std::string> App::createMainWindow() {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (context == nullptr) return std::unexpected("cannot create the web context");
+  // One page served from memory: caches of pages gone by only hold memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -149,6 +151,8 @@ std::expected<void, std::string> App::createMainWindow() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page needs no GPU layers; compositing them held about 100 MB in the web process at idle.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));

@@ -5,6 +5,7 @@ import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
 import { configureMonaco } from './monacoSetup';
+import { secretNames } from './variableRefs';
 
 configureMonaco();
 
@@ -35,7 +36,7 @@ export function registerVariableCompletion(monaco: Monaco): void {
         const typed = m[1];
         const env = useEnvironmentStore.getState();
         const vars = env.getInterpolatedVariables();
-        const secret = new Set(env.getActiveVariables().filter((v) => v && v.is_secret).map((v) => v.key));
+        const secret = secretNames(env.getGlobalVariables(), env.getActiveVariables());
         const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: position.column - typed.length, endColumn: position.column };
         const suggestions = Object.entries(vars)
           .filter(([name]) => name.toLowerCase().includes(typed.toLowerCase()))
@@ -64,6 +65,11 @@ export interface CodeEditorProps {
   testId?: string;
   wrap?: boolean;
   pretty?: boolean;
+  /** A font size of its own instead of `editor_font_size`. */
+  fontSize?: number;
+  lineHeight?: number;
+  /** Space above the first and below the last line, in px. */
+  padding?: number;
 }
 
 /**
@@ -71,7 +77,7 @@ export interface CodeEditorProps {
  * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
-export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty }: CodeEditorProps) {
+export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const onMount: OnMount = (ed, monaco) => {
@@ -97,9 +103,9 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
         options={{
           readOnly,
           minimap: { enabled: false },
-          fontSize: small ? 12 : fontSize,
+          fontSize: fixedSize ?? (small ? 12 : fontSize),
           fontFamily: EDITOR_FONT_STACK,
-          lineHeight: small ? 18 : 20,
+          lineHeight: fixedLine ?? (small ? 18 : 20),
           scrollBeyondLastLine: false,
           wordWrap: wrap ? 'on' : 'off',
           automaticLayout: true,
@@ -108,6 +114,7 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
           tabSize: 2,
           formatOnPaste: !small && !readOnly,
           ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
+          ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
         }}
       />
     </div>

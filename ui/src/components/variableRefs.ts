@@ -137,3 +137,13 @@ export function applySuggestion(text: string, state: CompletionState, name: stri
   const insert = `{{${name}}}`;
   return { text: text.slice(0, state.startIndex) + insert + text.slice(state.endIndex), caret: state.startIndex + insert.length };
 }
+
+/**
+ * Names of variables whose values are secret: a name marked secret among the globals or in
+ * the active environment is masked, whichever scope's value wins.
+ */
+export function secretNames(globals: EnvironmentVariable[], active: EnvironmentVariable[]): Set<string> {
+  const out = new Set<string>();
+  for (const v of [...globals, ...active]) if (v && v.is_secret === true && typeof v.key === 'string') out.add(v.key);
+  return out;
+}

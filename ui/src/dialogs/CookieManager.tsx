@@ -1,11 +1,302 @@
-import { Modal } from '../components/Modal';
+import { Cookie, Globe, Pencil, Plus, RefreshCw, Trash2, X } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { EngineApi } from '../api/EngineApi';
+import type { StoredCookie } from '../api/types';
+import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain, type CookieFields } from './cookieLogic';
+import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
 
 export interface CookieManagerProps {
   isOpen: boolean;
   onClose: () => void;
 }
 
-// Placeholder until this dialog lands.
+const EMPTY_FORM: CookieFields = { name: '', value: '', domain: '', path: '/', secure: false, httpOnly: false };
+
 export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
-  return <Modal isOpen={isOpen} onClose={onClose} title="Manage Cookies (Cookie Jar)" testId="dialog-cookies" />;
+  const [cookies, setCookies] = useState<Record<string, StoredCookie[]>>({});
+  const [domains, setDomains] = useState<string[]>([]);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [loading, setLoading] = useState(false);
+  const [addOpen, setAddOpen] = useState(false);
+  const [addText, setAddText] = useState('');
+  const [formOpen, setFormOpen] = useState(false);
+  const [editing, setEditing] = useState<StoredCookie | null>(null);
+  const [form, setForm] = useState<CookieFields>(EMPTY_FORM);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    try {
+      const listing = await EngineApi.getCookies();
+      const map = listing.cookies ?? {};
+      const list = Object.keys(map).sort();
+      setCookies(map);
+      setDomains(list);
+      setSelected((cur) => keepSelection(list, cur));
+    } catch {
+      setCookies({});
+      setDomains([]);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    if (isOpen) void load();
+  }, [isOpen, load]);
+
+  const shown = useMemo(() => listedDomains(domains, cookies, search), [domains, cookies, search]);
+  if (!isOpen) return null;
+
+  const domainCookies = selected !== null ? (cookies[selected] ?? []) : [];
+
+  const addDomain = () => {
+    const d = normaliseDomain(addText);
+    if (!d) return;
+    setDomains((list) => withDomain(list, d));
+    setCookies((map) => (map[d] ? map : { ...map, [d]: [] }));
+    setSelected(d);
+    setAddText('');
+    setAddOpen(false);
+  };
+
+  const openAdd = () => {
+    if (selected === null) return;
+    setEditing(null);
+    setForm({ ...EMPTY_FORM, domain: selected });
+    setFormOpen(true);
+  };
+
+  const openEdit = (c: StoredCookie) => {
+    const f = cookieFields(c);
+    setEditing(c);
+    setForm({ ...f, domain: f.domain || selected || '', path: f.path || '/' });
+    setFormOpen(true);
+  };
+
+  const closeForm = () => setFormOpen(false);
+
+  const saveForm = async () => {
+    const name = form.name.trim();
+    const domain = form.domain.trim();
+    if (!name || !domain) return;
+    await EngineApi.addOrUpdateCookie({ name, value: form.value, domain, path: form.path || '/', http_only: form.httpOnly, secure: form.secure }).catch(() => false);
+    setFormOpen(false);
+    setEditing(null);
+    await load();
+  };
+
+  const remove = async (c: StoredCookie) => {
+    const f = cookieFields(c);
+    const domain = f.domain || selected || '';
+    if (!f.name || !domain) return;
+    await EngineApi.deleteCookie(domain, f.name, f.path || undefined).catch(() => false);
+    await load();
+  };
+
+  const clearDomain = async () => {
+    if (selected === null || !isClearableDomain(selected)) return;
+    if (!window.confirm(`Clear all cookies for domain "${selected}"?`)) return;
+    await EngineApi.deleteCookie(selected).catch(() => false);
+    await load();
+  };
+
+  const clearAll = async () => {
+    if (!window.confirm('Are you sure you want to clear ALL cookies across all domains?')) return;
+    await EngineApi.clearCookies().catch(() => undefined);
+    setCookies({});
+    setDomains([]);
+    setSelected(null);
+  };
+
+  return (
+    <DialogFrame label="Manage Cookies (Cookie Jar)" testId="dialog-cookies" onClose={onClose}>
+      <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+        <Cookie size={20} className="shrink-0 text-amber-500" />
+        <div className="min-w-0 flex-1">
+          <h2 className="text-sm font-semibold">Manage Cookies (Cookie Jar)</h2>
+          <p className="truncate text-xs text-content-muted">Domain-centric session cookies automatically attached to outgoing requests</p>
+        </div>
+        <button type="button" className={iconBtn} title="Refresh Cookies" disabled={loading} onClick={() => void load()} data-testid="cookies-refresh">
+          <RefreshCw size={15} className={loading ? 'animate-spin' : ''} />
+        </button>
+        {domains.length > 0 && (
+          <button type="button" className={`${plainBtn} text-red-500`} onClick={() => void clearAll()}>
+            <Trash2 size={13} /> Clear All Jar
+          </button>
+        )}
+        <button type="button" className={iconBtn} title="Close" onClick={onClose}>
+          <X size={16} />
+        </button>
+      </div>
+      <div className="border-b border-border px-4 py-2">
+        <input className={inputCls} placeholder="Search domains or cookies..." value={search} onChange={(e) => setSearch(e.target.value)} />
+      </div>
+      <div className="flex min-h-0 flex-1">
+        <div className="flex w-64 shrink-0 flex-col border-r border-border">
+          <div className="flex items-center justify-between px-3 py-2 text-xs font-semibold text-content-secondary">
+            <span>Domains ({shown.length})</span>
+            <button type="button" className={iconBtn} title="Add Domain" onClick={() => setAddOpen(true)}>
+              <Plus size={14} />
+            </button>
+          </div>
+          {addOpen && (
+            <form
+              className="flex items-center gap-1 px-3 pb-2"
+              onSubmit={(e) => {
+                e.preventDefault();
+                addDomain();
+              }}
+            >
+              <input autoFocus className={inputCls} placeholder="e.g. api.example.com" value={addText} onChange={(e) => setAddText(e.target.value)} data-testid="add-domain-input" />
+              <button type="submit" className={primaryBtn}>
+                Add
+              </button>
+              <button type="button" className={iconBtn} title="Close" onClick={() => setAddOpen(false)}>
+                <X size={13} />
+              </button>
+            </form>
+          )}
+          <div className="min-h-0 flex-1 overflow-auto px-2 pb-2">
+            {shown.length === 0 && <div className="px-2 py-3 text-xs text-content-muted">No domains found.</div>}
+            {shown.map((d) => (
+              <button
+                type="button"
+                key={d}
+                data-testid="cookie-domain"
+                aria-current={d === selected}
+                onClick={() => setSelected(d)}
+                className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-xs ${d === selected ? 'bg-brand-subtle text-brand' : 'hover:bg-surface-hover'}`}
+              >
+                <Globe size={13} className="shrink-0" />
+                <span className="min-w-0 flex-1 truncate font-mono">{d}</span>
+                <span className="rounded bg-surface-elevated px-1.5 text-[10px] text-content-muted">{(cookies[d] ?? []).length}</span>
+              </button>
+            ))}
+          </div>
+        </div>
+        <div className="flex min-w-0 flex-1 flex-col overflow-auto p-4">
+          {selected === null ? (
+            <div className="m-auto max-w-sm text-center text-xs text-content-muted">
+              <Globe size={28} className="mx-auto mb-2" />
+              <div className="mb-1 text-sm font-semibold text-content-secondary">Select or Add a Domain</div>
+              Choose a domain on the left or add a new domain to inspect and manage its session cookies.
+            </div>
+          ) : (
+            <>
+              <div className="mb-3 flex items-center gap-2">
+                <h3 className="min-w-0 flex-1 truncate text-sm font-semibold" data-testid="cookie-domain-title">
+                  <span className="font-mono">{selected}</span>{' '}
+                  <span className="font-normal text-content-muted">
+                    ({domainCookies.length} {domainCookies.length === 1 ? 'cookie' : 'cookies'})
+                  </span>
+                </h3>
+                <button type="button" className={primaryBtn} onClick={openAdd}>
+                  <Plus size={13} /> Add Cookie
+                </button>
+                {domainCookies.length > 0 && (
+                  <button type="button" className={`${plainBtn} text-red-500`} title="Clear cookies for this domain" disabled={!isClearableDomain(selected)} onClick={() => void clearDomain()}>
+                    <Trash2 size={13} /> Clear Domain
+                  </button>
+                )}
+              </div>
+              {domainCookies.length === 0 ? (
+                <div className="m-auto text-center text-xs text-content-muted">
+                  <div className="mb-2">
+                    No cookies for <span className="font-mono">{selected}</span>
+                  </div>
+                  <button type="button" className={plainBtn + ' mx-auto'} onClick={openAdd}>
+                    <Plus size={13} /> Add First Cookie
+                  </button>
+                </div>
+              ) : (
+                <table className="w-full table-fixed text-left text-xs" data-testid="cookie-table">
+                  <thead>
+                    <tr className="border-b border-border text-content-muted">
+                      <th className="w-[22%] py-1.5 font-medium">Name</th>
+                      <th className="py-1.5 font-medium">Value</th>
+                      <th className="w-[12%] py-1.5 font-medium">Path</th>
+                      <th className="w-[20%] py-1.5 font-medium">Attributes</th>
+                      <th className="w-[72px] py-1.5 font-medium">Actions</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {domainCookies.map((c, i) => {
+                      const f = cookieFields(c);
+                      return (
+                        <tr key={`${f.name}|${f.path}|${i}`} className="border-b border-border font-mono" data-testid="cookie-row">
+                          <td className="truncate py-1.5 pr-2" title={f.name}>
+                            {f.name}
+                          </td>
+                          <td className="truncate py-1.5 pr-2" title={f.value}>
+                            {f.value}
+                          </td>
+                          <td className="truncate py-1.5 pr-2">{f.path}</td>
+                          <td className="py-1.5 font-sans">
+                            {!f.secure && !f.httpOnly && <span className="text-content-muted">-</span>}
+                            {f.secure && <span className="mr-1 rounded bg-green-500/15 px-1 text-green-600">Secure</span>}
+                            {f.httpOnly && <span className="rounded bg-blue-500/15 px-1 text-blue-500">HttpOnly</span>}
+                          </td>
+                          <td className="py-1.5">
+                            <button type="button" className={iconBtn} title="Edit Cookie" onClick={() => openEdit(c)}>
+                              <Pencil size={13} />
+                            </button>
+                            <button type="button" className={`${iconBtn} text-red-500`} title="Delete Cookie" onClick={() => void remove(c)}>
+                              <Trash2 size={13} />
+                            </button>
+                          </td>
+                        </tr>
+                      );
+                    })}
+                  </tbody>
+                </table>
+              )}
+            </>
+          )}
+        </div>
+      </div>
+      {formOpen && (
+        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" onSubmit={() => void saveForm()} onCancel={closeForm}>
+          <div className="flex items-center justify-between">
+            <h3 className="text-sm font-semibold">{editing ? 'Edit Cookie' : 'Add New Cookie'}</h3>
+            <button type="button" className={iconBtn} title="Close" onClick={() => setFormOpen(false)}>
+              <X size={14} />
+            </button>
+          </div>
+          <label className="flex flex-col gap-1">
+            Domain
+            <input required className={inputCls} value={form.domain} onChange={(e) => setForm({ ...form, domain: e.target.value })} />
+          </label>
+          <label className="flex flex-col gap-1">
+            Name *
+            <input required className={inputCls} placeholder="e.g. session_id" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+          </label>
+          <label className="flex flex-col gap-1">
+            Path
+            <input className={inputCls} value={form.path} onChange={(e) => setForm({ ...form, path: e.target.value })} />
+          </label>
+          <label className="flex flex-col gap-1">
+            Value *
+            <textarea required rows={3} className={`${inputCls} font-mono`} placeholder="Cookie value..." value={form.value} onChange={(e) => setForm({ ...form, value: e.target.value })} />
+          </label>
+          <div className="flex gap-4">
+            <label className="flex items-center gap-1">
+              <input type="checkbox" checked={form.secure} onChange={(e) => setForm({ ...form, secure: e.target.checked })} /> Secure (HTTPS only)
+            </label>
+            <label className="flex items-center gap-1">
+              <input type="checkbox" checked={form.httpOnly} onChange={(e) => setForm({ ...form, httpOnly: e.target.checked })} /> HttpOnly
+            </label>
+          </div>
+          <div className="flex justify-end gap-2">
+            <button type="button" className={plainBtn} onClick={() => setFormOpen(false)}>
+              Cancel
+            </button>
+            <button type="submit" className={primaryBtn}>
+              Save Cookie
+            </button>
+          </div>
+        </SubForm>
+      )}
+    </DialogFrame>
+  );
 }

@@ -42,7 +42,8 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   const text = (input ?? '').trim();
   if (!text.startsWith('curl')) return undefined;
   const tokens = tokenize(text);
-  const out: ParsedCurl = { method: 'GET', url: '', headers: {}, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' } };
+  // Header names are data: a name like __proto__ must not reach the map's prototype.
+  const out: ParsedCurl = { method: 'GET', url: '', headers: Object.create(null) as Record<string, string>, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' } };
   for (let i = 1; i < tokens.length; i++) {
     const t = tokens[i];
     const hasNext = i + 1 < tokens.length;

@@ -7,11 +7,12 @@ export interface ResponseExample {
   status_code: number;
   status_text: string;
   response_size_bytes: number;
-  response_time_ms: number;
+  /** Absent on an example made by hand. */
+  response_time_ms?: number;
   headers: Record<string, string[]>;
   body: string;
   created_at: number;
-  original_request: { method: string; url: string; headers: string; body: string };
+  original_request: { method: string; url: string; headers?: string; body?: string };
 }
 
 /** A random UUID, or 7 base-36 characters where the page has no UUID source. */

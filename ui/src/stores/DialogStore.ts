@@ -14,7 +14,10 @@ export type OpenDialog =
   | { name: 'onboarding' }
   | { name: 'syncConflicts' }
   | { name: 'saveRequest' }
-  | { name: 'collectionRunner'; collection: Collection };
+  | { name: 'collectionRunner'; collection: Collection }
+  | { name: 'codeSnippet' }
+  | { name: 'saveExample' }
+  | { name: 'extractVariable' };
 
 export type DialogName = OpenDialog['name'];
 

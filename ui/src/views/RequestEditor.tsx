@@ -1,7 +1,9 @@
-import { Copy, Loader2, Save, Send, Star, Trash2 } from 'lucide-react';
+import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import type { SavedRequest } from '../api/types';
-import { Placeholder } from '../components/Placeholder';
+import type { ExecutionResponse, SavedRequest } from '../api/types';
+import { useCopied } from '../components/useCopied';
+import { generateCodeSnippet } from '../formats/codegen';
+import { openDialog } from '../stores/DialogStore';
 import { loadScriptRuntime } from '../scripting/runtime';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
@@ -11,6 +13,9 @@ import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
+import { WebSocketPanel } from './request/WebSocketPanel';
+import { ChainingPanel } from './request/ChainingPanel';
+import { ExamplesPanel } from './request/ExamplesPanel';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -55,29 +60,14 @@ export function RequestEditor() {
     <div className="flex h-full flex-col" data-testid="request-editor">
       <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
-        <div className="flex min-h-0 flex-1 flex-col gap-2 p-3">
-          <div className="url-row">
-            <select
-              className="url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs"
-              value={request.method}
-              onChange={(e) => apply(wsMethodChange(e.target.value, request.url))}
-              data-testid="ws-method"
-            >
-              {METHODS.map((m) => (
-                <option key={m}>{m}</option>
-              ))}
-            </select>
-            <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="ws://" />
-            <div className="url-row-actions flex">
-              <button type="button" className="rounded border border-border px-3 py-2 text-xs" onClick={() => void useTabStore.getState().saveActiveTab()}>
-                Save
-              </button>
-            </div>
-          </div>
-          <Placeholder name="WebSocket client" testId="websocket-panel" />
-        </div>
+        <WebSocketPanel
+          request={request}
+          onUrlChange={(t) => apply(urlChange(t, request.method))}
+          onMethodChange={(m) => apply(wsMethodChange(m, request.url))}
+          onSave={() => void useTabStore.getState().saveActiveTab()}
+        />
       ) : (
-        <HttpLayout request={request} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
     </div>
   );
@@ -86,6 +76,7 @@ export function RequestEditor() {
 function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: boolean; onSubTab: (t: SubTab) => void }) {
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
+  const [curlCopied, copyCurl] = useCopied();
   const remove = () => {
     if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
     useTabStore.getState().closeRequestTabs(request.id);
@@ -123,6 +114,12 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
       )}
       {tools && (
         <>
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => copyCurl(generateCodeSnippet(request, 'curl'))}>
+            <Terminal size={12} /> {curlCopied ? 'Copied' : 'cURL'}
+          </button>
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
+            <Code2 size={12} /> Code
+          </button>
           <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Visual Request Chaining (extract response into variables)" onClick={() => onSubTab('chaining')}>
             {'Chaining' + (rules > 0 ? ` (${rules})` : '')}
           </button>
@@ -140,7 +137,7 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
   );
 }
 
-function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedRequest; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+function HttpLayout({ request, response, executing, subTab, setSubTab }: { request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   const tabs = subTabLabels(request);
   return (
     <>
@@ -198,8 +195,8 @@ function HttpLayout({ request, executing, subTab, setSubTab }: { request: SavedR
         {subTab === 'body' && <BodyEditor request={request} />}
         {subTab === 'auth' && <AuthPanel request={request} />}
         {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
-        {subTab === 'chaining' && <Placeholder name="Chaining" testId="chaining-panel" />}
-        {subTab === 'examples' && <Placeholder name="Examples" testId="examples-panel" />}
+        {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
+        {subTab === 'examples' && <ExamplesPanel request={request} />}
         {subTab === 'settings' && <SettingsPanel request={request} />}
       </div>
     </>

@@ -1,9 +1,11 @@
-import { Copy, Loader2, WrapText } from 'lucide-react';
+import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
+import { openDialog } from '../stores/DialogStore';
 import { useTabStore } from '../stores/TabStore';
 import { CodeEditor } from '../components/CodeEditor';
+import { RawBody } from './response/RawBody';
 import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
 import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
@@ -100,13 +102,19 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
     return () => clearTimeout(t);
   }, [copied]);
   return (
-    <div className="flex items-center gap-3 border-b border-border px-3 py-2 text-xs">
+    <div className="flex flex-wrap items-center gap-x-3 gap-y-1 whitespace-nowrap border-b border-border px-3 py-2 text-xs">
       <span className={`rounded px-2 py-0.5 font-semibold ${STATUS_CLS[statusColour(response.status_code)]}`} data-testid="response-status">
         {response.status_code} {response.status_text}
       </span>
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
       <span className="flex-1" />
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
+        <Variable size={12} /> Extract to Variable
+      </button>
+      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Save this response as an example" onClick={() => openDialog({ name: 'saveExample' })}>
+        <BookmarkPlus size={12} /> Save as Example
+      </button>
       <button
         type="button"
         className="flex items-center gap-1 rounded border border-border px-2 py-1"
@@ -190,9 +198,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         ) : effective === 'pretty' ? (
           <CodeEditor testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
-          <pre className={`p-3 font-mono text-xs select-text ${wrap ? 'whitespace-pre-wrap break-all' : 'whitespace-pre'}`} data-testid="response-raw">
-            {body}
-          </pre>
+          <RawBody body={body} wrap={wrap} />
         ) : (
           <iframe title="Response HTML Preview" sandbox="allow-same-origin" srcDoc={body} className="h-full w-full bg-white" data-testid="response-preview" />
         )}

@@ -62,6 +62,22 @@ function ensureJsonContentType(headersText: string): string | undefined {
   return JSON.stringify(obj);
 }
 
+const formMediaTypes: Record<string, string> = {
+  'form-data': 'multipart/form-data',
+  'x-www-form-urlencoded': 'application/x-www-form-urlencoded',
+};
+
+// A content type left over from another kind (the new tab's JSON one) would replace the
+// engine's automatic one, and a multipart body would go out labelled as something else.
+function dropForeignContentType(headersText: string, mediaType: string): string | undefined {
+  const e = contentTypeEntry(headersText);
+  if (!e || e[1].trim() === '') return undefined;
+  if (e[1].split(';')[0].trim().toLowerCase() === mediaType) return undefined;
+  const obj = parseObject(headersText);
+  delete obj[e[0]];
+  return JSON.stringify(obj);
+}
+
 /** What choosing a body kind writes. */
 export function chooseKind(kind: string, body: string, headersText: string): Patch {
   const patch: Patch = [['body_type', kind]];
@@ -69,8 +85,10 @@ export function chooseKind(kind: string, body: string, headersText: string): Pat
     const h = ensureJsonContentType(headersText);
     if (h !== undefined) patch.push(['headers', h]);
   }
-  if ((kind === 'form-data' || kind === 'x-www-form-urlencoded') && !(body ?? '').startsWith('[')) {
-    patch.push(['body', JSON.stringify([emptyField()])]);
+  if (kind === 'form-data' || kind === 'x-www-form-urlencoded') {
+    const h = dropForeignContentType(headersText, formMediaTypes[kind]);
+    if (h !== undefined) patch.push(['headers', h]);
+    if (!(body ?? '').startsWith('[')) patch.push(['body', JSON.stringify([emptyField()])]);
   }
   if (kind === 'GraphQL' && (!body || !body.startsWith('{'))) {
     patch.push(['body', JSON.stringify({ query: '', variables: {} }, null, 2)]);

@@ -1,0 +1,233 @@
+// What slow, idle and numerous clients can hold of the real engine: idle and half-sent
+// connections are closed, connections beyond the cap are closed at once, and neither a
+// descriptor limit nor a thread limit stops the engine from serving /health again.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/engine_process.hpp"
+#include "support/http_client.hpp"
+
+using namespace ombrix::testing;
+
+namespace {
+
+constexpr const char* kHealth = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A client socket on 127.0.0.1 whose reads give up after `waitMs`.
+class Conn {
+ public:
+  Conn(int port, int waitMs) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Conn() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  bool Send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+
+  enum class Read { Data, Closed, TimedOut };
+  // One receive: some bytes, the peer's close (or reset), or nothing within the wait.
+  Read ReadSome(std::string* into = nullptr) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (into) into->append(buf, static_cast<size_t>(n));
+      return Read::Data;
+    }
+    if (n == 0 || errno == ECONNRESET) return Read::Closed;
+    return Read::TimedOut;
+  }
+  // Reads one small answer (up to its blank line and a short body); empty when none came.
+  std::string Answer() {
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos || !got.ends_with("}")) {
+      if (ReadSome(&got) != Read::Data) break;
+    }
+    return got;
+  }
+  // Waits for the peer to close, reading and dropping whatever it still sends.
+  bool ClosedByPeer() {
+    for (;;) {
+      Read r = ReadSome();
+      if (r == Read::Closed) return true;
+      if (r == Read::TimedOut) return false;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// /health answered on a fresh connection, tried again for a while: the engine frees what idle
+// clients held by itself, so this must come back while they are still connected.
+bool healthComesBack(int port, int attempts) {
+  for (int i = 0; i < attempts; ++i) {
+    Conn c(port, 2000);
+    if (c.Connected() && c.Send(kHealth) && c.Answer().starts_with("HTTP/1.1 200 OK")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+bool alive(const EngineProcess& e) { return ::kill(e.Pid(), 0) == 0 && e.Stderr().find("[fatal]") == std::string::npos; }
+
+// Raises this process's own descriptor limit so the test can hold many connections.
+bool allowDescriptors(rlim_t want) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur >= want) return true;
+  if (rl.rlim_max < want) return false;
+  rl.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
+
+EngineOptions withShortTimeouts(EngineOptions o = {}) {
+  o.env["OMBRIX_TEST_IDLE_TIMEOUT_MS"] = "700";
+  o.env["OMBRIX_TEST_HEADER_TIMEOUT_MS"] = "700";
+  return o;
+}
+
+}  // namespace
+
+TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
+  auto engine = EngineProcess::Start(withShortTimeouts());
+  const int port = engine->Port();
+
+  // Kept alive after an answer, then silent.
+  Conn idle(port, 20'000);
+  ASSERT_TRUE(idle.Send(kHealth));
+  EXPECT_TRUE(idle.Answer().starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(idle.ClosedByPeer()) << "an idle keep-alive connection stayed open";
+
+  // Connected, nothing sent.
+  Conn silent(port, 20'000);
+  EXPECT_TRUE(silent.ClosedByPeer()) << "a connection that sent nothing stayed open";
+
+  // A header sent a line at a time, forever: the header's time runs from its first byte.
+  Conn trickle(port, 100);
+  ASSERT_TRUE(trickle.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    closed = !trickle.Send("X-Slow-" + std::to_string(i) + ": x\r\n") || trickle.ReadSome() == Conn::Read::Closed;
+  }
+  EXPECT_TRUE(closed) << "a header that never ends kept its connection";
+
+  // A body that stops half-way is given up too.
+  Conn stalled(port, 20'000);
+  ASSERT_TRUE(stalled.Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"na"));
+  EXPECT_TRUE(stalled.ClosedByPeer()) << "a stalled body kept its connection";
+
+  // A large answer that the client never reads is given up too: the write stalls.
+  auto srv = HttpPost(port, "/api/mock-servers", {{"name", "big"}});
+  ASSERT_EQ(srv.status, 201);
+  const std::string mockId = srv.Json()["id"];
+  const size_t bigSize = 24u << 20;
+  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + mockId + "/routes",
+                     {{"method", "GET"}, {"path", "/big"}, {"body", std::string(bigSize, 'b')}})
+                .status,
+            200);
+  Conn unread(port, 20'000);
+  ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string got;
+  Conn::Read last;
+  while ((last = unread.ReadSome(&got)) == Conn::Read::Data) {
+  }
+  EXPECT_EQ(last, Conn::Read::Closed);
+  EXPECT_LT(got.size(), bigSize) << "the whole answer went out although nobody read it";
+
+  // Requests that keep coming are served on one connection as before.
+  Conn busy(port, 5000);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(busy.Send(kHealth));
+    EXPECT_TRUE(busy.Answer().starts_with("HTTP/1.1 200 OK")) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(alive(*engine));
+}
+
+TEST(engineLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  constexpr int kCap = 1024;
+  if (!allowDescriptors(kCap + 100)) GTEST_SKIP() << "this process cannot hold " << kCap + 100 << " descriptors";
+  auto engine = EngineProcess::Start();
+  const int port = engine->Port();
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < kCap; ++i) {
+    held.push_back(std::make_unique<Conn>(port, 10'000));
+    ASSERT_TRUE(held.back()->Send(kHealth)) << i;
+    ASSERT_TRUE(held.back()->Answer().starts_with("HTTP/1.1 200 OK")) << "connection " << i << " was not served";
+  }
+  // Every served connection is kept alive and idle now: the next one is closed unanswered.
+  {
+    Conn extra(port, 10'000);
+    extra.Send(kHealth);
+    std::string got;
+    while (extra.ReadSome(&got) == Conn::Read::Data) {
+    }
+    EXPECT_EQ(got, "") << "a connection beyond the cap was served";
+  }
+  held.pop_back();
+  EXPECT_TRUE(healthComesBack(port, 50)) << "a freed place was not given to a new connection";
+  EXPECT_TRUE(alive(*engine));
+}
+
+TEST(engineLimits, ADescriptorLimitOnlyDelaysServing) {
+  EngineOptions opts;
+  opts.rlimits = {{RLIMIT_NOFILE, 64}};
+  auto engine = EngineProcess::Start(withShortTimeouts(opts));
+  const int port = engine->Port();
+  // Far more idle connections than the engine has descriptors: it must not stop, and must
+  // reach /health again while all of them are still connected.
+  std::vector<std::unique_ptr<Conn>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<Conn>(port, 20'000));
+  EXPECT_TRUE(healthComesBack(port, 100)) << engine->Stderr();
+  int closed = 0;
+  for (auto& c : idle) closed += c->ClosedByPeer();
+  EXPECT_EQ(closed, 200) << "idle connections the engine accepted must be closed by it";
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}
+
+TEST(engineLimits, AThreadLimitRefusesConnectionsButKeepsServing) {
+  // The kernel does not hold root to RLIMIT_NPROC, so the engine runs as nobody for this.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the engine as another user under a thread limit";
+  constexpr int kNobody = 65534;
+  EngineOptions opts;
+  opts.rlimits = {{RLIMIT_NPROC, 24}};
+  opts.runAsUid = kNobody;
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  std::vector<std::unique_ptr<Conn>> held;
+  int served = 0, refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<Conn>(port, 5000));
+    held.back()->Send(kHealth);
+    if (held.back()->Answer().starts_with("HTTP/1.1 200 OK")) {
+      ++served;
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0) << "the thread limit never took effect";
+  EXPECT_NE(engine->Stderr().find("cannot start a thread"), std::string::npos) << engine->Stderr();
+  held.clear();
+  EXPECT_TRUE(healthComesBack(port, 50));
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}

@@ -1,0 +1,247 @@
+// Importing through the dialog: a Postman collection of 1,000 requests in 50 folders and an
+// OpenAPI document of 500 operations, into the real engine, then exporting the collection.
+// Baseline: the same saves posted to the engine directly from here, one after another.
+// Prints times, time per request stored, ratios and the longest frame gap; asserts nothing.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveStatic } from '../e2e/servers.mjs';
+
+const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
+const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
+const ENGINE = 'http://127.0.0.1:4040';
+const FOLDERS = 50;
+const PER_FOLDER = 20;
+const OPERATIONS = 500;
+const rounds = short ? 1 : 3;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+async function startEngine() {
+  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
+  const dir = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-'));
+  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      if ((await fetch(`${ENGINE}/health`)).ok) break;
+    } catch {
+      /* not up yet */
+    }
+    if (Date.now() > end) throw new Error('the engine did not answer /health');
+    await sleep(50);
+  }
+  return async () => {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+    rmSync(dir, { recursive: true, force: true });
+  };
+}
+
+function collectionDocument() {
+  const item = [];
+  for (let f = 0; f < FOLDERS; f++) {
+    const requests = [];
+    for (let r = 0; r < PER_FOLDER; r++) {
+      requests.push({
+        name: `Request ${f}-${r}`,
+        request: {
+          method: r % 2 ? 'POST' : 'GET',
+          header: [{ key: 'Accept', value: 'application/json' }, { key: 'X-Trace', value: `t-${f}-${r}` }],
+          url: { raw: `https://api.example.com/f${f}/items/${r}?page=1`, query: [{ key: 'page', value: '1' }] },
+          body: r % 2 ? { mode: 'raw', raw: JSON.stringify({ folder: f, item: r, tags: ['a', 'b'] }), options: { raw: { language: 'json' } } } : undefined,
+          auth: { type: 'bearer', bearer: [{ key: 'token', value: '{{token}}', type: 'string' }] },
+        },
+        event: [{ listen: 'test', script: { type: 'text/javascript', exec: ['pm.test("ok", () => {});'] } }],
+      });
+    }
+    item.push({ name: `Folder ${f}`, item: requests });
+  }
+  return { info: { name: 'Bench Collection', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item };
+}
+
+function openApiDocument() {
+  const paths = {};
+  for (let i = 0; i < OPERATIONS / 2; i++) {
+    const tag = `tag${i % 25}`;
+    paths[`/things${i}/{id}`] = {
+      parameters: [{ name: 'id', in: 'path', required: true, schema: { type: 'string' } }],
+      get: { tags: [tag], summary: `Get thing ${i}`, parameters: [{ name: 'q', in: 'query', schema: { type: 'string', default: 'x' } }] },
+      post: {
+        tags: [tag],
+        operationId: `postThing${i}`,
+        requestBody: { content: { 'application/json': { schema: { type: 'object', properties: { name: { type: 'string' }, n: { type: 'integer' }, at: { type: 'string', format: 'date-time' }, list: { type: 'array', items: { type: 'string' } } } } } } },
+      },
+    };
+  }
+  return { openapi: '3.0.3', info: { title: 'Bench API' }, servers: [{ url: 'https://api.example.com/v1/' }], paths };
+}
+
+// Inside the page: paste the text, press "Import Data", wait for the success message, and
+// track the longest gap between frames meanwhile.
+function importThroughDialog(text) {
+  return new Promise((resolve) => {
+    const area = document.querySelector('[data-testid="import-json-text"]');
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    setter.call(area, text);
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    let last = performance.now();
+    let longest = 0;
+    const t0 = performance.now();
+    requestAnimationFrame(() => {
+      document.querySelector('[data-testid="import-json-button"]').click();
+      const tick = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        const ok = document.querySelector('[data-testid="import-success"]');
+        const err = document.querySelector('[data-testid="import-error"]');
+        if (ok || err) return resolve({ ms: performance.now() - t0, longestFrameGap: longest, message: (ok ?? err).textContent });
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  });
+}
+
+// A frame-gap monitor in the page, for imports started by Playwright (the file picker).
+const startFrameMonitor = () => {
+  const m = { last: performance.now(), longest: 0, on: true };
+  const tick = () => {
+    const now = performance.now();
+    m.longest = Math.max(m.longest, now - m.last);
+    m.last = now;
+    if (m.on) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__frames = m;
+};
+const stopFrameMonitor = () => ((window.__frames.on = false), window.__frames.longest);
+
+/** Posts the recorded save bodies again, one after another, from here or from the page. */
+async function replay(bodies) {
+  const t0 = performance.now();
+  for (const body of bodies) {
+    const res = await fetch('http://127.0.0.1:4040/api/requests', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    if (!res.ok) throw new Error(`save failed: ${res.status}`);
+    await res.arrayBuffer();
+  }
+  return performance.now() - t0;
+}
+
+async function main() {
+  if (!existsSync(join(uiDir, 'dist/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+    if (r.status !== 0) throw new Error('npm run build failed');
+  }
+  const collectionText = JSON.stringify(collectionDocument());
+  const openApiText = JSON.stringify(openApiDocument());
+  const total = FOLDERS * PER_FOLDER;
+  const site = await serveStatic(join(uiDir, 'dist'));
+  const browser = await chromium.launch({
+    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
+  });
+  console.log(`files bench (${short ? 'short' : 'full'} mode, ${rounds} round${rounds > 1 ? 's' : ''}, medians)`);
+  const results = { pageFetch: [], collectionFile: [], collection: [], openapi: [], export: [], direct: [], gap: 0 };
+  const tmp = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-doc-'));
+  const collectionFile = join(tmp, 'bench.postman_collection.json');
+  writeFileSync(collectionFile, collectionText);
+  try {
+    for (let round = 0; round < rounds; round++) {
+      const stopEngine = await startEngine();
+      try {
+        const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+        await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
+        await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
+        const page = await context.newPage();
+        await page.goto(`${site.url}/index.html`);
+        await page.getByTestId('app').waitFor();
+
+        // Record the saves the importer posts, to replay them as baselines.
+        await page.evaluate(() => {
+          const orig = window.fetch;
+          window.__saves = [];
+          window.fetch = (input, init) => {
+            if (String(input).endsWith('/api/requests') && init?.method === 'POST') window.__saves.push(init.body);
+            return orig(input, init);
+          };
+          window.__restoreFetch = () => (window.fetch = orig);
+        });
+
+        // The file picker: the way a large collection usually arrives.
+        await page.getByTitle('Import cURL or Postman Collection').click();
+        await page.getByTestId('import-mode-file').click();
+        await page.evaluate(startFrameMonitor);
+        const t0 = performance.now();
+        await page.getByTestId('import-file-input').setInputFiles(collectionFile);
+        await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().waitFor({ timeout: 300_000 });
+        results.collectionFile.push(performance.now() - t0);
+        results.gap = Math.max(results.gap, await page.evaluate(stopFrameMonitor));
+        const fileMessage = await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().innerText();
+        if (!fileMessage.startsWith('Successfully')) throw new Error(`import failed: ${fileMessage}`);
+        await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
+
+        const saves = await page.evaluate(() => (window.__restoreFetch(), window.__saves.slice(0, 1000)));
+        results.direct.push(await replay(saves));
+        results.pageFetch.push(await page.evaluate(replay, saves));
+
+        // Pasted text, for the collection and the OpenAPI document.
+        for (const [kind, text] of [
+          ['collection', collectionText],
+          ['openapi', openApiText],
+        ]) {
+          await page.getByTitle('Import cURL or Postman Collection').click();
+          await page.getByTestId('import-mode-json').click();
+          const r = await page.evaluate(importThroughDialog, text);
+          if (!r.message.startsWith('Successfully')) throw new Error(`import failed: ${r.message}`);
+          results[kind].push(r.ms);
+          results.gap = Math.max(results.gap, r.longestFrameGap);
+          await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
+        }
+        results.export.push(
+          await page.evaluate(() => {
+            const { files, workspace } = window.__ombrix;
+            const ws = workspace.getState();
+            const col = ws.collections.find((c) => c.name === 'Bench Collection' && !c.parent_id);
+            const t0 = performance.now();
+            const text = JSON.stringify(files.exportCollectionV21(col, ws.requests, ws.collections), null, 2);
+            const ms = performance.now() - t0;
+            if (!text.includes('Request 49-19')) throw new Error('export is missing requests');
+            return ms;
+          }),
+        );
+        await context.close();
+      } finally {
+        await stopEngine();
+      }
+    }
+  } finally {
+    await browser.close();
+    await site.close();
+    rmSync(tmp, { recursive: true, force: true });
+  }
+  const cf = median(results.collectionFile);
+  const pf = median(results.pageFetch);
+  const d = median(results.direct);
+  const c = median(results.collection);
+  const o = median(results.openapi);
+  const e = median(results.export);
+  console.log(`  the importer's ${total} saves posted again from here   ${d.toFixed(0)} ms (${(d / total).toFixed(2)} ms per request)`);
+  console.log(`  the same saves posted by the page with fetch     ${pf.toFixed(0)} ms (${(pf / total).toFixed(2)} ms per request, ${(pf / d).toFixed(2)}x)`);
+  console.log(`  Postman collection file, ${total} requests in ${FOLDERS} folders  ${cf.toFixed(0)} ms (${(cf / total).toFixed(2)} ms per request stored, ${(cf / d).toFixed(2)}x direct, ${(cf / pf).toFixed(2)}x page fetch)`);
+  console.log(`  the same collection pasted as text             ${c.toFixed(0)} ms (${(c / total).toFixed(2)} ms per request stored, ${(c / d).toFixed(2)}x direct)`);
+  console.log(`  OpenAPI document, ${OPERATIONS} operations             ${o.toFixed(0)} ms (${(o / OPERATIONS).toFixed(2)} ms per request stored, ${(o / OPERATIONS / (d / total)).toFixed(2)}x direct per request)`);
+  console.log(`  export of the ${total} requests (build + JSON text)    ${e.toFixed(1)} ms (${((e * 1000) / total).toFixed(1)} us per request)`);
+  console.log(`  longest frame gap while the dialog worked       ${results.gap.toFixed(0)} ms`);
+}
+
+main().catch((err) => {
+  console.error('[bench] failed:', err?.stack ?? err);
+  process.exitCode = 1;
+});

@@ -1,0 +1,251 @@
+// OpenAPI 3.x and Swagger 2.0 documents into a collection with one request per operation.
+import { DEFAULT_SCHEMA, load } from 'js-yaml';
+import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
+import type { SavedRequest } from '../api/types';
+import { createTopCollection, engineSink, nameFrom, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
+import { asText, dataMap, isObject, type Obj } from './values';
+
+export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
+export const EXAMPLE_EMAIL = 'user@example.com';
+export const EXAMPLE_HOST = 'api.example.com';
+export const EXAMPLE_UUID = '550e8400-e29b-41d4-a716-446655440000';
+const METHODS = ['get', 'post', 'put', 'delete', 'patch', 'options', 'head'] as const;
+
+// Documents may share nodes through YAML aliases (even in loops) or be very wide: every walk
+// over a schema or an example value stops at a depth and after a number of nodes.
+export const MAX_DEPTH = 32;
+export const NODE_BUDGET = 20_000;
+
+/** True for an object whose `openapi` or `swagger` member is set. */
+export function isOpenApiDocument(value: unknown): boolean {
+  return isObject(value) && (!!value.openapi || !!value.swagger);
+}
+
+/** The one YAML document of a text (safe schema: plain data types only). */
+export function loadYaml(text: string): unknown {
+  const value = load(text, { schema: DEFAULT_SCHEMA });
+  if (value === undefined) throw new Error('the text holds no YAML document');
+  return value;
+}
+
+interface Walk {
+  nodes: number;
+  open: Set<unknown>;
+}
+
+const newWalk = (): Walk => ({ nodes: 0, open: new Set() });
+
+/** A copy of a value from a document, cut (to empty text) where it loops, is too deep or too big. */
+function boundedValue(v: unknown, walk: Walk, depth: number): unknown {
+  if (v === null || typeof v !== 'object') return v;
+  if (walk.open.has(v) || depth > MAX_DEPTH || ++walk.nodes > NODE_BUDGET) return '';
+  walk.open.add(v);
+  try {
+    if (Array.isArray(v)) return v.map((x) => boundedValue(x, walk, depth + 1));
+    const out = dataMap<unknown>();
+    for (const [k, x] of Object.entries(v)) out[k] = boundedValue(x, walk, depth + 1);
+    return out;
+  } finally {
+    walk.open.delete(v);
+  }
+}
+
+function schemaExample(s: unknown, walk: Walk, depth: number): unknown {
+  if (!isObject(s)) return '';
+  if (walk.open.has(s) || depth > MAX_DEPTH || ++walk.nodes > NODE_BUDGET) return '';
+  if (s.example !== undefined) return boundedValue(s.example, walk, depth);
+  if (s.default !== undefined) return boundedValue(s.default, walk, depth);
+  walk.open.add(s);
+  try {
+    if (s.type === 'object' || s.properties !== undefined) {
+      const out = dataMap<unknown>();
+      if (isObject(s.properties)) for (const [k, p] of Object.entries(s.properties)) out[k] = schemaExample(p, walk, depth + 1);
+      return out;
+    }
+    if (s.type === 'array' || s.items !== undefined) return [schemaExample(s.items ?? {}, walk, depth + 1)];
+    switch (s.type) {
+      case 'string':
+        if (s.format === 'email') return EXAMPLE_EMAIL;
+        if (s.format === 'date-time') return new Date().toISOString();
+        if (s.format === 'uuid') return EXAMPLE_UUID;
+        return 'string';
+      case 'integer':
+      case 'number':
+        return 1;
+      case 'boolean':
+        return true;
+      default:
+        return '';
+    }
+  } finally {
+    walk.open.delete(s);
+  }
+}
+
+/** An example value for a schema; references are not followed. */
+export function exampleFromSchema(schema: unknown): unknown {
+  return schemaExample(schema, newWalk(), 0);
+}
+
+const pretty = (v: unknown) => JSON.stringify(v, null, 2);
+
+/** The base URL: the first server's, else Swagger 2.0's scheme, host and base path; one trailing "/" off. */
+export function baseUrlOf(doc: Obj): string {
+  let base = '';
+  const first = Array.isArray(doc.servers) && doc.servers.length > 0 ? doc.servers[0] : undefined;
+  if (isObject(first) && typeof first.url === 'string') {
+    base = first.url;
+  } else if (doc.swagger === '2.0') {
+    const scheme = Array.isArray(doc.schemes) && doc.schemes.length > 0 ? asText(doc.schemes[0]) : 'https';
+    const host = typeof doc.host === 'string' && doc.host !== '' ? doc.host : EXAMPLE_HOST;
+    base = `${scheme}://${host}${typeof doc.basePath === 'string' ? doc.basePath : ''}`;
+  }
+  return base.endsWith('/') ? base.slice(0, -1) : base;
+}
+
+/** Path placeholders in single braces become variable references. */
+export const templatePath = (path: string) => path.replace(/(?<!\{)\{([^{}]+)\}(?!\})/g, '{{$1}}');
+
+function authOf(doc: Obj, op: Obj): Obj {
+  const reqs = Array.isArray(op.security) ? op.security : Array.isArray(doc.security) ? doc.security : [];
+  const first = reqs[0];
+  if (!isObject(first)) return { type: 'none' };
+  const schemeName = Object.keys(first)[0];
+  if (schemeName === undefined) return { type: 'none' };
+  const components = isObject(doc.components) ? doc.components : undefined;
+  const schemes = components && isObject(components.securitySchemes) ? components.securitySchemes : isObject(doc.securityDefinitions) ? doc.securityDefinitions : {};
+  const scheme = Object.prototype.hasOwnProperty.call(schemes, schemeName) ? schemes[schemeName] : undefined;
+  if (!isObject(scheme)) return { type: 'none' };
+  if (scheme.type === 'http' && scheme.scheme === 'bearer') return { type: 'bearer', token: '' };
+  if (scheme.type === 'apiKey') {
+    const key = typeof scheme.name === 'string' && scheme.name !== '' ? scheme.name : 'X-API-Key';
+    return { type: 'apikey', key, value: '', add_to: scheme.in === 'query' ? 'query' : 'header' };
+  }
+  if (scheme.type === 'basic' || (scheme.type === 'http' && scheme.scheme === 'basic')) return { type: 'basic', username: '', password: '' };
+  return { type: 'none' };
+}
+
+function parameterValue(p: Obj): string {
+  if (p.example !== undefined) return asText(boundedValue(p.example, newWalk(), 0));
+  if (isObject(p.schema) && p.schema.default !== undefined) return asText(boundedValue(p.schema.default, newWalk(), 0));
+  return '';
+}
+
+export interface PlannedOperation {
+  /** The first tag, trimmed; empty for the top collection. */
+  tag: string;
+  request: SavedRequest;
+}
+
+/** The requests of a document's operations, in path order and the fixed method order. */
+export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSPACE_ID): PlannedOperation[] {
+  const base = baseUrlOf(doc);
+  const out: PlannedOperation[] = [];
+  const paths = isObject(doc.paths) ? doc.paths : {};
+  for (const [path, item] of Object.entries(paths)) {
+    if (!isObject(item)) continue;
+    const pathParams = Array.isArray(item.parameters) ? item.parameters : [];
+    for (const method of METHODS) {
+      const op = item[method];
+      if (!isObject(op)) continue;
+      const tag = Array.isArray(op.tags) && op.tags.length > 0 ? asText(op.tags[0]).trim() : '';
+      const params = [...pathParams, ...(Array.isArray(op.parameters) ? op.parameters : [])].filter(
+        (p): p is Obj => isObject(p) && p.name !== undefined && p.name !== null && asText(p.name) !== '',
+      );
+      const query = dataMap();
+      const headers = dataMap();
+      for (const p of params) {
+        if (p.in === 'query') query[asText(p.name)] = parameterValue(p);
+        else if (p.in === 'header') headers[asText(p.name)] = parameterValue(p);
+      }
+
+      let bodyType = 'none';
+      let body = '';
+      const content = isObject(op.requestBody) && isObject(op.requestBody.content) ? op.requestBody.content : undefined;
+      if (content && 'application/json' in content) {
+        const media = isObject(content['application/json']) ? (content['application/json'] as Obj) : {};
+        bodyType = 'json';
+        if (media.example !== undefined) body = typeof media.example === 'string' ? media.example : pretty(boundedValue(media.example, newWalk(), 0));
+        else if (media.schema !== undefined) body = pretty(exampleFromSchema(media.schema));
+        headers['Content-Type'] = 'application/json';
+      } else if (content && 'application/x-www-form-urlencoded' in content) {
+        bodyType = 'x-www-form-urlencoded';
+        headers['Content-Type'] = 'application/x-www-form-urlencoded';
+      } else if (content && 'multipart/form-data' in content) {
+        bodyType = 'form-data';
+      }
+      if (bodyType === 'none') {
+        const bodyParam = params.find((p) => p.in === 'body');
+        if (bodyParam) {
+          bodyType = 'json';
+          body = bodyParam.schema !== undefined ? pretty(exampleFromSchema(bodyParam.schema)) : '';
+          headers['Content-Type'] = 'application/json';
+        }
+      }
+
+      const summary = asText(op.summary);
+      const operationId = asText(op.operationId);
+      const converted = templatePath(path);
+      out.push({
+        tag,
+        request: {
+          id: '',
+          workspace_id: workspaceId,
+          collection_id: null,
+          name: summary || operationId || `${method.toUpperCase()} ${path}`,
+          method: method.toUpperCase(),
+          url: base ? base + converted : converted,
+          headers: JSON.stringify(headers),
+          params: JSON.stringify(query),
+          body_type: bodyType,
+          body,
+          auth: JSON.stringify(authOf(doc, op)),
+          pre_request_script: '',
+          test_script: '',
+          settings: '{}',
+        },
+      });
+    }
+  }
+  return out;
+}
+
+/** The OpenAPI import into any sink; `importOpenApi` uses the engine. */
+export async function importOpenApiInto(
+  doc: unknown,
+  sink: CollectionSink,
+  workspaceId: string = DEFAULT_WORKSPACE_ID,
+  options: ImportOptions = {},
+): Promise<CollectionImportResult> {
+  const root = isObject(doc) ? doc : {};
+  const info = isObject(root.info) ? root.info : {};
+  const operations = openApiOperations(root, workspaceId);
+  const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false);
+  const folders = new Map<string, string>();
+  let count = 0;
+  for (const { tag, request } of operations) {
+    let collectionId = top.id;
+    if (tag !== '') {
+      const known = folders.get(tag);
+      if (known !== undefined) {
+        collectionId = known;
+      } else {
+        try {
+          collectionId = await sink.createCollection(tag, top.id);
+          folders.set(tag, collectionId);
+        } catch {
+          // The request goes to the top; the next operation of this tag tries again.
+        }
+      }
+    }
+    await sink.saveRequest({ ...request, collection_id: collectionId });
+    count++;
+    options.onProgress?.(count);
+  }
+  return { collectionId: top.id, requestCount: count, name: top.name };
+}
+
+/** Creates the collection, its tag folders and one request per operation on the engine. */
+export function importOpenApi(doc: unknown, workspaceId: string = DEFAULT_WORKSPACE_ID, options: ImportOptions = {}): Promise<CollectionImportResult> {
+  return importOpenApiInto(doc, engineSink(workspaceId), workspaceId, options);
+}

@@ -1,0 +1,100 @@
+import { resolveDynamicVariables } from '../../send/dynamicVariables';
+
+export type WsState = 'disconnected' | 'connecting' | 'connected' | 'error';
+export type Direction = 'sent' | 'received';
+export type DirectionFilter = 'all' | Direction;
+
+export interface WebSocketMessage {
+  id: string;
+  direction: Direction;
+  data: string;
+  timestamp: string;
+  size: number;
+  isJson: boolean;
+}
+
+export const BINARY_DATA = '[Binary data]';
+export const CONNECT_FAILED = 'WebSocket connection failed. Verify URL and server availability.';
+export const INIT_FAILED = 'Failed to initialize WebSocket';
+export const CLOSE_CODE = 1000;
+export const CLOSE_REASON = 'User disconnected';
+
+const indent = (v: unknown) => JSON.stringify(v, null, 2);
+export const INITIAL_MESSAGE = indent({ event: 'ping' });
+export const PRESETS: { label: string; text: string }[] = [
+  { label: 'ping', text: indent({ type: 'ping' }) },
+  { label: 'subscribe', text: indent({ action: 'subscribe', topic: 'updates' }) },
+  { label: 'text', text: 'Hello WebSocket Server!' },
+];
+
+/**
+ * The address the socket opens: every {{name}} of the variable map replaced by its value as
+ * literal text (no character of a name or a value is special), then the generated values.
+ */
+export function resolveWsAddress(url: string, variables: Record<string, string>): string {
+  let out = url;
+  for (const [name, value] of Object.entries(variables)) {
+    out = out.split(`{{${name}}}`).join(value);
+  }
+  return resolveDynamicVariables(out);
+}
+
+/** The sub-protocol list: none for a blank text, else each comma-separated piece trimmed. */
+export function parseSubprotocols(text: string): string[] | undefined {
+  if (text.trim() === '') return undefined;
+  return text.split(',').map((p) => p.trim());
+}
+
+export const utf8Size = (text: string) => new TextEncoder().encode(text).length;
+
+export function parsesAsJson(text: string): boolean {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function shortId(): string {
+  let s = '';
+  while (s.length < 7) s += Math.random().toString(36).slice(2);
+  return s.slice(0, 7);
+}
+
+export function makeMessage(direction: Direction, data: string, size: number, at = new Date()): WebSocketMessage {
+  return { id: shortId(), direction, data, timestamp: at.toLocaleTimeString(), size, isJson: parsesAsJson(data) };
+}
+
+/** A received frame: text as it came, anything else as "[Binary data]" with its own byte length. */
+export function receivedMessage(data: unknown, at = new Date()): WebSocketMessage {
+  if (typeof data === 'string') return makeMessage('received', data, utf8Size(data), at);
+  let size = 0;
+  if (data instanceof ArrayBuffer) size = data.byteLength;
+  else if (ArrayBuffer.isView(data)) size = data.byteLength;
+  else if (typeof Blob !== 'undefined' && data instanceof Blob) size = data.size;
+  return makeMessage('received', BINARY_DATA, size, at);
+}
+
+export function filterMessages(list: WebSocketMessage[], direction: DirectionFilter, text: string): WebSocketMessage[] {
+  const q = text.toLowerCase();
+  return list.filter((m) => (direction === 'all' || m.direction === direction) && m.data.toLowerCase().includes(q));
+}
+
+export function shownPayload(m: WebSocketMessage): string {
+  if (!m.isJson) return m.data;
+  try {
+    return indent(JSON.parse(m.data));
+  } catch {
+    return m.data;
+  }
+}
+
+/** "Prettify": the parsed JSON indented by 2, or nothing when it does not parse. */
+export function prettify(text: string): string | undefined {
+  try {
+    return indent(JSON.parse(text));
+  } catch {
+    return undefined;
+  }
+}

@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+describe('WebSocket address', () => {
+  it.each<[string, string, Record<string, string>, string]>([
+    ['plain reference', 'ws://{{host}}/chat', { host: '127.0.0.1:9001' }, 'ws://127.0.0.1:9001/chat'],
+    ['value holding $& and $1', 'ws://h/{{p}}', { p: 'a$&b$1c$$' }, 'ws://h/a$&b$1c$$'],
+    ['value holding $` and $\'', 'ws://h/{{p}}', { p: "x$`y$'z" }, "ws://h/x$`y$'z"],
+    ['name with dot only where it stands', 'ws://{{a.b}}/{{aXb}}', { 'a.b': 'dot', aXb: 'plain' }, 'ws://dot/plain'],
+    ['name with a parenthesis', 'ws://{{f(x)}}/{{f}}', { 'f(x)': 'paren' }, 'ws://paren/{{f}}'],
+    ['name with regex signs', 'ws://{{a+*?[b}}', { 'a+*?[b': 'ok' }, 'ws://ok'],
+    ['every occurrence', 'wss://{{h}}/{{h}}', { h: 'x' }, 'wss://x/x'],
+    ['later variables see earlier values', 'ws://{{a}}', { a: '{{b}}', b: 'deep' }, 'ws://deep'],
+    ['unknown stays', 'ws://{{nope}}/', { host: 'x' }, 'ws://{{nope}}/'],
+    ['unknown generator stays', 'ws://h/{{$unknown}}', {}, 'ws://h/{{$unknown}}'],
+  ])('%s', (_what, url, vars, want) => {
+    expect(resolveWsAddress(url, vars)).toBe(want);
+  });
+
+  it('puts a fresh UUID in place of {{$randomUUID}}', () => {
+    const a = resolveWsAddress('ws://h/{{$randomUUID}}', {});
+    expect(a.slice('ws://h/'.length)).toMatch(UUID);
+    expect(resolveWsAddress('ws://h/{{$randomUUID}}', {})).not.toBe(a);
+  });
+
+  it.each<[string, string[] | undefined]>([
+    ['', undefined],
+    ['   ', undefined],
+    ['chat, json', ['chat', 'json']],
+    [' soap ', ['soap']],
+    ['a,,b', ['a', '', 'b']],
+  ])('sub-protocols of %j', (text, want) => {
+    expect(parseSubprotocols(text)).toEqual(want);
+  });
+});
+
+describe('WebSocket messages', () => {
+  it.each([
+    ['ascii', 'hello', 5],
+    ['two-byte letters', 'héllo', 6],
+    ['three-byte signs', '€uro', 6],
+    ['emoji (surrogate pair)', '👋', 4],
+    ['Japanese', 'こんにちは', 15],
+    ['empty', '', 0],
+  ])('%s is %d bytes', (_what, text, bytes) => {
+    expect(utf8Size(text)).toBe(bytes);
+    expect(receivedMessage(text).size).toBe(bytes);
+  });
+
+  it('logs binary frames as "[Binary data]" with their own length', () => {
+    const buf = new Uint8Array([0, 1, 2, 255, 254]).buffer;
+    expect(receivedMessage(buf)).toMatchObject({ direction: 'received', data: BINARY_DATA, size: 5, isJson: false });
+    expect(receivedMessage(new Blob([new Uint8Array(12)])).size).toBe(12);
+  });
+
+  it('marks JSON and shows it indented; other text as it came', () => {
+    const j = makeMessage('sent', '{"a":[1,2]}', 11);
+    expect(j.isJson).toBe(true);
+    expect(shownPayload(j)).toBe('{\n  "a": [\n    1,\n    2\n  ]\n}');
+    const t = makeMessage('received', '  not json {', 12);
+    expect(t.isJson).toBe(false);
+    expect(shownPayload(t)).toBe('  not json {');
+    expect(makeMessage('sent', '42', 2).isJson).toBe(true);
+    expect(j.id).toMatch(/^[0-9a-z]{7}$/);
+  });
+
+  const log = [makeMessage('sent', 'Hello Server', 12), makeMessage('received', 'hello back', 10), makeMessage('received', '{"Topic":"x"}', 13)];
+  it.each<[string, 'all' | 'sent' | 'received', string, number[]]>([
+    ['everything', 'all', '', [0, 1, 2]],
+    ['sent only', 'sent', '', [0]],
+    ['received only', 'received', '', [1, 2]],
+    ['text any case', 'all', 'HELLO', [0, 1]],
+    ['both filters', 'received', 'topic', [2]],
+    ['nothing', 'sent', 'topic', []],
+  ])('filter: %s', (_what, dir, text, want) => {
+    expect(filterMessages(log, dir, text)).toEqual(want.map((i) => log[i]));
+  });
+
+  it('compose presets and prettify', () => {
+    expect(INITIAL_MESSAGE).toBe('{\n  "event": "ping"\n}');
+    expect(PRESETS.map((p) => p.text)).toEqual(['{\n  "type": "ping"\n}', '{\n  "action": "subscribe",\n  "topic": "updates"\n}', 'Hello WebSocket Server!']);
+    expect(prettify('{"a":1}')).toBe('{\n  "a": 1\n}');
+    expect(prettify('{oops')).toBeUndefined();
+  });
+});
