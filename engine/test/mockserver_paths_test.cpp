@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -236,4 +238,49 @@ TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   auto none = svc.MatchRoute(server.id, "GET", "/v");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  mockserver::MockServer server;
+  server.name = "S";
+  ASSERT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route;
+  route.mock_id = server.id;
+  route.method = "GET";
+  route.path = "/v";
+  route.body = "first";
+  ASSERT_TRUE(svc.UpsertRoute(route));
+
+  // Many threads call at the same moment: after a write, and once the copy has aged out.
+  auto callTogether = [&](const std::string& want) {
+    constexpr int kThreads = 16;
+    std::latch start(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto m = svc.MatchRoute(server.id, "GET", "/v");
+        if (!m || !*m || (*m)->body != want) ++wrong;
+      });
+    }
+    for (auto& th : threads) th.join();
+    return wrong.load();
+  };
+  for (const char* body : {"second", "third"}) {
+    route.body = body;
+    ASSERT_TRUE(svc.UpsertRoute(route));
+    const auto before = svc.SnapshotLoads();
+    EXPECT_EQ(callTogether(body), 0) << body;
+    EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after writing " << body;
+  }
+  std::this_thread::sleep_for(mockserver::Service::kSnapshotTTL + std::chrono::milliseconds(100));
+  const auto before = svc.SnapshotLoads();
+  EXPECT_EQ(callTogether("third"), 0);
+  EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after the copy aged out";
 }

@@ -2,6 +2,7 @@
 // every way out, the connection settings of every pooled connection, concurrent writers, and
 // the default location's permissions.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -202,6 +203,36 @@ TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {
     ASSERT_TRUE(journal && *journal);
     EXPECT_EQ((**journal).Text(0), "wal");
   }
+}
+
+TEST_F(sqliteLocalDB, ABurstOfConnectionsShrinksBackToThePoolSize) {
+  // Each open connection keeps its schema and page cache in SQLite's own heap.
+  const size_t burst = sqlite::LocalDB::kMaxIdle + 32;
+  const auto before = sqlite3_memory_used();
+  sqlite3_int64 during = 0;
+  {
+    std::vector<sqlite::Conn> held;
+    for (size_t i = 0; i < burst; ++i) {
+      auto c = db->Acquire();
+      ASSERT_TRUE(c) << c.error().message;
+      ASSERT_TRUE(c->QueryRow("SELECT COUNT(*) FROM t"));
+      held.push_back(std::move(*c));
+    }
+    during = sqlite3_memory_used();
+  }
+  const auto perConn = (during - before) / static_cast<sqlite3_int64>(burst);
+  ASSERT_GT(perConn, 0);
+  const auto after = sqlite3_memory_used();
+  EXPECT_LE(after - before, perConn * static_cast<sqlite3_int64>(sqlite::LocalDB::kMaxIdle + 1))
+      << "before " << before << ", during " << during << ", after " << after;
+  // What stays open is used again: a second burst of the pool's size opens nothing new.
+  {
+    std::vector<sqlite::Conn> held;
+    for (size_t i = 0; i < sqlite::LocalDB::kMaxIdle; ++i) held.push_back(std::move(*db->Acquire()));
+    EXPECT_LE(sqlite3_memory_used() - after, perConn);
+  }
+  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('still works')"));
+  EXPECT_EQ(count(), 1);
 }
 
 TEST_F(sqliteLocalDB, ConcurrentWritersAllSucceed) {

@@ -253,11 +253,11 @@ Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, 
 }
 
 Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
-  const uint64_t version = version_.load(std::memory_order_acquire);
   const auto now = std::chrono::steady_clock::now();
-  auto usable = [&](const std::shared_ptr<const Snapshot>& s) {
-    return s && s->version == version && now - s->loadedAt < kSnapshotTTL;
+  auto current = [&](const std::shared_ptr<const Snapshot>& s) {
+    return s && s->version == version_.load(std::memory_order_acquire);
   };
+  auto usable = [&](const std::shared_ptr<const Snapshot>& s) { return current(s) && now - s->loadedAt < kSnapshotTTL; };
   // A keep-alive connection mostly calls one server: its thread keeps the last copy and then
   // takes no lock at all.
   struct Slot {
@@ -273,15 +273,34 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
     slot.snap = s;
     return s;
   };
-  {
-    std::shared_lock lock(snapMu_);
-    if (auto it = snapshots_.find(mockID); it != snapshots_.end()) {
-      if (usable(it->second)) return remember(it->second);
+  auto lookup = [&]() -> std::pair<std::shared_ptr<const Snapshot>, std::shared_ptr<std::mutex>> {
+    {
+      std::shared_lock lock(snapMu_);
+      if (auto it = snapshots_.find(mockID); it != snapshots_.end()) return {it->second.snap, it->second.rebuild};
     }
+    std::unique_lock lock(snapMu_);
+    // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
+    if (snapshots_.size() >= 1024) snapshots_.clear();
+    auto& e = snapshots_[mockID];
+    if (!e.rebuild) e.rebuild = std::make_shared<std::mutex>();
+    return {e.snap, e.rebuild};
+  };
+  auto [old, gate] = lookup();
+  if (usable(old)) return remember(old);
+
+  // One thread reads the store for a server at a time. When only the age ran out, the others
+  // keep answering from the copy they have; after a write they wait for the new one.
+  std::unique_lock rebuilding(*gate, std::defer_lock);
+  if (current(old)) {
+    if (!rebuilding.try_lock()) return remember(old);
+  } else {
+    rebuilding.lock();
   }
+  if (auto again = lookup().first; usable(again)) return remember(again);
   auto fresh = std::make_shared<Snapshot>();
-  fresh->version = version;
-  fresh->loadedAt = now;
+  fresh->version = version_.load(std::memory_order_acquire);
+  fresh->loadedAt = std::chrono::steady_clock::now();
+  loads_.fetch_add(1, std::memory_order_relaxed);
   auto server = readServer(mockID);
   if (!server) return std::unexpected(server.error());
   fresh->server = std::move(*server);
@@ -290,11 +309,12 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
     if (!routes) return std::unexpected(routes.error());
     fresh->routes = std::move(*routes);
   }
-  std::unique_lock lock(snapMu_);
-  // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
-  if (snapshots_.size() >= 1024) snapshots_.clear();
-  snapshots_[mockID] = fresh;
-  lock.unlock();
+  {
+    std::unique_lock lock(snapMu_);
+    auto& e = snapshots_[mockID];
+    e.snap = fresh;
+    if (!e.rebuild) e.rebuild = gate;
+  }
   return remember(std::move(fresh));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -99,6 +100,9 @@ class Service {
   Result<std::optional<MockRoute>> MatchRoute(const std::string& mockID, std::string_view method,
                                               std::string_view path);
 
+  // How many times a server and its routes were read from the store for the mock endpoint.
+  uint64_t SnapshotLoads() const { return loads_.load(std::memory_order_relaxed); }
+
   void RecordCall(MockCallLog entry);
   std::vector<MockCallLog> GetLogs(const std::string& mockID) const;
 
@@ -127,8 +131,14 @@ class Service {
   // Mock calls are read-heavy: every call would otherwise cost two queries. Any write through the
   // service bumps the version, so a copy older than the last write is never used.
   std::atomic<uint64_t> version_{1};
+  // A server's copy and the lock its rebuild runs under, so that one thread rebuilds it.
+  struct SnapshotEntry {
+    std::shared_ptr<const Snapshot> snap;
+    std::shared_ptr<std::mutex> rebuild;
+  };
   std::shared_mutex snapMu_;  // guards snapshots_ only; never held with mu_
-  std::map<std::string, std::shared_ptr<const Snapshot>, std::less<>> snapshots_;
+  std::map<std::string, SnapshotEntry, std::less<>> snapshots_;
+  std::atomic<uint64_t> loads_{0};
 };
 
 inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) {

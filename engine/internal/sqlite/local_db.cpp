@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "util/log.hpp"
@@ -313,6 +315,9 @@ Status ReadTx::QueryEach(std::string_view sql, const Params& params, const RowFn
 
 // ---- LocalDB ----
 
+// About two per core: every thread serving at once has one, and a Tx beside a read another.
+const size_t LocalDB::kMaxIdle = std::max<size_t>(4, 2 * std::thread::hardware_concurrency());
+
 LocalDB::~LocalDB() {
   std::lock_guard lock(mu_);
   for (auto* pc : idle_) delete pc;
@@ -344,8 +349,15 @@ void LocalDB::release(PooledConn* pc) {
   // Never pool a connection inside a transaction: everything later run on it would stay
   // uncommitted and hold SQLite's locks.
   if (!sqlite3_get_autocommit(pc->db)) sqlite3_exec(pc->db, "ROLLBACK", nullptr, nullptr, nullptr);
-  std::lock_guard lock(mu_);
-  idle_.push_back(pc);
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(pc);
+      return;
+    }
+  }
+  // A burst opened more than the pool keeps: each one holds descriptors and a page cache.
+  delete pc;
 }
 
 Result<Conn> LocalDB::Acquire() {

@@ -177,6 +177,9 @@ class LocalDB {
   Result<ReadTx> BeginRead();
   Status Ping();
 
+  // Connections kept open between uses; one asked for beyond them is opened and closed again.
+  static const size_t kMaxIdle;
+
  private:
   friend class Conn;
   explicit LocalDB(std::string path) : path_(std::move(path)) {}
