@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -180,9 +179,6 @@ class LocalDB {
 
   // Connections kept open between uses; one asked for beyond them is opened and closed again.
   static const size_t kMaxIdle;
-  // How long a write outside a transaction keeps waiting for another writer, beyond the busy
-  // time of each try.
-  static constexpr std::chrono::seconds kBusyPatience{30};
 
  private:
   friend class Conn;
