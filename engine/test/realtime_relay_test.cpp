@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RelayTest : public ::testing::Test {
+class realtimeRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -44,7 +44,7 @@ class RelayTest : public ::testing::Test {
   std::unique_ptr<EngineProcess> engine;
 };
 
-TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
+TEST_F(realtimeRelay, ConnectsOnlyOnceTheConfigurationIsUsable) {
   // Sync would run with an empty token; the relay waits for one. The window spans more than
   // one pass of the hub's loop; the first handshake that ever arrives must be the later token's.
   configure("cloud", remote.URL(), "");
@@ -67,7 +67,7 @@ TEST_F(RelayTest, ConnectsOnlyOnceTheConfigurationIsUsable) {
   EXPECT_EQ(log.find("tok-one"), std::string::npos);
 }
 
-TEST_F(RelayTest, EveryMessageReachesEveryPageByteForByte) {
+TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
   auto a = page();
   auto b = page({{"Origin", "http://localhost:5173"}});
   ASSERT_TRUE(a && b);
@@ -104,7 +104,7 @@ TEST_F(RelayTest, EveryMessageReachesEveryPageByteForByte) {
   }
 }
 
-TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
+TEST_F(realtimeRelay, ReconnectsAfterATokenChangeAndAfterADrop) {
   configure("cloud", remote.URL(), "tok-A");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
@@ -129,7 +129,7 @@ TEST_F(RelayTest, ReconnectsAfterATokenChangeAndAfterADrop) {
   EXPECT_EQ(engine->Stderr().find("tok-"), std::string::npos);
 }
 
-TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
+TEST_F(realtimeRelay, RefusedHandshakesAreRetriedEveryFewSeconds) {
   remote.RefuseHandshakes(401);
   configure("cloud", remote.URL(), "tok");
   ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 2, 12s));
@@ -142,7 +142,7 @@ TEST_F(RelayTest, RefusedHandshakesAreRetriedEveryFewSeconds) {
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
 }
 
-TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
+TEST_F(realtimeRelay, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
   const std::string line = "[realtime] upstream dial failed: ";
   ASSERT_TRUE(engine->WaitForStderr(line, 1, 10s)) << engine->Stderr();
@@ -153,7 +153,7 @@ TEST_F(RelayTest, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   EXPECT_GE(std::chrono::steady_clock::now() - first, 3500ms) << engine->Stderr();
 }
 
-TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
+TEST_F(realtimeRelay, ModeLocalClosesTheConnectionAndStaysIdle) {
   auto p = page();
   ASSERT_TRUE(p);
   configure("cloud", remote.URL(), "tok");
@@ -176,7 +176,7 @@ TEST_F(RelayTest, ModeLocalClosesTheConnectionAndStaysIdle) {
   EXPECT_EQ(got->data, "after");
 }
 
-TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
+TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   auto slow = page({}, 8 * 1024);
   auto fast = page();
   ASSERT_TRUE(slow && fast);
@@ -227,7 +227,7 @@ TEST_F(RelayTest, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   std::cerr << "slow page got " << slowGot << " of " << kCount << "\n";
 }
 
-TEST_F(RelayTest, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
+TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   configure("cloud", remote.URL(), "tok");
   ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
   // Several times what the socket buffers hold: the server's writes only finish if the hub
@@ -257,7 +257,7 @@ TEST_F(RelayTest, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   EXPECT_EQ(remote.Accepted(), 1u) << "the same connection throughout";
 }
 
-TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
+TEST_F(realtimeRelay, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   int status = 0;
   std::string err;
   auto refused = WSClient::Connect(engine->Port(), "/ws", {{"Origin", "https://evil.example"}}, &status, &err);
@@ -272,7 +272,7 @@ TEST_F(RelayTest, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   EXPECT_EQ(plain.status, 400);
 }
 
-TEST(RelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
+TEST(realtimeRelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback) {
   FakeRemote remote;
   FakeRemote proxy;
   EngineOptions opts;

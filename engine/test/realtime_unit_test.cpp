@@ -1,13 +1,12 @@
 // The relay's pure pieces: the WebSocket form of a server URL, the usable test and the bounded queue.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "realtime/hub.hpp"
 
 using namespace ombrix::realtime;
 
-TEST(RealtimeUnit, WebSocketFormOfAServerURL) {
+TEST(realtimeUnit, WebSocketFormOfAServerURL) {
   struct Case {
     const char* in;
     const char* want;
@@ -19,40 +18,41 @@ TEST(RealtimeUnit, WebSocketFormOfAServerURL) {
                         Case{"127.0.0.1:9000/", "127.0.0.1:9000"},
                         Case{"ws://already", "ws://already"},
                         Case{"", ""}}) {
-    EXPECT_EQ(toWSURL(c.in), c.want) << c.in;
+    EXPECT_EQ(ToWSURL(c.in), c.want) << c.in;
   }
 }
 
-TEST(RealtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
+TEST(realtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
   const Config full{"cloud", "http://s", "tok", "ws"};
-  EXPECT_TRUE(full.usable());
+  EXPECT_TRUE(CanRelay(full));
   for (auto broken : {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"},
                       Config{"cloud", "", "tok", "ws"}, Config{"cloud", "http://s", "", "ws"},
                       Config{"cloud", "http://s", "tok", ""}}) {
-    EXPECT_FALSE(broken.usable()) << broken.Mode << "|" << broken.ServerURL << "|" << broken.AuthToken << "|"
-                                  << broken.WorkspaceID;
+    EXPECT_FALSE(CanRelay(broken)) << broken.mode << "|" << broken.server_url << "|" << broken.auth_token << "|"
+                                   << broken.workspace_id;
   }
-  EXPECT_TRUE((Config{"onprem", "x", "t", "w"}.usable()));
+  EXPECT_TRUE(CanRelay(Config{"onprem", "x", "t", "w"}));
 }
 
-TEST(RealtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
+TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
   MessageQueue q;
+  EXPECT_EQ(q.Front(), nullptr);
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
     EXPECT_TRUE(q.Offer(std::make_shared<const std::string>(std::to_string(i))));
   }
   EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
-    auto m = q.Take();
+    auto m = q.Front();
     ASSERT_TRUE(m);
     EXPECT_EQ(*m, std::to_string(i));
+    q.Pop();
   }
+  EXPECT_TRUE(q.Empty());
   EXPECT_TRUE(q.Offer(std::make_shared<const std::string>("again")));
 
-  // A waiting taker wakes with nothing once the queue closes; nothing is accepted afterwards.
-  MessageQueue waiting;
-  std::thread taker([&] { EXPECT_EQ(waiting.Take(), nullptr); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  waiting.Close();
-  taker.join();
-  EXPECT_FALSE(waiting.Offer(std::make_shared<const std::string>("late")));
+  // Closing drops what waits; nothing is accepted afterwards.
+  q.Close();
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.Front(), nullptr);
+  EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("late")));
 }

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-class Execute : public ::testing::Test {
+class runnerExecute : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
   static void TearDownTestSuite() {
@@ -53,7 +53,7 @@ class Execute : public ::testing::Test {
 
   static EngineProcess* engine_;
 };
-EngineProcess* Execute::engine_ = nullptr;
+EngineProcess* runnerExecute::engine_ = nullptr;
 
 std::string gzipOf(const std::string& s) {
   z_stream zs{};
@@ -80,7 +80,7 @@ int64_t peakRssKb(pid_t pid) {
 
 }  // namespace
 
-TEST_F(Execute, SendsTheRequestAsBuilt) {
+TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   auto srv = FixtureServer::Start(
       [](const RecordedRequest&, FixtureConn& c) { c.Respond(201, "Created Fine", {{"X-Multi", "a"}, {"x-multi", "b"}}, "done"); });
   json req = {
@@ -141,7 +141,7 @@ TEST_F(Execute, SendsTheRequestAsBuilt) {
   EXPECT_EQ(h.status, 201);
 }
 
-TEST_F(Execute, MethodsBodiesAndAuthKinds) {
+TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/reason-less") {
       c.Write("HTTP/1.1 204\r\n\r\n");
@@ -249,7 +249,7 @@ TEST_F(Execute, MethodsBodiesAndAuthKinds) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(Execute, MultipartReachesTheServerWhole) {
+TEST_F(runnerExecute, MultipartReachesTheServerWhole) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   json items = json::array({
       {{"key", "note"}, {"value", "hello {{who}}"}, {"enabled", true}},
@@ -275,7 +275,7 @@ TEST_F(Execute, MultipartReachesTheServerWhole) {
   EXPECT_EQ(r.body, want);
 }
 
-TEST_F(Execute, UserWrittenMultipartTypeCarriesTheBodysBoundary) {
+TEST_F(runnerExecute, UserWrittenMultipartTypeCarriesTheBodysBoundary) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   json items = json::array({{{"key", "note"}, {"value", "hi"}, {"enabled", true}}});
   auto res = exec({{"method", "POST"},
@@ -300,7 +300,7 @@ TEST_F(Execute, UserWrittenMultipartTypeCarriesTheBodysBoundary) {
   EXPECT_EQ(srv->Requests().at(1).Header("Content-Type").value_or(""), "text/plain");
 }
 
-TEST_F(Execute, BadBodiesAndFailuresAnswerWithoutHistory) {
+TEST_F(runnerExecute, BadBodiesAndFailuresAnswerWithoutHistory) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   size_t rowsBefore = history().size();
   struct Case {
@@ -333,7 +333,7 @@ TEST_F(Execute, BadBodiesAndFailuresAnswerWithoutHistory) {
   EXPECT_EQ(srv->RequestCount(), 0u);
 }
 
-TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
+TEST_F(runnerExecute, HeaderInjectionIsRefusedBeforeSending) {
   auto srv = FixtureServer::Start(RespondWith(200, "ok"));
   std::string url = srv->Url("/inj");
   json vars = {{"crlf", "a\r\nX-Injected: 1"}, {"lf", "a\nb"}, {"nul", std::string("a\0b", 3)}};
@@ -375,7 +375,7 @@ TEST_F(Execute, HeaderInjectionIsRefusedBeforeSending) {
   EXPECT_EQ(srv->Requests().back().Query(), "k=a%0D%0Ab");
 }
 
-TEST_F(Execute, RedirectsFollowTheStandardRule) {
+TEST_F(runnerExecute, RedirectsFollowTheStandardRule) {
   std::unique_ptr<FixtureServer> other;  // a second host name: localhost instead of 127.0.0.1
   std::atomic<int> srvPort{0};
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
@@ -513,7 +513,7 @@ TEST_F(Execute, RedirectsFollowTheStandardRule) {
   EXPECT_EQ(srv->Requests().back().method, "HEAD");
 }
 
-TEST_F(Execute, CookiesBetweenCallsAndTheJarSetting) {
+TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/set") {
@@ -550,7 +550,7 @@ TEST_F(Execute, CookiesBetweenCallsAndTheJarSetting) {
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
 }
 
-TEST_F(Execute, SizeLimitHistoryCapAndGzip) {
+TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   std::string big(1000000, 'x');
   std::string text300k(300000, 'y');
   std::string plain = "compressible " + std::string(5000, 'z');
@@ -603,7 +603,7 @@ TEST_F(Execute, SizeLimitHistoryCapAndGzip) {
   EXPECT_EQ(res.Json()["response_size_bytes"], 5);
 }
 
-TEST_F(Execute, GzipBombStopsAtTheLimitWithBoundedMemory) {
+TEST_F(runnerExecute, GzipBombStopsAtTheLimitWithBoundedMemory) {
   std::atomic<int64_t> fedBytes{0};
   auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
     if (!c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n")) return;
@@ -665,7 +665,7 @@ class Gate {
   bool open_ = false;
 };
 
-TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
+TEST_F(runnerExecute, TimeoutsCoverTheWholeExchange) {
   Gate gate;
   std::atomic<bool> slowAnswered{false};
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
@@ -729,7 +729,7 @@ TEST_F(Execute, TimeoutsCoverTheWholeExchange) {
   }
 }
 
-TEST_F(Execute, CertificateChecks) {
+TEST_F(runnerExecute, CertificateChecks) {
   auto tls = FixtureServer::Start(RespondWith(200, "secure"), true);
   auto res = exec({{"url", tls->Url("/")}});
   EXPECT_EQ(res.status, 502) << res.body;
@@ -755,7 +755,7 @@ TEST_F(Execute, CertificateChecks) {
   EXPECT_EQ(res.status, 502) << res.body;
 }
 
-TEST_F(Execute, ConcurrentCallsAndConnectionReuse) {
+TEST_F(runnerExecute, ConcurrentCallsAndConnectionReuse) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     c.Sleep(30);
     c.Respond(200, "OK", {}, r.Query());
@@ -784,7 +784,7 @@ TEST_F(Execute, ConcurrentCallsAndConnectionReuse) {
   EXPECT_LT(srv->Connections() - before, 10);
 }
 
-TEST_F(Execute, PerCallClientsCloseTheirConnections) {
+TEST_F(runnerExecute, PerCallClientsCloseTheirConnections) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", "/done"}});
     else c.Respond(200, "OK", {}, "ok");

@@ -16,6 +16,14 @@ using namespace std::string_literals;
 
 namespace {
 
+std::string errorText(const web::BodyReader& r) {
+  auto e = r.Error();
+  if (e) {
+    EXPECT_EQ(e->kind, util::ErrorKind::BadInput);
+  }
+  return e ? e->message : "";
+}
+
 web::Request makeRequest(const std::string& method, const std::string& target) {
   web::Request req;
   req.raw.method_string(method);
@@ -351,7 +359,8 @@ TEST(webBodyReader, ParseFailuresAndAcceptedShapes) {
     auto r = web::BodyReader::Parse(c.body);
     EXPECT_EQ(r.has_value(), c.ok) << "body: " << c.body;
     if (!c.ok && !r) {
-      EXPECT_TRUE(r.error().starts_with(c.error)) << c.body << " -> " << r.error();
+      EXPECT_TRUE(r.error().message.starts_with(c.error)) << c.body << " -> " << r.error().message;
+      EXPECT_EQ(r.error().kind, util::ErrorKind::BadInput);
     }
   }
 }
@@ -400,7 +409,7 @@ TEST(webBodyReader, TypedFieldsNullAndTypeErrors) {
     if (c.kind == "array") got = fresh->Array(c.key).has_value();
     if (c.kind == "number") got = fresh->Number(c.key).has_value();
     EXPECT_FALSE(got) << c.key << " as " << c.kind;
-    EXPECT_EQ(fresh->Error().value_or(""), c.message);
+    EXPECT_EQ(errorText(*fresh), c.message);
   }
 }
 
@@ -410,7 +419,7 @@ TEST(webBodyReader, RequiredFieldMessages) {
   EXPECT_EQ(r->RequireText("name", "Name"), "");
   r->RequireText("visibility", "Visibility");
   r->Required("UserID", false, "Members[1].UserID");
-  EXPECT_EQ(r->Error().value_or(""),
+  EXPECT_EQ(errorText(*r),
             "Key: 'Name' Error:Field validation for 'Name' failed on the 'required' tag\n"
             "Key: 'Visibility' Error:Field validation for 'Visibility' failed on the 'required' tag\n"
             "Key: 'Members[1].UserID' Error:Field validation for 'UserID' failed on the 'required' tag");
@@ -424,7 +433,7 @@ TEST(webBodyReader, RequiredFieldMessages) {
   auto both = web::BodyReader::Parse(R"({"name":5})");
   ASSERT_TRUE(both);
   both->RequireText("name", "Name");
-  EXPECT_EQ(both->Error().value_or(""), "json: cannot unmarshal number into field name of type string");
+  EXPECT_EQ(errorText(*both), "json: cannot unmarshal number into field name of type string");
 }
 
 TEST(webBodyReader, NestedReaderFoldsIntoParent) {
@@ -438,7 +447,7 @@ TEST(webBodyReader, NestedReaderFoldsIntoParent) {
   web::BodyReader second(members[1], "members[1]");
   second.Text("role");
   r->Absorb(second);
-  EXPECT_EQ(r->Error().value_or(""), "json: cannot unmarshal number into field members[1].role of type string");
+  EXPECT_EQ(errorText(*r), "json: cannot unmarshal number into field members[1].role of type string");
 }
 
 TEST(webBodyReader, DeeplyNestedBodyDoesNotCrash) {
@@ -447,7 +456,7 @@ TEST(webBodyReader, DeeplyNestedBodyDoesNotCrash) {
   auto r = web::BodyReader::Parse(body);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Text("name"));
-  EXPECT_EQ(r->Error().value_or(""), "json: cannot unmarshal array into field name of type string");
+  EXPECT_EQ(errorText(*r), "json: cannot unmarshal array into field name of type string");
 }
 
 // ---- JSON writer and small helpers ----

@@ -31,16 +31,11 @@ int main(int argc, char** argv) {
   if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
     util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
   }
-  engine::initDefaultWorkspace(**db);
+  engine::InitDefaultWorkspace(**db);
 
-  auto runner = runner::NewRunner(*db);
+  auto runner = std::make_shared<runner::Runner>(*db);
   auto syncer = std::make_shared<syncer::Syncer>(*db, syncer::Config{});
-  auto hub = std::make_shared<realtime::Hub>(
-      [syncer] {
-        auto c = syncer->GetConfig();
-        return realtime::Config{c.mode, c.server_url, c.auth_token, c.workspace_id};
-      },
-      engine::allowedLocalOrigin);
+  auto hub = std::make_shared<realtime::Hub>([syncer] { return syncer->GetConfig(); }, engine::AllowedLocalOrigin);
   std::thread([hub] { hub->Run(); }).detach();
 
   web::Router router;
@@ -48,7 +43,7 @@ int main(int argc, char** argv) {
   router.Use(web::AccessLog());
   router.Use(web::Recovery());
   router.Use(web::Cors({
-      .allowOrigin = engine::allowedLocalOrigin,
+      .allowOrigin = engine::AllowedLocalOrigin,
       .allowMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"},
       .allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"},
   }));
@@ -58,7 +53,7 @@ int main(int argc, char** argv) {
   router.Get("/ws", [hub](web::Request& req) { return hub->HandleLocalWebSocket(req); });
 
   auto mockSvc = std::make_shared<mockserver::Service>(*db);
-  httpapi::Router api{*db, runner, syncer, mockSvc};
+  httpapi::Api api(*db, runner, syncer, mockSvc);
   api.RegisterRoutes(router);
 
   util::Log(fmt::format("[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:{}", flags.port));

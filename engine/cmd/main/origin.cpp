@@ -69,7 +69,7 @@ bool hostOf(std::string_view url, std::string& host) {
 
 }  // namespace
 
-bool allowedLocalOrigin(std::string_view origin) {
+bool AllowedLocalOrigin(std::string_view origin) {
   if (origin.empty()) return true;
   const std::string scheme(kAppScheme);
   if (origin == scheme + "://localhost" || origin == "http://" + scheme + ".localhost" ||

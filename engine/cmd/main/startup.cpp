@@ -5,7 +5,7 @@
 
 namespace ombrix::engine {
 
-void initDefaultWorkspace(sqlite::LocalDB& db) {
+void InitDefaultWorkspace(sqlite::LocalDB& db) {
   const int64_t now = util::NowMillis();
   (void)db.Exec(
       "INSERT OR IGNORE INTO workspaces (id, name, description, type, owner_id, created_at, updated_at) "

@@ -10,6 +10,6 @@ inline constexpr const char* kDefaultEchoServiceURL = "https://httpbin.org";
 
 // Seeds the workspace "local-default" and, when it has no environment row at all (deleted ones
 // count), the active environment "Localhost". Failures are ignored.
-void initDefaultWorkspace(sqlite::LocalDB& db);
+void InitDefaultWorkspace(sqlite::LocalDB& db);
 
 }  // namespace ombrix::engine

@@ -1,5 +1,4 @@
 #include "httpapi/router.hpp"
-#include "httpapi/rows.hpp"
 #include "util/ids.hpp"
 #include "web/bind.hpp"
 
@@ -7,73 +6,48 @@ namespace ombrix::httpapi {
 
 using util::Json;
 
-Response Router::listEnvironments(Request& req) {
-  // BINARY collation: capitals before small letters.
-  auto rows = db->Query(
-      "SELECT id, workspace_id, name, variables, is_active, created_at, updated_at FROM environments "
-      "WHERE workspace_id = ? AND deleted_at IS NULL ORDER BY name COLLATE BINARY ASC",
-      {QueryWorkspace(req)});
-  if (!rows) return StorageError(rows.error());
+Response Api::listEnvironments(Request& req) {
+  auto list = environments_.List(QueryWorkspace(req));
+  if (!list) return ErrorResponse(list.error());
   Json out = Json::array();
-  for (const auto& row : *rows) {
-    RowReader r(row);
-    Json j;
-    j["id"] = r.Text();
-    j["workspace_id"] = r.Text();
-    j["name"] = r.Text();
-    j["variables"] = r.Text();
-    j["is_active"] = r.Int();
-    j["created_at"] = r.Int();
-    j["updated_at"] = r.Int();
-    if (r.Ok()) out.push_back(std::move(j));
+  for (const auto& e : *list) {
+    out.push_back({{"id", e.id},
+                   {"workspace_id", e.workspace_id},
+                   {"name", e.name},
+                   {"variables", e.variables},
+                   {"is_active", e.is_active},
+                   {"created_at", e.created_at},
+                   {"updated_at", e.updated_at}});
   }
   return Response::Json(200, out);
 }
 
-Response Router::upsertEnvironment(Request& req) {
+Response Api::upsertEnvironment(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   std::string id = body->Text("id").value_or("");
   auto ws = body->Text("workspace_id");
   std::string name = body->RequireText("name", "Name");
   std::string variables = body->Text("variables").value_or("");
   int64_t active = body->Int("is_active").value_or(0);
-  if (auto e = body->Error()) return BadBody(*e);
+  if (auto e = body->Error()) return ErrorResponse(*e);
   if (id.empty()) id = util::NewUUID();
   if (variables.empty()) variables = "[]";
-  const int64_t now = util::NowMillis();
-  auto r = db->Exec(
-      "INSERT INTO environments (id, workspace_id, name, variables, is_active, created_by, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, 'local-user', ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, variables = excluded.variables, "
-      "is_active = excluded.is_active, updated_at = excluded.updated_at",
-      {id, BodyWorkspace(ws), name, variables, active, now, now});
-  if (!r) return StorageError(r.error());
+  sqlite::EnvironmentRecord env{id, BodyWorkspace(ws), name, variables, active};
+  if (auto st = environments_.Upsert(env, util::NowMillis()); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"id", id}, {"status", "saved"}});
 }
 
-Response Router::deleteEnvironment(Request& req) {
-  const int64_t now = util::NowMillis();
-  auto r = db->Exec("UPDATE environments SET deleted_at = ?, updated_at = ? WHERE id = ?", {now, now, req.Param("id")});
-  if (!r) return StorageError(r.error());
+Response Api::deleteEnvironment(Request& req) {
+  if (auto st = environments_.Delete(req.Param("id"), util::NowMillis()); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}});
 }
 
-Response Router::activateEnvironment(Request& req) {
+Response Api::activateEnvironment(Request& req) {
   const std::string id = req.Param("id");
-  const std::string ws = QueryWorkspace(req);
-  const int64_t now = util::NowMillis();
-  // One transaction: a failure must never leave two active environments, or none.
-  auto tx = db->Begin();
-  if (!tx) return StorageError(tx.error());
-  if (auto r = tx->Exec("UPDATE environments SET is_active = 0, updated_at = ? WHERE workspace_id = ?", {now, ws});
-      !r) {
-    return StorageError(r.error());
+  if (auto st = environments_.Activate(id, QueryWorkspace(req), util::NowMillis()); !st) {
+    return ErrorResponse(st.error());
   }
-  if (auto r = tx->Exec("UPDATE environments SET is_active = 1, updated_at = ? WHERE id = ?", {now, id}); !r) {
-    return StorageError(r.error());
-  }
-  if (auto c = tx->Commit(); !c) return StorageError(c.error());
   return Response::Json(200, {{"id", id}, {"status", "activated"}});
 }
 

@@ -1,40 +1,27 @@
-#include <boost/algorithm/string/trim.hpp>
-
 #include "httpapi/router.hpp"
 #include "runner/cookie.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::httpapi {
 
 namespace {
 
 std::string trimmedQuery(const Request& req, std::string_view key) {
-  std::string v = req.Query(key).value_or("");
-  boost::algorithm::trim(v);
-  return v;
+  return std::string(util::Trim(req.Query(key).value_or("")));
 }
-
-Response jsonText(int status, std::string body) {
-  Response r;
-  r.status = status;
-  r.body = std::move(body);
-  r.Set("Content-Type", "application/json; charset=utf-8");
-  return r;
-}
-
-constexpr std::string_view kHeaderBreakers{"\r\n\0", 3};
 
 }  // namespace
 
-Response Router::executeRequest(Request& req) {
+Response Api::executeRequest(Request& req) {
   auto parsed = runner::ReadExecutionRequest(req.Body());
-  if (!parsed) return BadBody(parsed.error().message);
-  auto res = runner->Execute(*parsed);
-  if (!res) return Response::Error(502, "Execution error: " + res.error().message);
-  return jsonText(200, runner::ExecutionResponseJson(*res));
+  if (!parsed) return ErrorResponse(parsed.error());
+  auto res = runner_->Execute(*parsed);
+  if (!res) return ErrorResponse(res.error().Wrap("Execution error"));
+  return Response::JsonText(200, runner::ExecutionResponseJson(*res));
 }
 
-Response Router::getCookies(Request& req) {
-  auto& jar = runner->Jar();
+Response Api::getCookies(Request& req) {
+  auto& jar = runner_->Jar();
   if (std::string domain = trimmedQuery(req, "domain"); !domain.empty()) {
     util::Json list = util::Json::array();
     for (auto& c : jar.GetByDomain(domain)) list.push_back(runner::StoredCookieJson(c));
@@ -42,8 +29,8 @@ Response Router::getCookies(Request& req) {
   }
   if (std::string url = trimmedQuery(req, "url"); !url.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (auto& c : runner->GetCookies(url)) list.push_back(runner::ResponseCookieJson(*c));
-    return jsonText(200, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    for (auto& c : runner_->GetCookies(url)) list.push_back(runner::ResponseCookieJson(*c));
+    return Response::JsonText(200, list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   util::Json domains = util::Json::array();
   util::Json cookies = util::Json::object();
@@ -56,23 +43,22 @@ Response Router::getCookies(Request& req) {
   return Response::Json(200, {{"domains", domains}, {"cookies", cookies}});
 }
 
-Response Router::addOrUpdateCookie(Request& req) {
+Response Api::addOrUpdateCookie(Request& req) {
   auto cookie = runner::ReadStoredCookie(req.Body());
-  if (!cookie) return BadBody("Invalid cookie payload: " + cookie.error().message);
-  std::string name = boost::algorithm::trim_copy(cookie->name);
-  std::string domain = boost::algorithm::trim_copy(cookie->domain);
+  if (!cookie) return ErrorResponse(cookie.error().Wrap("Invalid cookie payload"));
+  std::string name = std::string(util::Trim(cookie->name));
+  std::string domain = std::string(util::Trim(cookie->domain));
   if (name.empty() || domain.empty()) return BadBody("Cookie name and domain are required");
   // They go into the Cookie header of every later send to the domain, which refuses such bytes.
-  if (cookie->name.find_first_of(kHeaderBreakers) != std::string::npos ||
-      cookie->value.find_first_of(kHeaderBreakers) != std::string::npos) {
+  if (util::HasLineBreakOrNul(cookie->name) || util::HasLineBreakOrNul(cookie->value)) {
     return BadBody("Cookie name and value must not contain CR, LF or NUL");
   }
-  runner->Jar().AddOrUpdateCookie(*cookie);
+  runner_->Jar().AddOrUpdateCookie(*cookie);
   return Response::Json(200, {{"status", "saved"}, {"cookie", runner::StoredCookieJson(*cookie)}});
 }
 
-Response Router::deleteCookie(Request& req) {
-  auto& jar = runner->Jar();
+Response Api::deleteCookie(Request& req) {
+  auto& jar = runner_->Jar();
   bool clearAll = req.Query("clear_all").value_or("") == "true";
   std::string domain = trimmedQuery(req, "domain");
   std::string name = trimmedQuery(req, "name");

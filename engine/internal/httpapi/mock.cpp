@@ -8,6 +8,7 @@
 #include "httpapi/router.hpp"
 #include "util/ids.hpp"
 #include "web/bind.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::httpapi {
 
@@ -16,58 +17,19 @@ using mockserver::MockServer;
 
 namespace {
 
-// Service failures to statuses, in one place.
-Response mockFailure(const util::Error& err) {
-  switch (err.kind) {
-    case util::ErrorKind::BadInput:
-      return Response::Error(400, err.message);
-    case util::ErrorKind::NotFound:
-      return Response::Error(404, err.message);
-    case util::ErrorKind::Unavailable:
-      return Response::Error(503, err.message);
-    default:
-      return StorageError(err);
-  }
-}
-
-bool blankOnly(std::string_view s) {
-  for (char c : s) {
-    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // A header the route may set: a token name, a value that cannot split the answer, and none of
 // the framing headers that the server itself writes.
 bool safeHeader(std::string_view name, std::string_view value) {
-  if (!isToken(name)) return false;
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  if (!util::IsToken(name)) return false;
+  if (util::HasLineBreakOrNul(value)) return false;
   for (auto framing : {"Content-Length", "Transfer-Encoding", "Connection"}) {
-    if (iequals(name, framing)) return false;
+    if (util::EqualsIgnoreCase(name, framing)) return false;
   }
   return true;
 }
 
 void removeHeader(Response& res, std::string_view name) {
-  std::erase_if(res.headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(res.headers, [&](const auto& h) { return util::EqualsIgnoreCase(h.first, name); });
 }
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -142,101 +104,101 @@ MockRoute readRoute(web::BodyReader& b) {
 
 }  // namespace
 
-Response Router::listMockServers(Request& req) {
-  auto servers = mockSvc->ListServers(QueryWorkspace(req));
-  if (!servers) return mockFailure(servers.error());
+Response Api::listMockServers(Request& req) {
+  auto servers = mockSvc_->ListServers(QueryWorkspace(req));
+  if (!servers) return ErrorResponse(servers.error());
   util::Json out = util::Json::array();
   for (const auto& s : *servers) out.push_back(mockserver::ToJson(s));
   return Response::Json(200, out);
 }
 
-Response Router::createMockServer(Request& req) {
+Response Api::createMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid mock server payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockServer s = readServer(*body);
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
-  if (blankOnly(s.name)) return BadBody("Mock server name is required");
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
+  if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
   if (s.workspace_id.empty()) s.workspace_id = "local-default";
-  if (auto st = mockSvc->CreateServer(s); !st) return mockFailure(st.error());
+  if (auto st = mockSvc_->CreateServer(s); !st) return ErrorResponse(st.error());
   return Response::Json(201, mockserver::ToJson(s));
 }
 
-Response Router::updateMockServer(Request& req) {
+Response Api::updateMockServer(Request& req) {
   constexpr std::string_view prefix = "Invalid payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockServer s = readServer(*body);
   mockserver::ServerUpdate u{body->Text("name"), body->Text("collection_id"), body->Int("delay_ms"),
                              body->Int("is_active")};
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   s.id = req.Param("id");
-  auto at = mockSvc->UpdateServer(s.id, u);
-  if (!at) return mockFailure(at.error());
+  auto at = mockSvc_->UpdateServer(s.id, u);
+  if (!at) return ErrorResponse(at.error());
   s.updated_at = *at;
   return Response::Json(200, mockserver::ToJson(s));
 }
 
-Response Router::deleteMockServer(Request& req) {
+Response Api::deleteMockServer(Request& req) {
   std::string id = req.Param("id");
-  if (auto st = mockSvc->DeleteServer(id); !st) return mockFailure(st.error());
+  if (auto st = mockSvc_->DeleteServer(id); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"id", id}});
 }
 
-Response Router::listMockRoutes(Request& req) {
-  auto routes = mockSvc->ListRoutes(req.Param("id"));
-  if (!routes) return mockFailure(routes.error());
+Response Api::listMockRoutes(Request& req) {
+  auto routes = mockSvc_->ListRoutes(req.Param("id"));
+  if (!routes) return ErrorResponse(routes.error());
   util::Json out = util::Json::array();
   for (const auto& r : *routes) out.push_back(mockserver::ToJson(r));
   return Response::Json(200, out);
 }
 
-Response Router::upsertMockRoute(Request& req) {
+Response Api::upsertMockRoute(Request& req) {
   constexpr std::string_view prefix = "Invalid mock route payload: ";
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(std::string(prefix) + body.error());
+  if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockRoute r = readRoute(*body);
-  if (auto e = body->Error()) return BadBody(std::string(prefix) + *e);
+  if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   r.mock_id = req.Param("id");
-  if (blankOnly(r.method) || blankOnly(r.path)) return BadBody("Route method and path are required");
-  if (auto st = mockSvc->UpsertRoute(r); !st) return mockFailure(st.error());
+  if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
+  if (auto st = mockSvc_->UpsertRoute(r); !st) return ErrorResponse(st.error());
   return Response::Json(200, mockserver::ToJson(r));
 }
 
-Response Router::deleteMockRoute(Request& req) {
+Response Api::deleteMockRoute(Request& req) {
   std::string routeID = req.Param("routeId");
-  if (auto st = mockSvc->DeleteRoute(routeID); !st) return mockFailure(st.error());
+  if (auto st = mockSvc_->DeleteRoute(routeID); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"status", "deleted"}, {"route_id", routeID}});
 }
 
-Response Router::generateMockRoutesFromCollection(Request& req) {
+Response Api::generateMockRoutesFromCollection(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   if (!body) return BadBody("collection_id is required");
   std::string collectionID = body->Text("collection_id").value_or("");
   std::optional<std::string> workspace = body->Text("workspace_id");
   if (body->Error() || collectionID.empty()) return BadBody("collection_id is required");
-  auto made = mockSvc->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
-  if (!made) return mockFailure(made.error());
+  auto made = mockSvc_->GenerateFromCollection(BodyWorkspace(workspace), collectionID, req.Param("id"));
+  if (!made) return ErrorResponse(made.error());
   return Response::Json(200, {{"status", "generated"}, {"generated_count", *made}});
 }
 
-Response Router::getMockLogs(Request& req) {
+Response Api::getMockLogs(Request& req) {
   util::Json out = util::Json::array();
-  for (const auto& l : mockSvc->GetLogs(req.Param("id"))) out.push_back(mockserver::ToJson(l));
+  for (const auto& l : mockSvc_->GetLogs(req.Param("id"))) out.push_back(mockserver::ToJson(l));
   return Response::Json(200, out);
 }
 
-Response Router::handleMockRequest(Request& req) {
+Response Api::handleMockRequest(Request& req) {
   auto arrived = std::chrono::steady_clock::now();
   const std::string id = req.Param("id");
   std::string path = req.Param("path");
   if (path.empty()) path = "/";
 
-  auto server = mockSvc->GetServer(id);
+  auto server = mockSvc_->GetServer(id);
   if (!server || !*server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
   if ((*server)->is_active == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
 
-  auto matched = mockSvc->MatchRoute(id, req.method, path);
+  auto matched = mockSvc_->MatchRoute(id, req.method, path);
   if (!matched || !*matched) {
     return Response::Json(404, {{"error", "No mock route matched"},
                                 {"mock_id", id},
@@ -273,7 +235,7 @@ Response Router::handleMockRequest(Request& req) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived).count();
   entry.client_ip = req.ClientIP();
   entry.timestamp = util::NowMillis();
-  mockSvc->RecordCall(std::move(entry));
+  mockSvc_->RecordCall(std::move(entry));
   return res;
 }
 

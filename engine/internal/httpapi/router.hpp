@@ -3,7 +3,12 @@
 
 #include "mockserver/service.hpp"
 #include "runner/runner.hpp"
+#include "sqlite/collection_store.hpp"
+#include "sqlite/environment_store.hpp"
+#include "sqlite/history_store.hpp"
 #include "sqlite/local_db.hpp"
+#include "sqlite/request_store.hpp"
+#include "sqlite/workspace_store.hpp"
 #include "syncer/syncer.hpp"
 #include "web/router.hpp"
 
@@ -12,16 +17,16 @@ namespace ombrix::httpapi {
 using web::Request;
 using web::Response;
 
-// Holds every local API handler; one file per resource.
-class Router {
+// Every local API handler (one file per resource), registered on the web router.
+class Api {
  public:
-  std::shared_ptr<sqlite::LocalDB> db;
-  std::shared_ptr<runner::Runner> runner;
-  std::shared_ptr<syncer::Syncer> syncer;
-  std::shared_ptr<mockserver::Service> mockSvc;
+  Api(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
+         std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc);
+
 
   void RegisterRoutes(web::Router& r);
 
+ private:
   // workspaces.cpp, collections.cpp
   Response listWorkspaces(Request& req);
   Response listCollections(Request& req);
@@ -75,6 +80,15 @@ class Router {
   Response generateMockRoutesFromCollection(Request& req);
   Response getMockLogs(Request& req);
   Response handleMockRequest(Request& req);
+
+  std::shared_ptr<runner::Runner> runner_;
+  std::shared_ptr<syncer::Syncer> syncer_;
+  std::shared_ptr<mockserver::Service> mockSvc_;
+  sqlite::WorkspaceStore workspaces_;
+  sqlite::CollectionStore collections_;
+  sqlite::RequestStore requests_;
+  sqlite::EnvironmentStore environments_;
+  sqlite::HistoryStore history_;
 };
 
 // Shared answer helpers.
@@ -82,7 +96,11 @@ class Router {
 std::string QueryWorkspace(const Request& req);
 // A body's workspace_id: "local-default" when absent or empty.
 std::string BodyWorkspace(const std::optional<std::string>& ws);
-Response StorageError(const util::Error& err);  // 500 {"error": cause}
-Response BadBody(const std::string& message);   // 400 {"error": message}
+// The status each kind of failure answers: the one place the API decides it.
+int StatusFor(util::ErrorKind kind);
+// {"error": cause} with the kind's status; a push the team server refused answers its conflicts.
+Response ErrorResponse(const util::Error& err);
+// A request the handler itself refuses (400 {"error": message}).
+Response BadBody(std::string message);
 
 }  // namespace ombrix::httpapi

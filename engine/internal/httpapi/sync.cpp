@@ -10,50 +10,42 @@ util::Json configJson(const syncer::Config& c) {
   return util::Json{{"mode", c.mode}, {"server_url", c.server_url}, {"workspace_id", c.workspace_id}};
 }
 
-Response syncFailure(const syncer::SyncError& err) {
-  if (err.conflict) {
-    util::Json list = err.conflict->conflicts ? syncer::ConflictsJson(*err.conflict->conflicts) : util::Json(nullptr);
-    return Response::Json(409, util::Json{{"error", "conflict"}, {"conflicts", std::move(list)}});
-  }
-  return Response::Error(500, err.message);
-}
-
 }  // namespace
 
-Response Router::getSyncConfig(Request&) { return Response::Json(200, configJson(syncer->GetConfig())); }
+Response Api::getSyncConfig(Request&) { return Response::Json(200, configJson(syncer_->GetConfig())); }
 
-Response Router::setSyncConfig(Request& req) {
+Response Api::setSyncConfig(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   auto mode = body->Text("mode");
   auto serverURL = body->Text("server_url");
   auto token = body->Text("auth_token");
   auto workspace = body->Text("workspace_id");
-  if (auto e = body->Error()) return BadBody(*e);
-  syncer->SetConfig(mode.value_or(""), serverURL.value_or(""), token.value_or(""), workspace.value_or(""));
-  return Response::Json(200, util::Json{{"status", "updated"}, {"config", configJson(syncer->GetConfig())}});
+  if (auto e = body->Error()) return ErrorResponse(*e);
+  syncer_->SetConfig(mode.value_or(""), serverURL.value_or(""), token.value_or(""), workspace.value_or(""));
+  return Response::Json(200, util::Json{{"status", "updated"}, {"config", configJson(syncer_->GetConfig())}});
 }
 
-Response Router::syncNow(Request&) {
-  if (auto st = syncer->SyncNow(); !st) return syncFailure(st.error());
+Response Api::syncNow(Request&) {
+  if (auto st = syncer_->SyncNow(); !st) return ErrorResponse(st.error());
   return Response::Json(200, util::Json{{"status", "sync_completed"}});
 }
 
-Response Router::getConflicts(Request&) {
-  return Response::Json(200, util::Json{{"conflicts", syncer::ConflictsJson(syncer->GetConflicts())}});
+Response Api::getConflicts(Request&) {
+  return Response::Json(200, util::Json{{"conflicts", syncer::ConflictsJson(syncer_->GetConflicts())}});
 }
 
-Response Router::resolveConflicts(Request& req) {
+Response Api::resolveConflicts(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
-  if (!body) return BadBody(body.error());
+  if (!body) return ErrorResponse(body.error());
   std::string strategy = body->RequireText("strategy", "Strategy");
-  if (auto e = body->Error()) return BadBody(*e);
-  if (auto st = syncer->Resolve(strategy); !st) return syncFailure(st.error());
+  if (auto e = body->Error()) return ErrorResponse(*e);
+  if (auto st = syncer_->Resolve(strategy); !st) return ErrorResponse(st.error());
   return Response::Json(200, util::Json{{"status", "resolved"}, {"strategy", strategy}});
 }
 
-Response Router::remoteStatus(Request&) {
-  auto has = syncer->HasRemoteUpdates();
+Response Api::remoteStatus(Request&) {
+  auto has = syncer_->HasRemoteUpdates();
   if (!has) return Response::Json(200, util::Json{{"has_updates", false}, {"error", has.error().message}});
   return Response::Json(200, util::Json{{"has_updates", *has}});
 }

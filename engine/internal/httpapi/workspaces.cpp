@@ -1,25 +1,19 @@
 #include "httpapi/router.hpp"
-#include "httpapi/rows.hpp"
 
 namespace ombrix::httpapi {
 
-Response Router::listWorkspaces(Request&) {
-  auto rows = db->Query(
-      "SELECT id, name, description, type, owner_id, created_at, updated_at FROM workspaces "
-      "WHERE deleted_at IS NULL ORDER BY created_at ASC");
-  if (!rows) return StorageError(rows.error());
+Response Api::listWorkspaces(Request&) {
+  auto list = workspaces_.List();
+  if (!list) return ErrorResponse(list.error());
   util::Json out = util::Json::array();
-  for (const auto& row : *rows) {
-    RowReader r(row);
-    util::Json w;
-    w["id"] = r.Text();
-    w["name"] = r.Text();
-    w["description"] = util::OrNull(r.OptText());
-    w["type"] = r.Text();
-    w["owner_id"] = r.Text();
-    w["created_at"] = r.Int();
-    w["updated_at"] = r.Int();
-    if (r.Ok()) out.push_back(std::move(w));
+  for (const auto& w : *list) {
+    out.push_back({{"id", w.id},
+                   {"name", w.name},
+                   {"description", util::OrNull(w.description)},
+                   {"type", w.type},
+                   {"owner_id", w.owner_id},
+                   {"created_at", w.created_at},
+                   {"updated_at", w.updated_at}});
   }
   return Response::Json(200, out);
 }

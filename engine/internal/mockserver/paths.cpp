@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "mockserver/service.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::mockserver {
 
 namespace {
-
-std::string_view trimBlank(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view stripSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
@@ -50,8 +44,8 @@ std::optional<std::string> urlPath(const std::string& url) {
 
 }  // namespace
 
-std::string extractPath(std::string_view url) {
-  std::string_view s = trimBlank(url);
+std::string ExtractPath(std::string_view url) {
+  std::string_view s = util::Trim(url);
   if (s.empty()) return "/";
   if (s.starts_with("{{")) {
     if (auto close = s.find("}}"); close != std::string_view::npos) s.remove_prefix(close + 2);
@@ -64,7 +58,7 @@ std::string extractPath(std::string_view url) {
   return out;
 }
 
-bool pathMatches(std::string_view pattern, std::string_view path) {
+bool PathMatches(std::string_view pattern, std::string_view path) {
   if (pattern == path || pattern == "/*" || pattern == "*") return true;
   auto pat = splitSegments(stripSlashes(pattern));
   auto segs = splitSegments(stripSlashes(path));

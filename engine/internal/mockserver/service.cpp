@@ -5,27 +5,13 @@
 #include <thread>
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::mockserver {
 
 namespace {
 
 constexpr const char* kDefaultRouteHeaders = R"({"Content-Type":"application/json"})";
-
-std::string_view trimBlank(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -203,7 +189,7 @@ Status Service::UpsertRoute(MockRoute& r) {
   }
   if (r.headers.empty()) r.headers = kDefaultRouteHeaders;
   if (r.path.empty() || r.path.front() != '/') r.path = "/" + r.path;
-  r.method = upper(trimBlank(r.method));
+  r.method = util::ToUpper(util::Trim(r.method));
   r.updated_at = now;
   auto res = db_->Exec(
       "INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, "
@@ -239,8 +225,8 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
     MockRoute route;
     route.mock_id = mockID;
     route.method = method;
-    route.path = extractPath(url);
-    route.status_code = upper(method) == "POST" ? 201 : 200;
+    route.path = ExtractPath(url);
+    route.status_code = util::ToUpper(method) == "POST" ? 201 : 200;
     route.body = generatedBody(method, name, bodyType, body);
     if (UpsertRoute(route)) ++made;
   }
@@ -249,29 +235,29 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
 
 Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, std::string_view method,
                                                      std::string_view path) {
-  std::string p(trimBlank(path));
+  std::string p(util::Trim(path));
   if (p.empty() || p.front() != '/') p = "/" + p;
-  std::string m = upper(trimBlank(method));
+  std::string m = util::ToUpper(util::Trim(method));
 
   auto snap = snapshot(mockID);
   if (!snap) return std::unexpected(snap.error());
   const auto& routes = (*snap)->routes;
   // An exact route wins over every pattern, wherever it sorts.
   for (const auto& r : routes) {
-    if (r.path == p && upper(r.method) == m) return std::optional<MockRoute>(r);
+    if (r.path == p && util::ToUpper(r.method) == m) return std::optional<MockRoute>(r);
   }
   for (const auto& r : routes) {
-    if (upper(r.method) == m && pathMatches(r.path, p)) return std::optional<MockRoute>(r);
+    if (util::ToUpper(r.method) == m && PathMatches(r.path, p)) return std::optional<MockRoute>(r);
   }
   return std::optional<MockRoute>();
 }
 
 Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
-  const uint64_t version = version_.load(std::memory_order_acquire);
   const auto now = std::chrono::steady_clock::now();
-  auto usable = [&](const std::shared_ptr<const Snapshot>& s) {
-    return s && s->version == version && now - s->loadedAt < kSnapshotTTL;
+  auto current = [&](const std::shared_ptr<const Snapshot>& s) {
+    return s && s->version == version_.load(std::memory_order_acquire);
   };
+  auto usable = [&](const std::shared_ptr<const Snapshot>& s) { return current(s) && now - s->loadedAt < kSnapshotTTL; };
   // A keep-alive connection mostly calls one server: its thread keeps the last copy and then
   // takes no lock at all.
   struct Slot {
@@ -287,15 +273,34 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
     slot.snap = s;
     return s;
   };
-  {
-    std::shared_lock lock(snapMu_);
-    if (auto it = snapshots_.find(mockID); it != snapshots_.end()) {
-      if (usable(it->second)) return remember(it->second);
+  auto lookup = [&]() -> std::pair<std::shared_ptr<const Snapshot>, std::shared_ptr<std::mutex>> {
+    {
+      std::shared_lock lock(snapMu_);
+      if (auto it = snapshots_.find(mockID); it != snapshots_.end()) return {it->second.snap, it->second.rebuild};
     }
+    std::unique_lock lock(snapMu_);
+    // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
+    if (snapshots_.size() >= 1024) snapshots_.clear();
+    auto& e = snapshots_[mockID];
+    if (!e.rebuild) e.rebuild = std::make_shared<std::mutex>();
+    return {e.snap, e.rebuild};
+  };
+  auto [old, gate] = lookup();
+  if (usable(old)) return remember(old);
+
+  // One thread reads the store for a server at a time. When only the age ran out, the others
+  // keep answering from the copy they have; after a write they wait for the new one.
+  std::unique_lock rebuilding(*gate, std::defer_lock);
+  if (current(old)) {
+    if (!rebuilding.try_lock()) return remember(old);
+  } else {
+    rebuilding.lock();
   }
+  if (auto again = lookup().first; usable(again)) return remember(again);
   auto fresh = std::make_shared<Snapshot>();
-  fresh->version = version;
-  fresh->loadedAt = now;
+  fresh->version = version_.load(std::memory_order_acquire);
+  fresh->loadedAt = std::chrono::steady_clock::now();
+  loads_.fetch_add(1, std::memory_order_relaxed);
   auto server = readServer(mockID);
   if (!server) return std::unexpected(server.error());
   fresh->server = std::move(*server);
@@ -304,11 +309,12 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
     if (!routes) return std::unexpected(routes.error());
     fresh->routes = std::move(*routes);
   }
-  std::unique_lock lock(snapMu_);
-  // Unknown ids are kept too (a caller may repeat them); bound the map all the same.
-  if (snapshots_.size() >= 1024) snapshots_.clear();
-  snapshots_[mockID] = fresh;
-  lock.unlock();
+  {
+    std::unique_lock lock(snapMu_);
+    auto& e = snapshots_[mockID];
+    e.snap = fresh;
+    if (!e.rebuild) e.rebuild = gate;
+  }
   return remember(std::move(fresh));
 }
 

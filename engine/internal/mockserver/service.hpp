@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -99,6 +100,9 @@ class Service {
   Result<std::optional<MockRoute>> MatchRoute(const std::string& mockID, std::string_view method,
                                               std::string_view path);
 
+  // How many times a server and its routes were read from the store for the mock endpoint.
+  uint64_t SnapshotLoads() const { return loads_.load(std::memory_order_relaxed); }
+
   void RecordCall(MockCallLog entry);
   std::vector<MockCallLog> GetLogs(const std::string& mockID) const;
 
@@ -127,8 +131,14 @@ class Service {
   // Mock calls are read-heavy: every call would otherwise cost two queries. Any write through the
   // service bumps the version, so a copy older than the last write is never used.
   std::atomic<uint64_t> version_{1};
+  // A server's copy and the lock its rebuild runs under, so that one thread rebuilds it.
+  struct SnapshotEntry {
+    std::shared_ptr<const Snapshot> snap;
+    std::shared_ptr<std::mutex> rebuild;
+  };
   std::shared_mutex snapMu_;  // guards snapshots_ only; never held with mu_
-  std::map<std::string, std::shared_ptr<const Snapshot>, std::less<>> snapshots_;
+  std::map<std::string, SnapshotEntry, std::less<>> snapshots_;
+  std::atomic<uint64_t> loads_{0};
 };
 
 inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) {
@@ -136,9 +146,9 @@ inline std::shared_ptr<Service> NewService(std::shared_ptr<sqlite::LocalDB> db) 
 }
 
 // A request URL as saved to a route path ("{{base}}/orders?x=1" -> "/orders").
-std::string extractPath(std::string_view url);
+std::string ExtractPath(std::string_view url);
 // Whether a route pattern (":param", "*" segments, a trailing "*") matches a call path.
-bool pathMatches(std::string_view pattern, std::string_view path);
+bool PathMatches(std::string_view pattern, std::string_view path);
 // The answer body generated for a saved request.
 std::string generatedBody(const std::string& method, const std::string& name, const std::string& bodyType,
                           const std::string& body);

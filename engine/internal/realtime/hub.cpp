@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/network_v4.hpp>
@@ -19,13 +19,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <future>
 #include <optional>
-#include <sstream>
 #include <thread>
 
-#include "syncer/remote_client.hpp"
+#include "util/error.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::realtime {
 
@@ -38,39 +38,9 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using namespace std::chrono_literals;
 
-// ---- MessageQueue ----
-
-bool MessageQueue::Offer(Message m) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || items_.size() >= kCapacity) return false;
-    items_.push_back(std::move(m));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-Message MessageQueue::Take() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
-  if (items_.empty()) return nullptr;
-  Message m = std::move(items_.front());
-  items_.pop_front();
-  return m;
-}
-
-void MessageQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    items_.clear();
-  }
-  cv_.notify_all();
-}
-
 // ---- URLs ----
 
-std::string toWSURL(std::string_view url) {
+std::string ToWSURL(std::string_view url) {
   while (url.ends_with('/')) url.remove_suffix(1);
   if (url.starts_with("https://")) return "wss://" + std::string(url.substr(8));
   if (url.starts_with("http://")) return "ws://" + std::string(url.substr(7));
@@ -90,7 +60,7 @@ struct WSTarget {
   std::string target;    // path and query
 };
 
-std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
+util::Result<WSTarget> parseWSURL(std::string_view url) {
   WSTarget t;
   std::string_view rest;
   if (url.starts_with("wss://")) {
@@ -99,27 +69,27 @@ std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
   } else if (url.starts_with("ws://")) {
     rest = url.substr(5);
   } else {
-    return std::unexpected(std::string("malformed ws or wss URL"));
+    return util::Fail("malformed ws or wss URL");
   }
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (authority.empty()) return std::unexpected(std::string("malformed ws or wss URL: no host"));
+  if (authority.empty()) return util::Fail("malformed ws or wss URL: no host");
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("malformed ws or wss URL: bad IPv6 host"));
+    if (close == std::string_view::npos) return util::Fail("malformed ws or wss URL: bad IPv6 host");
     host = authority.substr(1, close - 1);
     auto after = authority.substr(close + 1);
     if (after.starts_with(':')) port = after.substr(1);
-    else if (!after.empty()) return std::unexpected(std::string("malformed ws or wss URL: bad port"));
+    else if (!after.empty()) return util::Fail("malformed ws or wss URL: bad port");
   } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
   for (char c : port) {
-    if (c < '0' || c > '9') return std::unexpected(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
+    if (c < '0' || c > '9') return util::Fail(fmt::format("malformed ws or wss URL: invalid port \"{}\"", port));
   }
   t.host = std::string(host);
   t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
@@ -129,44 +99,11 @@ std::expected<WSTarget, std::string> parseWSURL(std::string_view url) {
   return t;
 }
 
-bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string envFirst(const char* upper, const char* lowerName) {
   const char* v = std::getenv(upper);
   if (v && *v) return v;
   v = std::getenv(lowerName);
   return v ? v : "";
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += {tbl[(v >> 18) & 63], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // One NO_PROXY entry: "*", an address, an address range (CIDR), or a domain (with its
@@ -209,8 +146,8 @@ struct Proxy {
 
 // The proxy for a connection as the environment names it: HTTPS_PROXY for wss, HTTP_PROXY for
 // ws, none for loopback hosts or hosts NO_PROXY lists.
-std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
-  const std::string host = lower(t.host);
+util::Result<std::optional<Proxy>> proxyFor(const WSTarget& t) {
+  const std::string host = util::ToLower(t.host);
   error_code ec;
   auto ip = asio::ip::make_address(host, ec);
   if (host == "localhost" || host.ends_with(".localhost") || (!ec && ip.is_loopback())) return std::nullopt;
@@ -219,27 +156,27 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   std::string noProxy = envFirst("NO_PROXY", "no_proxy");
   for (size_t start = 0; start <= noProxy.size();) {
     size_t comma = noProxy.find(',', start);
-    std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string entry = util::ToLower(util::Trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (!entry.empty() && noProxyEntryMatches(entry, host, t.port)) return std::nullopt;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
   std::string_view url = raw;
   if (auto sep = url.find("://"); sep != std::string_view::npos) {
-    if (lower(url.substr(0, sep)) != "http") {
-      return std::unexpected(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
+    if (util::ToLower(url.substr(0, sep)) != "http") {
+      return util::Fail(fmt::format("proxy scheme \"{}\" not supported", url.substr(0, sep)));
     }
     url.remove_prefix(sep + 3);
   }
   std::string_view authority = url.substr(0, url.find_first_of("/?#"));
   Proxy p;
   if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    p.authorization = "Basic " + base64(web::PercentDecode(authority.substr(0, at), false));
+    p.authorization = "Basic " + util::EncodeBase64(util::PercentDecode(authority.substr(0, at), false));
     authority = authority.substr(at + 1);
   }
   if (authority.starts_with('[')) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::unexpected(std::string("malformed proxy URL"));
+    if (close == std::string_view::npos) return util::Fail("malformed proxy URL");
     p.host = std::string(authority.substr(1, close - 1));
     if (close + 1 < authority.size() && authority[close + 1] == ':') p.port = std::string(authority.substr(close + 2));
   } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
@@ -248,9 +185,30 @@ std::expected<std::optional<Proxy>, std::string> proxyFor(const WSTarget& t) {
   } else {
     p.host = std::string(authority);
   }
-  if (p.host.empty()) return std::unexpected(std::string("malformed proxy URL"));
+  if (p.host.empty()) return util::Fail("malformed proxy URL");
   if (p.port.empty()) p.port = "80";
   return p;
+}
+
+// The CONNECT request that opens a tunnel to the target through the proxy.
+http::request<http::empty_body> tunnelRequest(const WSTarget& t, const Proxy& proxy) {
+  const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+  http::request<http::empty_body> req(http::verb::connect, authority, 11);
+  req.set(http::field::host, authority);
+  if (!proxy.authorization.empty()) req.set(http::field::proxy_authorization, proxy.authorization);
+  return req;
+}
+
+// Why a dial failed, as the log line says it; nullopt when it did not.
+std::optional<std::string> dialFailure(bool timedOut, const std::string& proxyFailure, error_code result,
+                                       const websocket::response_type& res) {
+  if (timedOut) return std::string("i/o timeout");
+  if (!proxyFailure.empty()) return proxyFailure;
+  if (!result) return std::nullopt;
+  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
+    return fmt::format("websocket: bad handshake (status {})", res.result_int());
+  }
+  return result.message();
 }
 
 // The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
@@ -259,15 +217,12 @@ template <class WS>
 std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
   constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
   auto proxy = proxyFor(t);
-  if (!proxy) return proxy.error();
+  if (!proxy) return proxy.error().message;
   beast::flat_buffer proxyBuf;
   http::request<http::empty_body> connectReq;
   http::response_parser<http::empty_body> connectRes;
   if (*proxy) {
-    const std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
-    connectReq = http::request<http::empty_body>(http::verb::connect, authority, 11);
-    connectReq.set(http::field::host, authority);
-    if (!(*proxy)->authorization.empty()) connectReq.set(http::field::proxy_authorization, (*proxy)->authorization);
+    connectReq = tunnelRequest(t, **proxy);
     connectRes.skip(true);
   }
   tcp::resolver resolver(ioc);
@@ -340,18 +295,30 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
   });
   ioc.run();
   ioc.restart();
-  if (timedOut) return std::string("i/o timeout");
-  if (!proxyFailure.empty()) return proxyFailure;
-  if (!result) return std::nullopt;
-  if (result == websocket::error::upgrade_declined && res.result_int() != 0) {
-    return fmt::format("websocket: bad handshake (status {})", res.result_int());
-  }
-  return result.message();
+  return dialFailure(timedOut, proxyFailure, result, res);
 }
 
 }  // namespace
 
+bool CanRelay(const Config& c) {
+  return !c.mode.empty() && c.mode != "local" && !c.server_url.empty() && !c.auth_token.empty() &&
+         !c.workspace_id.empty();
+}
+
 // ---- Hub ----
+
+Hub::Hub(Provider provider, OriginCheck checkOrigin)
+    : provider_(std::move(provider)),
+      checkOrigin_(std::move(checkOrigin)),
+      sessionsWork_(asio::make_work_guard(sessionsIoc_)),
+      sessionsThread_([this] { sessionsIoc_.run(); }) {}
+
+Hub::~Hub() {
+  Stop();
+  sessionsWork_.reset();
+  sessionsIoc_.stop();
+  sessionsThread_.join();
+}
 
 void Hub::Stop() {
   {
@@ -375,7 +342,7 @@ void Hub::Run() {
   for (;;) {
     if (stopped()) return;
     Config cfg = provider_();
-    if (cfg.usable()) {
+    if (CanRelay(cfg)) {
       if (!relay(cfg)) return;
       if (!sleep(2s)) return;
     } else if (!sleep(3s)) {
@@ -390,7 +357,7 @@ template <class WS>
 bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
                const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
                std::condition_variable& stopCv, const bool& stop) {
-  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.ServerURL)));
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.server_url)));
 
   bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
   beast::flat_buffer buf;
@@ -442,15 +409,15 @@ bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider&
 }  // namespace
 
 bool Hub::relay(const Config& cfg) {
-  const std::string url = toWSURL(cfg.ServerURL) + "/api/v1/ws?workspace_id=" + syncer::QueryEscape(cfg.WorkspaceID);
+  const std::string url = ToWSURL(cfg.server_url) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspace_id);
   auto fail = [](std::string_view why) {
     util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
     return true;
   };
   auto target = parseWSURL(url);
-  if (!target) return fail(target.error());
+  if (!target) return fail(target.error().message);
   // A token with a line break would add handshake headers of its own choosing.
-  if (hasLineBreakOrNul(cfg.AuthToken)) return fail("the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(cfg.auth_token)) return fail("the auth token holds a line break or NUL");
 
   auto bcast = [this](const Message& m) { broadcast(m); };
   asio::io_context ioc;
@@ -460,17 +427,17 @@ bool Hub::relay(const Config& cfg) {
     ctx.set_default_verify_paths(ec);
     ctx.set_verify_mode(ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
-    if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+    if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
     return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
   }
   websocket::stream<tcp::socket> ws(ioc);
-  if (auto err = dial(ioc, ws, *target, cfg.AuthToken)) return fail(*err);
+  if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
   return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
 }
 
 void Hub::broadcast(const Message& m) {
   std::shared_lock lock(mu_);
-  for (const auto& c : clients_) (void)c->send.Offer(m);
+  for (const auto& s : sessions_) s->Deliver(m);
 }
 
 bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }
@@ -485,83 +452,18 @@ web::Response Hub::HandleLocalWebSocket(web::Request& req) {
 }
 
 void Hub::serveClient(web::UpgradeContext& ctx) {
-  // The session gets an io_context of its own on this (the connection's) thread; every
-  // operation on the stream runs here, the writer thread only hands writes over.
-  asio::io_context ioc;
-  error_code ec;
-  auto proto = ctx.socket.local_endpoint(ec).protocol();
-  if (ec) return;
-  int fd = ::dup(ctx.socket.native_handle());
-  if (fd < 0) return;
-  tcp::socket sock(ioc);
-  sock.assign(proto, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
-  websocket::stream<tcp::socket> ws(std::move(sock));
-  auto extra = ctx.response.headers;
-  ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& r) {
-    for (const auto& [k, v] : extra) r.insert(k, v);
-  }));
-  ws.write_buffer_bytes(1024);
-  ws.text(true);
-
-  if (ctx.buffer.size() == 0) {
-    ws.accept(ctx.request, ec);
-  } else {
-    // Bytes the client sent right behind its handshake belong to the WebSocket stream.
-    std::ostringstream os;
-    os << ctx.request;
-    std::string raw = os.str() + beast::buffers_to_string(ctx.buffer.data());
-    ws.accept(asio::buffer(raw), ec);
-    if (ec == websocket::error::buffer_overflow) ws.accept(ctx.request, ec);
-  }
-  if (ec) return;
-
-  auto client = std::make_shared<Client>();
+  // The session takes the socket over and runs on the hub's io_context; the connection's thread
+  // returns at once.
+  auto session = Session::Adopt(sessionsIoc_, ctx.socket, [this](const std::shared_ptr<Session>& s) {
+    std::unique_lock lock(mu_);
+    sessions_.erase(s);
+  });
+  if (!session) return;
   {
     std::unique_lock lock(mu_);
-    clients_.insert(client);
+    sessions_.insert(session);
   }
-  auto work = asio::make_work_guard(ioc);
-
-  std::thread writer([&] {
-    for (;;) {
-      Message m = client->send.Take();
-      if (!m) break;
-      std::promise<error_code> done;
-      auto wrote = done.get_future();
-      asio::post(ioc, [&] { ws.async_write(asio::buffer(*m), [&done](error_code e, size_t) { done.set_value(e); }); });
-      if (wrote.get()) break;
-    }
-    // The queue was closed or a write failed: close the connection, which ends the reader.
-    asio::post(ioc, [&] {
-      error_code ignored;
-      ws.next_layer().close(ignored);
-      work.reset();
-    });
-  });
-
-  beast::flat_buffer buf;
-  std::function<void()> readNext = [&] {
-    ws.async_read(buf, [&](error_code e, size_t) {
-      if (e) {
-        {
-          std::unique_lock lock(mu_);
-          if (clients_.erase(client) > 0) client->send.Close();
-        }
-        error_code ignored;
-        ws.next_layer().close(ignored);
-        return;
-      }
-      buf.consume(buf.size());  // the page has nothing to tell the server
-      readNext();
-    });
-  };
-  readNext();
-  ioc.run();
-  writer.join();
+  session->Accept(ctx.request, beast::buffers_to_string(ctx.buffer.data()), ctx.response.headers);
 }
 
 }  // namespace ombrix::realtime

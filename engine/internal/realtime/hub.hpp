@@ -9,52 +9,34 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "realtime/session.hpp"
+#include "syncer/config.hpp"
 #include "web/http.hpp"
 
 namespace ombrix::realtime {
 
-struct Config {
-  std::string Mode;
-  std::string ServerURL;
-  std::string AuthToken;
-  std::string WorkspaceID;
-
-  bool operator==(const Config&) const = default;
-  // Stricter than the syncer's gate: the relay also needs a mode and a token.
-  bool usable() const {
-    return !Mode.empty() && Mode != "local" && !ServerURL.empty() && !AuthToken.empty() && !WorkspaceID.empty();
-  }
-};
+using syncer::Config;
+// Stricter than the syncer's gate: the relay also needs a mode and a token.
+bool CanRelay(const Config& c);
 using Provider = std::function<Config()>;
 using OriginCheck = std::function<bool(std::string_view)>;
 
-// One message from the server, shared read-only by every client's queue.
-using Message = std::shared_ptr<const std::string>;
-
-// A bounded queue of messages: offers never wait, a full queue drops the message.
-class MessageQueue {
- public:
-  static constexpr size_t kCapacity = 32;
-  bool Offer(Message m);
-  // Waits for the next message; nullptr once the queue is closed.
-  Message Take();
-  void Close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Message> items_;
-  bool closed_ = false;
-};
-
 // The WebSocket form of a server URL: trailing "/" removed, https:// to wss://, http:// to ws://.
-std::string toWSURL(std::string_view url);
+std::string ToWSURL(std::string_view url);
 
 // Relays the remote server's realtime messages to the page's "/ws" sockets.
 class Hub {
  public:
-  Hub(Provider provider, OriginCheck checkOrigin) : provider_(std::move(provider)), checkOrigin_(std::move(checkOrigin)) {}
+  // Starts the thread that runs every page session.
+  Hub(Provider provider, OriginCheck checkOrigin);
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
 
   // The hub's loop; runs on a thread of its own until Stop.
   void Run();
@@ -64,10 +46,6 @@ class Hub {
   web::Response HandleLocalWebSocket(web::Request& req);
 
  private:
-  struct Client {
-    MessageQueue send;
-  };
-
   // One connection to the server; true to go on, false when stopped.
   bool relay(const Config& cfg);
   void broadcast(const Message& m);
@@ -80,8 +58,12 @@ class Hub {
   Provider provider_;
   OriginCheck checkOrigin_;
 
+  // The page sessions, each on its strand of this one io_context and its thread.
+  boost::asio::io_context sessionsIoc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> sessionsWork_;
+  std::thread sessionsThread_;
   mutable std::shared_mutex mu_;
-  std::set<std::shared_ptr<Client>> clients_;
+  std::set<std::shared_ptr<Session>> sessions_;
 
   std::mutex stopMu_;
   std::condition_variable stopCv_;

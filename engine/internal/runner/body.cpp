@@ -8,44 +8,12 @@
 
 #include "runner/url.hpp"
 #include "util/json.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
 namespace {
-
-int b64val(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
-size_t utf8Len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < s.size() && b(k) >= lo && b(k) <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c == 0xE0) return cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(i + 1) && cont(i + 2) ? 3 : 0;
-  if (c == 0xED) return cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
-  if (c == 0xF0) return cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  if (c == 0xF4) return cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  return 0;
-}
-
-bool hasNonBlank(const std::string& s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return true;
-  }
-  return false;
-}
 
 struct FormItem {
   std::string key, value, type, filename, fileData;
@@ -114,12 +82,12 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
     first = false;
   };
   for (auto& it : *items) {
-    if (!it.enabled || !hasNonBlank(it.key)) continue;
-    std::string name = interpolate(it.key, vars);
+    if (!it.enabled || util::IsBlank(it.key)) continue;
+    std::string name = Interpolate(it.key, vars);
     if (it.type == "file") {
       std::string filename = it.filename.empty() ? "file.bin" : it.filename;
       std::optional<std::string> data;
-      if (!it.fileData.empty()) data = DecodeBase64(it.fileData);
+      if (!it.fileData.empty()) data = util::DecodeBase64(it.fileData);
       startPart();
       out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"; filename=\"" +
              quotePartName(filename) + "\"\r\n";
@@ -128,7 +96,7 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
     } else {
       startPart();
       out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"\r\n\r\n";
-      out += interpolate(it.value, vars);
+      out += Interpolate(it.value, vars);
     }
   }
   out += "\r\n--" + boundary + "--\r\n";
@@ -141,8 +109,8 @@ BuiltBody buildUrlEncoded(const std::string& body, const Variables& vars) {
   if (!items || items->empty()) return {};
   Values values;
   for (auto& it : *items) {
-    if (!it.enabled || !hasNonBlank(it.key)) continue;
-    values[interpolate(it.key, vars)].push_back(interpolate(it.value, vars));
+    if (!it.enabled || util::IsBlank(it.key)) continue;
+    values[Interpolate(it.key, vars)].push_back(Interpolate(it.value, vars));
   }
   return {EncodeValues(values), "application/x-www-form-urlencoded"};
 }
@@ -163,9 +131,9 @@ BuiltBody buildBinary(const std::string& body, const Variables& vars) {
       *dst = f->get<std::string>();
     }
   }
-  if (!readable || data.empty()) return {interpolate(body, vars), std::nullopt};
+  if (!readable || data.empty()) return {Interpolate(body, vars), std::nullopt};
   auto comma = data.find(',');
-  auto decoded = DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
+  auto decoded = util::DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
   if (!decoded) return {body, std::nullopt};
   return {std::move(*decoded), type.empty() ? "application/octet-stream" : type};
 }
@@ -184,72 +152,6 @@ bool postedJsonContentType(const std::map<std::string, std::string>& headers) {
 
 }  // namespace
 
-std::optional<std::string> DecodeBase64(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  uint32_t acc = 0;
-  int n = 0, pad = 0;
-  for (unsigned char c : s) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (n < 2) return std::nullopt;
-      ++pad;
-      if (n + pad > 4) return std::nullopt;
-      if (n + pad == 4) {
-        if (n == 2) out += static_cast<char>((acc >> 4) & 0xFF);
-        if (n == 3) {
-          out += static_cast<char>((acc >> 10) & 0xFF);
-          out += static_cast<char>((acc >> 2) & 0xFF);
-        }
-        n = 0;
-        acc = 0;
-        pad = -1;  // nothing may follow the padding
-      }
-      continue;
-    }
-    if (pad != 0) return std::nullopt;
-    int v = b64val(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++n == 4) {
-      out += static_cast<char>((acc >> 16) & 0xFF);
-      out += static_cast<char>((acc >> 8) & 0xFF);
-      out += static_cast<char>(acc & 0xFF);
-      n = 0;
-      acc = 0;
-    }
-  }
-  if (n != 0 || pad > 0) return std::nullopt;
-  return out;
-}
-
-std::string EncodeBase64(std::string_view s) {
-  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((s.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < s.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(s[i])) << 16) | (uint32_t(uint8_t(s[i + 1])) << 8) | uint8_t(s[i + 2]);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == s.size()) {
-    uint32_t v = uint32_t(uint8_t(s[i])) << 16;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == s.size()) {
-    uint32_t v = (uint32_t(uint8_t(s[i])) << 16) | (uint32_t(uint8_t(s[i + 1])) << 8);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
 std::string NewBoundary() {
   unsigned char raw[30];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("random source failed");
@@ -262,13 +164,13 @@ std::string NewBoundary() {
   return out;
 }
 
-std::string stripJSONComments(std::string_view s) {
+std::string StripJSONComments(std::string_view s) {
   enum { Outside, InString, Line, Block } state = Outside;
   std::string out;
   out.reserve(s.size());
   bool escaped = false;
   for (size_t i = 0; i < s.size();) {
-    size_t len = utf8Len(s, i);
+    size_t len = util::Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
     std::string_view ch = len ? s.substr(i, len) : std::string_view("\xEF\xBF\xBD");
     size_t step = len ? len : 1;
     char c = len == 1 ? s[i] : '\0';
@@ -342,14 +244,14 @@ BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
   if (bodyType == "binary") return buildBinary(body, vars);
   if (bodyType == "GraphQL") {
     if (body.empty()) return {};
-    return {interpolate(body, vars), "application/json"};
+    return {Interpolate(body, vars), "application/json"};
   }
   if (bodyType == "form-data") return buildMultipart(body, vars);
   if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, vars);
   if (bodyType == "none") return {};
   if (body.empty()) return {};
-  std::string text = interpolate(body, vars);
-  if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = stripJSONComments(text);
+  std::string text = Interpolate(body, vars);
+  if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = StripJSONComments(text);
   if (bodyType == "json") return {std::move(text), "application/json"};
   return {std::move(text), std::nullopt};
 }

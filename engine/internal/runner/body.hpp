@@ -25,11 +25,8 @@ BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
 std::string WithFormBoundary(std::string contentType, const BuiltBody& body);
 
 // Removes // and /* */ comments outside JSON strings; invalid UTF-8 becomes U+FFFD.
-std::string stripJSONComments(std::string_view text);
+std::string StripJSONComments(std::string_view text);
 
-// Standard Base64 with padding; line breaks are ignored. nullopt when it does not decode.
-std::optional<std::string> DecodeBase64(std::string_view s);
-std::string EncodeBase64(std::string_view s);
 
 // 60 lower-case hexadecimal digits from 30 random bytes.
 std::string NewBoundary();

@@ -12,6 +12,8 @@
 #include "runner/body.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -29,23 +31,12 @@ struct CurlInit {
 };
 void ensureCurl() { static CurlInit once; }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// A header value as received: blanks before, blanks and the line end after.
+std::string_view headerValue(std::string_view s) { return util::TrimRight(util::TrimLeft(s, util::kBlank), util::kLineSpace); }
 
 const std::string* findHeader(const HeaderList& h, std::string_view name) {
   for (auto& [k, v] : h) {
-    if (ieq(k, name)) return &v;
+    if (util::EqualsIgnoreCase(k, name)) return &v;
   }
   return nullptr;
 }
@@ -90,7 +81,7 @@ struct Hop {
     const std::string* loc = findHeader(headers, "Location");
     willFollow = isRedirectStatus() && opts->redirects != RedirectRule::None && loc && !loc->empty();
     const std::string* ce = findHeader(headers, "Content-Encoding");
-    gunzip = askedGzip && ce && ieq(trimSpace(*ce), "gzip");
+    gunzip = askedGzip && ce && util::EqualsIgnoreCase(headerValue(*ce), "gzip");
     if (!willFollow && !gunzip) {
       if (const std::string* cl = findHeader(headers, "Content-Length")) {
         char* end = nullptr;
@@ -182,12 +173,12 @@ size_t onHeaderLine(char* buf, size_t size, size_t nitems, void* ud) {
   if ((line[0] == ' ' || line[0] == '\t') && !h->headers.empty()) {
     auto& v = h->headers.back().second;
     v += ' ';
-    v += trimSpace(line);
+    v += headerValue(line);
     return n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  h->headers.emplace_back(CanonicalHeaderKey(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1))));
+  h->headers.emplace_back(CanonicalHeaderKey(line.substr(0, colon)), std::string(headerValue(line.substr(colon + 1))));
   return n;
 }
 
@@ -238,10 +229,6 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
-std::string lowerCopy(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A cookie pair for the Cookie header; invalid bytes of the value are dropped, and a value
 // with a blank or comma is quoted.
@@ -266,30 +253,9 @@ struct SlistGuard {
 
 }  // namespace
 
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!ok) {
-      switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-        case '^': case '_': case '`': case '|': case '~':
-          ok = true;
-          break;
-        default:
-          break;
-      }
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool HasCtlBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
-  if (!IsToken(name)) return out;
+  if (!util::IsToken(name)) return out;
   bool upper = true;
   for (auto& c : out) {
     c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
@@ -349,17 +315,147 @@ void HttpClient::release(CURL* h) {
   curl_easy_cleanup(h);
 }
 
+namespace {
+
+// The headers of one hop: the request's own less the credentials left behind, the first
+// Authorization again where the rule keeps it, the URL's user, and the jar's cookies.
+util::Result<HeaderList> hopHeaders(const HeaderList& headers, const std::set<std::string>& dropped, int hop,
+                                    const ClientOptions& opts, const std::string* firstAuth, const Url& url) {
+  HeaderList hs;
+  for (auto& [k, v] : headers) {
+    if (dropped.count(k)) continue;
+    hs.emplace_back(k, v);
+  }
+  if (hop > 0 && opts.redirects == RedirectRule::StandardWithAuth && firstAuth) {
+    std::erase_if(hs, [](auto& kv) { return kv.first == "Authorization"; });
+    hs.emplace_back("Authorization", *firstAuth);
+  }
+  if (url.user && !findHeader(hs, "Authorization")) {
+    auto [user, pass] = url.Credentials();
+    hs.emplace_back("Authorization", "Basic " + util::EncodeBase64(user + ":" + pass));
+  }
+  if (!opts.jar) return hs;
+  auto cookies = opts.jar->Cookies(url);
+  std::sort(cookies.begin(), cookies.end(), [](const CookiePtr& a, const CookiePtr& b) {
+    return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->name < b->name;
+  });
+  for (auto& c : cookies) {
+    if (util::HasLineBreakOrNul(c->name) || util::HasLineBreakOrNul(c->value)) {
+      return util::Fail(fmt::format("invalid cookie {:?} for this URL", c->name));
+    }
+    std::string pair = cookiePair(*c);
+    auto it = std::find_if(hs.begin(), hs.end(), [](auto& kv) { return kv.first == "Cookie"; });
+    if (it == hs.end()) hs.emplace_back("Cookie", pair);
+    else if (it->second.empty()) it->second = pair;
+    else it->second += "; " + pair;
+  }
+  return hs;
+}
+
+// The header lines libcurl sends, checked, with its own additions kept out.
+util::Status headerLines(const HeaderList& hs, const std::string& method, SlistGuard& list, Hop& state) {
+  for (auto& [k, v] : hs) {
+    if (!util::IsToken(k)) return util::Fail(fmt::format("net/http: invalid header field name {:?}", k));
+    if (util::HasLineBreakOrNul(v)) return util::Fail(fmt::format("net/http: invalid header field value for {:?}", k));
+    // libcurl leaves out a header whose value is only blanks; send it empty instead.
+    std::string_view tv = headerValue(v);
+    list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
+  }
+  // Keep libcurl's own additions out: the request carries what the user wrote.
+  if (!findHeader(hs, "Accept")) list.add("Accept:");
+  if (!findHeader(hs, "Expect")) list.add("Expect:");
+  if (!findHeader(hs, "Content-Type")) list.add("Content-Type:");
+  if (!findHeader(hs, "Accept-Encoding") && !findHeader(hs, "Range") && method != "HEAD") {
+    list.add("Accept-Encoding: gzip");
+    state.askedGzip = true;
+  }
+  return {};
+}
+
+struct HopSetup {
+  const std::string& wire;
+  const std::string& method;
+  const std::optional<std::string>& body;
+  bool userAgentGiven;
+  long remainingMs;
+};
+
+void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopSetup& hop, SlistGuard& list,
+                   Hop& state, char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_URL, hop.wire.c_str());
+  if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opts.verifyTLS ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opts.verifyTLS ? 2L : 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.remainingMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.remainingMs);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+  if (!hop.userAgentGiven) curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (hop.method == "GET" && !hop.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    // Every other method states its length, 0 included.
+    static const std::string kEmpty;
+    const std::string& b = hop.body ? *hop.body : kEmpty;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+    if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+}
+
+// An answer's cookies count once its head has arrived, even when its body then fails.
+void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
+  if (!opts.jar || !state.headDone) return;
+  std::vector<Cookie> set;
+  for (auto& [k, v] : state.headers) {
+    if (k == "Set-Cookie") {
+      if (auto c = ParseSetCookie(v)) set.push_back(std::move(*c));
+    }
+  }
+  opts.jar->SetCookies(url, set);
+}
+
+IncomingResponse finalAnswer(Hop& state, Clock::time_point start) {
+  IncomingResponse out;
+  out.status = state.status;
+  out.reason = std::move(state.reason);
+  out.headers = std::move(state.headers);
+  if (state.gunzip) {
+    std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
+  }
+  out.body = std::move(state.body);
+  out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
+  out.executedAt = state.executedAt;
+  return out;
+}
+
+}  // namespace
+
 util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const ClientOptions& opts) {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(opts.timeoutMs);
   std::string method = req.method.empty() ? "GET" : req.method;
   Url url = req.url;
   std::optional<std::string> body = req.body;
-  const HeaderList& headers = req.headers;
-  const std::string* firstAuth = findHeader(headers, "Authorization");
+  const std::string* firstAuth = findHeader(req.headers, "Authorization");
   // Credential headers go only to the first request's host and its subdomains; once a hop
   // leaves them, they stay behind for the rest of the exchange.
-  const std::string firstHost = lowerCopy(req.url.Hostname());
+  const std::string firstHost = util::ToLower(req.url.Hostname());
   std::set<std::string> droppedCreds;
 
   CURL* h = acquire();
@@ -383,105 +479,21 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 
-    // Headers of this hop.
-    HeaderList hs;
-    for (auto& [k, v] : headers) {
-      if (droppedCreds.count(k)) continue;
-      hs.emplace_back(k, v);
-    }
-    if (hop > 0 && opts.redirects == RedirectRule::StandardWithAuth && firstAuth) {
-      std::erase_if(hs, [](auto& kv) { return kv.first == "Authorization"; });
-      hs.emplace_back("Authorization", *firstAuth);
-    }
-    if (url.user && !findHeader(hs, "Authorization")) {
-      auto [user, pass] = url.Credentials();
-      hs.emplace_back("Authorization", "Basic " + EncodeBase64(user + ":" + pass));
-    }
-    if (opts.jar) {
-      auto cookies = opts.jar->Cookies(url);
-      std::sort(cookies.begin(), cookies.end(), [](const CookiePtr& a, const CookiePtr& b) {
-        return a->path.size() != b->path.size() ? a->path.size() > b->path.size() : a->name < b->name;
-      });
-      for (auto& c : cookies) {
-        if (HasCtlBreak(c->name) || HasCtlBreak(c->value)) {
-          return fail(fmt::format("invalid cookie {:?} for this URL", c->name));
-        }
-        std::string pair = cookiePair(*c);
-        auto it = std::find_if(hs.begin(), hs.end(), [](auto& kv) { return kv.first == "Cookie"; });
-        if (it == hs.end()) hs.emplace_back("Cookie", pair);
-        else if (it->second.empty()) it->second = pair;
-        else it->second += "; " + pair;
-      }
-    }
-
+    auto hs = hopHeaders(req.headers, droppedCreds, hop, opts, firstAuth, url);
+    if (!hs) return fail(hs.error().message);
     Hop state;
     state.opts = &opts;
     SlistGuard list;
-    for (auto& [k, v] : hs) {
-      if (!IsToken(k)) return fail(fmt::format("net/http: invalid header field name {:?}", k));
-      if (HasCtlBreak(v)) return fail(fmt::format("net/http: invalid header field value for {:?}", k));
-      // libcurl leaves out a header whose value is only blanks; send it empty instead.
-      std::string_view tv = trimSpace(v);
-      list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
-    }
-    // Keep libcurl's own additions out: the request carries what the user wrote.
-    if (!findHeader(hs, "Accept")) list.add("Accept:");
-    if (!findHeader(hs, "Expect")) list.add("Expect:");
-    if (!findHeader(hs, "Content-Type")) list.add("Content-Type:");
-    if (!findHeader(hs, "Accept-Encoding") && !findHeader(hs, "Range") && method != "HEAD") {
-      list.add("Accept-Encoding: gzip");
-      state.askedGzip = true;
-    }
-
+    if (auto st = headerLines(*hs, method, list, state); !st) return fail(st.error().message);
     char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string wire = url.WireString();
-    curl_easy_setopt(h, CURLOPT_URL, wire.c_str());
-    if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opts.verifyTLS ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opts.verifyTLS ? 2L : 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(remaining));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
-    if (!findHeader(hs, "User-Agent")) curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    if (method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method == "GET" && !body) {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-      // Every other method states its length, 0 included.
-      static const std::string kEmpty;
-      const std::string& b = body ? *body : kEmpty;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
-      if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    const std::string wire = url.WireString();
+    setHopOptions(h, share_, opts,
+                  HopSetup{wire, method, body, findHeader(*hs, "User-Agent") != nullptr, static_cast<long>(remaining)},
+                  list, state, errbuf);
 
     CURLcode rc = curl_easy_perform(h);
     curl_easy_reset(h);
-    // An answer's cookies count once its head has arrived, even when its body then fails.
-    if (opts.jar && state.headDone) {
-      std::vector<Cookie> set;
-      for (auto& [k, v] : state.headers) {
-        if (k == "Set-Cookie") {
-          if (auto c = ParseSetCookie(v)) set.push_back(std::move(*c));
-        }
-      }
-      opts.jar->SetCookies(url, set);
-    }
+    keepCookies(opts, url, state);
     bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
     if (rc != CURLE_OK && !cut) {
       if (!state.readErr.empty()) return fail(state.readErr);
@@ -489,34 +501,21 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     }
     if (!state.headDone) return fail("malformed HTTP response");
     if (state.gunzip && !state.limitHit && state.zAny && !state.zEnded) return fail("unexpected EOF");
+    if (!state.willFollow) return finalAnswer(state, start);
 
-    if (state.willFollow) {
-      if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
-      const std::string& loc = *findHeader(state.headers, "Location");
-      auto next = ResolveReference(url, loc);
-      if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", loc, next.error().message));
-      if (state.status == 301 || state.status == 302 || state.status == 303) {
-        if (method != "GET" && method != "HEAD") method = "GET";
-        body.reset();
-      }
-      if (!isDomainOrSubdomain(lowerCopy(next->Hostname()), firstHost)) {
-        for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
-      }
-      url = std::move(*next);
-      continue;
+    // A redirect: the next hop's URL, method and body, and which credentials stay behind.
+    if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
+    const std::string& loc = *findHeader(state.headers, "Location");
+    auto next = ResolveReference(url, loc);
+    if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", loc, next.error().message));
+    if (state.status == 301 || state.status == 302 || state.status == 303) {
+      if (method != "GET" && method != "HEAD") method = "GET";
+      body.reset();
     }
-
-    IncomingResponse out;
-    out.status = state.status;
-    out.reason = std::move(state.reason);
-    out.headers = std::move(state.headers);
-    if (state.gunzip) {
-      std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
+    if (!isDomainOrSubdomain(util::ToLower(next->Hostname()), firstHost)) {
+      for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
     }
-    out.body = std::move(state.body);
-    out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
-    out.executedAt = state.executedAt;
-    return out;
+    url = std::move(*next);
   }
 }
 

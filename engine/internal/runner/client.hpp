@@ -70,7 +70,5 @@ class HttpClient {
 
 // Canonical header name: first letter and each letter after "-" upper case, the rest lower.
 std::string CanonicalHeaderKey(std::string_view name);
-bool IsToken(std::string_view s);
-bool HasCtlBreak(std::string_view s);  // CR, LF or NUL
 
 }  // namespace ombrix::runner

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "web/bind.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -74,25 +76,7 @@ bool digits(std::string_view s, size_t at, size_t n, int& out) {
   return true;
 }
 
-bool isTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool validCookieValueByte(unsigned char b) { return b >= 0x20 && b < 0x7f && b != '"' && b != ';' && b != '\\'; }
-
-std::string_view trimAscii(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::string> parseCookieValue(std::string_view raw, bool allowQuote, bool& quoted) {
   quoted = false;
@@ -106,16 +90,10 @@ std::optional<std::string> parseCookieValue(std::string_view raw, bool allowQuot
   return std::string(raw);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 int monthIndex(std::string_view m) {
   static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                             "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string l = lower(m);
+  std::string l = util::ToLower(m);
   for (int i = 0; i < 12; ++i) {
     if (l == kMonths[i]) return i + 1;
   }
@@ -124,7 +102,7 @@ int monthIndex(std::string_view m) {
 
 bool validWeekday(std::string_view w) {
   static constexpr const char* kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-  std::string l = lower(w);
+  std::string l = util::ToLower(w);
   for (auto* d : kDays) {
     if (l == d) return true;
   }
@@ -257,8 +235,11 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s) {
   return t;
 }
 
-std::optional<Cookie> ParseSetCookie(std::string_view line) {
-  std::string_view trimmed = trimAscii(line);
+namespace {
+
+// The line's parts between ";", the name-value pair first.
+std::vector<std::string_view> splitCookieParts(std::string_view line) {
+  std::string_view trimmed = util::Trim(line, util::kLineSpace);
   std::vector<std::string_view> parts;
   for (size_t pos = 0;;) {
     auto semi = trimmed.find(';', pos);
@@ -266,23 +247,85 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
   }
-  if (parts.size() == 1 && parts[0].empty()) return std::nullopt;
-  std::string_view first = trimAscii(parts[0]);
+  return parts;
+}
+
+// "name=value" with a token name and a valid (optionally quoted) value.
+bool readNamePair(std::string_view pair, Cookie& c) {
+  std::string_view first = util::Trim(pair, util::kLineSpace);
   auto eq = first.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view name = trimAscii(first.substr(0, eq));
-  if (name.empty()) return std::nullopt;
-  for (unsigned char c : name) {
-    if (!isTokenChar(c)) return std::nullopt;
-  }
-  Cookie c;
+  if (eq == std::string_view::npos) return false;
+  std::string_view name = util::Trim(first.substr(0, eq), util::kLineSpace);
+  if (!util::IsToken(name)) return false;
   auto value = parseCookieValue(first.substr(eq + 1), true, c.quoted);
-  if (!value) return std::nullopt;
+  if (!value) return false;
   c.name = std::string(name);
   c.value = std::move(*value);
+  return true;
+}
+
+// Max-Age in seconds, -1 for "expire now"; nullopt when it is not a plain decimal number.
+std::optional<int64_t> readMaxAge(const std::string& v) {
+  size_t k = 0;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    neg = v[0] == '-';
+    k = 1;
+  }
+  bool ok = k < v.size();
+  int64_t secs = 0;
+  for (; ok && k < v.size(); ++k) {
+    if (v[k] < '0' || v[k] > '9' || secs > (INT64_MAX - 9) / 10) ok = false;
+    else secs = secs * 10 + (v[k] - '0');
+  }
+  if (neg) secs = -secs;
+  if (!ok || (secs != 0 && v[0] == '0')) return std::nullopt;
+  return secs <= 0 ? -1 : secs;
+}
+
+// Applies one attribute (name lower-cased); false when the cookie keeps it as unparsed.
+bool applyAttribute(Cookie& c, const std::string& attr, const std::string& val) {
+  if (attr == "samesite") {
+    std::string lv = util::ToLower(val);
+    c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
+  } else if (attr == "secure") {
+    c.secure = true;
+  } else if (attr == "httponly") {
+    c.httpOnly = true;
+  } else if (attr == "domain") {
+    c.domain = val;
+  } else if (attr == "partitioned") {
+    c.partitioned = true;
+  } else if (attr == "path") {
+    c.path = val;
+  } else if (attr == "max-age") {
+    auto secs = readMaxAge(val);
+    if (!secs) return false;
+    c.maxAge = *secs;
+  } else if (attr == "expires") {
+    c.rawExpires = val;
+    auto t = parseCookieDate(val);
+    if (!t) {
+      c.expires.reset();
+      return false;
+    }
+    c.expires = *t;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Cookie> ParseSetCookie(std::string_view line) {
+  auto parts = splitCookieParts(line);
+  if (parts.size() == 1 && parts[0].empty()) return std::nullopt;
+  Cookie c;
+  if (!readNamePair(parts[0], c)) return std::nullopt;
   c.raw = std::string(line);
   for (size_t i = 1; i < parts.size(); ++i) {
-    std::string_view part = trimAscii(parts[i]);
+    std::string_view part = util::Trim(parts[i], util::kLineSpace);
     if (part.empty()) continue;
     auto aeq = part.find('=');
     std::string_view attr = part.substr(0, aeq);
@@ -290,75 +333,16 @@ std::optional<Cookie> ParseSetCookie(std::string_view line) {
     bool ascii = true;
     for (unsigned char ch : attr) ascii = ascii && ch < 0x80;
     if (!ascii) continue;
-    std::string la = lower(attr);
-    bool q;
-    auto val = parseCookieValue(rawVal, false, q);
-    if (!val) {
-      c.unparsed.emplace_back(part);
-      continue;
-    }
-    if (la == "samesite") {
-      std::string lv = lower(*val);
-      c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
-      continue;
-    }
-    if (la == "secure") {
-      c.secure = true;
-      continue;
-    }
-    if (la == "httponly") {
-      c.httpOnly = true;
-      continue;
-    }
-    if (la == "domain") {
-      c.domain = *val;
-      continue;
-    }
-    if (la == "partitioned") {
-      c.partitioned = true;
-      continue;
-    }
-    if (la == "path") {
-      c.path = *val;
-      continue;
-    }
-    if (la == "max-age") {
-      const std::string& v = *val;
-      size_t k = 0;
-      bool neg = false;
-      if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-        neg = v[0] == '-';
-        k = 1;
-      }
-      bool ok = k < v.size();
-      int64_t secs = 0;
-      for (; ok && k < v.size(); ++k) {
-        if (v[k] < '0' || v[k] > '9' || secs > (INT64_MAX - 9) / 10) ok = false;
-        else secs = secs * 10 + (v[k] - '0');
-      }
-      if (neg) secs = -secs;
-      if (ok && !(secs != 0 && v[0] == '0')) {
-        c.maxAge = secs <= 0 ? -1 : secs;
-        continue;
-      }
-    } else if (la == "expires") {
-      c.rawExpires = *val;
-      if (auto t = parseCookieDate(*val)) {
-        c.expires = *t;
-        continue;
-      }
-      c.expires.reset();
-    }
-    c.unparsed.emplace_back(part);
+    bool quoted;
+    auto val = parseCookieValue(rawVal, false, quoted);
+    if (!val || !applyAttribute(c, util::ToLower(attr), *val)) c.unparsed.emplace_back(part);
   }
   return c;
 }
 
-std::string normalizeDomain(std::string_view domain) {
-  auto sp = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!domain.empty() && sp(domain.front())) domain.remove_prefix(1);
-  while (!domain.empty() && sp(domain.back())) domain.remove_suffix(1);
-  std::string out = lower(domain);
+std::string NormalizeDomain(std::string_view domain) {
+  domain = util::Trim(domain);
+  std::string out = util::ToLower(domain);
   if (auto colon = out.find(':'); colon != std::string::npos) out.resize(colon);
   if (!out.empty() && out[0] == '.') out.erase(0, 1);
   return out;
@@ -376,7 +360,7 @@ util::Json StoredCookieJson(const StoredCookie& c) {
 
 util::Result<StoredCookie> ReadStoredCookie(std::string_view body) {
   auto parsed = web::BodyReader::Parse(body);
-  if (!parsed) return util::Fail(parsed.error(), util::ErrorKind::BadInput);
+  if (!parsed) return util::Fail(parsed.error());
   auto& r = *parsed;
   StoredCookie c;
   c.name = r.Text("name").value_or("");
@@ -389,7 +373,7 @@ util::Result<StoredCookie> ReadStoredCookie(std::string_view body) {
   c.secure = r.Bool("secure").value_or(false);
   c.httpOnly = r.Bool("http_only").value_or(false);
   auto expires = r.Text("expires");
-  if (auto err = r.Error()) return util::Fail(*err, util::ErrorKind::BadInput);
+  if (auto err = r.Error()) return util::Fail(*err);
   if (expires) {
     auto t = ParseRfc3339(*expires);
     if (!t) {
@@ -423,13 +407,13 @@ nlohmann::ordered_json ResponseCookieJson(const Cookie& c) {
 
 void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies) {
   if (cookies.empty()) return;
-  std::string host = normalizeDomain(url.Hostname());
+  std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
   Timestamp now = Timestamp::Now();
   std::unique_lock lock(mu_);
   for (auto& c : cookies) {
     if (c.name.empty()) continue;
-    std::string domain = c.domain.empty() ? host : normalizeDomain(c.domain);
+    std::string domain = c.domain.empty() ? host : NormalizeDomain(c.domain);
     if (domain.empty()) continue;
     if (!domainMatches(host, domain, hostIsIP)) continue;
     // A cookie for a whole public suffix would reach every site under it.
@@ -452,10 +436,10 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
 
 std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   std::vector<CookiePtr> out;
-  std::string host = normalizeDomain(url.Hostname());
+  std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
   bool secure = url.scheme == "https";
-  std::string path = Unescape(url.path, false).value_or(url.path);
+  std::string path = util::Unescape(url.path, false).value_or(url.path);
   if (path.empty()) path = "/";
   Timestamp now = Timestamp::Now();
   std::shared_lock lock(mu_);
@@ -471,7 +455,7 @@ std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   return out;
 }
 
-StoredCookie DomainCookieJar::toStoredCookie(const std::string& domain, const Cookie& c) {
+StoredCookie DomainCookieJar::ToStoredCookie(const std::string& domain, const Cookie& c) {
   StoredCookie s;
   s.name = c.name;
   s.value = c.value;
@@ -493,7 +477,7 @@ std::map<std::string, std::vector<StoredCookie>> DomainCookieJar::GetAll() const
   for (auto& [domain, cookies] : domains_) {
     std::vector<StoredCookie> list;
     for (auto& [key, c] : cookies) {
-      if (!expired(*c, now)) list.push_back(toStoredCookie(domain, *c));
+      if (!expired(*c, now)) list.push_back(ToStoredCookie(domain, *c));
     }
     if (!list.empty()) out.emplace(domain, std::move(list));
   }
@@ -501,21 +485,21 @@ std::map<std::string, std::vector<StoredCookie>> DomainCookieJar::GetAll() const
 }
 
 std::vector<StoredCookie> DomainCookieJar::GetByDomain(std::string_view domainIn) const {
-  std::string domain = normalizeDomain(domainIn);
+  std::string domain = NormalizeDomain(domainIn);
   std::vector<StoredCookie> out;
   Timestamp now = Timestamp::Now();
   std::shared_lock lock(mu_);
   auto it = domains_.find(domain);
   if (it == domains_.end()) return out;
   for (auto& [key, c] : it->second) {
-    if (!expired(*c, now)) out.push_back(toStoredCookie(domain, *c));
+    if (!expired(*c, now)) out.push_back(ToStoredCookie(domain, *c));
   }
   return out;
 }
 
 void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   if (s.name.empty() || s.domain.empty()) return;
-  std::string domain = normalizeDomain(s.domain);
+  std::string domain = NormalizeDomain(s.domain);
   auto c = std::make_shared<Cookie>();
   c->name = s.name;
   c->value = s.value;
@@ -530,7 +514,7 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
 }
 
 void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view) {
-  std::string domain = normalizeDomain(domainIn);
+  std::string domain = NormalizeDomain(domainIn);
   std::unique_lock lock(mu_);
   auto it = domains_.find(domain);
   if (it == domains_.end()) return;
@@ -540,7 +524,7 @@ void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view n
 
 void DomainCookieJar::ClearDomain(std::string_view domain) {
   std::unique_lock lock(mu_);
-  domains_.erase(normalizeDomain(domain));
+  domains_.erase(NormalizeDomain(domain));
 }
 
 void DomainCookieJar::ClearAll() {

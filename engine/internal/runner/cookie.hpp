@@ -75,7 +75,7 @@ util::Result<StoredCookie> ReadStoredCookie(std::string_view body);
 nlohmann::ordered_json ResponseCookieJson(const Cookie& c);
 
 // Trim, lower-case, cut at ":", drop one leading ".".
-std::string normalizeDomain(std::string_view domain);
+std::string NormalizeDomain(std::string_view domain);
 
 // One jar for every request the engine sends, keyed by normalised domain then "name:path".
 class DomainCookieJar {
@@ -91,7 +91,7 @@ class DomainCookieJar {
   void ClearDomain(std::string_view domain);
   void ClearAll();
 
-  static StoredCookie toStoredCookie(const std::string& domain, const Cookie& c);
+  static StoredCookie ToStoredCookie(const std::string& domain, const Cookie& c);
 
  private:
   mutable std::shared_mutex mu_;

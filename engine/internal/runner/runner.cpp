@@ -1,14 +1,16 @@
 #include "runner/runner.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "runner/body.hpp"
 #include "runner/url.hpp"
+#include "util/codec.hpp"
 #include "util/ids.hpp"
+#include "util/json_writer.hpp"
+#include "util/text.hpp"
 #include "web/bind.hpp"
 
 namespace ombrix::runner {
@@ -18,15 +20,6 @@ namespace {
 constexpr size_t kHistoryBodyLimit = 262144;
 constexpr int64_t kMaxTimeoutMs = 2147483647;         // about 24.8 days
 constexpr int64_t kMaxBodyLimit = int64_t(1) << 50;   // far beyond any memory
-
-std::string jsonTypeName(const util::Json& j) {
-  if (j.is_string()) return "string";
-  if (j.is_boolean()) return "bool";
-  if (j.is_number()) return "number";
-  if (j.is_array()) return "array";
-  if (j.is_object()) return "object";
-  return "null";
-}
 
 // An object of texts; null members read as empty texts.
 std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::optional<std::string>& err) {
@@ -39,24 +32,10 @@ std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::opt
     } else if (v.is_string()) {
       out[k] = v.get<std::string>();
     } else if (!err) {
-      err = fmt::format("json: cannot unmarshal {} into field {} of type string", jsonTypeName(v), key);
+      err = fmt::format("json: cannot unmarshal {} into field {} of type string", web::JsonTypeName(v), key);
     }
   }
   return out;
-}
-
-bool hasNonBlank(const std::string& s) {
-  for (unsigned char c : s) {
-    if (!std::isspace(c)) return true;
-  }
-  return false;
-}
-
-std::string trimHeaderValue(const std::string& v) {
-  size_t b = 0, e = v.size();
-  while (b < e && (v[b] == ' ' || v[b] == '\t')) ++b;
-  while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\t')) --e;
-  return v.substr(b, e - b);
 }
 
 void setHeader(HeaderList& h, const std::string& name, std::string value) {
@@ -76,26 +55,13 @@ bool clientOwned(const std::string& canonical) {
 }
 
 util::Status checkHeader(const std::string& name, const std::string& value) {
-  if (!IsToken(name)) {
+  if (!util::IsToken(name)) {
     return util::Fail(fmt::format("net/http: invalid header field name {:?}", name), util::ErrorKind::Upstream);
   }
-  if (HasCtlBreak(value)) {
+  if (util::HasLineBreakOrNul(value)) {
     return util::Fail(fmt::format("net/http: invalid header field value for {:?}", name), util::ErrorKind::Upstream);
   }
   return {};
-}
-
-size_t utf8SeqLen(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return k < n && p[k] >= lo && p[k] <= hi; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
 }
 
 }  // namespace
@@ -116,7 +82,7 @@ util::Json AuthJson(const AuthConfig& a) {
 
 util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   auto parsed = web::BodyReader::Parse(body);
-  if (!parsed) return util::Fail(parsed.error(), util::ErrorKind::BadInput);
+  if (!parsed) return util::Fail(parsed.error());
   auto& r = *parsed;
   ExecutionRequest q;
   std::optional<std::string> err;
@@ -144,7 +110,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
     r.Absorb(ar);
   }
   q.settings = r.Object("settings");
-  if (auto e = r.Error()) return util::Fail(*e, util::ErrorKind::BadInput);
+  if (auto e = r.Error()) return util::Fail(*e);
   if (err) return util::Fail(*err, util::ErrorKind::BadInput);
   return q;
 }
@@ -177,52 +143,11 @@ CallSettings ReadSettings(const util::Json& s) {
   return out;
 }
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c >= 0x80) {
-      size_t len = utf8SeqLen(p + i, n - i);
-      if (len) {
-        out.append(s.data() + i, len);
-        i += len;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    ++i;
-  }
-  out += '"';
-}
-
 std::string ExecutionResponseJson(const ExecutionResponse& r) {
   std::string out;
   out.reserve(r.body.size() + r.body.size() / 16 + 1024);
   out += "{\"body\":";
-  AppendJsonString(out, r.body);
+  util::AppendJsonString(out, r.body);
   if (!r.cookies.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& c : r.cookies) list.push_back(ResponseCookieJson(*c));
@@ -233,7 +158,7 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
   out += util::DumpJson(util::Json(r.headers));
   out += fmt::format(",\"response_size_bytes\":{},\"status_code\":{},\"status_text\":", r.responseSizeBytes,
                      r.statusCode);
-  AppendJsonString(out, r.statusText);
+  util::AppendJsonString(out, r.statusText);
   out += '}';
   return out;
 }
@@ -243,14 +168,12 @@ std::string HistorySnapshot(const std::string& body) {
   return body.substr(0, kHistoryBodyLimit) + "\n...[Response truncated for history snapshot]";
 }
 
-Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), db_(std::move(db)) {
+Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
-  std::string v = env ? env : "";
-  for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string v = util::ToLower(env ? env : "");
   envVerifyTLS_ = v.empty() || v == "false";
 }
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db) { return std::make_shared<Runner>(std::move(db)); }
 
 std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
   if (text.empty()) return {};
@@ -259,182 +182,172 @@ std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
   return jar_.Cookies(*u);
 }
 
+namespace {
+
+// The URL to send to: the substituted text, parsed, with the posted query parameters set.
+struct Target {
+  std::string substituted;
+  Url url;
+  Values query;
+};
+
+util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& vars) {
+  Target t;
+  t.substituted = Interpolate(req.url, vars);
+  auto parsed = ParseUrl(t.substituted);
+  if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
+  t.url = std::move(*parsed);
+  t.query = ParseQueryValues(t.url.rawQuery);
+  if (req.params) {
+    for (auto& [k, v] : *req.params) {
+      if (k.empty()) continue;
+      t.query[Interpolate(k, vars)] = {Interpolate(v, vars)};
+    }
+  }
+  t.url.rawQuery = EncodeValues(t.query);
+  return t;
+}
+
+// The body's automatic content type, then the user's headers, substituted and checked.
+util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, const Variables& vars) {
+  HeaderList headers;
+  if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
+  for (auto& [k, v] : posted) {
+    if (k.empty()) continue;
+    std::string name = Interpolate(k, vars), value = std::string(util::Trim(Interpolate(v, vars), util::kBlank));
+    if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
+    std::string key = CanonicalHeaderKey(name);
+    if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
+    setHeader(headers, key, std::move(value));
+  }
+  return headers;
+}
+
+// Authentication replaces what the user headers set; an API key may go into the query instead.
+util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t) {
+  if (auth.type == "basic") {
+    setHeader(headers, "Authorization",
+              "Basic " + util::EncodeBase64(Interpolate(auth.username, vars) + ":" + Interpolate(auth.password, vars)));
+  } else if (auth.type == "apikey") {
+    std::string key = Interpolate(auth.key, vars), value = Interpolate(auth.value, vars);
+    if (util::HasLineBreakOrNul(key)) {
+      return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
+    }
+    if (auth.addTo == "query") {
+      t.query[key] = {value};
+      t.url.rawQuery = EncodeValues(t.query);
+    } else {
+      if (auto st = checkHeader(key, value); !st) return std::unexpected(st.error());
+      setHeader(headers, CanonicalHeaderKey(key), value);
+    }
+  } else if (auth.type == "bearer") {
+    std::string token = Interpolate(auth.token, vars);
+    if (!token.empty()) {
+      if (util::HasLineBreakOrNul(token)) {
+        return util::Fail("net/http: invalid header field value for \"Authorization\"", util::ErrorKind::Upstream);
+      }
+      setHeader(headers, "Authorization", "Bearer " + token);
+    }
+  }
+  return {};
+}
+
+ExecutionResponse toExecutionResponse(IncomingResponse got) {
+  ExecutionResponse res;
+  res.statusCode = got.status;
+  res.statusText = std::move(got.reason);
+  res.durationMs = got.durationMs;
+  res.executedAt = got.executedAt;
+  for (auto& [k, v] : got.headers) res.headers[k].push_back(std::move(v));
+  res.body = std::move(got.body);
+  res.responseSizeBytes = static_cast<int64_t>(res.body.size());
+  return res;
+}
+
+}  // namespace
+
+util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const std::optional<util::Json>& settings) {
+  // The shared client without settings, else one built for this call.
+  ClientOptions opts;
+  if (!settings) {
+    opts.verifyTLS = envVerifyTLS_;
+    opts.jar = &jar_;
+    return client_.Do(out, opts);
+  }
+  CallSettings s = ReadSettings(*settings);
+  opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
+  opts.timeoutMs = s.timeoutMs;
+  opts.jar = s.disableCookieJar ? nullptr : &jar_;
+  opts.redirects = !s.followRedirects  ? RedirectRule::None
+                   : s.followAuthHeader ? RedirectRule::StandardWithAuth
+                                        : RedirectRule::Standard;
+  opts.maxBodyBytes = s.maxResponseBytes;
+  HttpClient perCall(false);
+  return perCall.Do(out, opts);
+}
+
 util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   static const Variables kNone;
   const Variables& vars = req.variables ? *req.variables : kNone;
   static const TextMap kNoHeaders;
   const TextMap& postedHeaders = req.headers ? *req.headers : kNoHeaders;
 
-  // URL and query.
-  std::string substitutedUrl = interpolate(req.url, vars);
-  auto parsed = ParseUrl(substitutedUrl);
-  if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
-  Url url = std::move(*parsed);
-  Values query = ParseQueryValues(url.rawQuery);
-  if (req.params) {
-    for (auto& [k, v] : *req.params) {
-      if (k.empty()) continue;
-      query[interpolate(k, vars)] = {interpolate(v, vars)};
-    }
-  }
-  url.rawQuery = EncodeValues(query);
-  const Url cookieUrl = url;
-
-  // Body.
+  auto target = buildTarget(req, vars);
+  if (!target) return std::unexpected(target.error());
+  const Url cookieUrl = target->url;
   BuiltBody body;
   if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, vars);
 
   OutgoingRequest out;
   out.method = req.method.empty() ? "GET" : req.method;
-  if (!IsToken(out.method)) {
+  if (!util::IsToken(out.method)) {
     return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
   }
-  HeaderList headers;
-  if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
-  for (auto& [k, v] : postedHeaders) {
-    if (k.empty()) continue;
-    std::string name = interpolate(k, vars), value = trimHeaderValue(interpolate(v, vars));
-    if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
-    std::string key = CanonicalHeaderKey(name);
-    if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
-    setHeader(headers, key, std::move(value));
-  }
-
-  // Authentication replaces what the user headers set.
-  const AuthConfig& auth = req.auth;
-  if (auth.type == "basic") {
-    setHeader(headers, "Authorization",
-              "Basic " + EncodeBase64(interpolate(auth.username, vars) + ":" + interpolate(auth.password, vars)));
-  } else if (auth.type == "apikey") {
-    std::string key = interpolate(auth.key, vars), value = interpolate(auth.value, vars);
-    if (HasCtlBreak(key)) {
-      return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
-    }
-    if (auth.addTo == "query") {
-      query[key] = {value};
-      url.rawQuery = EncodeValues(query);
-    } else {
-      if (auto st = checkHeader(key, value); !st) return std::unexpected(st.error());
-      setHeader(headers, CanonicalHeaderKey(key), value);
-    }
-  } else if (auth.type == "bearer") {
-    std::string token = interpolate(auth.token, vars);
-    if (!token.empty()) {
-      if (HasCtlBreak(token)) {
-        return util::Fail("net/http: invalid header field value for \"Authorization\"", util::ErrorKind::Upstream);
-      }
-      setHeader(headers, "Authorization", "Bearer " + token);
-    }
-  }
-  std::erase_if(headers, [](auto& kv) { return clientOwned(kv.first); });
-  std::sort(headers.begin(), headers.end());
-  out.headers = std::move(headers);
-  out.url = std::move(url);
+  auto headers = userHeaders(postedHeaders, body, vars);
+  if (!headers) return std::unexpected(headers.error());
+  if (auto st = applyAuth(req.auth, vars, *headers, *target); !st) return std::unexpected(st.error());
+  std::erase_if(*headers, [](auto& kv) { return clientOwned(kv.first); });
+  std::sort(headers->begin(), headers->end());
+  out.headers = std::move(*headers);
+  out.url = std::move(target->url);
   out.body = std::move(body.bytes);
 
-  // Client: the shared one without settings, else one built for this call.
-  ClientOptions opts;
-  util::Result<IncomingResponse> got;
-  if (!req.settings) {
-    opts.verifyTLS = envVerifyTLS_;
-    opts.jar = &jar_;
-    got = client_.Do(out, opts);
-  } else {
-    CallSettings s = ReadSettings(*req.settings);
-    opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
-    opts.timeoutMs = s.timeoutMs;
-    opts.jar = s.disableCookieJar ? nullptr : &jar_;
-    opts.redirects = !s.followRedirects ? RedirectRule::None
-                     : s.followAuthHeader ? RedirectRule::StandardWithAuth
-                                          : RedirectRule::Standard;
-    opts.maxBodyBytes = s.maxResponseBytes;
-    HttpClient perCall(false);
-    got = perCall.Do(out, opts);
-  }
+  auto got = send(out, req.settings);
   if (!got) return std::unexpected(got.error());
-
-  ExecutionResponse res;
-  res.statusCode = got->status;
-  res.statusText = std::move(got->reason);
-  res.durationMs = got->durationMs;
-  res.executedAt = got->executedAt;
-  for (auto& [k, v] : got->headers) res.headers[k].push_back(std::move(v));
-  res.body = std::move(got->body);
-  res.responseSizeBytes = static_cast<int64_t>(res.body.size());
+  ExecutionResponse res = toExecutionResponse(std::move(*got));
   res.cookies = jar_.Cookies(cookieUrl);
-  writeHistory(req, substitutedUrl, res);
+  writeHistory(req, target->substituted, res);
   return res;
 }
 
-Runner::~Runner() {
-  std::lock_guard lock(historyMu_);
-  closeHistoryWriter();
-}
-
-void Runner::closeHistoryWriter() {
-  if (historyStmt_) sqlite3_finalize(historyStmt_);
-  historyStmt_ = nullptr;
-  historyConn_.reset();
-}
-
-bool Runner::openHistoryWriter() {
-  if (historyStmt_) return true;
-  if (!db_) return false;
-  auto conn = db_->Acquire();
-  if (!conn) return false;
-  historyConn_.emplace(std::move(*conn));
-  // Committed (and visible) before we answer, but without waiting for the disk: in WAL mode
-  // an OS crash can lose the last rows, never corrupt the file, and an fsync per send would
-  // cost more than the send itself. Only this connection is set so.
-  (void)historyConn_->Exec("PRAGMA synchronous=NORMAL");
-  static constexpr char kInsert[] =
-      "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
-      "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
-      "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  if (sqlite3_prepare_v3(historyConn_->Handle(), kInsert, -1, SQLITE_PREPARE_PERSISTENT, &historyStmt_, nullptr) !=
-      SQLITE_OK) {
-    closeHistoryWriter();
-    return false;
-  }
-  return true;
-}
+Runner::~Runner() = default;
 
 void Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
   auto mapJson = [](const std::optional<TextMap>& m) {
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
-  const std::string texts[] = {util::NewUUID(),
-                               req.workspaceId.empty() ? std::string("local-default") : req.workspaceId,
-                               req.requestId,
-                               hasNonBlank(req.name) ? req.name : substitutedUrl,
-                               req.method,
-                               req.url,
-                               mapJson(req.headers),
-                               mapJson(req.params),
-                               req.bodyType,
-                               req.body,
-                               util::DumpJson(AuthJson(req.auth)),
-                               req.preRequestScript,
-                               req.testScript};
-  const int64_t numbers[] = {static_cast<int64_t>(res.statusCode), res.durationMs, res.responseSizeBytes};
-  const std::string responseHeaders = util::DumpJson(util::Json(res.headers));
-  const std::string responseBody = HistorySnapshot(res.body);
-
+  sqlite::HistoryEntry e;
+  e.id = util::NewUUID();
+  e.workspace_id = req.workspaceId.empty() ? std::string("local-default") : req.workspaceId;
+  e.request_id = req.requestId;
+  e.name = !util::IsBlank(req.name) ? req.name : substitutedUrl;
+  e.method = req.method;
+  e.url = req.url;
+  e.headers = mapJson(req.headers);
+  e.params = mapJson(req.params);
+  e.body_type = req.bodyType;
+  e.body = req.body;
+  e.auth = util::DumpJson(AuthJson(req.auth));
+  e.pre_request_script = req.preRequestScript;
+  e.test_script = req.testScript;
+  e.status_code = res.statusCode;
+  e.duration_ms = res.durationMs;
+  e.response_size_bytes = res.responseSizeBytes;
+  e.response_headers = util::DumpJson(util::Json(res.headers));
+  e.response_body = HistorySnapshot(res.body);
+  e.executed_at = res.executedAt;
   // A failed write is ignored: the answer still goes back to the page.
-  std::lock_guard lock(historyMu_);
-  if (!openHistoryWriter()) return;
-  sqlite3_stmt* st = historyStmt_;
-  int i = 1;
-  for (auto& t : texts) sqlite3_bind_text64(st, i++, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
-  for (int64_t n : numbers) sqlite3_bind_int64(st, i++, n);
-  sqlite3_bind_text64(st, i++, responseHeaders.data(), responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(st, i++, responseBody.data(), responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_int64(st, i++, res.executedAt);
-  int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  // A broken connection is dropped; the next row opens a fresh one.
-  if (rc != SQLITE_DONE && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) closeHistoryWriter();
+  (void)history_.Append(e);
 }
 
 }  // namespace ombrix::runner

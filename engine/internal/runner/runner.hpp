@@ -11,6 +11,7 @@
 #include "runner/client.hpp"
 #include "runner/cookie.hpp"
 #include "runner/substitute.hpp"
+#include "sqlite/history_store.hpp"
 #include "sqlite/local_db.hpp"
 #include "util/error.hpp"
 #include "util/json.hpp"
@@ -52,8 +53,6 @@ struct ExecutionResponse {
 
 // The answer's JSON text, keys sorted, `cookies` left out when empty.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
-// Appends s as a JSON string; bytes that are not UTF-8 become U+FFFD.
-void AppendJsonString(std::string& out, std::string_view s);
 
 // The history copy of a body: at most 262,144 bytes, then a marker.
 std::string HistorySnapshot(const std::string& body);
@@ -83,21 +82,14 @@ class Runner {
   DomainCookieJar& Jar() { return jar_; }
 
  private:
+  util::Result<IncomingResponse> send(const OutgoingRequest& out, const std::optional<util::Json>& settings);
   void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
-  bool openHistoryWriter();
-  void closeHistoryWriter();
 
   HttpClient client_;
   DomainCookieJar jar_;
-  std::shared_ptr<sqlite::LocalDB> db_;
+  sqlite::HistoryStore history_;
   bool envVerifyTLS_ = true;
-
-  // History rows go through one connection of their own with the insert prepared once.
-  std::mutex historyMu_;
-  std::optional<sqlite::Conn> historyConn_;
-  sqlite3_stmt* historyStmt_ = nullptr;
 };
 
-std::shared_ptr<Runner> NewRunner(std::shared_ptr<sqlite::LocalDB> db);
 
 }  // namespace ombrix::runner

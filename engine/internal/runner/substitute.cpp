@@ -8,6 +8,7 @@
 #include <random>
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -68,7 +69,7 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-std::pair<std::string, bool> resolveDynamicVariable(std::string_view name) {
+std::pair<std::string, bool> ResolveDynamicVariable(std::string_view name) {
   if (name == "$guid" || name == "$randomUUID") return {util::NewUUID(), true};
   if (name == "$timestamp") return {std::to_string(std::time(nullptr)), true};
   if (name == "$isoTimestamp") return {isoNow(), true};
@@ -79,8 +80,7 @@ std::pair<std::string, bool> resolveDynamicVariable(std::string_view name) {
   if (name == "$randomLastName") return {pick(kLastNames), true};
   if (name == "$randomFullName") return {pick(kFirstNames) + " " + pick(kLastNames), true};
   if (name == "$randomEmail") {
-    std::string first = pick(kFirstNames);
-    for (auto& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string first = util::ToLower(pick(kFirstNames));
     return {fmt::format("{}.{}@example.com", first, between(100, 999)), true};
   }
   if (name == "$randomCity") return {pick(kCities), true};
@@ -95,7 +95,7 @@ std::pair<std::string, bool> resolveDynamicVariable(std::string_view name) {
   return {"", false};
 }
 
-std::string interpolate(std::string_view input, const Variables& vars) {
+std::string Interpolate(std::string_view input, const Variables& vars) {
   std::string text(input);
   if (text.empty()) return text;
   if (text.find("{{") == std::string::npos) return text;
@@ -113,7 +113,7 @@ std::string interpolate(std::string_view input, const Variables& vars) {
     size_t end = at + 3;
     while (end < text.size() && isNameChar(text[end])) ++end;
     if (end > at + 3 && end + 1 < text.size() && text[end] == '}' && text[end + 1] == '}') {
-      auto [value, known] = resolveDynamicVariable(std::string_view(text).substr(at + 2, end - at - 2));
+      auto [value, known] = ResolveDynamicVariable(std::string_view(text).substr(at + 2, end - at - 2));
       if (known) {
         out.append(text, pos, at - pos);
         out += value;

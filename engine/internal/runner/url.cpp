@@ -1,6 +1,8 @@
 #include "runner/url.hpp"
 
 #include <fmt/format.h>
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::runner {
 
@@ -196,9 +198,9 @@ std::string Url::String() const {
 std::pair<std::string, std::string> Url::Credentials() const {
   if (!user) return {};
   auto colon = user->find(':');
-  std::string name = Unescape(std::string_view(*user).substr(0, colon), false).value_or("");
+  std::string name = util::Unescape(std::string_view(*user).substr(0, colon), false).value_or("");
   std::string pass;
-  if (colon != std::string::npos) pass = Unescape(std::string_view(*user).substr(colon + 1), false).value_or("");
+  if (colon != std::string::npos) pass = util::Unescape(std::string_view(*user).substr(colon + 1), false).value_or("");
   return {name, pass};
 }
 
@@ -226,8 +228,7 @@ util::Result<Url> ParseUrl(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      u.scheme = std::string(rest.substr(0, i));
-      for (auto& ch : u.scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      u.scheme = util::ToLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
@@ -290,26 +291,6 @@ util::Result<Url> ResolveReference(const Url& base, std::string_view refText) {
   return out;
 }
 
-std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h < 0 || l < 0) return std::nullopt;
-      out += static_cast<char>(h * 16 + l);
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Values ParseQueryValues(std::string_view q) {
   Values out;
   while (!q.empty()) {
@@ -318,22 +299,11 @@ Values ParseQueryValues(std::string_view q) {
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.find(';') != std::string_view::npos || part.empty()) continue;
     auto eq = part.find('=');
-    auto key = Unescape(part.substr(0, eq), true);
+    auto key = util::Unescape(part.substr(0, eq), true);
     if (!key) continue;
-    auto val = eq == std::string_view::npos ? std::optional<std::string>("") : Unescape(part.substr(eq + 1), true);
+    auto val = eq == std::string_view::npos ? std::optional<std::string>("") : util::Unescape(part.substr(eq + 1), true);
     if (!val) continue;
     out[*key].push_back(std::move(*val));
-  }
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else if (c == ' ') out += '+';
-    else appendPct(out, c);
   }
   return out;
 }
@@ -341,12 +311,12 @@ std::string QueryEscape(std::string_view s) {
 std::string EncodeValues(const Values& v) {
   std::string out;
   for (auto& [k, vs] : v) {
-    std::string ek = QueryEscape(k);
+    std::string ek = util::QueryEscape(k);
     for (auto& val : vs) {
       if (!out.empty()) out += '&';
       out += ek;
       out += '=';
-      out += QueryEscape(val);
+      out += util::QueryEscape(val);
     }
   }
   return out;

@@ -47,10 +47,6 @@ using Values = std::map<std::string, std::vector<std::string>>;
 Values ParseQueryValues(std::string_view rawQuery);
 // Writes values in form encoding (names sorted, blanks as "+").
 std::string EncodeValues(const Values& v);
-// Form encoding of one component: letters, digits and "-_.~" stay, a blank becomes "+".
-std::string QueryEscape(std::string_view s);
-// Strict percent-decoding ("+" as blank when asked); nullopt on a malformed escape.
-std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace);
 
 // "http" or "https"?
 bool IsHttpScheme(const std::string& scheme);

@@ -6,11 +6,14 @@
 #include <unistd.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "util/log.hpp"
@@ -111,9 +114,16 @@ Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Par
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
   std::vector<Row> rows;
   int n = sqlite3_column_count(*st);
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(*st, i);
+    names->emplace_back(name ? name : "");
+  }
   int rc;
   while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
     Row r;
+    r.names = names;
     r.cols.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) r.cols.push_back(readColumn(*st, i));
     rows.push_back(std::move(r));
@@ -191,9 +201,28 @@ double Value::Real() const {
   return 0;
 }
 
+// ---- Row ----
+
+const Value& Row::At(std::string_view name) const {
+  if (names) {
+    for (size_t i = 0; i < names->size() && i < cols.size(); ++i) {
+      if ((*names)[i] == name) return cols[i];
+    }
+  }
+  throw std::out_of_range(fmt::format("no column {} in the row", name));
+}
+
 // ---- RowView ----
 
 int RowView::Count() const { return sqlite3_column_count(st_); }
+
+int RowView::Find(std::string_view name) const {
+  for (int i = 0, n = Count(); i < n; ++i) {
+    const char* c = sqlite3_column_name(st_, i);
+    if (c && name == c) return i;
+  }
+  return -1;
+}
 
 RowView::Type RowView::TypeOf(int i) const {
   switch (sqlite3_column_type(st_, i)) {
@@ -264,13 +293,30 @@ Result<std::optional<Row>> Tx::QueryRow(std::string_view sql, const Params& para
 }
 Status Tx::Commit() {
   if (auto r = conn_.Exec("COMMIT"); !r) {
-    return std::unexpected(r.error());
+    return std::unexpected(r.error().In("commit"));
   }
   done_ = true;
   return {};
 }
 
+// ---- ReadTx ----
+
+ReadTx::~ReadTx() {
+  if (conn_.Handle()) sqlite3_exec(conn_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<std::vector<Row>> ReadTx::Query(std::string_view sql, const Params& params) { return conn_.Query(sql, params); }
+Result<std::optional<Row>> ReadTx::QueryRow(std::string_view sql, const Params& params) {
+  return conn_.QueryRow(sql, params);
+}
+Status ReadTx::QueryEach(std::string_view sql, const Params& params, const RowFn& fn) {
+  return conn_.QueryEach(sql, params, fn);
+}
+
 // ---- LocalDB ----
+
+// About two per core: every thread serving at once has one, and a Tx beside a read another.
+const size_t LocalDB::kMaxIdle = std::max<size_t>(4, 2 * std::thread::hardware_concurrency());
 
 LocalDB::~LocalDB() {
   std::lock_guard lock(mu_);
@@ -303,8 +349,15 @@ void LocalDB::release(PooledConn* pc) {
   // Never pool a connection inside a transaction: everything later run on it would stay
   // uncommitted and hold SQLite's locks.
   if (!sqlite3_get_autocommit(pc->db)) sqlite3_exec(pc->db, "ROLLBACK", nullptr, nullptr, nullptr);
-  std::lock_guard lock(mu_);
-  idle_.push_back(pc);
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(pc);
+      return;
+    }
+  }
+  // A burst opened more than the pool keeps: each one holds descriptors and a page cache.
+  delete pc;
 }
 
 Result<Conn> LocalDB::Acquire() {
@@ -348,8 +401,15 @@ Status LocalDB::QueryEach(std::string_view sql, const Params& params, const RowF
 Result<Tx> LocalDB::Begin() {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
-  if (auto r = c->Exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  if (auto r = c->Exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error().In("begin write"));
   return Tx(std::move(*c));
+}
+
+Result<ReadTx> LocalDB::BeginRead() {
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  if (auto r = c->Exec("BEGIN"); !r) return std::unexpected(r.error().In("begin read"));
+  return ReadTx(std::move(*c));
 }
 
 Status LocalDB::Ping() {

@@ -56,12 +56,21 @@ class Value {
 
 using Params = std::vector<Value>;
 
+// A read row; its columns by position or by the name the statement gives them.
 struct Row {
   std::vector<Value> cols;
+  std::shared_ptr<const std::vector<std::string>> names;  // shared by the rows of one query
+
   const Value& operator[](size_t i) const { return cols.at(i); }
   std::string Text(size_t i) const { return cols.at(i).Text(); }
   std::optional<std::string> OptText(size_t i) const { return cols.at(i).OptText(); }
   int64_t Int(size_t i) const { return cols.at(i).Int(); }
+
+  // The column of that name; a name the statement does not select is a fault of ours, so it throws.
+  const Value& At(std::string_view name) const;
+  std::string Text(std::string_view name) const { return At(name).Text(); }
+  std::optional<std::string> OptText(std::string_view name) const { return At(name).OptText(); }
+  int64_t Int(std::string_view name) const { return At(name).Int(); }
 };
 
 // A row still inside its statement: columns are read in place, without copies, and are only
@@ -71,6 +80,8 @@ class RowView {
   enum class Type { Null, Int, Real, Text };  // a blob reads as its bytes, like Value
   explicit RowView(sqlite3_stmt* st) : st_(st) {}
   int Count() const;
+  // The position of a column by its name; -1 when the statement has none.
+  int Find(std::string_view name) const;
   // Read a column's type before its value: reading converts the column in place.
   Type TypeOf(int i) const;
   std::string_view TextView(int i) const;
@@ -125,6 +136,22 @@ class Tx {
   bool done_ = false;
 };
 
+// A read transaction (BEGIN DEFERRED): every read sees the same snapshot of the file, even
+// while writers commit. Ended (rolled back) however it is left.
+class ReadTx {
+ public:
+  ReadTx(ReadTx&&) noexcept = default;
+  ~ReadTx();
+  Result<std::vector<Row>> Query(std::string_view sql, const Params& params = {});
+  Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
+  Status QueryEach(std::string_view sql, const Params& params, const RowFn& fn);
+
+ private:
+  friend class LocalDB;
+  explicit ReadTx(Conn c) : conn_(std::move(c)) {}
+  Conn conn_;
+};
+
 // The engine's one database handle: a pool of connections over one SQLite file, each with
 // busy_timeout 5000 and the WAL journal. Shared by every component without a lock of ours.
 class LocalDB {
@@ -147,7 +174,11 @@ class LocalDB {
   Result<std::optional<Row>> QueryRow(std::string_view sql, const Params& params = {});
   Status QueryEach(std::string_view sql, const Params& params, const RowFn& fn);
   Result<Tx> Begin();
+  Result<ReadTx> BeginRead();
   Status Ping();
+
+  // Connections kept open between uses; one asked for beyond them is opened and closed again.
+  static const size_t kMaxIdle;
 
  private:
   friend class Conn;

@@ -121,10 +121,14 @@ struct PulledItem {
   std::vector<sqlite::Value> values;
 };
 
+std::unexpected<util::Error> remoteFail(std::string message) {
+  return util::Fail(std::move(message), util::ErrorKind::Remote);
+}
+
 // Pull form: a nullable key that is null or missing means NULL, a missing text is empty, a
 // missing number 0; a value of the wrong type makes the whole answer unreadable.
-std::expected<PulledItem, std::string> readPulledItem(const Kind& k, const util::Json& j, const std::string& place) {
-  if (!j.is_object()) return std::unexpected(fmt::format("json: cannot unmarshal {} into a {} item", j.type_name(), k.kind));
+util::Result<PulledItem> readPulledItem(const Kind& k, const util::Json& j, const std::string& place) {
+  if (!j.is_object()) return remoteFail(fmt::format("json: cannot unmarshal {} into a {} item", j.type_name(), k.kind));
   web::BodyReader r(j, place);
   PulledItem item;
   for (const auto& c : k.columns) {
@@ -149,7 +153,7 @@ std::expected<PulledItem, std::string> readPulledItem(const Kind& k, const util:
       item.values.emplace_back(std::move(text));
     }
   }
-  if (auto e = r.Error()) return std::unexpected(*e);
+  if (auto e = r.Error()) return util::Fail(e->As(util::ErrorKind::Remote));
   return item;
 }
 
@@ -164,7 +168,61 @@ size_t columnIndex(const Kind& k, std::string_view name) {
 
 }  // namespace
 
-SyncStatus Syncer::pushChanges() {
+namespace {
+
+// A 409 answer's conflict list; none when it holds no readable list.
+ConflictError readConflicts(const std::string& body) {
+  ConflictError ce;
+  util::Json j = parseOrNull(body);
+  if (!j.is_object()) return ce;
+  auto it = j.find("conflicts");
+  if (it == j.end() || !it->is_array()) return ce;
+  std::vector<Conflict> list;
+  bool readable = true;
+  for (size_t i = 0; i < it->size() && readable; ++i) {
+    const util::Json& e = (*it)[i];
+    if (!e.is_object()) {
+      readable = e.is_null();
+      if (readable) list.push_back(Conflict{});
+      continue;
+    }
+    web::BodyReader r(e);
+    Conflict c;
+    c.kind = r.Text("kind").value_or("");
+    c.id = r.Text("id").value_or("");
+    c.name = r.Text("name").value_or("");
+    c.base_version = r.Int("base_version").value_or(0);
+    c.server_version = r.Int("server_version").value_or(0);
+    if (r.Error()) readable = false;
+    list.push_back(std::move(c));
+  }
+  if (readable) ce.conflicts = std::move(list);
+  return ce;
+}
+
+// An accepted push's versions; none when the list is not readable as a whole.
+std::vector<ServerVersion> readVersions(const std::string& body) {
+  std::vector<ServerVersion> versions;
+  util::Json j = parseOrNull(body);
+  if (!j.is_object()) return versions;
+  auto it = j.find("versions");
+  if (it == j.end() || !it->is_array()) return versions;
+  for (const auto& e : *it) {
+    if (!e.is_object()) {
+      if (!e.is_null()) return {};
+      continue;
+    }
+    web::BodyReader r(e);
+    ServerVersion v{r.Text("kind").value_or(""), r.Text("id").value_or(""), r.Int("version").value_or(0)};
+    if (r.Error()) return {};
+    versions.push_back(std::move(v));
+  }
+  return versions;
+}
+
+}  // namespace
+
+util::Result<std::optional<util::Json>> Syncer::collectChanges() {
   const Config& cfg = config_;
   util::Json body = util::Json::object();
   body["workspace_id"] = cfg.workspace_id;
@@ -174,7 +232,7 @@ SyncStatus Syncer::pushChanges() {
     auto rows = db_->Query(fmt::format("SELECT {} FROM {} WHERE workspace_id = ? AND (updated_at > ? OR deleted_at > ?)",
                                        columnList(k), k.table),
                            {cfg.workspace_id, lastSyncedAt_, lastSyncedAt_});
-    if (!rows) return std::unexpected(SyncError{rows.error().message, std::nullopt});
+    if (!rows) return util::Fail(rows.error().In("read local changes"));
     util::Json list = util::Json::array();
     for (const auto& row : *rows) {
       if (row.cols.size() != k.columns.size()) continue;
@@ -193,72 +251,29 @@ SyncStatus Syncer::pushChanges() {
       body[k.list] = std::move(list);
     }
   }
-  if (!anyRow) {
+  if (!anyRow) return std::optional<util::Json>();
+  return std::optional<util::Json>(std::move(body));
+}
+
+SyncStatus Syncer::pushChanges() {
+  auto changes = collectChanges();
+  if (!changes) return util::Fail(changes.error());
+  if (!*changes) {
     conflicts_.clear();
     return {};
   }
-
-  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(body));
-  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
-
+  const Config& cfg = config_;
+  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(**changes));
+  if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status == 409) {
-    ConflictError ce;
-    util::Json j = parseOrNull(ans->body);
-    if (j.is_object()) {
-      auto it = j.find("conflicts");
-      if (it != j.end() && it->is_array()) {
-        std::vector<Conflict> list;
-        bool readable = true;
-        for (size_t i = 0; i < it->size() && readable; ++i) {
-          const util::Json& e = (*it)[i];
-          if (!e.is_object()) {
-            readable = e.is_null();
-            if (readable) list.push_back(Conflict{});
-            continue;
-          }
-          web::BodyReader r(e);
-          Conflict c;
-          c.kind = r.Text("kind").value_or("");
-          c.id = r.Text("id").value_or("");
-          c.name = r.Text("name").value_or("");
-          c.base_version = r.Int("base_version").value_or(0);
-          c.server_version = r.Int("server_version").value_or(0);
-          if (r.Error()) readable = false;
-          list.push_back(std::move(c));
-        }
-        if (readable) ce.conflicts = std::move(list);
-      }
-    }
+    ConflictError ce = readConflicts(ans->body);
     conflicts_ = ce.conflicts.value_or(std::vector<Conflict>{});
-    return std::unexpected(SyncError{ce.Text(), std::move(ce)});
+    return util::Fail(ConflictFailure(std::move(ce)));
   }
   if (ans->status >= 400) {
-    return std::unexpected(SyncError{fmt::format("push failed with status {}: {}", ans->status, ans->body), std::nullopt});
+    return remoteFail(fmt::format("push failed with status {}: {}", ans->status, ans->body));
   }
-
-  std::vector<ServerVersion> versions;
-  util::Json j = parseOrNull(ans->body);
-  if (j.is_object()) {
-    auto it = j.find("versions");
-    if (it != j.end() && it->is_array()) {
-      bool readable = true;
-      for (const auto& e : *it) {
-        if (!e.is_object()) {
-          readable = e.is_null();
-          continue;
-        }
-        web::BodyReader r(e);
-        ServerVersion v{r.Text("kind").value_or(""), r.Text("id").value_or(""), r.Int("version").value_or(0)};
-        if (r.Error()) {
-          readable = false;
-          break;
-        }
-        versions.push_back(std::move(v));
-      }
-      if (!readable) versions.clear();
-    }
-  }
-  applyServerVersions(versions);
+  applyServerVersions(readVersions(ans->body));
   conflicts_.clear();
   ackVersions_.clear();
   return {};
@@ -281,17 +296,17 @@ void Syncer::applyServerVersions(const std::vector<ServerVersion>& versions) {
 SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::string>& ids) {
   const Config& cfg = config_;
   auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
-  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
-  if (ans->status >= 400) return std::unexpected(SyncError{fmt::format("pull failed with status {}", ans->status), std::nullopt});
+  if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
+  if (ans->status >= 400) return remoteFail(fmt::format("pull failed with status {}", ans->status));
 
   util::Json j;
   try {
     j = util::Json::parse(ans->body);
   } catch (const std::exception& e) {
-    return std::unexpected(SyncError{e.what(), std::nullopt});
+    return remoteFail(e.what());
   }
   if (!j.is_null() && !j.is_object()) {
-    return std::unexpected(SyncError{fmt::format("json: cannot unmarshal {} into the pull answer", j.type_name()), std::nullopt});
+    return remoteFail(fmt::format("json: cannot unmarshal {} into the pull answer", j.type_name()));
   }
 
   // Read everything before writing anything: an unreadable answer writes nothing.
@@ -302,12 +317,11 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
       auto it = j.find(k.list);
       if (it != j.end() && !it->is_null()) {
         if (!it->is_array()) {
-          return std::unexpected(
-              SyncError{fmt::format("json: cannot unmarshal {} into the pull answer's {}", it->type_name(), k.list), std::nullopt});
+          return remoteFail(fmt::format("json: cannot unmarshal {} into the pull answer's {}", it->type_name(), k.list));
         }
         for (size_t i = 0; i < it->size(); ++i) {
           auto item = readPulledItem(k, (*it)[i], fmt::format("{}[{}]", k.list, i));
-          if (!item) return std::unexpected(SyncError{item.error(), std::nullopt});
+          if (!item) return util::Fail(item.error());
           items.push_back(std::move(*item));
         }
       }
@@ -316,7 +330,7 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
   }
 
   auto tx = db_->Begin();
-  if (!tx) return std::unexpected(SyncError{tx.error().message, std::nullopt});
+  if (!tx) return util::Fail(tx.error().In("apply pulled changes"));
   for (size_t ki = 0; ki < kinds().size(); ++ki) {
     const Kind& k = kinds()[ki];
     const size_t versionAt = columnIndex(k, "version");
@@ -359,7 +373,7 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
       }
     }
   }
-  if (auto st = tx->Commit(); !st) return std::unexpected(SyncError{st.error().message, std::nullopt});
+  if (auto st = tx->Commit(); !st) return util::Fail(st.error().In("apply pulled changes"));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::syncer {
 
@@ -35,7 +36,6 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-bool hasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 std::string envFirst(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -50,8 +50,7 @@ std::string envFirst(const char* upper, const char* lower) {
 std::string proxyFor(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return "";
-  std::string scheme;
-  for (char ch : url.substr(0, sep)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string scheme = util::ToLower(url.substr(0, sep));
   if (scheme == "https") return envFirst("HTTPS_PROXY", "https_proxy");
   if (scheme == "http") return envFirst("HTTP_PROXY", "http_proxy");
   return "";
@@ -70,10 +69,10 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   globalInit();
   const std::string shown = fmt::format("{} \"{}\"", method, util::RedactUserInfo(url));
   // A token with a line break would add headers of its own choosing.
-  if (hasLineBreakOrNul(token)) return util::Fail(shown + ": the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(token)) return util::Fail(shown + ": the auth token holds a line break or NUL", util::ErrorKind::Remote);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return util::Fail(shown + ": cannot create an HTTP client handle");
+  if (!h) return util::Fail(shown + ": cannot create an HTTP client handle", util::ErrorKind::Remote);
   CURL* c = h.get();
 
   Sink sink;
@@ -120,32 +119,14 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-      return util::Fail(fmt::format("{}: the answer exceeds {} bytes", shown, kMaxAnswerBytes));
+      return util::Fail(fmt::format("{}: the answer exceeds {} bytes", shown, kMaxAnswerBytes), util::ErrorKind::Remote);
     }
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return util::Fail(shown + ": " + why);
+    return util::Fail(shown + ": " + why, util::ErrorKind::Remote);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return RemoteAnswer{static_cast<int>(status), std::move(sink.body)};
-}
-
-std::string QueryEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char ch : s) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else if (ch == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace ombrix::syncer

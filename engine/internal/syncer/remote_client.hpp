@@ -25,8 +25,5 @@ class RemoteClient {
                                 const std::string& jsonBody = "") const;
 };
 
-// A text escaped as a URL query value: a space becomes "+", every byte but letters, digits and
-// "-_.~" becomes "%XX".
-std::string QueryEscape(std::string_view s);
 
 }  // namespace ombrix::syncer

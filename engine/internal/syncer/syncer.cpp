@@ -6,6 +6,8 @@
 
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::syncer {
 
@@ -26,6 +28,14 @@ util::Json ConflictsJson(const std::vector<Conflict>& list) {
 std::string ConflictError::Text() const {
   return fmt::format("{} sync conflict(s) detected", conflicts ? conflicts->size() : 0);
 }
+
+util::Error ConflictFailure(ConflictError conflict) {
+  util::Error e = util::MakeError(conflict.Text(), util::ErrorKind::Conflict);
+  e.payload = std::move(conflict);
+  return e;
+}
+
+const ConflictError* FindConflict(const util::Error& err) { return std::any_cast<ConflictError>(&err.payload); }
 
 std::string QuoteText(std::string_view s) {
   std::string out = "\"";
@@ -52,10 +62,8 @@ std::string QuoteText(std::string_view s) {
       continue;
     }
     // Keep well-formed UTF-8 sequences; escape stray bytes.
-    size_t len = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (!ok) {
+    size_t len = util::Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i);
+    if (len == 0) {
       out += fmt::format("\\x{:02x}", c);
       continue;
     }
@@ -67,7 +75,7 @@ std::string QuoteText(std::string_view s) {
 }
 
 std::string PullURL(const Config& c, int64_t since) {
-  return c.server_url + "/api/v1/sync/pull?workspace_id=" + QueryEscape(c.workspace_id) + "&since=" +
+  return c.server_url + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspace_id) + "&since=" +
          std::to_string(since);
 }
 
@@ -139,26 +147,29 @@ SyncStatus Syncer::Resolve(const std::string& strategy) {
     lastSyncedAt_ = startedAt;
     return {};
   }
-  return std::unexpected(SyncError{"unknown resolve strategy " + QuoteText(strategy), std::nullopt});
+  return util::Fail("unknown resolve strategy " + QuoteText(strategy));
 }
 
 namespace {
 
 // Reads a pull answer's three lists without looking at their elements.
-std::expected<bool, std::string> anyListNonEmpty(const std::string& body) {
+util::Result<bool> anyListNonEmpty(const std::string& body) {
   util::Json j;
   try {
     j = util::Json::parse(body);
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return util::Fail(e.what(), util::ErrorKind::Remote);
   }
   if (j.is_null()) return false;
-  if (!j.is_object()) return std::unexpected(std::string("json: cannot unmarshal the pull answer: not an object"));
+  if (!j.is_object()) return util::Fail("json: cannot unmarshal the pull answer: not an object", util::ErrorKind::Remote);
   bool any = false;
   for (const char* key : {"collections", "requests", "environments"}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
-    if (!it->is_array()) return std::unexpected(fmt::format("json: cannot unmarshal the pull answer: {} is not a list", key));
+    if (!it->is_array()) {
+      return util::Fail(fmt::format("json: cannot unmarshal the pull answer: {} is not a list", key),
+                        util::ErrorKind::Remote);
+    }
     if (!it->empty()) any = true;
   }
   return any;
@@ -166,7 +177,7 @@ std::expected<bool, std::string> anyListNonEmpty(const std::string& body) {
 
 }  // namespace
 
-std::expected<bool, SyncError> Syncer::HasRemoteUpdates() {
+util::Result<bool> Syncer::HasRemoteUpdates() {
   Config cfg;
   int64_t since = 0;
   {
@@ -176,12 +187,12 @@ std::expected<bool, SyncError> Syncer::HasRemoteUpdates() {
   }
   if (gated(cfg)) return false;
   auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
-  if (!ans) return std::unexpected(SyncError{ans.error().message, std::nullopt});
+  if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status >= 400) {
-    return std::unexpected(SyncError{fmt::format("remote status check failed with status {}", ans->status), std::nullopt});
+    return util::Fail(fmt::format("remote status check failed with status {}", ans->status), util::ErrorKind::Remote);
   }
   auto any = anyListNonEmpty(ans->body);
-  if (!any) return std::unexpected(SyncError{any.error(), std::nullopt});
+  if (!any) return util::Fail(any.error());
   return *any;
 }
 

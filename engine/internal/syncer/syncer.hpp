@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "sqlite/local_db.hpp"
+#include "syncer/config.hpp"
 #include "syncer/remote_client.hpp"
 #include "util/json.hpp"
 
 namespace ombrix::syncer {
 
-// The sync configuration, kept in memory only; mode "local" turns sync and the relay off.
-struct Config {
-  std::string mode = "local";
-  std::string server_url;
-  std::string auth_token;
-  std::string workspace_id;
-};
 
 // One change the remote server refused, kept exactly as its 409 answer gave it.
 struct Conflict {
@@ -41,17 +35,12 @@ struct ConflictError {
   std::string Text() const;
 };
 
-// The failure of a sync operation. A refused push keeps its ConflictError through wrapping, so
-// callers recognise it by `conflict`, never by the text.
-struct SyncError {
-  std::string message;
-  std::optional<ConflictError> conflict;
+// A push the server refused fails with kind Conflict and its ConflictError as the payload, which
+// wrapping keeps, so callers recognise it by FindConflict, never by the text.
+util::Error ConflictFailure(ConflictError conflict);
+const ConflictError* FindConflict(const util::Error& err);
 
-  [[nodiscard]] SyncError Wrap(std::string_view context) const {
-    return SyncError{std::string(context) + ": " + message, conflict};
-  }
-};
-using SyncStatus = std::expected<void, SyncError>;
+using SyncStatus = util::Status;
 
 // The version the server now holds for one record, from an accepted push.
 struct ServerVersion {
@@ -74,7 +63,7 @@ class Syncer {
 
   SyncStatus SyncNow();
   SyncStatus Resolve(const std::string& strategy);
-  std::expected<bool, SyncError> HasRemoteUpdates();
+  util::Result<bool> HasRemoteUpdates();
 
  private:
   // Sync is off for mode "local" or a missing server or workspace; the token is not looked at.
@@ -82,6 +71,8 @@ class Syncer {
 
   // These run with mu_ held for writing by their caller.
   SyncStatus pushChanges();
+  // The push body of every row changed since the last sync; nullopt when nothing changed.
+  util::Result<std::optional<util::Json>> collectChanges();
   void applyServerVersions(const std::vector<ServerVersion>& versions);
   SyncStatus pullChanges(int64_t since, bool force, const std::set<std::string>& ids);
 

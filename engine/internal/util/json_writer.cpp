@@ -1,8 +1,11 @@
 #include "util/json_writer.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstring>
+
+#include "util/text.hpp"
 
 namespace ombrix::util {
 
@@ -16,29 +19,6 @@ inline bool wordNeedsCare(uint64_t w) {
   auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
   uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
   return (below20 | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (w & kHigh)) != 0;
-}
-
-// Length of the well-formed UTF-8 sequence at p (2 to 4), or 0 when it is not one; the same
-// sequences nlohmann's decoder accepts (no overlong forms, no surrogates, nothing past U+10FFFF).
-inline size_t utf8Length(const unsigned char* p, size_t left) {
-  auto cont = [](unsigned char c) { return c >= 0x80 && c <= 0xBF; };
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
 }
 
 void appendEscape(std::string& out, unsigned char c) {
@@ -61,10 +41,9 @@ void appendEscape(std::string& out, unsigned char c) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  const size_t start = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  out.reserve(start + n + 2);
+  out.reserve(out.size() + n + 2);
   out += '"';
   size_t i = 0, copied = 0;
   while (i < n) {
@@ -78,14 +57,16 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
     unsigned char c = p[i];
     if (c >= 0x80) {
-      size_t len = utf8Length(p + i, n - i);
-      if (len == 0) {
-        // Invalid UTF-8 is rare; nlohmann's own replacement keeps it exactly as before.
-        out.resize(start);
-        out += DumpJson(Json(std::string(s)));
-        return;
+      if (size_t len = Utf8SequenceLength(p + i, n - i)) {
+        i += len;
+        continue;
       }
-      i += len;
+      // One U+FFFD for the bytes that began a sequence, as nlohmann's replacement writes it;
+      // a byte that cannot lead one is replaced alone.
+      out.append(s.data() + copied, i - copied);
+      out += "\xEF\xBF\xBD";
+      i += std::max<size_t>(1, Utf8InvalidPrefix(p + i, n - i));
+      copied = i;
     } else if (c < 0x20 || c == '"' || c == '\\') {
       out.append(s.data() + copied, i - copied);
       appendEscape(out, c);

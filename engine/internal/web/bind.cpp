@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 
 namespace ombrix::web {
 
-namespace {
-std::string jsonTypeName(const util::Json& j) {
+std::string JsonTypeName(const util::Json& j) {
   switch (j.type()) {
     case util::Json::value_t::string:
       return "string";
@@ -24,27 +25,20 @@ std::string jsonTypeName(const util::Json& j) {
       return "null";
   }
 }
-}  // namespace
 
-std::expected<BodyReader, std::string> BodyReader::Parse(std::string_view body) {
-  bool blank = true;
-  for (char c : body) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      blank = false;
-      break;
-    }
-  }
-  if (blank) return std::unexpected(std::string("EOF"));
+util::Result<BodyReader> BodyReader::Parse(std::string_view body) {
+  if (util::IsBlank(body)) return util::Fail("EOF", util::ErrorKind::BadInput);
   // The parser takes a NUL byte for the end of the text, so "{...}\0junk" would read as the
   // object alone; no JSON text holds a raw NUL anywhere.
   if (body.find('\0') != std::string_view::npos) {
-    return std::unexpected(std::string("invalid JSON in request body: NUL byte"));
+    return util::Fail("invalid JSON in request body: NUL byte", util::ErrorKind::BadInput);
   }
   util::Json j = util::Json::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(std::string("invalid JSON in request body"));
+  if (j.is_discarded()) return util::Fail("invalid JSON in request body", util::ErrorKind::BadInput);
   if (j.is_null()) return BodyReader(util::Json::object());
   if (!j.is_object()) {
-    return std::unexpected(fmt::format("json: cannot unmarshal {} into a request body object", jsonTypeName(j)));
+    return util::Fail(fmt::format("json: cannot unmarshal {} into a request body object", JsonTypeName(j)),
+                      util::ErrorKind::BadInput);
   }
   return BodyReader(std::move(j));
 }
@@ -58,7 +52,7 @@ const util::Json* BodyReader::find(std::string_view key) const {
 void BodyReader::typeError(std::string_view key, std::string_view want, const util::Json& got) {
   if (typeError_) return;
   std::string field = place_.empty() ? std::string(key) : place_ + "." + std::string(key);
-  typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(got), field, want);
+  typeError_ = fmt::format("json: cannot unmarshal {} into field {} of type {}", JsonTypeName(got), field, want);
 }
 
 bool BodyReader::Has(std::string_view key) const { return find(key) != nullptr; }
@@ -153,15 +147,15 @@ void BodyReader::Absorb(const BodyReader& other) {
   missing_.insert(missing_.end(), other.missing_.begin(), other.missing_.end());
 }
 
-std::optional<std::string> BodyReader::Error() const {
-  if (typeError_) return typeError_;
+std::optional<util::Error> BodyReader::Error() const {
+  if (typeError_) return util::MakeError(*typeError_, util::ErrorKind::BadInput);
   if (missing_.empty()) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < missing_.size(); ++i) {
     if (i) out += '\n';
     out += missing_[i];
   }
-  return out;
+  return util::MakeError(std::move(out), util::ErrorKind::BadInput);
 }
 
 }  // namespace ombrix::web

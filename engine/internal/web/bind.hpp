@@ -6,17 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "util/error.hpp"
 #include "util/json.hpp"
 
 namespace ombrix::web {
+
+// The JSON type as a typed reader names it in its messages ("string", "number", "bool", ...).
+std::string JsonTypeName(const util::Json& j);
 
 // Reads a JSON object body into typed fields. Unknown keys are ignored, null counts as absent,
 // and a value of the wrong type is an error; required-field failures read as
 // "Key: 'Name' Error:Field validation for 'Name' failed on the 'required' tag".
 class BodyReader {
  public:
-  // Fails with the reader's message when the body is empty, not JSON, or not an object.
-  static std::expected<BodyReader, std::string> Parse(std::string_view body);
+  // Fails (BadInput) with the reader's message when the body is empty, not JSON, or not an object.
+  static util::Result<BodyReader> Parse(std::string_view body);
   explicit BodyReader(util::Json obj, std::string place = "") : obj_(std::move(obj)), place_(std::move(place)) {}
 
   bool Has(std::string_view key) const;  // present and not null
@@ -36,8 +40,9 @@ class BodyReader {
   // Folds a nested reader's failures into this one.
   void Absorb(const BodyReader& other);
 
-  // The first type error, else every validation failure joined by line breaks; nullopt when fine.
-  std::optional<std::string> Error() const;
+  // The first type error, else every validation failure joined by line breaks (BadInput);
+  // nullopt when fine.
+  std::optional<util::Error> Error() const;
 
   const util::Json& Json() const { return obj_; }
 

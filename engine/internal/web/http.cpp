@@ -1,46 +1,9 @@
 #include "web/http.hpp"
 
-#include <boost/algorithm/string/trim.hpp>
+#include "util/codec.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::web {
-
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string PercentDecode(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int h = hexval(s[i + 1]), l = hexval(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-        continue;
-      }
-    }
-    if (c == '+' && plusIsSpace) {
-      out += ' ';
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view q) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -50,8 +13,8 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view q) 
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    std::string key = PercentDecode(part.substr(0, eq), true);
-    std::string val = eq == std::string_view::npos ? "" : PercentDecode(part.substr(eq + 1), true);
+    std::string key = util::PercentDecode(part.substr(0, eq), true);
+    std::string val = eq == std::string_view::npos ? "" : util::PercentDecode(part.substr(eq + 1), true);
     out.emplace_back(std::move(key), std::move(val));
   }
   return out;
@@ -77,13 +40,11 @@ std::string Request::Param(const std::string& name) const {
 
 std::string Request::ClientIP() const {
   if (auto xff = Header("X-Forwarded-For")) {
-    std::string first = xff->substr(0, xff->find(','));
-    boost::algorithm::trim(first);
+    std::string first(util::Trim(std::string_view(*xff).substr(0, xff->find(','))));
     if (!first.empty()) return first;
   }
   if (auto real = Header("X-Real-IP")) {
-    std::string v = *real;
-    boost::algorithm::trim(v);
+    std::string v(util::Trim(*real));
     if (!v.empty()) return v;
   }
   return remoteIP;
@@ -91,7 +52,7 @@ std::string Request::ClientIP() const {
 
 void Response::Set(std::string name, std::string value) {
   for (auto& [k, v] : headers) {
-    if (iequals(k, name)) {
+    if (util::EqualsIgnoreCase(k, name)) {
       v = std::move(value);
       return;
     }
@@ -103,7 +64,7 @@ void Response::Add(std::string name, std::string value) { headers.emplace_back(s
 
 std::optional<std::string> Response::Get(std::string_view name) const {
   for (auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (util::EqualsIgnoreCase(k, name)) return v;
   }
   return std::nullopt;
 }

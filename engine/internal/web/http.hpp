@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/codec.hpp"
 #include "util/json.hpp"
 
 namespace ombrix::web {
@@ -40,7 +41,8 @@ struct Request {
 struct Response;
 
 // Hands the connection over to a handler that speaks another protocol on it (WebSocket).
-// It runs on the connection's thread; the connection closes when it returns.
+// It runs on the connection's thread, which ends when it returns; a handler that keeps the
+// connection takes the socket over (socket.release()) first.
 struct UpgradeContext {
   tcp::socket& socket;
   RawRequest& request;
@@ -71,7 +73,7 @@ using Next = std::function<Response(Request&)>;
 using Middleware = std::function<Response(Request&, const Next&)>;
 
 // Query-string helpers shared by the server and the runner.
-std::string PercentDecode(std::string_view s, bool plusIsSpace);
+using util::PercentDecode;
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view rawQuery);
 
 // Standard reason phrase of a status code ("OK", "Not Found"); empty when unknown.

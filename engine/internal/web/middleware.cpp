@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace ombrix::web {
 
@@ -115,12 +116,7 @@ bool IsLoopbackHost(std::string_view host) {
     name = name.substr(0, colon);
   }
   if (name == "127.0.0.1") return true;
-  if (name.size() == 9) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "localhost";
-  }
-  return false;
+  return util::EqualsIgnoreCase(name, "localhost");
 }
 
 Middleware LoopbackHostOnly() {

@@ -1,5 +1,6 @@
 #include "app_context.hpp"
 
+#include "product/product.hpp"
 #include "scheme.hpp"
 
 namespace ombrix::shell {
@@ -9,7 +10,7 @@ std::string PageOrigin() { return std::string(kScheme) + "://" + std::string(kPa
 std::expected<AppContext, std::string> build_app_context() {
   AppContext ctx;
   ctx.product_name = "Ombrix";
-  ctx.version = OMBRIX_SHELL_VERSION;
+  ctx.version = std::string(product::kVersion);
   ctx.identifier = "com.ombrix.desktop";
   ctx.windows.push_back(WindowSettings{
       .label = "main",

@@ -26,7 +26,7 @@ size_t countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST(SyncTLS, AnUntrustedCertificateIsRefusedBySyncProbeAndRelay) {
+TEST(syncerTLS, AnUntrustedCertificateIsRefusedBySyncProbeAndRelay) {
   TLSFakeRemote remote;
   auto engine = EngineProcess::Start();
   ASSERT_TRUE(engine);
@@ -46,7 +46,7 @@ TEST(SyncTLS, AnUntrustedCertificateIsRefusedBySyncProbeAndRelay) {
   EXPECT_TRUE(remote.Requests().empty()) << "nothing is sent before the peer is verified";
 }
 
-TEST(SyncTLS, WssChecksTheHostNameAndSendsIt) {
+TEST(syncerTLS, WssChecksTheHostNameAndSendsIt) {
   TLSFakeRemote remote;
   TempDir dir;
   const std::string ca = dir.File("ca.pem");

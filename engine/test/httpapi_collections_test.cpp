@@ -23,7 +23,7 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class coreCollections : public ::testing::Test {
+class httpapiCollections : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -60,7 +60,7 @@ class coreCollections : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(coreCollections, WorkspacesListTheSeededDefault) {
+TEST_F(httpapiCollections, WorkspacesListTheSeededDefault) {
   db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES ('gone', 'Gone', 1, 1, 5)");
   db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('later', 'Later', 9999999999999, 1)");
   auto r = call("GET", "/api/workspaces");
@@ -78,7 +78,7 @@ TEST_F(coreCollections, WorkspacesListTheSeededDefault) {
   EXPECT_TRUE(j[1]["description"].is_null());
 }
 
-TEST_F(coreCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
+TEST_F(httpapiCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
   struct Case {
     J body;
     std::string workspace, visibility, createdBy;
@@ -125,7 +125,7 @@ TEST_F(coreCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
   }
 }
 
-TEST_F(coreCollections, ListOrderFieldsAndWorkspaceKey) {
+TEST_F(httpapiCollections, ListOrderFieldsAndWorkspaceKey) {
   plant("c-b", "", "second", ", sort_order, is_favorite, description", ", 1, 1, 'desc'");
   plant("c-a", "", "first", ", sort_order", ", 0");
   plant("c-c", "", "third", ", sort_order", ", 1");
@@ -151,7 +151,7 @@ TEST_F(coreCollections, ListOrderFieldsAndWorkspaceKey) {
   EXPECT_EQ(listNames("?workspace_id=local-default").size(), 4u);
 }
 
-TEST_F(coreCollections, VisibilityPerUser) {
+TEST_F(httpapiCollections, VisibilityPerUser) {
   plant("t", "", "team by other", ", created_by, visibility", ", 'other', 'team'");
   plant("r1", "", "restricted by u1", ", created_by, visibility", ", 'u1', 'restricted'");
   plant("r2", "", "restricted u1 member", ", created_by, visibility", ", 'other', 'restricted'");
@@ -184,7 +184,7 @@ TEST_F(coreCollections, VisibilityPerUser) {
   }
 }
 
-TEST_F(coreCollections, VisibilityListingSurvivesAPlantedCycle) {
+TEST_F(httpapiCollections, VisibilityListingSurvivesAPlantedCycle) {
   plant("a", "b", "A", ", visibility, created_by", ", 'restricted', 'other'");
   plant("b", "a", "B", ", visibility", ", 'team'");
   plant("self", "self", "Self", ", visibility", ", 'team'");
@@ -192,7 +192,7 @@ TEST_F(coreCollections, VisibilityListingSurvivesAPlantedCycle) {
   EXPECT_EQ(listNames("").size(), 3u);
 }
 
-TEST_F(coreCollections, RenameVariantsAndVersion) {
+TEST_F(httpapiCollections, RenameVariantsAndVersion) {
   plant("c1", "", "old", ", description, version", ", 'old desc', 4");
   struct Case {
     J body;
@@ -248,7 +248,7 @@ TEST_F(coreCollections, RenameVariantsAndVersion) {
   EXPECT_EQ(r.Json(), (J{{"description", nullptr}, {"id", "missing"}, {"name", ""}, {"status", "updated"}}));
 }
 
-TEST_F(coreCollections, FavoriteToggles) {
+TEST_F(httpapiCollections, FavoriteToggles) {
   plant("c1", "", "fav", ", version", ", 3");
   auto r1 = call("POST", "/api/collections/c1/favorite");
   EXPECT_EQ(r1.Json(), (J{{"id", "c1"}, {"is_favorite", true}}));
@@ -261,7 +261,7 @@ TEST_F(coreCollections, FavoriteToggles) {
   EXPECT_EQ(call("POST", "/api/collections/missing/favorite").Json(), (J{{"id", "missing"}, {"is_favorite", false}}));
 }
 
-TEST_F(coreCollections, AccessReadAndUpdate) {
+TEST_F(httpapiCollections, AccessReadAndUpdate) {
   plant("c1", "", "shared", ", created_by, version", ", 'owner1', 0");
   auto r = call("GET", "/api/collections/c1/access");
   ASSERT_EQ(r.status, 200);
@@ -298,7 +298,7 @@ TEST_F(coreCollections, AccessReadAndUpdate) {
   EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "2");
 }
 
-TEST_F(coreCollections, AccessErrorsChangeNothing) {
+TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
   plant("c1", "", "shared", ", visibility", ", 'restricted'");
   plant("gone", "", "gone", ", deleted_at, visibility", ", 5, 'restricted'");
   db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
@@ -342,7 +342,7 @@ TEST_F(coreCollections, AccessErrorsChangeNothing) {
   EXPECT_EQ(call("GET", "/api/collections/missing/access").Json(), (J{{"error", "Collection not found"}}));
 }
 
-TEST_F(coreCollections, AccessFailuresAnswer500AndRollBack) {
+TEST_F(httpapiCollections, AccessFailuresAnswer500AndRollBack) {
   plant("c1", "", "shared", ", visibility, version", ", 'restricted', 0");
   db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
 
@@ -376,13 +376,20 @@ TEST_F(coreCollections, AccessFailuresAnswer500AndRollBack) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json()["members"].size(), 1u);
 
+  // A collection that cannot be read is a storage failure, not "Collection not found".
+  db->Exec("ALTER TABLE collections RENAME COLUMN visibility TO visibility_away");
+  r = call("GET", "/api/collections/c1/access");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.Json()["error"].get<std::string>().find("visibility"), std::string::npos) << r.body;
+  db->Exec("ALTER TABLE collections RENAME COLUMN visibility_away TO visibility");
+
   // And the engine still works normally afterwards.
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "restricted"}, {"members", {{{"user_id", "u2"}}}}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "u2");
 }
 
-TEST_F(coreCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
+TEST_F(httpapiCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
   plant("root", "", "root", ", version", ", 2");
   plant("c1", "root", "child");
   plant("g", "c1", "grandchild");
@@ -420,7 +427,7 @@ TEST_F(coreCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
   EXPECT_EQ(r.Json(), (J{{"id", "missing"}, {"status", "deleted"}}));
 }
 
-TEST_F(coreCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
+TEST_F(httpapiCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
   plant("root", "", "root");
   plant("c1", "root", "child");
   plant("g", "c1", "grandchild");
@@ -449,7 +456,7 @@ TEST_F(coreCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 3);
 }
 
-TEST_F(coreCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
+TEST_F(httpapiCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
   plant("a", "b", "A");
   plant("b", "a", "B");
   plant("c", "b", "C");
@@ -470,7 +477,7 @@ TEST_F(coreCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
-TEST_F(coreCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
+TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   plant("parent", "", "parent");
   plant("src", "parent", "Source", ", visibility, is_favorite, sort_order, created_by, version",
         ", 'restricted', 1, 5, 'u7', 9");
@@ -564,7 +571,7 @@ TEST_F(coreCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   EXPECT_EQ(call("POST", "/api/collections/missing/clone").status, 404);
 }
 
-TEST_F(coreCollections, TreeCopyFailureLeavesNoTrace) {
+TEST_F(httpapiCollections, TreeCopyFailureLeavesNoTrace) {
   plant("src", "", "Source");
   plant("kid", "src", "Kid");
   plantRequest("r1", "src");
@@ -602,7 +609,7 @@ TEST_F(coreCollections, TreeCopyFailureLeavesNoTrace) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore + 2);
 }
 
-TEST_F(coreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
+TEST_F(httpapiCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   plant("a", "b", "A");
   plant("b", "a", "B");
   plant("self", "self", "Self");
@@ -631,7 +638,7 @@ TEST_F(coreCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - reqBefore, 3);
 }
 
-TEST_F(coreCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
+TEST_F(httpapiCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
   // A chain far deeper than anyone builds by hand (possible only through planted or synced
   // data) used to overflow a connection thread's stack and end the engine.
 #if defined(__SANITIZE_ADDRESS__)

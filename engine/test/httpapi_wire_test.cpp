@@ -26,7 +26,7 @@ using J = nlohmann::json;
 namespace {
 
 
-class coreHttp : public ::testing::Test {
+class httpapiWire : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { engine = EngineProcess::Start().release(); }
   static void TearDownTestSuite() {
@@ -38,9 +38,9 @@ class coreHttp : public ::testing::Test {
   static std::string raw(const std::string& head) { return RawExchange(port(), head, 3000); }
   static EngineProcess* engine;
 };
-EngineProcess* coreHttp::engine = nullptr;
+EngineProcess* httpapiWire::engine = nullptr;
 
-TEST_F(coreHttp, HealthAnswersExactly) {
+TEST_F(httpapiWire, HealthAnswersExactly) {
   std::string res = raw("GET /health HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(res,
             "HTTP/1.1 200 OK\r\n"
@@ -56,7 +56,7 @@ TEST_F(coreHttp, HealthAnswersExactly) {
   EXPECT_FALSE(allowed.Header("Access-Control-Allow-Credentials").has_value());
 }
 
-TEST_F(coreHttp, PreflightsAnswerByteForByte) {
+TEST_F(httpapiWire, PreflightsAnswerByteForByte) {
   // Any path, registered or not, and every origin the rule admits.
   for (const std::string path : {"/api/history", "/api/requests/r1", "/nowhere/at/all", "/mock/m1/x", "/health"}) {
     for (const std::string origin : {"http://localhost:5173", "http://127.0.0.1:1420", "ombrix://localhost",
@@ -80,7 +80,7 @@ TEST_F(coreHttp, PreflightsAnswerByteForByte) {
   }
 }
 
-TEST_F(coreHttp, RefusedOriginsGet403WithAnEmptyBody) {
+TEST_F(httpapiWire, RefusedOriginsGet403WithAnEmptyBody) {
   for (const std::string origin :
        {"http://127.0.0.2", "http://localhost.evil.example", "http://LOCALHOST:5173", "http://ombrix.localhost:8080",
         "https://ombrix.localhost.evil.example", "ombrix://localhost.evil", "null", "http://[::1]:5173",
@@ -99,7 +99,7 @@ TEST_F(coreHttp, RefusedOriginsGet403WithAnEmptyBody) {
   for (auto& c : list) EXPECT_NE(c["name"], "from a foreign page");
 }
 
-TEST_F(coreHttp, SameOriginPassesWithoutCrossOriginHeaders) {
+TEST_F(httpapiWire, SameOriginPassesWithoutCrossOriginHeaders) {
   // [::1] is not an origin the rule admits, but a page served from the engine's own address is.
   const std::string v6Host = "[::1]:" + std::to_string(port());
   for (const auto& [h, origin] : std::vector<std::pair<std::string, std::string>>{
@@ -113,7 +113,7 @@ TEST_F(coreHttp, SameOriginPassesWithoutCrossOriginHeaders) {
   EXPECT_EQ(HttpGet(port(), "/api/workspaces", {{"Host", v6Host}, {"Origin", "http://[::1]:1"}}).status, 403);
 }
 
-TEST_F(coreHttp, ForeignHostIsRefusedOnEveryRoute) {
+TEST_F(httpapiWire, ForeignHostIsRefusedOnEveryRoute) {
   const std::vector<std::pair<std::string, std::string>> routes = {
       {"GET", "/health"},
       {"GET", "/ws"},
@@ -151,7 +151,7 @@ TEST_F(coreHttp, ForeignHostIsRefusedOnEveryRoute) {
   EXPECT_EQ(HttpGet(port(), "/api/collections").body, before);
 }
 
-TEST_F(coreHttp, RedirectsAnd404s) {
+TEST_F(httpapiWire, RedirectsAnd404s) {
   auto r = HttpGet(port(), "/api/environments/", {{"Origin", "http://localhost:5173"}});
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.Header("Location").value_or(""), "/api/environments");
@@ -188,7 +188,7 @@ TEST_F(coreHttp, RedirectsAnd404s) {
   EXPECT_EQ(r.Header("Access-Control-Allow-Origin").value_or(""), "http://localhost:5173");
 }
 
-TEST_F(coreHttp, AccessLineLeavesTheQueryOut) {
+TEST_F(httpapiWire, AccessLineLeavesTheQueryOut) {
   auto r = HttpGet(port(), "/api/history?search=secret-api-key-123&limit=5&workspace_id=local-default");
   ASSERT_EQ(r.status, 200);
   HttpGet(port(), "/api/environments/?token=another-secret-456");
@@ -206,7 +206,7 @@ TEST_F(coreHttp, AccessLineLeavesTheQueryOut) {
   EXPECT_EQ(engine->Stderr().find("secret-api-key-123"), std::string::npos);
 }
 
-TEST_F(coreHttp, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
+TEST_F(httpapiWire, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
   struct Case {
     Headers headers;
     std::string client;  // the access line's client column
@@ -249,7 +249,7 @@ TEST_F(coreHttp, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
   }
 }
 
-TEST_F(coreHttp, AccessLineCannotBeForgedThroughThePath) {
+TEST_F(httpapiWire, AccessLineCannotBeForgedThroughThePath) {
   // Percent escapes are decoded before routing; the log must not take a decoded line break,
   // quote or terminal escape from the caller verbatim.
   auto r = HttpGet(port(), "/api/x%0A%5Bhttp%5D%20forged%20%7C%20200%22%1B%5B31m%5Cend");
@@ -273,7 +273,7 @@ TEST_F(coreHttp, AccessLineCannotBeForgedThroughThePath) {
   }
 }
 
-TEST_F(coreHttp, BadBodiesOnEveryWriteRouteAnswer400AndChangeNothing) {
+TEST_F(httpapiWire, BadBodiesOnEveryWriteRouteAnswer400AndChangeNothing) {
   // Known rows to aim the id routes at.
   ASSERT_EQ(HttpPost(port(), "/api/requests", {{"id", "r1"}, {"name", "kept"}}).status, 200);
   auto created = HttpPost(port(), "/api/collections", {{"name", "kept"}});
@@ -328,7 +328,7 @@ TEST_F(coreHttp, BadBodiesOnEveryWriteRouteAnswer400AndChangeNothing) {
   EXPECT_EQ(HttpGet(port(), "/health").status, 200);
 }
 
-TEST_F(coreHttp, LargeBodiesAreSavedAndExpectContinueIsHonoured) {
+TEST_F(httpapiWire, LargeBodiesAreSavedAndExpectContinueIsHonoured) {
   // A saved request carrying a file well past the usual 1 MiB default limit. The server's own
   // limit (256 MiB and more) is tested directly in the server suite: parsing a body that size
   // through the engine takes minutes in a Debug or sanitizer build.
@@ -383,7 +383,7 @@ TEST_F(coreHttp, LargeBodiesAreSavedAndExpectContinueIsHonoured) {
   EXPECT_TRUE(listed);
 }
 
-TEST_F(coreHttp, ConcurrentClientsAreServedSideBySide) {
+TEST_F(httpapiWire, ConcurrentClientsAreServedSideBySide) {
   // A connection that never finishes its request must not hold anyone else up.
   int idle = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

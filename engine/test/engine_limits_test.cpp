@@ -106,7 +106,7 @@ EngineOptions withShortTimeouts(EngineOptions o = {}) {
 
 }  // namespace
 
-TEST(limits, IdleAndHalfSentConnectionsAreClosed) {
+TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
   auto engine = EngineProcess::Start(withShortTimeouts());
   const int port = engine->Port();
 
@@ -163,7 +163,7 @@ TEST(limits, IdleAndHalfSentConnectionsAreClosed) {
   EXPECT_TRUE(alive(*engine));
 }
 
-TEST(limits, ConnectionsBeyondTheCapAreClosedAtOnce) {
+TEST(engineLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   constexpr int kCap = 1024;
   if (!allowDescriptors(kCap + 100)) GTEST_SKIP() << "this process cannot hold " << kCap + 100 << " descriptors";
   auto engine = EngineProcess::Start();
@@ -188,7 +188,7 @@ TEST(limits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(alive(*engine));
 }
 
-TEST(limits, ADescriptorLimitOnlyDelaysServing) {
+TEST(engineLimits, ADescriptorLimitOnlyDelaysServing) {
   EngineOptions opts;
   opts.rlimits = {{RLIMIT_NOFILE, 64}};
   auto engine = EngineProcess::Start(withShortTimeouts(opts));
@@ -204,7 +204,7 @@ TEST(limits, ADescriptorLimitOnlyDelaysServing) {
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
 
-TEST(limits, AThreadLimitRefusesConnectionsButKeepsServing) {
+TEST(engineLimits, AThreadLimitRefusesConnectionsButKeepsServing) {
   // The kernel does not hold root to RLIMIT_NPROC, so the engine runs as nobody for this.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the engine as another user under a thread limit";
   constexpr int kNobody = 65534;

@@ -25,7 +25,7 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class coreRequests : public ::testing::Test {
+class httpapiRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -55,7 +55,7 @@ class coreRequests : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(coreRequests, SaveCreatesThenUpdatesTheSameRow) {
+TEST_F(httpapiRequests, SaveCreatesThenUpdatesTheSameRow) {
   auto first = save({{"id", ""}, {"name", "Get users"}, {"url", "http://127.0.0.1:1/users"}});
   EXPECT_EQ(keysOf(first), (std::vector<std::string>{"id", "status", "updated_at"}));
   EXPECT_EQ(first["status"], "saved");
@@ -112,7 +112,7 @@ TEST_F(coreRequests, SaveCreatesThenUpdatesTheSameRow) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), 1);
 }
 
-TEST_F(coreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
+TEST_F(httpapiRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
   struct Step {
     J extra;
     std::string stored;
@@ -136,7 +136,7 @@ TEST_F(coreRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
   EXPECT_EQ(listed("fav-1")["is_favorite"], true);
 }
 
-TEST_F(coreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
+TEST_F(httpapiRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
   save({{"id", "r1"}, {"name", "n"}, {"collection_id", "folder-a"}});
   EXPECT_EQ(col("r1", "collection_id"), "folder-a");
   db->Exec("UPDATE requests SET sort_order = 7, created_by = 'u5', version = 3, created_at = 11 WHERE id = 'r1'");
@@ -163,7 +163,7 @@ TEST_F(coreRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
   EXPECT_EQ(listed("r1")["collection_id"], "folder-a");
 }
 
-TEST_F(coreRequests, SavingADeletedRequestKeepsItDeleted) {
+TEST_F(httpapiRequests, SavingADeletedRequestKeepsItDeleted) {
   save({{"id", "gone"}, {"name", "n"}});
   ASSERT_EQ(call("DELETE", "/api/requests/gone").status, 200);
   const std::string deletedAt = col("gone", "deleted_at");
@@ -174,7 +174,7 @@ TEST_F(coreRequests, SavingADeletedRequestKeepsItDeleted) {
   EXPECT_TRUE(listed("gone").is_null());
 }
 
-TEST_F(coreRequests, ListOrderWorkspaceAndUnreadableRows) {
+TEST_F(httpapiRequests, ListOrderWorkspaceAndUnreadableRows) {
   db->Exec(
       "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
       "('b', 'local-default', 'B', 1, 100, 1), ('a', 'local-default', 'A', 1, 50, 1), "
@@ -195,7 +195,7 @@ TEST_F(coreRequests, ListOrderWorkspaceAndUnreadableRows) {
   EXPECT_EQ(other[0]["id"], "o");
 }
 
-TEST_F(coreRequests, RenameOnEveryRoute) {
+TEST_F(httpapiRequests, RenameOnEveryRoute) {
   save({{"id", "r1"}, {"name", "old"}});
   db->Exec("UPDATE requests SET version = 2, updated_at = 1 WHERE id = 'r1'");
   const std::vector<std::pair<std::string, std::string>> routes = {
@@ -226,7 +226,7 @@ TEST_F(coreRequests, RenameOnEveryRoute) {
   EXPECT_EQ(col("r1", "name"), "while deleted");
 }
 
-TEST_F(coreRequests, FavoriteToggleAndDeleteTwice) {
+TEST_F(httpapiRequests, FavoriteToggleAndDeleteTwice) {
   save({{"id", "r1"}, {"name", "n"}});
   EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", true}}));
   EXPECT_EQ(call("POST", "/api/requests/r1/favorite").Json(), (J{{"id", "r1"}, {"is_favorite", false}}));
@@ -248,7 +248,7 @@ TEST_F(coreRequests, FavoriteToggleAndDeleteTwice) {
   EXPECT_NE(col("with space", "deleted_at"), "NULL");
 }
 
-TEST_F(coreRequests, CloneCopiesIntoTheSameFolder) {
+TEST_F(httpapiRequests, CloneCopiesIntoTheSameFolder) {
   save({{"id", "src"},
         {"name", "Login"},
         {"method", "POST"},
@@ -302,7 +302,7 @@ TEST_F(coreRequests, CloneCopiesIntoTheSameFolder) {
   EXPECT_EQ(r.Json()["error"], "Request not found");
 }
 
-TEST_F(coreRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
+TEST_F(httpapiRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {

@@ -11,7 +11,7 @@
 using namespace ombrix::testing;
 using nlohmann::json;
 
-TEST(MockThroughRunner, ExecuteReachesTheMockAndIsLogged) {
+TEST(mockserverThroughRunner, ExecuteReachesTheMockAndIsLogged) {
   auto engine = EngineProcess::Start();
   ASSERT_TRUE(engine);
   const int port = engine->Port();
@@ -58,7 +58,7 @@ TEST(MockThroughRunner, ExecuteReachesTheMockAndIsLogged) {
             json({{"error", "Mock server is inactive"}, {"mock_id", id}}));
 }
 
-TEST(MockThroughRunner, DelayedMockDoesNotStallOtherSends) {
+TEST(mockserverThroughRunner, DelayedMockDoesNotStallOtherSends) {
   auto engine = EngineProcess::Start();
   ASSERT_TRUE(engine);
   const int port = engine->Port();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -10,10 +12,10 @@
 #include "support/engine_process.hpp"
 
 using namespace ombrix;
-using mockserver::extractPath;
-using mockserver::pathMatches;
+using mockserver::ExtractPath;
+using mockserver::PathMatches;
 
-TEST(MockPaths, PatternTable) {
+TEST(mockserverPaths, PatternTable) {
   struct Case {
     const char* pattern;
     const char* path;
@@ -46,11 +48,11 @@ TEST(MockPaths, PatternTable) {
       {"/orders/*", "/orders/1/2/3/4", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pathMatches(c.pattern, c.path), c.want) << c.pattern << " vs " << c.path;
+    EXPECT_EQ(PathMatches(c.pattern, c.path), c.want) << c.pattern << " vs " << c.path;
   }
 }
 
-TEST(MockPaths, ExtractPathTable) {
+TEST(mockserverPaths, ExtractPathTable) {
   struct Case {
     const char* url;
     const char* want;
@@ -73,10 +75,10 @@ TEST(MockPaths, ExtractPathTable) {
       {"{{host}}api/items", "/api/items"},
       {"{{unclosed/x", "/{{unclosed/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(extractPath(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(ExtractPath(c.url), c.want) << c.url;
 }
 
-TEST(MockGenerate, AnswerBody) {
+TEST(mockserverGenerate, AnswerBody) {
   std::string out = mockserver::generatedBody("POST", "Create <order> & co", "json", R"({"b":2,"a":{"z":1.5,"y":[1,2]}})");
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["data"]["id"], "mock_123");
@@ -123,7 +125,7 @@ TEST(MockGenerate, AnswerBody) {
   EXPECT_FALSE(nlohmann::json::parse(bad, nullptr, false).is_discarded()) << bad;
 }
 
-TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
+TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
   ombrix::testing::TempDir dir;
   auto db = sqlite::LocalDB::Connect(dir.File("log.db"));
   ASSERT_TRUE(db) << db.error().message;
@@ -181,7 +183,7 @@ TEST(MockCallLog, ConcurrentWritersKeepTheNewestHundred) {
   EXPECT_TRUE(svc.GetLogs("").empty());
 }
 
-TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
+TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   ombrix::testing::TempDir dir;
   auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
   ASSERT_TRUE(db) << db.error().message;
@@ -236,4 +238,49 @@ TEST(MockSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   auto none = svc.MatchRoute(server.id, "GET", "/v");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  mockserver::MockServer server;
+  server.name = "S";
+  ASSERT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route;
+  route.mock_id = server.id;
+  route.method = "GET";
+  route.path = "/v";
+  route.body = "first";
+  ASSERT_TRUE(svc.UpsertRoute(route));
+
+  // Many threads call at the same moment: after a write, and once the copy has aged out.
+  auto callTogether = [&](const std::string& want) {
+    constexpr int kThreads = 16;
+    std::latch start(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto m = svc.MatchRoute(server.id, "GET", "/v");
+        if (!m || !*m || (*m)->body != want) ++wrong;
+      });
+    }
+    for (auto& th : threads) th.join();
+    return wrong.load();
+  };
+  for (const char* body : {"second", "third"}) {
+    route.body = body;
+    ASSERT_TRUE(svc.UpsertRoute(route));
+    const auto before = svc.SnapshotLoads();
+    EXPECT_EQ(callTogether(body), 0) << body;
+    EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after writing " << body;
+  }
+  std::this_thread::sleep_for(mockserver::Service::kSnapshotTTL + std::chrono::milliseconds(100));
+  const auto before = svc.SnapshotLoads();
+  EXPECT_EQ(callTogether("third"), 0);
+  EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after the copy aged out";
 }

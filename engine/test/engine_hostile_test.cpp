@@ -21,7 +21,7 @@ std::string nested(size_t depth) { return std::string(depth, '[') + std::string(
 
 std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
-class Hostile : public ::testing::Test {
+class engineHostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
   static void TearDownTestSuite() {
@@ -45,7 +45,7 @@ class Hostile : public ::testing::Test {
   static inline EngineProcess* engine_ = nullptr;
 };
 
-TEST_F(Hostile, OversizedRequestHeadersAre431) {
+TEST_F(engineHostile, OversizedRequestHeadersAre431) {
   struct Case {
     const char* what;
     std::string headers;
@@ -67,7 +67,7 @@ TEST_F(Hostile, OversizedRequestHeadersAre431) {
   EXPECT_EQ(statusLine(get("/health", "X-Big: " + std::string(60'000, 'a') + "\r\n")), "HTTP/1.1 200 OK");
 }
 
-TEST_F(Hostile, TrailingSlashRedirectOfAHugeQueryIs414) {
+TEST_F(engineHostile, TrailingSlashRedirectOfAHugeQueryIs414) {
   // Any web page can make this call: the redirect runs before the origin rule.
   const std::string query(70'000, 'q');
   for (const char* origin : {"", "Origin: http://evil.example\r\n"}) {
@@ -84,7 +84,7 @@ TEST_F(Hostile, TrailingSlashRedirectOfAHugeQueryIs414) {
   EXPECT_NE(ok.find("Location: /api/environments?workspace_id=" + std::string(2000, 'w') + "\r\n"), std::string::npos);
 }
 
-TEST_F(Hostile, AMockRouteWhoseHeaderCannotBeSentAnswers500) {
+TEST_F(engineHostile, AMockRouteWhoseHeaderCannotBeSentAnswers500) {
   const std::string id = newMockServer();
   const json headers = {{"Content-Type", "text/plain"}, {"X-Huge", std::string(70'000, 'h')}};
   auto saved = HttpPost(port(), "/api/mock-servers/" + id + "/routes",
@@ -103,7 +103,7 @@ TEST_F(Hostile, AMockRouteWhoseHeaderCannotBeSentAnswers500) {
   EXPECT_EQ(fine.body, "ok");
 }
 
-TEST_F(Hostile, MockRoutesFromDeeplyNestedBodies) {
+TEST_F(engineHostile, MockRoutesFromDeeplyNestedBodies) {
   // A saved request's body is text, so saving it is fine; generating a mock route from it must
   // not recurse through 50,000 levels, and must not lose the body either.
   auto col = HttpPost(port(), "/api/collections", {{"name", "deep"}});
@@ -134,7 +134,7 @@ TEST_F(Hostile, MockRoutesFromDeeplyNestedBodies) {
   EXPECT_EQ(echoes["moderate"], json::parse(moderate));
 }
 
-TEST_F(Hostile, BytesAfterTheJsonValueAre400AndChangeNothing) {
+TEST_F(engineHostile, BytesAfterTheJsonValueAre400AndChangeNothing) {
   const std::vector<std::string> bodies = {
       "{\"name\":\"nul-tail\"}\0 not json"s,
       "{\"name\":\"nul-tail\"}\0"s,
@@ -150,7 +150,7 @@ TEST_F(Hostile, BytesAfterTheJsonValueAre400AndChangeNothing) {
   EXPECT_EQ(HttpDo(port(), "POST", "/api/collections", "{\"name\":\"spaced\"} \r\n\t ").status, 201);
 }
 
-TEST_F(Hostile, OriginsThatOnlyLookLocalAre403) {
+TEST_F(engineHostile, OriginsThatOnlyLookLocalAre403) {
   for (const char* origin : {"http://evil.com\\@localhost", "http://evil.com\\@127.0.0.1:4040", "http://u@localhost",
                              "http://localhost\\@evil.com"}) {
     std::string res = get("/api/collections", std::string("Origin: ") + origin + "\r\n");
@@ -160,7 +160,7 @@ TEST_F(Hostile, OriginsThatOnlyLookLocalAre403) {
   EXPECT_EQ(statusLine(get("/api/collections", "Origin: http://localhost:5173\r\n")), "HTTP/1.1 200 OK");
 }
 
-TEST_F(Hostile, CookiesThatCannotBeSentAreRefused) {
+TEST_F(engineHostile, CookiesThatCannotBeSentAreRefused) {
   auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) { c.Respond(200, "OK", {}, "fine"); });
   struct Case {
     std::string name, value;
@@ -185,7 +185,7 @@ TEST_F(Hostile, CookiesThatCannotBeSentAreRefused) {
   EXPECT_EQ(srv->Requests().back().Header("Cookie"), "sid=ok");
 }
 
-TEST_F(Hostile, MalformedRequestsAre400) {
+TEST_F(engineHostile, MalformedRequestsAre400) {
   const std::vector<std::string> requests = {
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef",
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kPush = "/api/v1/sync/push";
 constexpr const char* kPull = "/api/v1/sync/pull";
 
-class SyncTest : public ::testing::Test {
+class syncerEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -86,7 +86,7 @@ class SyncTest : public ::testing::Test {
   std::shared_ptr<sqlite::LocalDB> db;
 };
 
-TEST_F(SyncTest, ConfigurationIsKeptWithoutEverShowingTheToken) {
+TEST_F(syncerEngine, ConfigurationIsKeptWithoutEverShowingTheToken) {
   auto fresh = HttpGet(engine->Port(), "/api/config/sync");
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.Json(), (json{{"mode", "local"}, {"server_url", ""}, {"workspace_id", ""}}));
@@ -122,7 +122,7 @@ TEST_F(SyncTest, ConfigurationIsKeptWithoutEverShowingTheToken) {
   EXPECT_EQ(log.find("pw-secret"), std::string::npos);
 }
 
-TEST_F(SyncTest, UserInformationNeverReachesTheLog) {
+TEST_F(syncerEngine, UserInformationNeverReachesTheLog) {
   struct Case {
     std::string url, logged;
   };
@@ -139,7 +139,7 @@ TEST_F(SyncTest, UserInformationNeverReachesTheLog) {
   EXPECT_EQ(log.find(":hunter2"), std::string::npos) << log;
 }
 
-TEST_F(SyncTest, SyncOffSendsNothing) {
+TEST_F(syncerEngine, SyncOffSendsNothing) {
   addRequest("r1", "one", 1000);
   struct Case {
     std::string mode, url, ws;
@@ -164,7 +164,7 @@ TEST_F(SyncTest, SyncOffSendsNothing) {
   EXPECT_TRUE(remote.Requests().empty());
 }
 
-TEST_F(SyncTest, PushThenPullRecordsServerVersions) {
+TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
   addCollection("c1", "Folder", 1000, 0, "");
   addRequest("r1", "Get one", 1100, 0, "c1");
   addEnvironment("e1", "Dev", 1200);
@@ -250,7 +250,7 @@ TEST_F(SyncTest, PushThenPullRecordsServerVersions) {
   EXPECT_EQ(r2.Int(4), 0);
 }
 
-TEST_F(SyncTest, EmptyTokenAndEmptyModeStillSync) {
+TEST_F(syncerEngine, EmptyTokenAndEmptyModeStillSync) {
   addRequest("r1", "one", 1000);
   ASSERT_EQ(configure("", remote.URL(), "").status, 200);
   ASSERT_EQ(syncNow().status, 200);
@@ -261,7 +261,7 @@ TEST_F(SyncTest, EmptyTokenAndEmptyModeStillSync) {
   EXPECT_EQ(*auth, "Bearer");
 }
 
-TEST_F(SyncTest, ConflictListedThenResolvedWithMine) {
+TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
   addRequest("r1", "Mine", 1000, 1);
   addRequest("r2", "Also mine", 1000, 0);
   remote.Put("requests", requestItem("r1", "Theirs", 900, 3));
@@ -305,7 +305,7 @@ TEST_F(SyncTest, ConflictListedThenResolvedWithMine) {
   EXPECT_TRUE(seen);
 }
 
-TEST_F(SyncTest, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
+TEST_F(syncerEngine, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
   addCollection("c1", "Mine c1", 1000, 0);
   addRequest("r1", "Mine r1", 1000, 1);
   remote.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
@@ -340,7 +340,7 @@ TEST_F(SyncTest, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
   EXPECT_EQ(body["environments"][0]["is_active"], 1);
 }
 
-TEST_F(SyncTest, ResolveWithServerOverwritesOnlyTheConflictingRows) {
+TEST_F(syncerEngine, ResolveWithServerOverwritesOnlyTheConflictingRows) {
   int64_t now = util::NowMillis();
   addRequest("r1", "Local newer", now, 1);
   addRequest("r2", "Local r2 newer", now, 1);
@@ -370,7 +370,7 @@ TEST_F(SyncTest, ResolveWithServerOverwritesOnlyTheConflictingRows) {
   EXPECT_GE(since, now - 10);
 }
 
-TEST_F(SyncTest, UnknownStrategyAndBadBodies) {
+TEST_F(syncerEngine, UnknownStrategyAndBadBodies) {
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   auto r = resolve("Mine");
   EXPECT_EQ(r.status, 500);
@@ -387,7 +387,7 @@ TEST_F(SyncTest, UnknownStrategyAndBadBodies) {
   EXPECT_TRUE(remote.Requests().empty());
 }
 
-TEST_F(SyncTest, SoftDeletionsArePushed) {
+TEST_F(syncerEngine, SoftDeletionsArePushed) {
   addRequest("r1", "doomed", 1000);
   addCollection("c1", "doomed folder", 1000);
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
@@ -409,7 +409,7 @@ TEST_F(SyncTest, SoftDeletionsArePushed) {
   EXPECT_EQ(remote.Get("requests", "r1").value()["deleted_at"], deletedAt);
 }
 
-TEST_F(SyncTest, SavedAndDeletedThroughTheApiReachTheServer) {
+TEST_F(syncerEngine, SavedAndDeletedThroughTheApiReachTheServer) {
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   auto saved = HttpPost(engine->Port(), "/api/requests", json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
   ASSERT_EQ(saved.status, 200) << saved.body;
@@ -425,7 +425,7 @@ TEST_F(SyncTest, SavedAndDeletedThroughTheApiReachTheServer) {
   EXPECT_EQ(onServer["version"], 2);
 }
 
-TEST_F(SyncTest, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
+TEST_F(syncerEngine, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
   addRequest("r1", "first", 1000);
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1500});
@@ -444,7 +444,7 @@ TEST_F(SyncTest, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
   EXPECT_TRUE(found) << reqs.dump();
 }
 
-TEST_F(SyncTest, TwoSyncsRunOneAfterTheOther) {
+TEST_F(syncerEngine, TwoSyncsRunOneAfterTheOther) {
   addRequest("r1", "one", 1000);
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
@@ -459,7 +459,7 @@ TEST_F(SyncTest, TwoSyncsRunOneAfterTheOther) {
   EXPECT_EQ(order, (std::vector<std::string>{kPush, kPull, kPull}));
 }
 
-TEST_F(SyncTest, AProbeWaitsForARunningSync) {
+TEST_F(syncerEngine, AProbeWaitsForARunningSync) {
   addRequest("r1", "one", 1000);
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
@@ -474,7 +474,7 @@ TEST_F(SyncTest, AProbeWaitsForARunningSync) {
   EXPECT_NE(pulls[1].QueryValue("since").value_or(""), "0") << "the probe ran after the sync ended";
 }
 
-TEST_F(SyncTest, MineKeepsItsAcceptedVersionsWhenItsPushFails) {
+TEST_F(syncerEngine, MineKeepsItsAcceptedVersionsWhenItsPushFails) {
   addRequest("r1", "Mine", 1000, 1);
   remote.Put("requests", requestItem("r1", "Theirs", 900, 3));
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
@@ -493,7 +493,7 @@ TEST_F(SyncTest, MineKeepsItsAcceptedVersionsWhenItsPushFails) {
   EXPECT_EQ(remote.Get("requests", "r1").value()["name"], "Mine");
 }
 
-TEST_F(SyncTest, ServerFailuresAreReported) {
+TEST_F(syncerEngine, ServerFailuresAreReported) {
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   struct Case {
     std::string name;
@@ -531,7 +531,7 @@ TEST_F(SyncTest, ServerFailuresAreReported) {
   EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
 }
 
-TEST_F(SyncTest, UnreadableAnswersThatStillSucceedOrConflict) {
+TEST_F(syncerEngine, UnreadableAnswersThatStillSucceedOrConflict) {
   addRequest("r1", "one", 1000);
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
 
@@ -559,7 +559,7 @@ TEST_F(SyncTest, UnreadableAnswersThatStillSucceedOrConflict) {
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r1").Int(0), 5);
 }
 
-TEST_F(SyncTest, PullAppliesNewerWinsRules) {
+TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
   addCollection("c1", "Local folder", 5000, 1);
   addRequest("same", "Local same", 5000, 1);
   addRequest("older", "Local newer", 5000, 1);
@@ -601,7 +601,7 @@ TEST_F(SyncTest, PullAppliesNewerWinsRules) {
   EXPECT_EQ(row("SELECT is_active FROM environments WHERE id = ?", "e9").Int(0), 1);
 }
 
-TEST_F(SyncTest, RemoteStatusProbe) {
+TEST_F(syncerEngine, RemoteStatusProbe) {
   ASSERT_EQ(configure("cloud", remote.URL(), "probe-tok").status, 200);
   auto status = [&] { return HttpGet(engine->Port(), "/api/remote/status"); };
 
@@ -649,7 +649,7 @@ TEST_F(SyncTest, RemoteStatusProbe) {
   EXPECT_FALSE(down.Json().value("error", "").empty());
 }
 
-TEST_F(SyncTest, WorkspaceIdIsEscapedAndTrailingSlashKept) {
+TEST_F(syncerEngine, WorkspaceIdIsEscapedAndTrailingSlashKept) {
   addRequest("r1", "one", 1000);
   ASSERT_TRUE(db->Exec("UPDATE requests SET workspace_id = 'team a&b=c' WHERE id = 'r1'").has_value());
   ASSERT_EQ(configure("cloud", remote.URL(), "tok", "team a&b=c").status, 200);
@@ -671,7 +671,7 @@ TEST_F(SyncTest, WorkspaceIdIsEscapedAndTrailingSlashKept) {
   EXPECT_EQ(remote.Requests().back().target, "//api/v1/sync/push");
 }
 
-TEST_F(SyncTest, AnswersOverOneHundredMebibytesAreRefused) {
+TEST_F(syncerEngine, AnswersOverOneHundredMebibytesAreRefused) {
   ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
   std::string huge = R"({"requests":[], "pad":")" + std::string(100u * 1024u * 1024u, 'x') + "\"}";
   remote.Script(kPull, CannedAnswer{200, std::move(huge)});
@@ -687,7 +687,7 @@ namespace {
 
 // Sync calls take their proxy from the environment by the same rules as the relay: HTTP_PROXY
 // or http_proxy for an http server, never for the loopback.
-TEST(SyncProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
+TEST(syncerProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
   FakeRemote remote;
   FakeRemote proxy;
   EngineOptions opts;

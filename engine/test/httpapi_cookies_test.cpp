@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-class Cookies : public ::testing::Test {
+class httpapiCookies : public ::testing::Test {
  protected:
   void SetUp() override { engine_ = EngineProcess::Start(); }
   HttpResponse add(const json& c) { return HttpPost(engine_->Port(), "/api/cookies", c); }
@@ -23,7 +23,7 @@ class Cookies : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Cookies, AddListAndValidate) {
+TEST_F(httpapiCookies, AddListAndValidate) {
   auto empty = get();
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.Json(), json({{"domains", json::array()}, {"cookies", json::object()}}));
@@ -85,7 +85,7 @@ TEST_F(Cookies, AddListAndValidate) {
   EXPECT_FALSE(get().Json()["cookies"].contains("old.test"));
 }
 
-TEST_F(Cookies, DeleteForms) {
+TEST_F(httpapiCookies, DeleteForms) {
   for (auto [name, domain, path] : {std::tuple{"a", "one.test", "/"}, {"a", "one.test", "/p"}, {"b", "one.test", "/"},
                                     {"c", "two.test", "/"}, {"d", "three.test", "/"}}) {
     ASSERT_EQ(add({{"name", name}, {"domain", domain}, {"path", path}, {"value", "v"}}).status, 200);
@@ -114,7 +114,7 @@ TEST_F(Cookies, DeleteForms) {
   EXPECT_EQ(get().Json()["domains"], json::array());
 }
 
-TEST_F(Cookies, HandAddedCookiesAreSentAndAnswersFillTheJar) {
+TEST_F(httpapiCookies, HandAddedCookiesAreSentAndAnswersFillTheJar) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     c.Respond(200, "OK", {{"Set-Cookie", "from=server; Max-Age=3600; HttpOnly"}}, r.Header("Cookie").value_or(""));
   });

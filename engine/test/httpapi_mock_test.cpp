@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class MockApi : public ::testing::Test {
+class httpapiMock : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -58,7 +58,7 @@ int64_t millisSince(Clock::time_point t) {
 
 }  // namespace
 
-TEST_F(MockApi, ServerCreateListUpdateDelete) {
+TEST_F(httpapiMock, ServerCreateListUpdateDelete) {
   // Created stopped is stored active; 5 is kept and counts as active.
   auto a = HttpPost(port, "/api/mock-servers", {{"name", " Orders "}, {"is_active", 0}, {"delay_ms", 40}});
   ASSERT_EQ(a.status, 201) << a.body;
@@ -134,7 +134,7 @@ TEST_F(MockApi, ServerCreateListUpdateDelete) {
   EXPECT_EQ((**left).Int(0), 0);
 }
 
-TEST_F(MockApi, BadBodiesAnswerTheirTexts) {
+TEST_F(httpapiMock, BadBodiesAnswerTheirTexts) {
   std::string id = createServer();
   struct Case {
     const char* method;
@@ -186,7 +186,7 @@ TEST_F(MockApi, BadBodiesAnswerTheirTexts) {
   EXPECT_EQ(HttpGet(port, "/api/mock-servers").Json().size(), 1u);
 }
 
-TEST_F(MockApi, RouteUpsertNormalisesAndUpdatesInPlace) {
+TEST_F(httpapiMock, RouteUpsertNormalisesAndUpdatesInPlace) {
   std::string a = createServer(), b = createServer({{"name", "Other"}});
   auto saved = saveRoute(a, {{"method", "  get "}, {"path", "users"}, {"mock_id", "mock_elsewhere"}});
   std::string rid = saved["id"];
@@ -243,7 +243,7 @@ TEST_F(MockApi, RouteUpsertNormalisesAndUpdatesInPlace) {
   EXPECT_EQ(routes(a).size(), 3u);
 }
 
-TEST_F(MockApi, RoutePrecedence) {
+TEST_F(httpapiMock, RoutePrecedence) {
   std::string id = createServer();
   struct Def {
     const char* method;
@@ -306,7 +306,7 @@ TEST_F(MockApi, RoutePrecedence) {
   EXPECT_EQ(logs(id).size(), static_cast<size_t>(answered + 1));
 }
 
-TEST_F(MockApi, RedirectsUnknownAndInactive) {
+TEST_F(httpapiMock, RedirectsUnknownAndInactive) {
   std::string id = createServer();
   saveRoute(id, {{"method", "GET"}, {"path", "/"}, {"body", "root"}});
   saveRoute(id, {{"method", "POST"}, {"path", "/"}, {"body", "root-post"}});
@@ -341,7 +341,7 @@ TEST_F(MockApi, RedirectsUnknownAndInactive) {
   EXPECT_EQ(logs(id).size(), 3u);
 }
 
-TEST_F(MockApi, AnswerHeadersStatusAndBody) {
+TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
   std::string id = createServer();
   saveRoute(id, {{"method", "POST"},
                  {"path", "/orders"},
@@ -408,7 +408,7 @@ TEST_F(MockApi, AnswerHeadersStatusAndBody) {
   EXPECT_EQ(head.Header("X-Ombrix-Mock").value_or(""), "true");
 }
 
-TEST_F(MockApi, RouteHeadersAreWrittenSafely) {
+TEST_F(httpapiMock, RouteHeadersAreWrittenSafely) {
   std::string id = createServer();
   json headers = {{"X-Good", "yes"},
                   {"Bad Name", "x"},
@@ -441,7 +441,7 @@ TEST_F(MockApi, RouteHeadersAreWrittenSafely) {
   EXPECT_EQ(raw.substr(0, second).size() * 2, raw.size()) << raw;
 }
 
-TEST_F(MockApi, StoredStatusThatCannotBeSent) {
+TEST_F(httpapiMock, StoredStatusThatCannotBeSent) {
   std::string id = createServer();
   // Written by hand into the file, past the check of the route endpoint, before any call.
   const int64_t statuses[] = {42, 1000, -1};
@@ -462,7 +462,7 @@ TEST_F(MockApi, StoredStatusThatCannotBeSent) {
   EXPECT_EQ(HttpGet(port, "/health").status, 200);
 }
 
-TEST_F(MockApi, InvalidUtf8NeverBreaksJson) {
+TEST_F(httpapiMock, InvalidUtf8NeverBreaksJson) {
   std::string id = createServer();
   saveRoute(id, {{"method", "GET"}, {"path", "/*"}, {"body", "any"}});
   auto r = HttpGet(port, "/mock/" + id + "/caf%C3/%FF%FE");
@@ -492,7 +492,7 @@ TEST_F(MockApi, InvalidUtf8NeverBreaksJson) {
   EXPECT_FALSE(listed.Json().is_discarded()) << listed.body;
 }
 
-TEST_F(MockApi, DelaysAreLooseAndNeverHoldUpOthers) {
+TEST_F(httpapiMock, DelaysAreLooseAndNeverHoldUpOthers) {
   std::string id = createServer({{"name", "Slow"}, {"delay_ms", 250}});
   saveRoute(id, {{"method", "GET"}, {"path", "/server-delay"}});
   saveRoute(id, {{"method", "GET"}, {"path", "/own-delay"}, {"delay_ms", 400}});
@@ -531,7 +531,7 @@ TEST_F(MockApi, DelaysAreLooseAndNeverHoldUpOthers) {
   EXPECT_GE(millisSince(slowStart), 3000);
 }
 
-TEST_F(MockApi, CallLogKeepsTheLastHundredNewestFirst) {
+TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {
   std::string id = createServer(), other = createServer({{"name", "Other"}});
   saveRoute(id, {{"method", "GET"}, {"path", "/n/:i"}});
   saveRoute(other, {{"method", "GET"}, {"path", "/*"}});
@@ -580,7 +580,7 @@ TEST_F(MockApi, CallLogKeepsTheLastHundredNewestFirst) {
   EXPECT_EQ(logs(id), json::array());
 }
 
-TEST_F(MockApi, RestartKeepsRoutesButNotLogs) {
+TEST_F(httpapiMock, RestartKeepsRoutesButNotLogs) {
   TempDir dir;
   const std::string dbPath = dir.File("kept.db");
   engine = EngineProcess::Start({.dbPath = dbPath});
@@ -601,7 +601,7 @@ TEST_F(MockApi, RestartKeepsRoutesButNotLogs) {
   engine.reset();  // before its folder goes
 }
 
-TEST_F(MockApi, GenerateFromCollection) {
+TEST_F(httpapiMock, GenerateFromCollection) {
   auto col = HttpPost(port, "/api/collections", {{"name", "Shop"}});
   ASSERT_EQ(col.status, 201) << col.body;
   std::string colID = col.Json()["id"];
@@ -677,7 +677,7 @@ TEST_F(MockApi, GenerateFromCollection) {
   EXPECT_EQ(routes(id).size(), 7u);
 }
 
-TEST_F(MockApi, ChangesShowOnTheNextCall) {
+TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
   std::string id = createServer({{"id", "mock_cached01"}, {"name", "Cached"}});
   auto route = saveRoute(id, {{"method", "GET"}, {"path", "/v"}, {"body", "one"}});
   EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").body, "one");

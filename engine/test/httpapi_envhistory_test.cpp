@@ -23,7 +23,7 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class coreEnvHistory : public ::testing::Test {
+class httpapiEnvHistory : public ::testing::Test {
  protected:
   void SetUp() override {
     engine = EngineProcess::Start();
@@ -62,7 +62,7 @@ class coreEnvHistory : public ::testing::Test {
   std::unique_ptr<Db> db;
 };
 
-TEST_F(coreEnvHistory, EnvironmentsListInByteOrder) {
+TEST_F(httpapiEnvHistory, EnvironmentsListInByteOrder) {
   for (const char* n : {"b", "A", "a", "Z"}) {
     ASSERT_EQ(call("POST", "/api/environments", {{"name", n}}).status, 200);
   }
@@ -84,7 +84,7 @@ TEST_F(coreEnvHistory, EnvironmentsListInByteOrder) {
   EXPECT_EQ(envNames("?workspace_id=ws2"), std::vector<std::string>{"elsewhere"});
 }
 
-TEST_F(coreEnvHistory, EnvironmentSaveStoresWhatWasSent) {
+TEST_F(httpapiEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   struct Case {
     J body;
     int status;
@@ -127,7 +127,7 @@ TEST_F(coreEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   EXPECT_EQ(S(db->One("SELECT is_active FROM environments WHERE id = ?", {seeded()})), "1");
 }
 
-TEST_F(coreEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
+TEST_F(httpapiEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   const std::string id = seeded();
   auto r = call("DELETE", "/api/environments/" + id);
   EXPECT_EQ(r.status, 200);
@@ -139,7 +139,7 @@ TEST_F(coreEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   EXPECT_EQ(call("DELETE", "/api/environments/missing").body, "{\"status\":\"deleted\"}");
 }
 
-TEST_F(coreEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
+TEST_F(httpapiEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
   db->Exec("INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
            "('e1', 'local-default', 'one', 0, 1, 1, NULL), ('e2', 'local-default', 'two', 1, 1, 1, NULL), "
            "('dead', 'local-default', 'dead', 1, 1, 1, 5), ('x1', 'ws2', 'other', 1, 1, 1, NULL), "
@@ -172,7 +172,7 @@ TEST_F(coreEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
             "e1,x2");
 }
 
-TEST_F(coreEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
+TEST_F(httpapiEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   const std::string old = seeded();
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "next"}});
   // The second statement fails after the first has cleared every flag.
@@ -197,7 +197,7 @@ TEST_F(coreEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), "e1");
 }
 
-TEST_F(coreEnvHistory, HistoryEntryShapeAndOrder) {
+TEST_F(httpapiEnvHistory, HistoryEntryShapeAndOrder) {
   history("h-old", "local-default", "Old", "GET", "http://127.0.0.1:1/old", 100, std::string("body"));
   history("h-new", "local-default", std::nullopt, "POST", "http://127.0.0.1:1/new", 300);
   history("h-mid", "local-default", "Mid", "PUT", "http://127.0.0.1:1/mid", 200);
@@ -225,7 +225,7 @@ TEST_F(coreEnvHistory, HistoryEntryShapeAndOrder) {
   EXPECT_EQ(call("GET", "/api/history?workspace_id=nobody").body, "[]");
 }
 
-TEST_F(coreEnvHistory, HistoryLimitEdgeCases) {
+TEST_F(httpapiEnvHistory, HistoryLimitEdgeCases) {
   db->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
            "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
            "SELECT 'h' || i, 'local-default', 'GET', 'http://127.0.0.1:1/' || i, i FROM n");
@@ -248,7 +248,7 @@ TEST_F(coreEnvHistory, HistoryLimitEdgeCases) {
   }
 }
 
-TEST_F(coreEnvHistory, HistorySearchEdgeCases) {
+TEST_F(httpapiEnvHistory, HistorySearchEdgeCases) {
   history("get-method", "local-default", "List", "GET", "http://127.0.0.1:1/items", 10);
   history("get-url", "local-default", "Create", "POST", "http://127.0.0.1:1/budget", 20);
   history("get-name", "local-default", "Forget me", "DELETE", "http://127.0.0.1:1/x", 30);
@@ -281,7 +281,7 @@ TEST_F(coreEnvHistory, HistorySearchEdgeCases) {
   }
 }
 
-TEST_F(coreEnvHistory, HistoryDeleteAndClear) {
+TEST_F(httpapiEnvHistory, HistoryDeleteAndClear) {
   history("a", "local-default", "a", "GET", "http://127.0.0.1:1/a", 1);
   history("b", "local-default", "b", "GET", "http://127.0.0.1:1/b", 2);
   history("c", "ws2", "c", "GET", "http://127.0.0.1:1/c", 3);
@@ -297,7 +297,7 @@ TEST_F(coreEnvHistory, HistoryDeleteAndClear) {
   EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history"), 0);
 }
 
-TEST_F(coreEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
+TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   // A response cut in the middle of a character, and a binary one.
   history("cut", "local-default", std::string("caf\xC3"), "GET", "http://127.0.0.1:1/cut", 2,
           std::string("{\"v\":\"\xE2\x82\"}"));
@@ -318,7 +318,7 @@ TEST_F(coreEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   EXPECT_NE(envs.body.find("A\xEF\xBF\xBD" "B"), std::string::npos) << envs.body;
 }
 
-TEST_F(coreEnvHistory, StorageFailuresAnswer500WithTheCause) {
+TEST_F(httpapiEnvHistory, StorageFailuresAnswer500WithTheCause) {
   db->Exec("ALTER TABLE request_history RENAME TO request_history_away");
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/history"}, {"GET", "/api/history?search=x"}, {"DELETE", "/api/history/x"},

@@ -2,6 +2,7 @@
 // every way out, the connection settings of every pooled connection, concurrent writers, and
 // the default location's permissions.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -23,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class storeLocalDB : public ::testing::Test {
+class sqliteLocalDB : public ::testing::Test {
  protected:
   void SetUp() override {
     auto c = sqlite::LocalDB::Connect(dir.File("unit.db"));
@@ -40,7 +41,7 @@ class storeLocalDB : public ::testing::Test {
   std::shared_ptr<sqlite::LocalDB> db;
 };
 
-TEST_F(storeLocalDB, StatementsBindEveryValueKind) {
+TEST_F(sqliteLocalDB, StatementsBindEveryValueKind) {
   std::optional<std::string> none;
   std::optional<std::string> some = "opt";
   ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {"text", int64_t{1} << 40, 1.5}).value(), 1);
@@ -79,7 +80,7 @@ TEST_F(storeLocalDB, StatementsBindEveryValueKind) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST_F(storeLocalDB, ErrorsCarrySQLiteText) {
+TEST_F(sqliteLocalDB, ErrorsCarrySQLiteText) {
   auto bad = db->Exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "no such table: nope");
@@ -96,7 +97,7 @@ TEST_F(storeLocalDB, ErrorsCarrySQLiteText) {
   EXPECT_TRUE(db->Exec("INSERT INTO u VALUES ('b')"));
 }
 
-TEST_F(storeLocalDB, CachedStatementsSurviveSchemaChanges) {
+TEST_F(sqliteLocalDB, CachedStatementsSurviveSchemaChanges) {
   ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES (?)", {"x"}));
   ASSERT_TRUE(db->Query("SELECT s FROM t WHERE id = ?", {1}));
   ASSERT_TRUE(db->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'"));
@@ -109,7 +110,7 @@ TEST_F(storeLocalDB, CachedStatementsSurviveSchemaChanges) {
   EXPECT_EQ(gone.error().message, "no such table: t");
 }
 
-TEST_F(storeLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
+TEST_F(sqliteLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   {
     auto tx = db->Begin();
     ASSERT_TRUE(tx);
@@ -147,7 +148,7 @@ TEST_F(storeLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   }
 }
 
-TEST_F(storeLocalDB, AConnectionIsNeverPooledInsideATransaction) {
+TEST_F(sqliteLocalDB, AConnectionIsNeverPooledInsideATransaction) {
   {
     auto c = db->Acquire();
     ASSERT_TRUE(c);
@@ -166,7 +167,7 @@ TEST_F(storeLocalDB, AConnectionIsNeverPooledInsideATransaction) {
   EXPECT_TRUE(tx) << "no write lock is left behind";
 }
 
-TEST_F(storeLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
+TEST_F(sqliteLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   auto tx = db->Begin();
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('first')"));
@@ -187,7 +188,7 @@ TEST_F(storeLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   EXPECT_EQ(count(), 2);
 }
 
-TEST_F(storeLocalDB, EveryPooledConnectionHasTheSettings) {
+TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {
   std::vector<sqlite::Conn> held;
   for (int i = 0; i < 4; ++i) {
     auto c = db->Acquire();
@@ -204,7 +205,37 @@ TEST_F(storeLocalDB, EveryPooledConnectionHasTheSettings) {
   }
 }
 
-TEST_F(storeLocalDB, ConcurrentWritersAllSucceed) {
+TEST_F(sqliteLocalDB, ABurstOfConnectionsShrinksBackToThePoolSize) {
+  // Each open connection keeps its schema and page cache in SQLite's own heap.
+  const size_t burst = sqlite::LocalDB::kMaxIdle + 32;
+  const auto before = sqlite3_memory_used();
+  sqlite3_int64 during = 0;
+  {
+    std::vector<sqlite::Conn> held;
+    for (size_t i = 0; i < burst; ++i) {
+      auto c = db->Acquire();
+      ASSERT_TRUE(c) << c.error().message;
+      ASSERT_TRUE(c->QueryRow("SELECT COUNT(*) FROM t"));
+      held.push_back(std::move(*c));
+    }
+    during = sqlite3_memory_used();
+  }
+  const auto perConn = (during - before) / static_cast<sqlite3_int64>(burst);
+  ASSERT_GT(perConn, 0);
+  const auto after = sqlite3_memory_used();
+  EXPECT_LE(after - before, perConn * static_cast<sqlite3_int64>(sqlite::LocalDB::kMaxIdle + 1))
+      << "before " << before << ", during " << during << ", after " << after;
+  // What stays open is used again: a second burst of the pool's size opens nothing new.
+  {
+    std::vector<sqlite::Conn> held;
+    for (size_t i = 0; i < sqlite::LocalDB::kMaxIdle; ++i) held.push_back(std::move(*db->Acquire()));
+    EXPECT_LE(sqlite3_memory_used() - after, perConn);
+  }
+  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('still works')"));
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(sqliteLocalDB, ConcurrentWritersAllSucceed) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
@@ -228,7 +259,7 @@ TEST_F(storeLocalDB, ConcurrentWritersAllSucceed) {
   EXPECT_EQ(count(), 8 * (30 + 20));
 }
 
-TEST(storeConnect, DefaultLocationIsCreatedOwnerOnly) {
+TEST(sqliteConnect, DefaultLocationIsCreatedOwnerOnly) {
   TempDir home;
   const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", home.Path().c_str(), 1);
@@ -243,7 +274,7 @@ TEST(storeConnect, DefaultLocationIsCreatedOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(storeConnect, AGivenPathIsUsedUnchangedAndItsFolderIsNotCreated) {
+TEST(sqliteConnect, AGivenPathIsUsedUnchangedAndItsFolderIsNotCreated) {
   TempDir dir;
   auto missing = sqlite::LocalDB::Connect(dir.File("absent/x.db"));
   ASSERT_FALSE(missing);

@@ -1,22 +1,17 @@
-// The syncer's pure pieces: query escaping, the pull URL, quoting and the conflict record.
+// The syncer's pure pieces: the pull URL, quoting and the conflict record.
 #include <gtest/gtest.h>
 
 #include "syncer/syncer.hpp"
 
 using namespace ombrix::syncer;
 
-TEST(SyncUnit, QueryEscapeAndPullURL) {
-  EXPECT_EQ(QueryEscape("local-default"), "local-default");
-  EXPECT_EQ(QueryEscape("a b&c=d/e?f#g+h%"), "a+b%26c%3Dd%2Fe%3Ff%23g%2Bh%25");
-  EXPECT_EQ(QueryEscape("Az09-_.~"), "Az09-_.~");
-  EXPECT_EQ(QueryEscape("\xc3\xa9"), "%C3%A9");
-
+TEST(syncerUnit, PullURL) {
   Config c{"cloud", "http://srv:1/", "t", "team a"};
   // The stored URL is used as it is, so a trailing "/" doubles.
   EXPECT_EQ(PullURL(c, 1700000000123), "http://srv:1//api/v1/sync/pull?workspace_id=team+a&since=1700000000123");
 }
 
-TEST(SyncUnit, QuoteTextLikeAGoQuote) {
+TEST(syncerUnit, QuoteTextLikeAGoQuote) {
   EXPECT_EQ(QuoteText("Mine"), "\"Mine\"");
   EXPECT_EQ(QuoteText("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(QuoteText("tab\there\nnl"), "\"tab\\there\\nnl\"");
@@ -25,7 +20,7 @@ TEST(SyncUnit, QuoteTextLikeAGoQuote) {
   EXPECT_EQ(QuoteText("bad\xff"), "\"bad\\xff\"");
 }
 
-TEST(SyncUnit, ConflictErrorTextAndJson) {
+TEST(syncerUnit, ConflictErrorTextAndJson) {
   EXPECT_EQ(ConflictError{}.Text(), "0 sync conflict(s) detected");
   ConflictError two{std::vector<Conflict>{{"request", "r1", "A", 1, 3}, {"collection", "c1", "B", 0, 2}}};
   EXPECT_EQ(two.Text(), "2 sync conflict(s) detected");
@@ -33,9 +28,11 @@ TEST(SyncUnit, ConflictErrorTextAndJson) {
             (ombrix::util::Json{{"kind", "request"}, {"id", "r1"}, {"name", "A"}, {"base_version", 1}, {"server_version", 3}}));
   EXPECT_EQ(ConflictsJson({}).dump(), "[]");
   // Wrapping keeps the conflict, so callers still recognise it.
-  SyncError e{two.Text(), two};
-  auto wrapped = e.Wrap("context");
+  auto e = ConflictFailure(two);
+  EXPECT_EQ(e.kind, ombrix::util::ErrorKind::Conflict);
+  auto wrapped = e.Wrap("context").In("sync now");
   EXPECT_EQ(wrapped.message, "context: 2 sync conflict(s) detected");
-  ASSERT_TRUE(wrapped.conflict);
-  EXPECT_EQ(wrapped.conflict->conflicts->size(), 2u);
+  ASSERT_TRUE(FindConflict(wrapped));
+  EXPECT_EQ(FindConflict(wrapped)->conflicts->size(), 2u);
+  EXPECT_FALSE(FindConflict(ombrix::util::MakeError("2 sync conflict(s) detected", ombrix::util::ErrorKind::Conflict)));
 }

@@ -115,7 +115,7 @@ const std::vector<std::string> kIndexes = {
     "idx_requests_ws|requests|workspace_id|0",          "idx_requests_ws|requests|updated_at|0",
 };
 
-TEST(storeSchema, AFreshFileGetsTheCurrentLayout) {
+TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
   auto e = EngineProcess::Start();
   const std::string db = e->DbPath();
   for (const auto& [table, cols] : kCurrentLayout) {
@@ -140,7 +140,7 @@ TEST(storeSchema, AFreshFileGetsTheCurrentLayout) {
   EXPECT_TRUE(vars[0]["value"].get<std::string>().starts_with("https://"));
 }
 
-TEST(storeSchema, AnOldLayoutFileIsUpgradedInPlace) {
+TEST(sqliteSchema, AnOldLayoutFileIsUpgradedInPlace) {
   TempDir dir;
   const std::string db = dir.File("old.db");
   // An older layout: few columns, no member or mock tables, and none of the indexes.
@@ -255,7 +255,7 @@ TEST(storeSchema, AnOldLayoutFileIsUpgradedInPlace) {
   EXPECT_EQ(again->Stderr().find("[warning]"), std::string::npos);
 }
 
-TEST(storeSchema, APartlyUpgradedFileUpgrades) {
+TEST(sqliteSchema, APartlyUpgradedFileUpgrades) {
   // A file with an index of its own and only some of the upgrades.
   TempDir dir;
   const std::string db = dir.File("partial.db");

@@ -97,7 +97,7 @@ void writeFile(const std::string& path, const std::string& text) {
 
 // ---- flags and exit statuses ----
 
-TEST(startupFlags, HelpAndUsageErrors) {
+TEST(engineFlags, HelpAndUsageErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -138,7 +138,7 @@ TEST(startupFlags, HelpAndUsageErrors) {
   }
 }
 
-TEST(startupFlags, EveryPortFormReachesTheListener) {
+TEST(engineFlags, EveryPortFormReachesTheListener) {
   TempDir dir;
   PortHolder held;  // the engine cannot listen here, so each run ends at the listen step
   const std::string p = std::to_string(held.Port());
@@ -164,7 +164,7 @@ TEST(startupFlags, EveryPortFormReachesTheListener) {
   }
 }
 
-TEST(startupFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
+TEST(engineFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
   auto first = EngineProcess::Start();
   TempDir dir;
   auto second = RunEngine({"-port", std::to_string(first->Port()), "-db", dir.File("second.db")}, 20s);
@@ -178,7 +178,7 @@ TEST(startupFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
   EXPECT_EQ(HttpGet(first->Port(), "/health").status, 200);
 }
 
-TEST(startupFlags, UnusablePortsEndAtTheListenStep) {
+TEST(engineFlags, UnusablePortsEndAtTheListenStep) {
   TempDir dir;
   for (const std::string port : {"abc", "", "70000", "-1"}) {
     SCOPED_TRACE("port '" + port + "'");
@@ -190,7 +190,7 @@ TEST(startupFlags, UnusablePortsEndAtTheListenStep) {
   }
 }
 
-TEST(startupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
+TEST(engineFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   TempDir dir;
   const std::string db = dir.File("no/such/folder/engine.db");
   auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", db}, 20s);
@@ -201,7 +201,7 @@ TEST(startupFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no"))) << "a given path's folder is not created";
 }
 
-TEST(startupFlags, AFileThatIsNotADatabaseIsFatalAndLeftAlone) {
+TEST(engineFlags, AFileThatIsNotADatabaseIsFatalAndLeftAlone) {
   TempDir dir;
   const std::string path = dir.File("notes.txt");
   const std::string text = std::string("These are my notes, not a database.\n") + std::string(5000, 'n');
@@ -213,7 +213,7 @@ TEST(startupFlags, AFileThatIsNotADatabaseIsFatalAndLeftAlone) {
   EXPECT_EQ(ReadFile(path), text) << "the file must not be touched";
 }
 
-TEST(startupFlags, TheLongFormPortServes) {
+TEST(engineFlags, TheLongFormPortServes) {
   // The harness passes "-port N"; here the engine is started by hand with "--port=N".
   TempDir dir;
   const int port = FreePort();
@@ -241,7 +241,7 @@ TEST(startupFlags, TheLongFormPortServes) {
 
 // ---- log lines, default location, schema file, seeding ----
 
-TEST(startupRun, LogsItsLinesInOrder) {
+TEST(engineRun, LogsItsLinesInOrder) {
   auto e = EngineProcess::Start();
   const std::string err = e->Stderr();
   const auto connected = err.find("[sqlite] ");
@@ -267,7 +267,7 @@ TEST(startupRun, LogsItsLinesInOrder) {
             "// :: ");
 }
 
-TEST(startupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
+TEST(engineRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   TempDir home;
   const std::string nested = home.File("user/home");  // missing parents are created too
   EngineOptions opts;
@@ -292,7 +292,7 @@ TEST(startupRun, DefaultDatabaseIsOwnerOnlyUnderHome) {
   EXPECT_EQ(queryColumn(file, "SELECT name FROM collections"), std::vector<std::string>{"touch the journal"});
 }
 
-TEST(startupRun, LooserModesOfAnExistingDatabaseAreTightened) {
+TEST(engineRun, LooserModesOfAnExistingDatabaseAreTightened) {
   struct Case {
     const char* what;
     bool defaultPlace;  // ~/.ombrix/ombrix.db, else a -db path
@@ -331,7 +331,7 @@ TEST(startupRun, LooserModesOfAnExistingDatabaseAreTightened) {
   }
 }
 
-TEST(startupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
+TEST(engineRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   TempDir dir;
   {
     // A file that cannot be read is skipped without a word.
@@ -353,7 +353,7 @@ TEST(startupRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   }
 }
 
-TEST(startupRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
+TEST(engineRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
   // A file that fails inside BEGIN ... COMMIT, and one that never commits: the engine must not
   // go on serving from a connection whose work is never committed.
   TempDir dir;
@@ -378,7 +378,7 @@ TEST(startupRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
   }
 }
 
-TEST(startupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
+TEST(engineRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
   TempDir dir;
   const std::string db = dir.File("old.db");
   {
@@ -406,7 +406,7 @@ TEST(startupRun, FailingBaseSchemaIsAWarningAndRunsNoUpgrade) {
   EXPECT_EQ(HttpGet(e->Port(), "/health").status, 200);
 }
 
-TEST(startupRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
+TEST(engineRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
   TempDir dir;
   const std::string db = dir.File("keep.db");
   const std::string seedSql =
@@ -453,7 +453,7 @@ TEST(startupRun, RestartsChangeNoRowAndDeletedEnvironmentsStillCount) {
 
 // ---- the cross-origin rule ----
 
-TEST(startupOrigin, AllowedLocalOriginTable) {
+TEST(engineOrigin, AllowedLocalOriginTable) {
   struct Case {
     std::string origin;
     bool ok;
@@ -526,7 +526,7 @@ TEST(startupOrigin, AllowedLocalOriginTable) {
       {"http://localhost?q=1", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(engine::allowedLocalOrigin(c.origin), c.ok) << "Origin: " << c.origin;
+    EXPECT_EQ(engine::AllowedLocalOrigin(c.origin), c.ok) << "Origin: " << c.origin;
   }
 }
 

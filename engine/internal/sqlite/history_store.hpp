@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sqlite/local_db.hpp"
+
+namespace ombrix::sqlite {
+
+// One sent request and what came back, as the history keeps it.
+struct HistoryEntry {
+  std::string id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth,
+      pre_request_script, test_script;
+  int64_t status_code = 0, duration_ms = 0, response_size_bytes = 0;
+  std::string response_headers, response_body;
+  int64_t executed_at = 0;
+};
+
+struct HistoryQuery {
+  std::string workspace;
+  std::string search;  // matched inside url, method and name; empty for all
+  int64_t limit = 100;
+};
+
+// Where each column of a listed row stands, found by name once per list.
+struct HistoryColumns {
+  int id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, pre_request_script,
+      test_script, status_code, duration_ms, response_size_bytes, response_headers, response_body, executed_at;
+};
+
+using HistoryRowFn = std::function<void(const RowView&, const HistoryColumns&)>;
+
+class HistoryStore {
+ public:
+  explicit HistoryStore(std::shared_ptr<LocalDB> db) : db_(std::move(db)) {}
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // Newest first, each row handed over in place: a list of a few hundred rows with their bodies
+  // is written straight into the answer instead of being copied first.
+  Status Each(const HistoryQuery& q, const HistoryRowFn& fn);
+  Status Delete(const std::string& id);
+  Status Clear(const std::string& workspace);
+
+  // Adds a row through a connection of its own with the insert prepared once; safe for
+  // concurrent calls.
+  Status Append(const HistoryEntry& e);
+
+ private:
+  Status openWriter();
+  void closeWriter();
+
+  std::shared_ptr<LocalDB> db_;
+  std::mutex writerMu_;
+  std::optional<Conn> writerConn_;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+}  // namespace ombrix::sqlite

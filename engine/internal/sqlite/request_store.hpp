@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sqlite/local_db.hpp"
+
+namespace ombrix::sqlite {
+
+struct RequestRecord {
+  std::string id, workspace_id;
+  std::optional<std::string> collection_id;
+  std::string name, method;
+  std::string url, headers, params, body_type, body, auth, pre_request_script, test_script, settings;
+  bool is_favorite = false;
+  int64_t sort_order = 0, created_at = 0, updated_at = 0;
+};
+
+// The saved texts of a request by column name, in the order the API lists them.
+inline constexpr std::pair<const char*, std::string RequestRecord::*> kRequestTexts[] = {
+    {"url", &RequestRecord::url},
+    {"headers", &RequestRecord::headers},
+    {"params", &RequestRecord::params},
+    {"body_type", &RequestRecord::body_type},
+    {"body", &RequestRecord::body},
+    {"auth", &RequestRecord::auth},
+    {"pre_request_script", &RequestRecord::pre_request_script},
+    {"test_script", &RequestRecord::test_script},
+    {"settings", &RequestRecord::settings},
+};
+
+class RequestStore {
+ public:
+  explicit RequestStore(std::shared_ptr<LocalDB> db) : db_(std::move(db)) {}
+
+  // A workspace's live requests in their order; unreadable rows are left out.
+  Result<std::vector<RequestRecord>> List(const std::string& workspace);
+  // Inserts, or updates an existing id; its favourite mark and collection change only when asked.
+  Status Upsert(const RequestRecord& r, bool setFavorite, bool setCollection, int64_t now);
+  Status Rename(const std::string& id, const std::string& name, int64_t now);
+  // Flips the mark and answers the mark now stored (false when the request does not exist).
+  Result<bool> ToggleFavorite(const std::string& id, int64_t now);
+  Status Delete(const std::string& id, int64_t now);
+  // A copy named "<name> (Copy)" under copyId; nullopt when the source is missing or deleted.
+  Result<std::optional<RequestRecord>> Clone(const std::string& id, const std::string& copyId, int64_t now);
+
+ private:
+  std::shared_ptr<LocalDB> db_;
+};
+
+}  // namespace ombrix::sqlite
