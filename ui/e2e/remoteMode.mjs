@@ -185,8 +185,16 @@ export const remoteModeTests = [
           await page.getByTestId('dialog-conflicts').getByRole('button', { name: 'Decide later' }).click();
           assert.equal(await page.getByTestId('dialog-conflicts').count(), 0);
 
-          // Back to local (no settings screen offers it yet): the socket closes and checks stop.
-          await page.evaluate(() => window.__ombrix.connection.getState().setMode('local'));
+          // Back to local through the settings: the socket closes and checks stop.
+          await page.getByTestId('settings-button').click();
+          const settings = page.getByTestId('dialog-settings');
+          await settings.getByTestId('settings-nav-sync').click();
+          await settings.getByTestId('mode-card-local').click();
+          await settings.getByText('Running in Local Mode').waitFor();
+          assert.equal(await settings.getByTestId('mode-card-local').getAttribute('data-active'), 'true');
+          await settings.getByRole('button', { name: 'Done' }).click();
+          await settings.waitFor({ state: 'detached' });
+          assert.equal(await page.getByTestId('mode-badge').innerText(), 'Local (Offline)');
           await env.waitFor(() => sockets[0].closed, 'the page socket to close');
           const checks = count('/api/remote/status');
           await page.clock.runFor(65_000);
