@@ -599,14 +599,56 @@ export const toolsTests = [
         await create.getByText('Auto-generate mock routes from collection requests').click();
         await create.getByRole('button', { name: 'Create Mock Server' }).click();
         await create.waitFor({ state: 'detached' });
-        assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Linked');
-        assert.match(await dialog.innerText(), /No mock routes defined/);
+        // The form closes before the list and the new server's routes are loaded again: until
+        // then the server picked before (from an earlier test, with routes) is still drawn.
+        await env.waitFor(async () => (await page.getByTestId('mock-server-name').innerText()) === 'Linked', 'the new server shown');
+        await env.waitFor(async () => /No mock routes defined/.test(await dialog.innerText()), 'the new server without routes');
+        assert.equal(await page.getByTestId('mock-route').count(), 0);
         await dialog.getByRole('button', { name: 'Sync from Collection' }).click();
         await env.waitFor(async () => (await page.getByTestId('mock-route').count()) === 2, 'the generated routes');
         await dialog.getByRole('button', { name: 'Sync from Collection' }).click();
         await env.waitFor(async () => (await page.getByTestId('mock-route').count()) === 4, 'the routes generated again');
         assert.deepEqual(alerts, ['Generated 2 mock route(s) from collection requests!', 'Generated 2 mock route(s) from collection requests!']);
         assert.equal(await page.getByTestId('mock-view-routes').innerText(), 'Endpoints / Routes (4)');
+      });
+    },
+  },
+  {
+    name: 'tools: a late list answer in the mock server dialog does not bring back the list from before a create',
+    engine: 'running',
+    run: async (env) => {
+      const col = await engineJson('POST', '/api/collections', { name: 'Late Col', workspace_id: 'local-default', parent_id: null });
+      await engineJson('POST', '/api/mock-servers', { name: `Earlier ${Date.now()}`, workspace_id: 'local-default', collection_id: col.id });
+      await withToolsPage(env, async ({ page }) => {
+        // The list asked for on opening is answered at once but handed to the page only after the create.
+        let held = null;
+        await page.route('**/api/mock-servers**', (route) => {
+          const req = route.request();
+          if (!held && req.method() === 'GET' && new URL(req.url()).pathname === '/api/mock-servers') {
+            held = route.fetch().then((response) => ({ route, response }));
+            return;
+          }
+          return route.continue();
+        });
+        await page.evaluate(() => window.__ombrix.workspace.getState().loadData());
+        await page.evaluate((id) => window.__ombrix.dialogs.getState().showDialog({ name: 'mockServers', collectionId: id }), col.id);
+        const dialog = page.getByTestId('dialog-mock-servers');
+        await dialog.waitFor();
+        await env.waitFor(() => held !== null, 'the list request to be held');
+        await dialog.getByRole('button', { name: 'New Mock Server' }).click();
+        const create = page.getByTestId('mock-create-form');
+        await create.getByPlaceholder('e.g. Payments API').fill('Fresh');
+        await create.getByRole('button', { name: 'Create Mock Server' }).click();
+        await create.waitFor({ state: 'detached' });
+        await env.waitFor(async () => (await page.getByTestId('mock-server-name').innerText()) === 'Fresh', 'the new server shown');
+
+        const { route, response } = await held;
+        const late = page.waitForResponse((r) => r.request() === route.request());
+        await route.fulfill({ response });
+        await late;
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+        assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Fresh', 'the late answer changed the selection');
+        assert.ok((await dialog.innerText()).includes('Fresh'), 'the new server stays in the list');
       });
     },
   },

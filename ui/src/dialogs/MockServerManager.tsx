@@ -1,5 +1,5 @@
 import { Check, Clock, Copy, FlaskConical, Pencil, Plus, RefreshCw, Server, Trash2, X } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, MockCallLog, MockRoute, MockServer } from '../api/types';
 import { MethodLabel } from '../components/MethodLabel';
@@ -40,10 +40,17 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const [editingRoute, setEditingRoute] = useState<MockRoute | null>(null);
   const [route, setRoute] = useState<RouteForm>(NEW_ROUTE_FORM);
 
+  // Loads overlap (opening, creating, syncing): only the latest one may set what is shown,
+  // or a slow earlier answer brings back a stale list or another server's routes.
+  const serversSeq = useRef(0);
+  const detailSeq = useRef(0);
+
   const loadServers = useCallback(async (select?: string) => {
+    const seq = ++serversSeq.current;
     setLoading(true);
     try {
       const list = await EngineApi.getMockServers();
+      if (seq !== serversSeq.current) return;
       setServers(list);
       setSelectedId((cur) => {
         const want = select ?? cur;
@@ -51,13 +58,14 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
         return want !== null && list.some((s) => s.id === want) ? want : list[0].id;
       });
     } catch {
-      setServers([]);
+      if (seq === serversSeq.current) setServers([]);
     } finally {
-      setLoading(false);
+      if (seq === serversSeq.current) setLoading(false);
     }
   }, []);
 
   const loadDetail = useCallback(async (id: string | null) => {
+    const seq = ++detailSeq.current;
     if (!id) {
       setRoutes([]);
       setLogs([]);
@@ -65,9 +73,11 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
     }
     try {
       const [r, l] = await Promise.all([EngineApi.getMockRoutes(id), EngineApi.getMockLogs(id)]);
+      if (seq !== detailSeq.current) return;
       setRoutes(r);
       setLogs(l);
     } catch {
+      if (seq !== detailSeq.current) return;
       setRoutes([]);
       setLogs([]);
     }
