@@ -11,6 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from '../e2e/servers.mjs';
+import { startEngine } from './engine.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
@@ -20,31 +21,11 @@ const FOLDERS = 50;
 const PER_FOLDER = 20;
 const OPERATIONS = 500;
 const rounds = short ? 1 : 3;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The round of the median total, for records of several figures.
 const median2 = (xs) => [...xs].sort((a, b) => a.wire + a.between - b.wire - b.between)[Math.floor((xs.length - 1) / 2)];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 
-async function startEngine() {
-  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
-  const dir = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-'));
-  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const end = Date.now() + 10_000;
-  for (;;) {
-    try {
-      if ((await fetch(`${ENGINE}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('the engine did not answer /health');
-    await sleep(50);
-  }
-  return async () => {
-    child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    rmSync(dir, { recursive: true, force: true });
-  };
-}
+const startEngineHere = () => startEngine(engineBin, 'ombrix-files-bench-');
 
 function collectionDocument() {
   const item = [];
@@ -174,7 +155,7 @@ async function main() {
   writeFileSync(collectionFile, collectionText);
   try {
     for (let round = 0; round < rounds; round++) {
-      const stopEngine = await startEngine();
+      const stopEngine = await startEngineHere();
       try {
         const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
         if (process.env.ROUTED) await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));

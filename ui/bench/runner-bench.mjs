@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from '../e2e/servers.mjs';
+import { startEngine } from './engine.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
@@ -19,28 +20,8 @@ const W = 'local-default';
 const N = short ? 200 : 1000;
 const LONG_ITERATIONS = short ? 2 : 20;
 const TEST_SCRIPT = 'pm.test("ok", function () { pm.response.to.have.status(200); });';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function startEngine() {
-  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
-  const dir = mkdtempSync(join(tmpdir(), 'ombrix-runner-bench-'));
-  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const end = Date.now() + 10_000;
-  for (;;) {
-    try {
-      if ((await fetch(`${ENGINE}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('the engine did not answer /health');
-    await sleep(50);
-  }
-  return async () => {
-    child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    rmSync(dir, { recursive: true, force: true });
-  };
-}
+const startEngineHere = () => startEngine(engineBin, 'ombrix-runner-bench-');
 
 async function startTarget() {
   const server = createServer((req, res) => {
@@ -126,7 +107,7 @@ async function main() {
     const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
     if (r.status !== 0) throw new Error('npm run build failed');
   }
-  const stopEngine = await startEngine();
+  const stopEngine = await startEngineHere();
   const target = await startTarget();
   const site = await serveStatic(join(uiDir, 'dist'));
   const browser = await chromium.launch({

@@ -9,39 +9,16 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startFixtureServer } from '../e2e/fixtureServer.mjs';
 import { serveStatic } from '../e2e/servers.mjs';
+import { median, sleep, startEngine } from './engine.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
 const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
 const ENGINE = 'http://127.0.0.1:4040';
 const rounds = { small: short ? 5 : 30, big: short ? 1 : 5 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-}
 
-async function startEngine() {
-  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
-  const dir = mkdtempSync(join(tmpdir(), 'ombrix-ui-bench-'));
-  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const end = Date.now() + 10_000;
-  for (;;) {
-    try {
-      if ((await fetch(`${ENGINE}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('the engine did not answer /health');
-    await sleep(50);
-  }
-  return async () => {
-    child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    rmSync(dir, { recursive: true, force: true });
-  };
-}
+const startEngineHere = () => startEngine(engineBin, 'ombrix-ui-bench-');
 
 
 async function direct(request) {
@@ -95,7 +72,7 @@ async function main() {
     const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
     if (r.status !== 0) throw new Error('npm run build failed');
   }
-  const stopEngine = await startEngine();
+  const stopEngine = await startEngineHere();
   const fixture = await startFixtureServer();
   const site = await serveStatic(join(uiDir, 'dist-e2e'));
   const browser = await chromium.launch({

@@ -11,6 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from '../e2e/servers.mjs';
+import { median, sleep, startEngine } from './engine.mjs';
 import { ENGINE, createFolder, createRequest, pool } from '../e2e/seed.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -20,33 +21,9 @@ const ROUNDS = short ? 3 : 10;
 const FOLDERS = 200;
 const REQUESTS = 5000;
 const BIG = 500;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-}
 
-async function startEngine() {
-  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
-  const dir = mkdtempSync(join(tmpdir(), 'ombrix-ui-sidebar-bench-'));
-  const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const end = Date.now() + 10_000;
-  for (;;) {
-    try {
-      if ((await fetch(`${ENGINE}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('the engine did not answer /health');
-    await sleep(50);
-  }
-  return async () => {
-    child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-    rmSync(dir, { recursive: true, force: true });
-  };
-}
+const startEngineHere = () => startEngine(engineBin, 'ombrix-ui-sidebar-bench-');
 
 async function seed() {
   const names = Array.from({ length: FOLDERS }, (_, i) => (i === 0 ? 'Big folder' : `Folder ${String(i).padStart(3, '0')}`));
@@ -97,7 +74,7 @@ async function main() {
     const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
     if (r.status !== 0) throw new Error('npm run build failed');
   }
-  const stopEngine = await startEngine();
+  const stopEngine = await startEngineHere();
   const site = await serveStatic(join(uiDir, 'dist-e2e'));
   const browser = await chromium.launch({
     executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
