@@ -103,13 +103,14 @@ function scrollList() {
 }
 
 async function main() {
-  if (!existsSync(join(uiDir, 'dist/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build'], { cwd: uiDir, stdio: 'inherit' });
+  // The browser tests' build: it reaches the stores through window.__ombrix.
+  if (!existsSync(join(uiDir, 'dist-e2e/index.html'))) {
+    const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
     if (r.status !== 0) throw new Error('npm run build failed');
   }
   const stopEngine = await startEngineHere();
   const target = await startTarget();
-  const site = await serveStatic(join(uiDir, 'dist'));
+  const site = await serveStatic(join(uiDir, 'dist-e2e'));
   const browser = await chromium.launch({
     executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
     headless: true,
