@@ -2,8 +2,10 @@
 // snapshot, the operations the handlers call and the failures they answer with.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sqlite/collection_store.hpp"
@@ -265,6 +267,29 @@ TEST_F(sqliteStores, HistoryAppendListSearchAndClear) {
   exec("ALTER TABLE request_history_away RENAME TO request_history");
   ASSERT_TRUE(store.Append(entry("h5", "ws", "u", 5)));
   EXPECT_EQ(ids({"ws", "", 100}), (std::vector<std::string>{"h5"}));
+}
+
+TEST_F(sqliteStores, HistoryRowWaitsOutAWriteLongerThanTheBusyTime) {
+  sqlite::HistoryStore store(db);
+  sqlite::HistoryEntry e;
+  e.id = "kept";
+  e.workspace_id = "ws";
+  e.url = "http://x/";
+  // Another handle on the file holds its write lock past the 5 s busy time, as a long clone does.
+  auto other = sqlite::LocalDB::Connect(dir.File("stores.db"));
+  ASSERT_TRUE(other);
+  auto tx = (*other)->Begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('long', 'long write', 1, 1)"));
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    EXPECT_TRUE(tx->Commit());
+  });
+  auto st = store.Append(e);
+  holder.join();
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(one("SELECT COUNT(*) FROM request_history WHERE id = 'kept'"), "1");
+  EXPECT_EQ(one("SELECT name FROM workspaces WHERE id = 'long'"), "long write");
 }
 
 }  // namespace

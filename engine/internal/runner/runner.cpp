@@ -10,6 +10,7 @@
 #include "util/codec.hpp"
 #include "util/ids.hpp"
 #include "util/json_writer.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/bind.hpp"
 
@@ -346,8 +347,8 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.response_headers = util::DumpJson(util::Json(res.headers));
   e.response_body = HistorySnapshot(res.body);
   e.executed_at = res.executedAt;
-  // A failed write is ignored: the answer still goes back to the page.
-  (void)history_.Append(e);
+  // The answer still goes back to the page, but the lost row is told in the log.
+  if (auto st = history_.Append(e); !st) util::Log("[history] send not recorded: " + st.error().Text());
 }
 
 }  // namespace ombrix::runner

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 namespace ombrix::sqlite {
 
 namespace {
@@ -105,7 +107,11 @@ Status HistoryStore::Append(const HistoryEntry& e) {
   sqlite3_bind_text64(st, i++, e.response_headers.data(), e.response_headers.size(), SQLITE_STATIC, SQLITE_UTF8);
   sqlite3_bind_text64(st, i++, e.response_body.data(), e.response_body.size(), SQLITE_STATIC, SQLITE_UTF8);
   sqlite3_bind_int64(st, i++, e.executed_at);
-  int rc = sqlite3_step(st);
+  // Each step waits out the busy time; a long write elsewhere (a large clone) may take longer,
+  // and the row is kept rather than dropped while it lasts.
+  const auto giveUp = std::chrono::steady_clock::now() + kBusyPatience;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) sqlite3_reset(st);
   std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(writerConn_->Handle());
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);

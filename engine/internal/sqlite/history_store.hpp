@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,8 +48,9 @@ class HistoryStore {
   Status Clear(const std::string& workspace);
 
   // Adds a row through a connection of its own with the insert prepared once; safe for
-  // concurrent calls.
+  // concurrent calls. While another writer holds the file it keeps trying for kBusyPatience.
   Status Append(const HistoryEntry& e);
+  static constexpr std::chrono::seconds kBusyPatience{30};
 
  private:
   Status openWriter();
