@@ -188,6 +188,30 @@ TEST_F(sqliteLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
   EXPECT_EQ(count(), 2);
 }
 
+TEST_F(sqliteLocalDB, WritersWaitOutATransactionLongerThanTheBusyTime) {
+  // Another handle on the file writes for longer than the 5 s busy time, as a large clone does.
+  auto other = sqlite::LocalDB::Connect(dir.File("unit.db"));
+  ASSERT_TRUE(other);
+  auto tx = (*other)->Begin();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('long')"));
+  std::thread holder([&] {
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_TRUE(tx->Commit());
+  });
+  std::thread inTx([&] {
+    auto mine = db->Begin();
+    ASSERT_TRUE(mine) << mine.error().Text();
+    ASSERT_TRUE(mine->Exec("INSERT INTO t (s) VALUES ('tx')"));
+    EXPECT_TRUE(mine->Commit());
+  });
+  auto plain = db->Exec("INSERT INTO t (s) VALUES ('plain')");
+  EXPECT_TRUE(plain) << plain.error().Text();
+  inTx.join();
+  holder.join();
+  EXPECT_EQ(count(), 3);
+}
+
 TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {
   std::vector<sqlite::Conn> held;
   for (int i = 0; i < 4; ++i) {

@@ -109,7 +109,7 @@ Status HistoryStore::Append(const HistoryEntry& e) {
   sqlite3_bind_int64(st, i++, e.executed_at);
   // Each step waits out the busy time; a long write elsewhere (a large clone) may take longer,
   // and the row is kept rather than dropped while it lasts.
-  const auto giveUp = std::chrono::steady_clock::now() + kBusyPatience;
+  const auto giveUp = std::chrono::steady_clock::now() + LocalDB::kBusyPatience;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) sqlite3_reset(st);
   std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(writerConn_->Handle());

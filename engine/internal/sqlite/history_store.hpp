@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +47,9 @@ class HistoryStore {
   Status Clear(const std::string& workspace);
 
   // Adds a row through a connection of its own with the insert prepared once; safe for
-  // concurrent calls. While another writer holds the file it keeps trying for kBusyPatience.
+  // concurrent calls. While another writer holds the file it keeps trying for
+  // LocalDB::kBusyPatience.
   Status Append(const HistoryEntry& e);
-  static constexpr std::chrono::seconds kBusyPatience{30};
 
  private:
   Status openWriter();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,8 +100,16 @@ Result<int64_t> execOn(PooledConn* pc, std::string_view sql, const Params& param
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  const auto giveUp = std::chrono::steady_clock::now() + LocalDB::kBusyPatience;
   int rc;
-  while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+  for (;;) {
+    while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+    }
+    // A statement on its own (BEGIN IMMEDIATE among them) waited only the busy time, and a long
+    // write elsewhere (a large clone) can take longer: the caller's change waits instead of
+    // failing. Inside a transaction a retry could wait on itself, so it fails as before.
+    if (rc != SQLITE_BUSY || !sqlite3_get_autocommit(db) || std::chrono::steady_clock::now() >= giveUp) break;
+    sqlite3_reset(*st);
   }
   sqlite3_reset(*st);
   if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -179,6 +180,9 @@ class LocalDB {
 
   // Connections kept open between uses; one asked for beyond them is opened and closed again.
   static const size_t kMaxIdle;
+  // How long a write outside a transaction keeps waiting for another writer, beyond the busy
+  // time of each try.
+  static constexpr std::chrono::seconds kBusyPatience{30};
 
  private:
   friend class Conn;
