@@ -10,7 +10,6 @@
 #include "util/codec.hpp"
 #include "util/ids.hpp"
 #include "util/json_writer.hpp"
-#include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/bind.hpp"
 
@@ -157,6 +156,7 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
   }
   out += fmt::format(",\"duration_ms\":{},\"executed_at\":{},\"headers\":", r.durationMs, r.executedAt);
   out += util::DumpJson(util::Json(r.headers));
+  if (!r.historyRecorded) out += ",\"history_recorded\":false";
   out += fmt::format(",\"response_size_bytes\":{},\"status_code\":{},\"status_text\":", r.responseSizeBytes,
                      r.statusCode);
   util::AppendJsonString(out, r.statusText);
@@ -317,13 +317,13 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   if (!got) return std::unexpected(got.error());
   ExecutionResponse res = toExecutionResponse(std::move(*got));
   res.cookies = jar_.Cookies(cookieUrl);
-  writeHistory(req, target->substituted, res);
+  res.historyRecorded = writeHistory(req, target->substituted, res);
   return res;
 }
 
 Runner::~Runner() = default;
 
-void Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
+bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
   auto mapJson = [](const std::optional<TextMap>& m) {
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
@@ -347,8 +347,8 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.response_headers = util::DumpJson(util::Json(res.headers));
   e.response_body = HistorySnapshot(res.body);
   e.executed_at = res.executedAt;
-  // The answer still goes back to the page, but the lost row is told in the log.
-  if (auto st = history_.Append(e); !st) util::Log("[history] send not recorded: " + st.error().Text());
+  // The answer still goes back to the page, which is told the row is missing (the store logs why).
+  return history_.Append(e).has_value();
 }
 
 }  // namespace ombrix::runner

@@ -49,9 +49,13 @@ struct ExecutionResponse {
   std::string body;
   int64_t executedAt = 0;
   std::vector<CookiePtr> cookies;
+  // False when the history row could not be written; the page is told instead of the row
+  // going missing unseen.
+  bool historyRecorded = true;
 };
 
-// The answer's JSON text, keys sorted, `cookies` left out when empty.
+// The answer's JSON text, keys sorted, `cookies` left out when empty and `history_recorded`
+// only written (false) when the row is missing.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
 
 // The history copy of a body: at most 262,144 bytes, then a marker.
@@ -83,7 +87,7 @@ class Runner {
 
  private:
   util::Result<IncomingResponse> send(const OutgoingRequest& out, const std::optional<util::Json>& settings);
-  void writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
+  bool writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res);
 
   HttpClient client_;
   DomainCookieJar jar_;

@@ -1,9 +1,5 @@
 #include "sqlite/history_store.hpp"
 
-#include <sqlite3.h>
-
-#include <chrono>
-
 namespace ombrix::sqlite {
 
 namespace {
@@ -26,11 +22,6 @@ HistoryColumns findColumns(const RowView& row) {
 }
 
 }  // namespace
-
-HistoryStore::~HistoryStore() {
-  std::lock_guard lock(writerMu_);
-  closeWriter();
-}
 
 Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
   std::string sql = kHistoryColumns;
@@ -64,61 +55,6 @@ Status HistoryStore::Clear(const std::string& workspace) {
   auto r = db_->Exec("DELETE FROM request_history WHERE workspace_id = ?", {workspace});
   if (!r) return std::unexpected(r.error().In("clear history"));
   return {};
-}
-
-void HistoryStore::closeWriter() {
-  if (insert_) sqlite3_finalize(insert_);
-  insert_ = nullptr;
-  writerConn_.reset();
-}
-
-Status HistoryStore::openWriter() {
-  if (insert_) return {};
-  auto conn = db_->Acquire();
-  if (!conn) return std::unexpected(conn.error());
-  writerConn_.emplace(std::move(*conn));
-  // Committed (and visible) before the send is answered, but without waiting for the disk: in
-  // WAL mode an OS crash can lose the last rows, never corrupt the file, and an fsync per send
-  // would cost more than the send itself. Only this connection is set so.
-  (void)writerConn_->Exec("PRAGMA synchronous=NORMAL");
-  static constexpr char kInsert[] =
-      "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
-      "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
-      "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  if (sqlite3_prepare_v3(writerConn_->Handle(), kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) !=
-      SQLITE_OK) {
-    std::string why = sqlite3_errmsg(writerConn_->Handle());
-    closeWriter();
-    return util::Fail(util::MakeError(why, util::ErrorKind::Storage).In("prepare history insert"));
-  }
-  return {};
-}
-
-Status HistoryStore::Append(const HistoryEntry& e) {
-  std::lock_guard lock(writerMu_);
-  if (auto st = openWriter(); !st) return std::unexpected(st.error().In("append history"));
-  sqlite3_stmt* st = insert_;
-  int i = 1;
-  for (const std::string* t : {&e.id, &e.workspace_id, &e.request_id, &e.name, &e.method, &e.url, &e.headers,
-                               &e.params, &e.body_type, &e.body, &e.auth, &e.pre_request_script, &e.test_script}) {
-    sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
-  }
-  for (int64_t n : {e.status_code, e.duration_ms, e.response_size_bytes}) sqlite3_bind_int64(st, i++, n);
-  sqlite3_bind_text64(st, i++, e.response_headers.data(), e.response_headers.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(st, i++, e.response_body.data(), e.response_body.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_int64(st, i++, e.executed_at);
-  // Each step waits out the busy time; a long write elsewhere (a large clone) may take longer,
-  // and the row is kept rather than dropped while it lasts.
-  const auto giveUp = std::chrono::steady_clock::now() + LocalDB::kBusyPatience;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) sqlite3_reset(st);
-  std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(writerConn_->Handle());
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  if (rc == SQLITE_DONE) return {};
-  // A broken connection is dropped; the next row opens a fresh one.
-  if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) closeWriter();
-  return util::Fail(util::MakeError(why, util::ErrorKind::Storage).In("append history"));
 }
 
 }  // namespace ombrix::sqlite

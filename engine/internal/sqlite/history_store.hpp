@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "sqlite/history_writer.hpp"
 #include "sqlite/local_db.hpp"
 
 namespace ombrix::sqlite {
@@ -35,8 +35,8 @@ using HistoryRowFn = std::function<void(const RowView&, const HistoryColumns&)>;
 
 class HistoryStore {
  public:
-  explicit HistoryStore(std::shared_ptr<LocalDB> db) : db_(std::move(db)) {}
-  ~HistoryStore();
+  explicit HistoryStore(std::shared_ptr<LocalDB> db, HistoryWriterOptions writer = {})
+      : db_(db), writer_(std::make_unique<HistoryWriter>(std::move(db), writer)) {}
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
@@ -46,19 +46,13 @@ class HistoryStore {
   Status Delete(const std::string& id);
   Status Clear(const std::string& workspace);
 
-  // Adds a row through a connection of its own with the insert prepared once; safe for
-  // concurrent calls. While another writer holds the file it keeps trying for
-  // LocalDB::kBusyPatience.
-  Status Append(const HistoryEntry& e);
+  // Adds a row through the one history writer and returns once it is committed, or with the
+  // reason it could not be; safe for concurrent calls.
+  Status Append(const HistoryEntry& e) { return writer_->Append(e); }
 
  private:
-  Status openWriter();
-  void closeWriter();
-
   std::shared_ptr<LocalDB> db_;
-  std::mutex writerMu_;
-  std::optional<Conn> writerConn_;
-  sqlite3_stmt* insert_ = nullptr;
+  std::unique_ptr<HistoryWriter> writer_;
 };
 
 }  // namespace ombrix::sqlite

@@ -1,0 +1,218 @@
+#include "sqlite/history_writer.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "sqlite/history_store.hpp"
+#include "util/log.hpp"
+
+namespace ombrix::sqlite {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kInsert[] =
+    "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
+    "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
+    "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// The busy time every pooled connection has; a connection borrowed here gets it back.
+constexpr int kPoolBusyMs = 5000;
+
+Status storageError(sqlite3* db, std::string_view what) {
+  return util::Fail(util::MakeError(sqlite3_errmsg(db), util::ErrorKind::Storage).In(std::string(what)));
+}
+
+}  // namespace
+
+HistoryWriter::HistoryWriter(std::shared_ptr<LocalDB> db, HistoryWriterOptions opts)
+    : db_(std::move(db)), opts_(opts), lastCommit_(Clock::now()) {
+  writer_ = std::thread([this] { writeLoop(); });
+  checkpointer_ = std::thread([this] { checkpointLoop(); });
+}
+
+HistoryWriter::~HistoryWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  queuedCv_.notify_all();
+  writer_.join();
+  {
+    std::lock_guard lock(cpMu_);
+    cpStopping_ = true;
+  }
+  cpCv_.notify_all();
+  checkpointer_.join();
+}
+
+Status HistoryWriter::Append(const HistoryEntry& e) {
+  Pending p{&e, std::nullopt};
+  std::unique_lock lock(mu_);
+  if (stopping_) return util::Fail("history writer stopped", util::ErrorKind::Storage);
+  queue_.push_back(&p);
+  if (queue_.size() == 1) queuedCv_.notify_one();
+  doneCv_.wait(lock, [&] { return p.result.has_value(); });
+  return std::move(*p.result);
+}
+
+void HistoryWriter::writeLoop() {
+  std::vector<Pending*> group;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      queuedCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping, and everything queued is committed
+      // Rows that arrive while this group commits form the next one.
+      size_t n = std::min(queue_.size(), opts_.maxGroup);
+      group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    Status st = commitGroup(group);
+    if (!st) util::Log(fmt::format("[sqlite] {} history rows not recorded: {}", group.size(), st.error().Text()));
+    {
+      std::lock_guard lock(mu_);
+      for (Pending* p : group) p->result = st;
+    }
+    doneCv_.notify_all();
+    group.clear();
+  }
+  closeWriter();
+}
+
+Status HistoryWriter::openWriter() {
+  if (insert_) return {};
+  auto conn = db_->Acquire();
+  if (!conn) return std::unexpected(conn.error().In("append history"));
+  writerConn_.emplace(std::move(*conn));
+  sqlite3* h = writerConn_->Handle();
+  if (auto r = writerConn_->QueryRow("PRAGMA synchronous"); r && *r) savedSynchronous_ = static_cast<int>((**r).Int(0));
+  // Committed (and visible) before the send is answered, but without waiting for the disk: in
+  // WAL mode an OS crash can lose the last rows, never corrupt the file, and an fsync per send
+  // would cost more than the send itself. The checkpoint, which does wait for the disk, runs on
+  // the other thread instead of after a commit here.
+  (void)writerConn_->Exec("PRAGMA synchronous=NORMAL");
+  sqlite3_wal_hook(h, &HistoryWriter::onWalCommit, this);
+  sqlite3_busy_timeout(h, static_cast<int>(std::min<int64_t>(kPoolBusyMs, opts_.patience.count())));
+  if (sqlite3_prepare_v3(h, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+    Status st = storageError(h, "prepare history insert");
+    closeWriter();
+    return st;
+  }
+  return {};
+}
+
+void HistoryWriter::closeWriter() {
+  if (insert_) sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  if (!writerConn_) return;
+  // The connection goes back to the pool as every other one is.
+  sqlite3* h = writerConn_->Handle();
+  sqlite3_wal_autocheckpoint(h, 1000);
+  sqlite3_busy_timeout(h, kPoolBusyMs);
+  if (savedSynchronous_ >= 0) (void)writerConn_->Exec(fmt::format("PRAGMA synchronous={}", savedSynchronous_));
+  writerConn_.reset();
+}
+
+Status HistoryWriter::beginWithin(Clock::time_point giveUp) {
+  sqlite3* h = writerConn_->Handle();
+  for (;;) {
+    // Each try waits out the busy time; a long write elsewhere (a large clone) may take longer,
+    // and the rows are kept rather than dropped while it lasts.
+    int rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if (rc != SQLITE_BUSY || Clock::now() >= giveUp) return storageError(h, "begin history write");
+  }
+}
+
+Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
+  if (auto st = openWriter(); !st) return st;
+  sqlite3* h = writerConn_->Handle();
+  if (auto st = beginWithin(Clock::now() + opts_.patience); !st) return st;
+  auto failed = [&](std::string_view what) {
+    Status st = storageError(h, what);
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A fault other than a lock may have left the connection unusable; the next group opens
+    // a fresh one.
+    int code = sqlite3_errcode(h);
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) closeWriter();
+    return st;
+  };
+  for (const Pending* p : group) {
+    const HistoryEntry& e = *p->entry;
+    sqlite3_stmt* st = insert_;
+    int i = 1;
+    for (const std::string* t : {&e.id, &e.workspace_id, &e.request_id, &e.name, &e.method, &e.url, &e.headers,
+                                 &e.params, &e.body_type, &e.body, &e.auth, &e.pre_request_script,
+                                 &e.test_script}) {
+      sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    for (int64_t n : {e.status_code, e.duration_ms, e.response_size_bytes}) sqlite3_bind_int64(st, i++, n);
+    sqlite3_bind_text64(st, i++, e.response_headers.data(), e.response_headers.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(st, i++, e.response_body.data(), e.response_body.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_int64(st, i++, e.executed_at);
+    if (sqlite3_step(st) != SQLITE_DONE) return failed("append history");
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("commit history");
+  return {};
+}
+
+int HistoryWriter::onWalCommit(void* self, sqlite3*, const char*, int frames) {
+  auto* w = static_cast<HistoryWriter*>(self);
+  bool wake = false;
+  {
+    std::lock_guard lock(w->cpMu_);
+    w->walFrames_ = frames;
+    if (frames < w->cpFromFrames_) w->cpFromFrames_ = 0;  // the log started over
+    w->walDirty_ = true;
+    w->lastCommit_ = Clock::now();
+    if (!w->cpWanted_ && frames - w->cpFromFrames_ >= w->opts_.checkpointFrames) {
+      w->cpWanted_ = wake = true;
+      w->cpFromFrames_ = frames;
+    }
+  }
+  if (wake) w->cpCv_.notify_one();
+  return SQLITE_OK;
+}
+
+void HistoryWriter::checkpoint(int mode) {
+  auto conn = db_->Acquire();
+  if (!conn) return;
+  sqlite3* h = conn->Handle();
+  // A truncation waits for readers and writers; when they keep going it gives up quickly and
+  // is tried again later rather than holding the rows back.
+  sqlite3_busy_timeout(h, 50);
+  int rc = sqlite3_wal_checkpoint_v2(h, nullptr, mode, nullptr, nullptr);
+  sqlite3_busy_timeout(h, kPoolBusyMs);
+  if (mode == SQLITE_CHECKPOINT_TRUNCATE && rc == SQLITE_OK) {
+    std::lock_guard lock(cpMu_);
+    walFrames_ = cpFromFrames_ = 0;
+    walDirty_ = false;
+  }
+}
+
+void HistoryWriter::checkpointLoop() {
+  std::unique_lock lock(cpMu_);
+  while (!cpStopping_) {
+    cpCv_.wait_for(lock, opts_.idleTruncate, [&] { return cpStopping_ || cpWanted_; });
+    if (cpStopping_) break;
+    bool wanted = std::exchange(cpWanted_, false);
+    // Readers that keep an old snapshot stop the log from starting over; past a size it is cut.
+    bool big = walFrames_ >= opts_.truncateFrames;
+    bool idle = walDirty_ && Clock::now() - lastCommit_ >= opts_.idleTruncate;
+    if (!wanted && !idle) continue;
+    lock.unlock();
+    checkpoint(idle || big ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE);
+    lock.lock();
+  }
+}
+
+}  // namespace ombrix::sqlite

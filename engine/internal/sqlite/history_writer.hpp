@@ -1,0 +1,87 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "sqlite/local_db.hpp"
+
+struct sqlite3;
+
+namespace ombrix::sqlite {
+
+struct HistoryEntry;
+
+struct HistoryWriterOptions {
+  // How long one group keeps trying while another writer holds the file.
+  std::chrono::milliseconds patience = LocalDB::kBusyPatience;
+  // WAL frames written after which a passive checkpoint runs beside the writer.
+  int checkpointFrames = 1000;
+  // WAL frames past which the file is truncated even while rows keep coming.
+  int truncateFrames = 16384;
+  // Time without a commit after which the WAL is checkpointed and truncated.
+  std::chrono::milliseconds idleTruncate{1000};
+  // Rows at most in one transaction.
+  size_t maxGroup = 1024;
+};
+
+// The one writer of history rows: a thread owning one connection takes every queued row,
+// commits them in one transaction and wakes each caller with the outcome of the commit that
+// held its row. Checkpoints run on a second thread and connection, so a send never waits for
+// one. Stopping commits what is queued first.
+class HistoryWriter {
+ public:
+  explicit HistoryWriter(std::shared_ptr<LocalDB> db, HistoryWriterOptions opts = {});
+  ~HistoryWriter();
+  HistoryWriter(const HistoryWriter&) = delete;
+  HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+  // Returns once the row is committed, or with the reason it was not; safe for concurrent calls.
+  Status Append(const HistoryEntry& e);
+
+ private:
+  struct Pending {
+    const HistoryEntry* entry;
+    std::optional<Status> result;
+  };
+
+  void writeLoop();
+  Status commitGroup(const std::vector<Pending*>& group);
+  Status openWriter();
+  void closeWriter();
+  Status beginWithin(std::chrono::steady_clock::time_point giveUp);
+
+  void checkpointLoop();
+  void checkpoint(int mode);
+  static int onWalCommit(void* self, sqlite3*, const char*, int frames);
+
+  std::shared_ptr<LocalDB> db_;
+  const HistoryWriterOptions opts_;
+
+  std::mutex mu_;
+  std::condition_variable queuedCv_, doneCv_;
+  std::vector<Pending*> queue_;
+  bool stopping_ = false;
+
+  // Owned by the writer thread.
+  std::optional<Conn> writerConn_;
+  sqlite3_stmt* insert_ = nullptr;
+  int savedSynchronous_ = -1;
+
+  std::mutex cpMu_;
+  std::condition_variable cpCv_;
+  int walFrames_ = 0;      // frames in the WAL at the last commit
+  int cpFromFrames_ = 0;   // frames when the last checkpoint was asked for
+  bool walDirty_ = false;  // commits since the last truncation
+  bool cpWanted_ = false;
+  bool cpStopping_ = false;
+  std::chrono::steady_clock::time_point lastCommit_;
+
+  std::thread writer_, checkpointer_;
+};
+
+}  // namespace ombrix::sqlite

@@ -1,0 +1,150 @@
+// The one history writer against a real file: rows from many threads committed in groups, a
+// failed group reported to each of its callers, rows kept while another writer holds the file,
+// what is queued committed on the way out, and the log cut back once the rows stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sqlite/history_store.hpp"
+#include "sqlite/history_writer.hpp"
+#include "sqlite/local_db.hpp"
+#include "support/engine_process.hpp"
+#include "support/sqlite_file.hpp"
+
+using namespace std::chrono_literals;
+using ombrix::testing::SqliteFile;
+using ombrix::testing::TempDir;
+namespace sqlite = ombrix::sqlite;
+
+namespace {
+
+class sqliteHistoryWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = sqlite::LocalDB::Connect(path());
+    ASSERT_TRUE(c);
+    db = *c;
+    ASSERT_TRUE(db->AutoMigrate(""));
+  }
+  std::string path() const { return dir.File("history.db"); }
+  static sqlite::HistoryEntry entry(const std::string& id) {
+    sqlite::HistoryEntry e;
+    e.id = id;
+    e.workspace_id = "ws";
+    e.method = "GET";
+    e.url = "http://x/" + id;
+    e.response_body = std::string(300, 'b');
+    return e;
+  }
+  long rows() { return SqliteFile(path()).Count("SELECT COUNT(*) FROM request_history"); }
+  // Appends from `threads` threads at once, `each` rows apiece; answers the failures' texts.
+  std::vector<std::string> appendFrom(sqlite::HistoryWriter& w, int threads, int each, const std::string& tag) {
+    std::vector<std::vector<std::string>> errs(static_cast<size_t>(threads));
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t) {
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < each; ++i) {
+          auto st = w.Append(entry(tag + "-" + std::to_string(t) + "-" + std::to_string(i)));
+          if (!st) errs[static_cast<size_t>(t)].push_back(st.error().Text());
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+    std::vector<std::string> all;
+    for (auto& e : errs) all.insert(all.end(), e.begin(), e.end());
+    return all;
+  }
+
+  TempDir dir;
+  std::shared_ptr<sqlite::LocalDB> db;
+};
+
+TEST_F(sqliteHistoryWriter, RowsFromManyThreadsAreAllCommitted) {
+  sqlite::HistoryWriter w(db);
+  EXPECT_TRUE(appendFrom(w, 16, 150, "r").empty());
+  EXPECT_EQ(rows(), 16 * 150);
+  SqliteFile f(path());
+  EXPECT_EQ(f.Count("SELECT COUNT(DISTINCT id) FROM request_history"), 16 * 150);
+  EXPECT_EQ(*f.One("SELECT url FROM request_history WHERE id = 'r-7-149'"), "http://x/r-7-149");
+}
+
+TEST_F(sqliteHistoryWriter, AFailedGroupIsReportedToEveryCallerAndTheNextOneWorks) {
+  sqlite::HistoryWriter w(db);
+  SqliteFile f(path());
+  f.Exec("CREATE TRIGGER refuse BEFORE INSERT ON request_history BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+  auto errs = appendFrom(w, 8, 20, "f");
+  ASSERT_EQ(errs.size(), 8u * 20u);
+  for (const auto& e : errs) EXPECT_NE(e.find("refused here"), std::string::npos) << e;
+  EXPECT_EQ(rows(), 0);
+
+  f.Exec("DROP TRIGGER refuse");
+  EXPECT_TRUE(appendFrom(w, 4, 10, "ok").empty());
+  EXPECT_EQ(rows(), 40);
+}
+
+TEST_F(sqliteHistoryWriter, RowsWaitForAnotherWriterAndFailOnlyPastThePatience) {
+  struct Case {
+    std::chrono::milliseconds patience, held;
+    bool recorded;
+  };
+  int round = 0;
+  for (const Case& c : {Case{5000ms, 1500ms, true}, Case{300ms, 1500ms, false}}) {
+    SCOPED_TRACE(c.patience.count());
+    sqlite::HistoryWriter w(db, {.patience = c.patience});
+    const long before = rows();
+    SqliteFile other(path());
+    other.Exec("BEGIN IMMEDIATE");
+    std::thread release([&] {
+      std::this_thread::sleep_for(c.held);
+      other.Exec("COMMIT");
+    });
+    auto errs = appendFrom(w, 6, 3, "p" + std::to_string(round++));
+    release.join();
+    if (c.recorded) {
+      EXPECT_TRUE(errs.empty()) << errs.front();
+      EXPECT_EQ(rows() - before, 18);
+    } else {
+      // Every row that was not written is reported; none is dropped unseen.
+      EXPECT_FALSE(errs.empty());
+      for (const auto& e : errs) EXPECT_NE(e.find("locked"), std::string::npos) << e;
+      EXPECT_EQ(rows() - before + static_cast<long>(errs.size()), 18);
+    }
+  }
+}
+
+TEST_F(sqliteHistoryWriter, StoppingCommitsWhatIsQueued) {
+  auto w = std::make_unique<sqlite::HistoryWriter>(db);
+  SqliteFile other(path());
+  other.Exec("BEGIN IMMEDIATE");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&, t] { ok += w->Append(entry("q" + std::to_string(t))).has_value(); });
+  }
+  std::this_thread::sleep_for(300ms);  // the rows are queued behind the other writer
+  std::thread stopper([&] { w.reset(); });
+  std::this_thread::sleep_for(300ms);
+  other.Exec("COMMIT");
+  stopper.join();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(rows(), 8);
+}
+
+TEST_F(sqliteHistoryWriter, TheLogIsCheckpointedAndCutWhenRowsStop) {
+  sqlite::HistoryWriter w(db, {.checkpointFrames = 100, .idleTruncate = 200ms});
+  EXPECT_TRUE(appendFrom(w, 4, 500, "c").empty());
+  const std::string wal = path() + "-wal";
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  for (int i = 0; i < 100 && std::filesystem::file_size(wal) > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(rows(), 2000);
+}
+
+}  // namespace
