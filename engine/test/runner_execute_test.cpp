@@ -774,8 +774,9 @@ TEST_F(runnerExecute, ConcurrentCallsAndConnectionReuse) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_EQ(srv->RequestCount(), 80u);
-  // The shared client keeps connections open between calls. Its cache is small, so a burst of
-  // concurrent calls may open fresh ones; one caller after another must reuse.
+  // The shared client keeps connections open between calls: never more than one per call in
+  // flight, and one caller after another reuses them.
+  EXPECT_LE(srv->Connections(), 16);
   const auto before = srv->Connections();
   for (int i = 0; i < 10; ++i) {
     auto res = exec({{"url", srv->Url("/seq?i=" + std::to_string(i))}});

@@ -383,7 +383,12 @@ struct HopSetup {
 void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopSetup& hop, SlistGuard& list,
                    Hop& state, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_URL, hop.wire.c_str());
-  if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  if (share) {
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    // The cache is shared by every send at once, and libcurl's default of 5 makes each send
+    // beyond the fifth close a kept-alive connection and the next one open a new one.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
