@@ -86,10 +86,10 @@ TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
   auto access = store.Access("c1");
   ASSERT_TRUE(access && *access);
   EXPECT_EQ((*access)->visibility, "restricted");
-  EXPECT_EQ((*access)->created_by, "owner");
+  EXPECT_EQ((*access)->createdBy, "owner");
   ASSERT_EQ((*access)->members.size(), 2u);
   // A repeated user keeps its first entry; an unknown role is a viewer.
-  EXPECT_EQ((*access)->members[0].user_id, "u1");
+  EXPECT_EQ((*access)->members[0].userId, "u1");
   EXPECT_EQ((*access)->members[0].role, "editor");
   EXPECT_EQ((*access)->members[1].role, "viewer");
 
@@ -118,7 +118,7 @@ TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
   ASSERT_TRUE(copy) << copy.error().message;
   ASSERT_TRUE(*copy);
   EXPECT_EQ((*copy)->name, "Root (Copy)");
-  EXPECT_EQ((*copy)->created_by, "local-user");
+  EXPECT_EQ((*copy)->createdBy, "local-user");
   EXPECT_EQ((*copy)->description, "");
   EXPECT_EQ(one("SELECT name FROM collections WHERE parent_id = 'root-copy'"), "Kid");
   EXPECT_EQ(one("SELECT COUNT(*) FROM collections WHERE workspace_id = 'ws'"), "5");
@@ -144,7 +144,7 @@ TEST_F(sqliteStores, ListsLeaveOutRowsThatDoNotFit) {
   ASSERT_TRUE(envs);
   ASSERT_EQ(envs->size(), 1u);  // "yes" does not fit a number; a number as text does
   EXPECT_EQ((*envs)[0].id, "e2");
-  EXPECT_EQ((*envs)[0].created_at, 12);
+  EXPECT_EQ((*envs)[0].createdAt, 12);
 
   auto spaces = sqlite::WorkspaceStore(db).List();
   ASSERT_TRUE(spaces);
@@ -155,33 +155,33 @@ TEST_F(sqliteStores, RequestUpsertChangesMarkAndFolderOnlyWhenAsked) {
   sqlite::RequestStore store(db);
   sqlite::RequestRecord q;
   q.id = "r1";
-  q.workspace_id = "ws";
-  q.collection_id = "c1";
+  q.workspaceId = "ws";
+  q.collectionId = "c1";
   q.name = "First";
   q.method = "GET";
   q.url = "http://a";
-  q.is_favorite = true;
+  q.isFavorite = true;
   ASSERT_TRUE(store.Upsert(q, true, true, 1));
 
   q.name = "Second";
   q.url = "http://b";
-  q.is_favorite = false;
-  q.collection_id = std::nullopt;
+  q.isFavorite = false;
+  q.collectionId = std::nullopt;
   ASSERT_TRUE(store.Upsert(q, false, false, 2));
   auto list = store.List("ws");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].name, "Second");
   EXPECT_EQ((*list)[0].url, "http://b");
-  EXPECT_TRUE((*list)[0].is_favorite);
-  EXPECT_EQ((*list)[0].collection_id, "c1");
-  EXPECT_EQ((*list)[0].created_at, 1);
-  EXPECT_EQ((*list)[0].updated_at, 2);
+  EXPECT_TRUE((*list)[0].isFavorite);
+  EXPECT_EQ((*list)[0].collectionId, "c1");
+  EXPECT_EQ((*list)[0].createdAt, 1);
+  EXPECT_EQ((*list)[0].updatedAt, 2);
 
   ASSERT_TRUE(store.Upsert(q, true, true, 3));
   list = store.List("ws");
-  EXPECT_FALSE((*list)[0].is_favorite);
-  EXPECT_FALSE((*list)[0].collection_id);
+  EXPECT_FALSE((*list)[0].isFavorite);
+  EXPECT_FALSE((*list)[0].collectionId);
 
   auto fav = store.ToggleFavorite("r1", 4);
   ASSERT_TRUE(fav);
@@ -221,13 +221,13 @@ TEST_F(sqliteStores, HistoryAppendListSearchAndClear) {
   auto entry = [](std::string id, std::string ws, std::string url, int64_t at) {
     sqlite::HistoryEntry e;
     e.id = std::move(id);
-    e.workspace_id = std::move(ws);
+    e.workspaceId = std::move(ws);
     e.url = std::move(url);
     e.name = "n";
     e.method = "GET";
-    e.status_code = 201;
-    e.response_body = "body";
-    e.executed_at = at;
+    e.statusCode = 201;
+    e.responseBody = "body";
+    e.executedAt = at;
     return e;
   };
   ASSERT_TRUE(store.Append(entry("h1", "ws", "http://x/users", 1)));
@@ -238,8 +238,8 @@ TEST_F(sqliteStores, HistoryAppendListSearchAndClear) {
     std::vector<std::string> out;
     auto st = store.Each(q, [&](const sqlite::RowView& row, const sqlite::HistoryColumns& c) {
       out.emplace_back(row.TextView(c.id));
-      EXPECT_EQ(row.Int(c.status_code), 201);
-      EXPECT_EQ(row.TextView(c.response_body), "body");
+      EXPECT_EQ(row.Int(c.statusCode), 201);
+      EXPECT_EQ(row.TextView(c.responseBody), "body");
     });
     EXPECT_TRUE(st) << st.error().message;
     return out;

@@ -301,8 +301,8 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
 }  // namespace
 
 bool CanRelay(const Config& c) {
-  return !c.mode.empty() && c.mode != "local" && !c.server_url.empty() && !c.auth_token.empty() &&
-         !c.workspace_id.empty();
+  return !c.mode.empty() && c.mode != "local" && !c.serverUrl.empty() && !c.authToken.empty() &&
+         !c.workspaceId.empty();
 }
 
 // ---- Hub ----
@@ -357,7 +357,7 @@ template <class WS>
 bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
                const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
                std::condition_variable& stopCv, const bool& stop) {
-  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.server_url)));
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.serverUrl)));
 
   bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
   beast::flat_buffer buf;
@@ -409,7 +409,7 @@ bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider&
 }  // namespace
 
 bool Hub::relay(const Config& cfg) {
-  const std::string url = ToWSURL(cfg.server_url) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspace_id);
+  const std::string url = ToWSURL(cfg.serverUrl) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspaceId);
   auto fail = [](std::string_view why) {
     util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
     return true;
@@ -417,7 +417,7 @@ bool Hub::relay(const Config& cfg) {
   auto target = parseWSURL(url);
   if (!target) return fail(target.error().message);
   // A token with a line break would add handshake headers of its own choosing.
-  if (util::HasLineBreakOrNul(cfg.auth_token)) return fail("the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(cfg.authToken)) return fail("the auth token holds a line break or NUL");
 
   auto bcast = [this](const Message& m) { broadcast(m); };
   asio::io_context ioc;
@@ -427,11 +427,11 @@ bool Hub::relay(const Config& cfg) {
     ctx.set_default_verify_paths(ec);
     ctx.set_verify_mode(ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
-    if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
+    if (auto err = dial(ioc, ws, *target, cfg.authToken)) return fail(*err);
     return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
   }
   websocket::stream<tcp::socket> ws(ioc);
-  if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
+  if (auto err = dial(ioc, ws, *target, cfg.authToken)) return fail(*err);
   return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
 }
 
