@@ -171,7 +171,7 @@ std::string HistorySnapshot(const std::string& body) {
 Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
   std::string v = util::ToLower(env ? env : "");
-  envVerifyTLS_ = v.empty() || v == "false";
+  envVerifyTls_ = v.empty() || v == "false";
 }
 
 
@@ -270,12 +270,12 @@ util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const st
   // The shared client without settings, else one built for this call.
   ClientOptions opts;
   if (!settings) {
-    opts.verifyTLS = envVerifyTLS_;
+    opts.verifyTls = envVerifyTls_;
     opts.jar = &jar_;
     return client_.Do(out, opts);
   }
   CallSettings s = ReadSettings(*settings);
-  opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
+  opts.verifyTls = s.sslVerification.value_or(envVerifyTls_);
   opts.timeoutMs = s.timeoutMs;
   opts.jar = s.disableCookieJar ? nullptr : &jar_;
   opts.redirects = !s.followRedirects  ? RedirectRule::None
