@@ -29,17 +29,17 @@ class sqliteHistoryWriter : public ::testing::Test {
   void SetUp() override {
     auto c = sqlite::LocalDB::Connect(path());
     ASSERT_TRUE(c);
-    db = *c;
-    ASSERT_TRUE(db->AutoMigrate(""));
+    db_ = *c;
+    ASSERT_TRUE(db_->AutoMigrate(""));
   }
-  std::string path() const { return dir.File("history.db"); }
+  std::string path() const { return dir_.File("history.db"); }
   static sqlite::HistoryEntry entry(const std::string& id) {
     sqlite::HistoryEntry e;
     e.id = id;
-    e.workspace_id = "ws";
+    e.workspaceId = "ws";
     e.method = "GET";
     e.url = "http://x/" + id;
-    e.response_body = std::string(300, 'b');
+    e.responseBody = std::string(300, 'b');
     return e;
   }
   long rows() { return SqliteFile(path()).Count("SELECT COUNT(*) FROM request_history"); }
@@ -61,12 +61,12 @@ class sqliteHistoryWriter : public ::testing::Test {
     return all;
   }
 
-  TempDir dir;
-  std::shared_ptr<sqlite::LocalDB> db;
+  TempDir dir_;
+  std::shared_ptr<sqlite::LocalDB> db_;
 };
 
 TEST_F(sqliteHistoryWriter, RowsFromManyThreadsAreAllCommitted) {
-  sqlite::HistoryWriter w(db);
+  sqlite::HistoryWriter w(db_);
   EXPECT_TRUE(appendFrom(w, 16, 150, "r").empty());
   EXPECT_EQ(rows(), 16 * 150);
   SqliteFile f(path());
@@ -75,7 +75,7 @@ TEST_F(sqliteHistoryWriter, RowsFromManyThreadsAreAllCommitted) {
 }
 
 TEST_F(sqliteHistoryWriter, AFailedGroupIsReportedToEveryCallerAndTheNextOneWorks) {
-  sqlite::HistoryWriter w(db);
+  sqlite::HistoryWriter w(db_);
   SqliteFile f(path());
   f.Exec("CREATE TRIGGER refuse BEFORE INSERT ON request_history BEGIN SELECT RAISE(ABORT, 'refused here'); END");
   auto errs = appendFrom(w, 8, 20, "f");
@@ -96,7 +96,7 @@ TEST_F(sqliteHistoryWriter, RowsWaitForAnotherWriterAndFailOnlyPastThePatience) 
   int round = 0;
   for (const Case& c : {Case{5000ms, 1500ms, true}, Case{300ms, 1500ms, false}}) {
     SCOPED_TRACE(c.patience.count());
-    sqlite::HistoryWriter w(db, {.patience = c.patience});
+    sqlite::HistoryWriter w(db_, {.patience = c.patience});
     const long before = rows();
     SqliteFile other(path());
     other.Exec("BEGIN IMMEDIATE");
@@ -119,7 +119,7 @@ TEST_F(sqliteHistoryWriter, RowsWaitForAnotherWriterAndFailOnlyPastThePatience) 
 }
 
 TEST_F(sqliteHistoryWriter, StoppingCommitsWhatIsQueued) {
-  auto w = std::make_unique<sqlite::HistoryWriter>(db);
+  auto w = std::make_unique<sqlite::HistoryWriter>(db_);
   SqliteFile other(path());
   other.Exec("BEGIN IMMEDIATE");
   std::atomic<int> ok{0};
@@ -138,7 +138,7 @@ TEST_F(sqliteHistoryWriter, StoppingCommitsWhatIsQueued) {
 }
 
 TEST_F(sqliteHistoryWriter, TheLogIsCheckpointedAndCutWhenRowsStop) {
-  sqlite::HistoryWriter w(db, {.checkpointFrames = 100, .idleTruncate = 200ms});
+  sqlite::HistoryWriter w(db_, {.checkpointFrames = 100, .idleTruncate = 200ms});
   EXPECT_TRUE(appendFrom(w, 4, 500, "c").empty());
   const std::string wal = path() + "-wal";
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
