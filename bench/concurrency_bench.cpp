@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -127,14 +128,31 @@ double loadAverage() {
   return l;
 }
 
+// CPU seconds (user and system) a process has used so far.
+double cpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Step {
   int callers;
   long sends, failed;
   double seconds;
+  double engineCpu = 0;  // the engine's CPU seconds during the step
   double rate() const { return sends / seconds; }
 };
 
-Step run(int callers, const std::string& url, const std::string& json, std::chrono::milliseconds length) {
+Step run(int callers, const std::string& url, const std::string& json, std::chrono::milliseconds length,
+         pid_t engine) {
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> sends{0}, failed{0};
   std::vector<std::thread> threads;
@@ -150,13 +168,14 @@ Step run(int callers, const std::string& url, const std::string& json, std::chro
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpu0 = cpuSeconds(engine);
   auto t0 = Clock::now();
   go = true;
   std::this_thread::sleep_for(length);
   stop = true;
   for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  return Step{callers, sends.load(), failed.load(), secs};
+  return Step{callers, sends.load(), failed.load(), secs, cpuSeconds(engine) - cpu0};
 }
 
 }  // namespace
@@ -183,7 +202,7 @@ int main(int argc, char** argv) {
     Step b{callers, 0, 0, 1};
     long failed = 0;
     for (int r = 0; r < rounds; ++r) {
-      Step s = run(callers, url, body, length);
+      Step s = run(callers, url, body, length, engine->Pid());
       failed += s.failed;
       if (s.rate() > b.rate()) b = s;
     }
@@ -191,7 +210,10 @@ int main(int argc, char** argv) {
     return b;
   };
   std::vector<Step> viaEngine, direct;
-  for (int callers : {1, 4, 8, 16}) {
+  std::vector<int> levels = {1, 4, 8, 16};
+  // OMBRIX_BENCH_CALLERS=1 (one count) runs that step alone, for a profiler.
+  if (const char* c = std::getenv("OMBRIX_BENCH_CALLERS"); c && std::atoi(c) > 0) levels = {std::atoi(c)};
+  for (int callers : levels) {
     // The same GET straight to the fixture shows how far the machine itself scales right now.
     direct.push_back(bestOf(callers, srv->Url("/small"), ""));
     viaEngine.push_back(bestOf(callers, exec, json));
@@ -199,10 +221,13 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < viaEngine.size(); ++i) {
     const Step& s = viaEngine[i];
     const Step& d = direct[i];
-    fmt::print("{:>2} callers: execute {:>7.0f} sends/s, {:.2f}x one caller{} | direct GET {:>7.0f}/s, {:.2f}x one caller\n",
-               s.callers, s.rate(), s.rate() / viaEngine.front().rate(),
-               s.failed ? fmt::format(" ({} failed or not recorded)", s.failed) : "", d.rate(),
-               d.rate() / direct.front().rate());
+    // Wall time on a busy machine includes waiting for a core; the engine's CPU time per send
+    // tells that apart from waiting inside the engine.
+    fmt::print(
+        "{:>2} callers: execute {:>7.0f} sends/s, {:.2f}x one caller, engine CPU {:.0f} us per send{} | direct GET "
+        "{:>7.0f}/s, {:.2f}x one caller\n",
+        s.callers, s.rate(), s.rate() / viaEngine.front().rate(), s.engineCpu / s.sends * 1e6,
+        s.failed ? fmt::format(" ({} failed or not recorded)", s.failed) : "", d.rate(), d.rate() / direct.front().rate());
   }
   fmt::print("load average {:.1f} at end; the fixture accepted {} connections\n", loadAverage(), srv->Accepted());
 

@@ -98,7 +98,11 @@ Status HistoryWriter::openWriter() {
   (void)writerConn_->Exec("PRAGMA synchronous=NORMAL");
   sqlite3_wal_hook(h, &HistoryWriter::onWalCommit, this);
   sqlite3_busy_timeout(h, static_cast<int>(std::min<int64_t>(kPoolBusyMs, opts_.patience.count())));
-  if (sqlite3_prepare_v3(h, kInsert, -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr) != SQLITE_OK) {
+  // Prepared once: compiling them again for every group costs more than a small commit.
+  auto prep = [&](const char* sql, sqlite3_stmt** st) {
+    return sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK;
+  };
+  if (!prep(kInsert, &insert_) || !prep("BEGIN IMMEDIATE", &begin_) || !prep("COMMIT", &commit_)) {
     Status st = storageError(h, "prepare history insert");
     closeWriter();
     return st;
@@ -107,8 +111,10 @@ Status HistoryWriter::openWriter() {
 }
 
 void HistoryWriter::closeWriter() {
-  if (insert_) sqlite3_finalize(insert_);
-  insert_ = nullptr;
+  for (sqlite3_stmt** st : {&insert_, &begin_, &commit_}) {
+    if (*st) sqlite3_finalize(*st);
+    *st = nullptr;
+  }
   if (!writerConn_) return;
   // The connection goes back to the pool as every other one is.
   sqlite3* h = writerConn_->Handle();
@@ -123,9 +129,10 @@ Status HistoryWriter::beginWithin(Clock::time_point giveUp) {
   for (;;) {
     // Each try waits out the busy time; a long write elsewhere (a large clone) may take longer,
     // and the rows are kept rather than dropped while it lasts.
-    int rc = sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) return {};
-    if (rc != SQLITE_BUSY || Clock::now() >= giveUp) return storageError(h, "begin history write");
+    int rc = sqlite3_step(begin_);
+    Status st = rc == SQLITE_DONE ? Status{} : storageError(h, "begin history write");
+    sqlite3_reset(begin_);
+    if (rc == SQLITE_DONE || rc != SQLITE_BUSY || Clock::now() >= giveUp) return st;
   }
 }
 
@@ -135,12 +142,12 @@ Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
   if (auto st = beginWithin(Clock::now() + opts_.patience); !st) return st;
   auto failed = [&](std::string_view what) {
     Status st = storageError(h, what);
+    const int code = sqlite3_errcode(h);
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
     if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
     // A fault other than a lock may have left the connection unusable; the next group opens
     // a fresh one.
-    int code = sqlite3_errcode(h);
     if (code != SQLITE_BUSY && code != SQLITE_LOCKED) closeWriter();
     return st;
   };
@@ -161,7 +168,12 @@ Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
   }
-  if (sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return failed("commit history");
+  if (sqlite3_step(commit_) != SQLITE_DONE) {
+    Status st = failed("commit history");
+    if (commit_) sqlite3_reset(commit_);
+    return st;
+  }
+  sqlite3_reset(commit_);
   return {};
 }
 

@@ -70,6 +70,8 @@ class HistoryWriter {
   // Owned by the writer thread.
   std::optional<Conn> writerConn_;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   int savedSynchronous_ = -1;
 
   std::mutex cpMu_;
