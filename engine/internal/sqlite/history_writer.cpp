@@ -136,10 +136,23 @@ Status HistoryWriter::beginWithin(Clock::time_point giveUp) {
   }
 }
 
+void HistoryWriter::bind(const HistoryEntry& e) {
+  sqlite3_stmt* st = insert_;
+  int i = 1;
+  for (const std::string* t : {&e.id, &e.workspaceId, &e.requestId, &e.name, &e.method, &e.url, &e.headers,
+                               &e.params, &e.bodyType, &e.body, &e.auth, &e.preRequestScript, &e.testScript}) {
+    sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  for (int64_t n : {e.statusCode, e.durationMs, e.responseSizeBytes}) sqlite3_bind_int64(st, i++, n);
+  sqlite3_bind_text64(st, i++, e.responseHeaders.data(), e.responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(st, i++, e.responseBody.data(), e.responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_int64(st, i++, e.executedAt);
+}
+
 Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
   if (auto st = openWriter(); !st) return st;
   sqlite3* h = writerConn_->Handle();
-  if (auto st = beginWithin(Clock::now() + opts_.patience); !st) return st;
+  const auto giveUp = Clock::now() + opts_.patience;
   auto failed = [&](std::string_view what) {
     Status st = storageError(h, what);
     const int code = sqlite3_errcode(h);
@@ -151,22 +164,22 @@ Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
     if (code != SQLITE_BUSY && code != SQLITE_LOCKED) closeWriter();
     return st;
   };
+  if (group.size() == 1) {
+    // A row on its own is its own transaction, without the cost of BEGIN and COMMIT.
+    bind(*group.front()->entry);
+    int rc;
+    while ((rc = sqlite3_step(insert_)) == SQLITE_BUSY && Clock::now() < giveUp) sqlite3_reset(insert_);
+    if (rc != SQLITE_DONE) return failed("append history");
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    return {};
+  }
+  if (auto st = beginWithin(giveUp); !st) return st;
   for (const Pending* p : group) {
-    const HistoryEntry& e = *p->entry;
-    sqlite3_stmt* st = insert_;
-    int i = 1;
-    for (const std::string* t : {&e.id, &e.workspaceId, &e.requestId, &e.name, &e.method, &e.url, &e.headers,
-                                 &e.params, &e.bodyType, &e.body, &e.auth, &e.preRequestScript,
-                                 &e.testScript}) {
-      sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
-    }
-    for (int64_t n : {e.statusCode, e.durationMs, e.responseSizeBytes}) sqlite3_bind_int64(st, i++, n);
-    sqlite3_bind_text64(st, i++, e.responseHeaders.data(), e.responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_text64(st, i++, e.responseBody.data(), e.responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
-    sqlite3_bind_int64(st, i++, e.executedAt);
-    if (sqlite3_step(st) != SQLITE_DONE) return failed("append history");
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
+    bind(*p->entry);
+    if (sqlite3_step(insert_) != SQLITE_DONE) return failed("append history");
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
   }
   if (sqlite3_step(commit_) != SQLITE_DONE) {
     Status st = failed("commit history");

@@ -51,6 +51,7 @@ class HistoryWriter {
 
   void writeLoop();
   Status commitGroup(const std::vector<Pending*>& group);
+  void bind(const HistoryEntry& e);
   Status openWriter();
   void closeWriter();
   Status beginWithin(std::chrono::steady_clock::time_point giveUp);
