@@ -3,6 +3,7 @@
 // what is queued committed on the way out, and the log cut back once the rows stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -145,6 +146,21 @@ TEST_F(sqliteHistoryWriter, TheLogIsCheckpointedAndCutWhenRowsStop) {
   for (int i = 0; i < 100 && std::filesystem::file_size(wal) > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
   EXPECT_EQ(rows(), 2000);
+}
+
+TEST_F(sqliteHistoryWriter, TheLogStartsOverWhileRowsKeepComing) {
+  // One caller after another, as a single sender is: a checkpoint beside the commits never
+  // catches up by itself, and without the writer finishing it the log would grow by every row.
+  sqlite::HistoryWriter w(db_, {.checkpointFrames = 100});
+  const std::string wal = path() + "-wal";
+  uintmax_t most = 0;
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_TRUE(w.Append(entry("g" + std::to_string(i))));
+    if (i % 50 == 0) most = std::max(most, std::filesystem::file_size(wal));
+  }
+  // About 12,000 frames (48 MiB) if the log never started over.
+  EXPECT_LT(most, 12u << 20);
+  EXPECT_EQ(rows(), 6000);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ void HistoryWriter::writeLoop() {
     }
     doneCv_.notify_all();
     group.clear();
+    catchUp();
   }
   closeWriter();
 }
@@ -108,6 +109,21 @@ Status HistoryWriter::openWriter() {
     return st;
   }
   return {};
+}
+
+void HistoryWriter::catchUp() {
+  if (!catchUp_.exchange(false)) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!queue_.empty()) {
+      catchUp_ = true;  // rows first; the next pause will do
+      return;
+    }
+  }
+  // The log starts over only once a checkpoint has caught up with the last commit, which one
+  // beside a stream of commits never quite does. The bulk was copied on the other thread, so
+  // this pass, on the writer while no row waits, copies only the last few frames.
+  if (writerConn_) sqlite3_wal_checkpoint_v2(writerConn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void HistoryWriter::closeWriter() {
@@ -217,6 +233,7 @@ void HistoryWriter::checkpoint(int mode) {
   sqlite3_busy_timeout(h, 50);
   int rc = sqlite3_wal_checkpoint_v2(h, nullptr, mode, nullptr, nullptr);
   sqlite3_busy_timeout(h, kPoolBusyMs);
+  if (mode == SQLITE_CHECKPOINT_PASSIVE && rc == SQLITE_OK) catchUp_ = true;
   if (mode == SQLITE_CHECKPOINT_TRUNCATE && rc == SQLITE_OK) {
     std::lock_guard lock(cpMu_);
     walFrames_ = cpFromFrames_ = 0;

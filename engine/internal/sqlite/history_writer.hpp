@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +57,7 @@ class HistoryWriter {
   void closeWriter();
   Status beginWithin(std::chrono::steady_clock::time_point giveUp);
 
+  void catchUp();
   void checkpointLoop();
   void checkpoint(int mode);
   static int onWalCommit(void* self, sqlite3*, const char*, int frames);
@@ -82,6 +84,7 @@ class HistoryWriter {
   bool walDirty_ = false;  // commits since the last truncation
   bool cpWanted_ = false;
   bool cpStopping_ = false;
+  std::atomic<bool> catchUp_{false};  // a passive checkpoint ran; the writer finishes it
   std::chrono::steady_clock::time_point lastCommit_;
 
   std::thread writer_, checkpointer_;
