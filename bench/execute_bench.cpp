@@ -139,17 +139,26 @@ int main(int argc, char** argv) {
   for (size_t i = 80; i < large.size(); i += 81) large[i] = '\n';
 
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
-    if (r.Path() == "/large") c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
-    else c.Respond(200, "OK", {{"Content-Type", "application/json"}}, "{\"ok\":true}");
+    if (r.Path() == "/large") {
+      c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
+    } else if (r.Path() == "/large-chunked") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (size_t at = 0; at < large.size(); at += 64 * 1024) {
+        std::string_view piece = std::string_view(large).substr(at, 64 * 1024);
+        if (!c.Write(fmt::format("{:x}\r\n", piece.size())) || !c.Write(piece) || !c.Write("\r\n")) return;
+      }
+      c.Write("0\r\n\r\n");
+    } else {
+      c.Respond(200, "OK", {{"Content-Type", "application/json"}}, "{\"ok\":true}");
+    }
   });
   auto engine = EngineProcess::Start();
   const std::string exec = fmt::format("http://127.0.0.1:{}/api/requests/execute", engine->Port());
   const std::string smallUrl = srv->Url("/small");
   const std::string smallReq = nlohmann::json({{"method", "GET"}, {"url", smallUrl}}).dump();
-  const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url("/large")}}).dump();
 
-  fmt::print("execute_bench ({} mode): {} small sends x {} rounds, one {} MiB answer\n", shortMode ? "short" : "full",
-             smallSends, rounds, largeSize >> 20);
+  fmt::print("execute_bench ({} mode): {} small sends x {} rounds, a {} MiB answer with and without its length\n",
+             shortMode ? "short" : "full", smallSends, rounds, largeSize >> 20);
 
   Client direct, viaEngine;
   if (!largeOnly) {
@@ -176,34 +185,38 @@ int main(int argc, char** argv) {
     fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
   }
 
-  // Each large send runs in an engine of its own, so its high-water mark is that send's.
-  std::vector<double> directLarge, engineLarge, peakRatio, addedRatio;
-  size_t gotDirect = 0, gotEngine = 0;
+  // Each large send runs in an engine of its own, so its high-water mark is that send's. The
+  // chunked answer has no length up front, so the engine cannot reserve for it.
   const int largeRounds = shortMode ? 1 : 5;
-  for (int round = 0; round < largeRounds; ++round) {
-    auto t0 = Clock::now();
-    gotDirect = plainDownload(srv->Url("/large")).size();
-    directLarge.push_back(secondsSince(t0));
+  for (const char* path : {"/large", "/large-chunked"}) {
+    std::vector<double> directLarge, engineLarge, peakRatio, addedRatio;
+    size_t gotDirect = 0, gotEngine = 0;
+    const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url(path)}}).dump();
+    for (int round = 0; round < largeRounds; ++round) {
+      auto t0 = Clock::now();
+      gotDirect = plainDownload(srv->Url(path)).size();
+      directLarge.push_back(secondsSince(t0));
 
-    auto fresh = EngineProcess::Start();
-    const std::string freshExec = fmt::format("http://127.0.0.1:{}/api/requests/execute", fresh->Port());
-    Client c;
-    for (int i = 0; i < 20; ++i) c.post(freshExec, smallReq);
-    double before = statusKiB(fresh->Pid(), "VmRSS:");
-    t0 = Clock::now();
-    long code = c.post(freshExec, largeReq);
-    engineLarge.push_back(secondsSince(t0));
-    double peak = statusKiB(fresh->Pid(), "VmHWM:");
-    gotEngine = code == 200 ? c.body.size() : 0;
-    peakRatio.push_back(peak * 1024 / static_cast<double>(largeSize));
-    addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
+      auto fresh = EngineProcess::Start();
+      const std::string freshExec = fmt::format("http://127.0.0.1:{}/api/requests/execute", fresh->Port());
+      Client c;
+      for (int i = 0; i < 20; ++i) c.post(freshExec, smallReq);
+      double before = statusKiB(fresh->Pid(), "VmRSS:");
+      t0 = Clock::now();
+      long code = c.post(freshExec, largeReq);
+      engineLarge.push_back(secondsSince(t0));
+      double peak = statusKiB(fresh->Pid(), "VmHWM:");
+      gotEngine = code == 200 ? c.body.size() : 0;
+      peakRatio.push_back(peak * 1024 / static_cast<double>(largeSize));
+      addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
+    }
+    double dl = median(directLarge), el = median(engineLarge);
+    fmt::print("large answer {}: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+               path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
+    fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
+               path, median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
   }
-  double dl = median(directLarge), el = median(engineLarge);
-  fmt::print("large answer: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
-             dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
-  fmt::print("large answer: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
-             median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
-  fmt::print("large answer: load average {:.1f}\n", loadAverage());
+  fmt::print("large answers: load average {:.1f}\n", loadAverage());
   curl_global_cleanup();
   return 0;
 }
