@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from '../e2e/servers.mjs';
 import { median, sleep, startEngine } from './engine.mjs';
-import { ENGINE, createFolder, createRequest, pool } from '../e2e/seed.mjs';
+import { ENGINE } from '../e2e/harness.mjs';
+import { createFolder, createRequest, pool } from '../e2e/seed.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';

@@ -3,41 +3,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { createFolder, createRequest, engineJson, listFolders, listRequests } from './seed.mjs';
+import { engineJson, withPage } from './harness.mjs';
+import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
 
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const W = 1400;
 const H = 900;
 
 async function withNavPage(env, fn, { storage = {} } = {}) {
-  const context = await env.browser.newContext({ viewport: { width: W, height: H }, acceptDownloads: true });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript((values) => {
-    if (sessionStorage.getItem('__nav_seeded')) return;
-    localStorage.setItem('ombrix_onboarded', 'true');
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-    sessionStorage.setItem('__nav_seeded', '1');
-  }, storage);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const calls = [];
-  page.on('request', (r) => calls.push(`${r.method()} ${new URL(r.url()).pathname}`));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  try {
-    await fn({ page, context, calls });
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
+  const setUp = (page) => page.on('request', (r) => calls.push(`${r.method()} ${new URL(r.url()).pathname}`));
+  await withPage(env, { viewport: { width: W, height: H }, context: { acceptDownloads: true }, storage, setUp }, ({ page, context }) => fn({ page, context, calls }));
 }
 
 // Rows by their exact name (the name's tooltip), so one name never matches a longer one.
