@@ -1,10 +1,10 @@
-import { Cookie, Globe, Pencil, Plus, RefreshCw, Trash2, X } from 'lucide-react';
+import { Cookie, Globe, Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { EngineApi } from '../api/EngineApi';
 import type { StoredCookie } from '../api/types';
 import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain, type CookieFields } from './cookieLogic';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
-import { ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
+import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
 
 export interface CookieManagerProps {
   isOpen: boolean;
@@ -229,12 +229,7 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
                             {f.httpOnly && <span className="rounded bg-blue-500/15 px-1 text-blue-500">HttpOnly</span>}
                           </td>
                           <td className="py-1.5">
-                            <button type="button" className={iconBtn} title="Edit Cookie" onClick={() => openEdit(c)}>
-                              <Pencil size={13} />
-                            </button>
-                            <button type="button" className={`${iconBtn} text-red-500`} title="Delete Cookie" onClick={() => void remove(c)}>
-                              <Trash2 size={13} />
-                            </button>
+                            <EditDeleteButtons noun="Cookie" onEdit={() => openEdit(c)} onDelete={() => void remove(c)} />
                           </td>
                         </tr>
                       );

@@ -1,4 +1,4 @@
-import { X, type LucideIcon } from 'lucide-react';
+import { Pencil, Trash2, X, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { iconBtn } from './DialogFrame';
 
@@ -55,5 +55,19 @@ export function ManagerNothingChosen({ icon: Icon, title, children }: { icon: Lu
       <div className="mb-1 text-sm font-semibold text-content-secondary">{title}</div>
       {children}
     </div>
+  );
+}
+
+/** A table row's Edit and Delete buttons, titled after what the row holds. */
+export function EditDeleteButtons({ noun, onEdit, onDelete }: { noun: string; onEdit: () => void; onDelete: () => void }) {
+  return (
+    <>
+      <button type="button" className={iconBtn} title={`Edit ${noun}`} onClick={onEdit}>
+        <Pencil size={13} />
+      </button>
+      <button type="button" className={`${iconBtn} text-red-500`} title={`Delete ${noun}`} onClick={onDelete}>
+        <Trash2 size={13} />
+      </button>
+    </>
   );
 }

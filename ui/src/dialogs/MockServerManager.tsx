@@ -1,4 +1,4 @@
-import { Check, Clock, Copy, FlaskConical, Pencil, Plus, RefreshCw, Server, Trash2 } from 'lucide-react';
+import { Check, Clock, Copy, FlaskConical, Plus, RefreshCw, Server, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, MockCallLog, MockRoute, MockServer } from '../api/types';
@@ -6,7 +6,7 @@ import { MethodLabel } from '../components/MethodLabel';
 import { useCopied } from '../components/useCopied';
 import { useTabStore } from '../stores/TabStore';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
-import { ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
+import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
 import { isActive, logStatusClass, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
 
 export interface MockServerManagerProps {
@@ -312,12 +312,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
                               <button type="button" className={plainBtn} title="Open and test this mock endpoint in Request Editor" onClick={() => test(r)}>
                                 <FlaskConical size={12} /> Test
                               </button>
-                              <button type="button" className={iconBtn} title="Edit Route" onClick={() => openRoute(r)}>
-                                <Pencil size={13} />
-                              </button>
-                              <button type="button" className={`${iconBtn} text-red-500`} title="Delete Route" onClick={() => void removeRoute(r)}>
-                                <Trash2 size={13} />
-                              </button>
+                              <EditDeleteButtons noun="Route" onEdit={() => openRoute(r)} onDelete={() => void removeRoute(r)} />
                             </td>
                           </tr>
                         ))}
