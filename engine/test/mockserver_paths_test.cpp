@@ -141,11 +141,11 @@ TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
       // Each writer's entries stay newest first inside any list handed out.
       std::map<std::string, int64_t> last;
       for (const auto& e : logs) {
-        auto it = last.find(e.client_ip);
+        auto it = last.find(e.clientIp);
         if (it != last.end()) {
-          ASSERT_LT(e.duration_ms, it->second);
+          ASSERT_LT(e.durationMs, it->second);
         }
-        last[e.client_ip] = e.duration_ms;
+        last[e.clientIp] = e.durationMs;
       }
     }
   });
@@ -154,9 +154,9 @@ TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         mockserver::MockCallLog e;
-        e.mock_id = t % 2 ? "mock_a" : "mock_b";
-        e.client_ip = "writer-" + std::to_string(t);
-        e.duration_ms = i;  // a per-writer sequence number
+        e.mockId = t % 2 ? "mock_a" : "mock_b";
+        e.clientIp = "writer-" + std::to_string(t);
+        e.durationMs = i;  // a per-writer sequence number
         svc.RecordCall(e);
       }
     });
@@ -193,7 +193,7 @@ TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
-  route.mock_id = server.id;
+  route.mockId = server.id;
   route.method = "GET";
   route.path = "/v";
   route.body = "0";
@@ -250,7 +250,7 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
-  route.mock_id = server.id;
+  route.mockId = server.id;
   route.method = "GET";
   route.path = "/v";
   route.body = "first";
