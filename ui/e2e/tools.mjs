@@ -309,7 +309,8 @@ export const toolsTests = [
         await env.waitFor(async () => (await examples()).length === 1, 'the delete');
         assert.deepEqual(confirms, ['Are you sure you want to delete this example?']);
         assert.equal(await page.getByTestId('example-row').count(), 1);
-        assert.equal((await activeTab(page)).isDirty, false);
+        // The engine holds the row before the page has read the save's answer and marked the tab clean.
+        await env.waitFor(async () => !(await activeTab(page)).isDirty, 'the tab to end clean');
       }),
   },
   {
