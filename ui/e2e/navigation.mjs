@@ -123,7 +123,23 @@ export const navigationTests = [
         await page.getByTestId('tree').hover();
         await page.mouse.wheel(0, 300);
         await menu.waitFor({ state: 'detached' });
-        await page.getByTestId('tree').evaluate((el) => (el.scrollTop = 0));
+        // Back to the top, and past the last scroll event: a late one would close the next menu at once.
+        await page.getByTestId('tree').evaluate(
+          (el) =>
+            new Promise((resolve) => {
+              let quiet;
+              const settle = () => {
+                clearTimeout(quiet);
+                quiet = setTimeout(() => {
+                  el.removeEventListener('scroll', settle);
+                  resolve();
+                }, 150);
+              };
+              el.addEventListener('scroll', settle);
+              el.scrollTop = 0;
+              settle();
+            }),
+        );
         await row.waitFor();
 
         await openAtCorner();
