@@ -58,10 +58,24 @@ std::string ExtractPath(std::string_view url) {
   return out;
 }
 
-bool PathMatches(std::string_view pattern, std::string_view path) {
-  if (pattern == path || pattern == "/*" || pattern == "*") return true;
-  auto pat = splitSegments(stripSlashes(pattern));
-  auto segs = splitSegments(stripSlashes(path));
+void SplitPath(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
+  std::string_view s = stripSlashes(path);
+  for (;;) {
+    auto slash = s.find('/');
+    out.push_back(s.substr(0, slash));
+    if (slash == std::string_view::npos) return;
+    s.remove_prefix(slash + 1);
+  }
+}
+
+PathPattern::PathPattern(std::string_view pattern) : text_(pattern), any_(pattern == "/*" || pattern == "*") {
+  for (auto seg : splitSegments(stripSlashes(pattern))) segments_.emplace_back(seg);
+}
+
+bool PathPattern::Matches(std::string_view path, const std::vector<std::string_view>& segs) const {
+  if (any_ || text_ == path) return true;
+  const auto& pat = segments_;
   if (pat.size() == segs.size()) {
     for (size_t i = 0; i < pat.size(); ++i) {
       if (pat[i].starts_with(':') || pat[i] == "*") continue;
@@ -77,6 +91,12 @@ bool PathMatches(std::string_view pattern, std::string_view path) {
     if (pat[i] != segs[i]) return false;
   }
   return true;
+}
+
+bool PathMatches(std::string_view pattern, std::string_view path) {
+  std::vector<std::string_view> segs;
+  SplitPath(path, segs);
+  return PathPattern(pattern).Matches(path, segs);
 }
 
 }  // namespace ombrix::mockserver
