@@ -50,6 +50,10 @@ for p in /a /b/:id /c/* /users/:id/orders; do
 done
 curl -fs -X POST "$base/api/mock-servers/$id/routes" -H 'Content-Type: application/json' \
   -d '{"method":"GET","path":"/bench","headers":"{\"Content-Type\":\"application/json\"}","body":"{\"service\":\"mock\",\"status\":\"healthy\"}"}' >/dev/null
+# rss: the engine's resident memory, its peak and its threads, from /proc.
+rss() {
+  awk '/^VmRSS|^VmHWM|^Threads/ {printf "%s %s %s   ", $1, $2, $3} END {print ""}' "/proc/$engine_pid/status" 2>/dev/null
+}
 mock_url="$base/mock/$id/bench"
 pattern_url="$base/mock/$id/users/7/orders"
 curl -fs "$mock_url" >/dev/null || { echo "[mock bench] mock route does not answer"; exit 1; }
@@ -80,6 +84,8 @@ EOF
 }
 
 echo "[mock bench] wrk -t$threads -c$conns -d${secs}s x $rounds round(s), keep-alive, engine $bin"
+echo "[mock bench] machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "memory before the load: $(rss)"
 wrk -t"$threads" -c"$conns" -d1s "$mock_url" >/dev/null 2>&1  # warm-up
 for r in $(seq 1 "$rounds"); do
   echo "round $r"
@@ -90,6 +96,11 @@ for r in $(seq 1 "$rounds"); do
     0) run mock-pattern "$pattern_url"; run health "$base/health"; run mock-exact "$mock_url" ;;
   esac
 done
+
+echo "memory right after the load: $(rss)"
+# The connections' threads end once wrk has closed them; memory should come back by then.
+sleep 2
+echo "memory 2 s after the load: $(rss)"
 
 python3 - "$work" "$conns" <<'EOF'
 import os, statistics, sys
@@ -103,7 +114,8 @@ print(f"  {'health':<13} {med([r[0] for r in h]):10.0f} req/s   p50 {med([r[1] f
 for name in ("mock-exact", "mock-pattern"):
     m = rounds(name)
     ratio = med([a[0] / b[0] for a, b in zip(m, h) if b[0]])
+    p99 = med([a[3] / b[3] for a, b in zip(m, h) if b[3]])
     print(f"  {name:<13} {med([r[0] for r in m]):10.0f} req/s   p50 {med([r[1] for r in m]):7.3f} ms   p99 {med([r[3] for r in m]):7.3f} ms"
-          f"   rate/health {ratio:.2f} (aim >= 0.80; p99 aim < 2 ms at {conns} connections)")
+          f"   rate/health {ratio:.2f} (aim >= 0.90)   p99/health {p99:.2f} (aim < 2) at {conns} connections")
 EOF
 exit 0
