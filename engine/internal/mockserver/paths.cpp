@@ -16,16 +16,6 @@ std::string_view stripSlashes(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitSegments(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto slash = s.find('/');
-    out.push_back(s.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    s.remove_prefix(slash + 1);
-  }
-}
-
 // The decoded path of an absolute http(s) URL; nullopt when it does not parse.
 std::optional<std::string> urlPath(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
@@ -70,7 +60,9 @@ void SplitPath(std::string_view path, std::vector<std::string_view>& out) {
 }
 
 PathPattern::PathPattern(std::string_view pattern) : text_(pattern), any_(pattern == "/*" || pattern == "*") {
-  for (auto seg : splitSegments(stripSlashes(pattern))) segments_.emplace_back(seg);
+  std::vector<std::string_view> segs;
+  SplitPath(pattern, segs);
+  segments_.assign(segs.begin(), segs.end());
 }
 
 bool PathPattern::Matches(std::string_view path, const std::vector<std::string_view>& segs) const {

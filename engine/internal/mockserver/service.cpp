@@ -441,22 +441,18 @@ void Service::RecordCall(MockCallLog entry) {
 std::vector<MockCallLog> Service::GetLogs(const std::string& mockID) const {
   auto r = findRing(mockID);
   if (!r) return {};
-  std::vector<MockCallLog> out;
-  out.reserve(kMaxLogEntries);
-  std::vector<std::pair<uint64_t, size_t>> tickets;
-  tickets.reserve(kMaxLogEntries);
+  std::vector<std::pair<uint64_t, MockCallLog>> taken;
+  taken.reserve(kMaxLogEntries);
   for (auto& slot : r->slots) {
     std::lock_guard lock(slot.mu);
-    if (slot.ticket == 0) continue;
-    tickets.emplace_back(slot.ticket, out.size());
-    out.push_back(slot.entry);
+    if (slot.ticket != 0) taken.emplace_back(slot.ticket, slot.entry);
   }
-  // Newest first: by the order in which the calls took their tickets.
-  std::sort(tickets.begin(), tickets.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<MockCallLog> sorted;
-  sorted.reserve(out.size());
-  for (const auto& [_, i] : tickets) sorted.push_back(std::move(out[i]));
-  return sorted;
+  // Newest first: in the order in which the calls took their tickets.
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<MockCallLog> out;
+  out.reserve(taken.size());
+  for (auto& [_, e] : taken) out.push_back(std::move(e));
+  return out;
 }
 
 }  // namespace ombrix::mockserver
