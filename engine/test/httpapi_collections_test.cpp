@@ -26,22 +26,22 @@ std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 class httpapiCollections : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    port = engine->Port();
-    db = std::make_unique<Db>(engine->DbPath());
+    engine_ = EngineProcess::Start();
+    port_ = engine_->Port();
+    db_ = std::make_unique<Db>(engine_->DbPath());
   }
   HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port, method, target, body.is_null() ? "" : body.dump());
+    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
   }
   // Plants a collection row with explicit values.
   void plant(const std::string& id, const std::string& parent, const std::string& name, const std::string& extra = "",
              const std::string& extraValues = "") {
-    db->Exec("INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at" + extra +
+    db_->Exec("INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at" + extra +
              ") VALUES ('" + id + "', 'local-default', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", '" +
              name + "', 1000, 1000" + extraValues + ")");
   }
   void plantRequest(const std::string& id, const std::string& collection, const std::string& deletedAt = "NULL") {
-    db->Exec(
+    db_->Exec(
         "INSERT INTO requests (id, workspace_id, collection_id, name, method, url, headers, created_at, updated_at, "
         "deleted_at, version) VALUES ('" +
         id + "', 'local-default', '" + collection + "', 'req " + id + "', 'POST', 'http://x/" + id +
@@ -55,14 +55,14 @@ class httpapiCollections : public ::testing::Test {
     return names;
   }
 
-  std::unique_ptr<EngineProcess> engine;
-  int port = 0;
-  std::unique_ptr<Db> db;
+  std::unique_ptr<EngineProcess> engine_;
+  int port_ = 0;
+  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiCollections, WorkspacesListTheSeededDefault) {
-  db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES ('gone', 'Gone', 1, 1, 5)");
-  db->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('later', 'Later', 9999999999999, 1)");
+  db_->Exec("INSERT INTO workspaces (id, name, created_at, updated_at, deleted_at) VALUES ('gone', 'Gone', 1, 1, 5)");
+  db_->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('later', 'Later', 9999999999999, 1)");
   auto r = call("GET", "/api/workspaces");
   ASSERT_EQ(r.status, 200);
   auto j = r.Json();
@@ -107,7 +107,7 @@ TEST_F(httpapiCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
     EXPECT_EQ(j["visibility"], c.visibility);
     EXPECT_EQ(j["created_by"], c.createdBy);
     EXPECT_EQ(j["is_favorite"], c.fav);
-    auto row = db->Query(
+    auto row = db_->Query(
         "SELECT workspace_id, parent_id, description, sort_order, is_favorite, created_by, visibility, version, "
         "created_at = updated_at, deleted_at FROM collections WHERE id = ?",
         {j["id"]});
@@ -130,8 +130,8 @@ TEST_F(httpapiCollections, ListOrderFieldsAndWorkspaceKey) {
   plant("c-a", "", "first", ", sort_order", ", 0");
   plant("c-c", "", "third", ", sort_order", ", 1");
   // Same sort order: the earlier creation comes first.
-  db->Exec("UPDATE collections SET created_at = 2000 WHERE id = 'c-c'");
-  db->Exec("UPDATE collections SET created_at = 500 WHERE id = 'c-b'");
+  db_->Exec("UPDATE collections SET created_at = 2000 WHERE id = 'c-c'");
+  db_->Exec("UPDATE collections SET created_at = 500 WHERE id = 'c-b'");
   plant("c-gone", "", "deleted", ", deleted_at", ", 5");
   plant("c-empty-vis", "", "empty vis", ", visibility, sort_order", ", '', 9");
   EXPECT_EQ(listNames(""), (std::vector<std::string>{"first", "second", "third", "empty vis"}));
@@ -159,7 +159,7 @@ TEST_F(httpapiCollections, VisibilityPerUser) {
   plant("e", "", "empty visibility", ", created_by, visibility", ", 'other', ''");
   // A team child of a hidden folder is listed on its own merits.
   plant("child", "r3", "team child of hidden", ", created_by, visibility", ", 'other', 'team'");
-  db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
+  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
            "('r2', 'u1', 'viewer', 1), ('r3', 'u2', 'editor', 1)");
   const std::vector<std::string> all = {"team by other",        "restricted by u1", "restricted u1 member",
                                         "restricted u2 member", "empty visibility", "team child of hidden"};
@@ -223,8 +223,8 @@ TEST_F(httpapiCollections, RenameVariantsAndVersion) {
     EXPECT_EQ(j["name"], c.name);
     EXPECT_EQ(j["description"], c.description);
     ++version;
-    EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), std::to_string(version));
-    EXPECT_NE(S(db->One("SELECT updated_at FROM collections WHERE id = 'c1'")), "1000");
+    EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), std::to_string(version));
+    EXPECT_NE(S(db_->One("SELECT updated_at FROM collections WHERE id = 'c1'")), "1000");
   }
 
   // Neither key: 400, nothing changes.
@@ -233,7 +233,7 @@ TEST_F(httpapiCollections, RenameVariantsAndVersion) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.Json()["error"], "name or description is required");
   }
-  EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), std::to_string(version));
+  EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), std::to_string(version));
 
   // A deleted folder keeps its values and answers them; an unknown id answers empty values.
   plant("gone", "", "kept", ", description, deleted_at, version", ", NULL, 7, 2");
@@ -241,7 +241,7 @@ TEST_F(httpapiCollections, RenameVariantsAndVersion) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json()["name"], "kept");
   EXPECT_TRUE(r.Json()["description"].is_null());
-  EXPECT_EQ(S(db->One("SELECT name || '|' || version || '|' || updated_at FROM collections WHERE id = 'gone'")),
+  EXPECT_EQ(S(db_->One("SELECT name || '|' || version || '|' || updated_at FROM collections WHERE id = 'gone'")),
             "kept|2|1000");
   r = call("PATCH", "/api/collections/missing", {{"name", "x"}});
   ASSERT_EQ(r.status, 200);
@@ -254,7 +254,7 @@ TEST_F(httpapiCollections, FavoriteToggles) {
   EXPECT_EQ(r1.Json(), (J{{"id", "c1"}, {"is_favorite", true}}));
   auto r2 = call("POST", "/api/collections/c1/favorite");
   EXPECT_EQ(r2.Json(), (J{{"id", "c1"}, {"is_favorite", false}}));
-  EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "3");
+  EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), "3");
   // A deleted folder is toggled too; an unknown id answers false.
   plant("gone", "", "gone", ", deleted_at", ", 5");
   EXPECT_EQ(call("POST", "/api/collections/gone/favorite").Json()["is_favorite"], true);
@@ -276,8 +276,8 @@ TEST_F(httpapiCollections, AccessReadAndUpdate) {
               {{"user_id", "u3"}}}}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json(), (J{{"id", "c1"}, {"status", "updated"}, {"visibility", "restricted"}}));
-  EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "1");
-  auto members = db->Query("SELECT user_id, role FROM collection_members WHERE collection_id = 'c1' ORDER BY user_id");
+  EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), "1");
+  auto members = db_->Query("SELECT user_id, role FROM collection_members WHERE collection_id = 'c1' ORDER BY user_id");
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(S(members[0][0]) + ":" + S(members[0][1]), "u1:editor");  // the first entry wins
   EXPECT_EQ(S(members[1][0]) + ":" + S(members[1][1]), "u2:viewer");  // unknown role reads as viewer
@@ -294,14 +294,14 @@ TEST_F(httpapiCollections, AccessReadAndUpdate) {
   // Back to team: every member goes, even those listed in the body.
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "team"}, {"members", {{{"user_id", "u1"}}}}});
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collection_members WHERE collection_id = 'c1'"), 0);
-  EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "2");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collection_members WHERE collection_id = 'c1'"), 0);
+  EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), "2");
 }
 
 TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
   plant("c1", "", "shared", ", visibility", ", 'restricted'");
   plant("gone", "", "gone", ", deleted_at, visibility", ", 5, 'restricted'");
-  db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
+  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
            "('c1', 'keep', 'editor', 1), ('gone', 'keep', 'viewer', 1)");
   struct Case {
     std::string id;
@@ -328,7 +328,7 @@ TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + " " + c.body);
-    auto r = HttpDo(port, "PUT", "/api/collections/" + c.id + "/access", c.body);
+    auto r = HttpDo(port_, "PUT", "/api/collections/" + c.id + "/access", c.body);
     EXPECT_EQ(r.status, c.status);
     if (!c.error.empty()) {
       EXPECT_EQ(r.Json()["error"], c.error);
@@ -336,57 +336,57 @@ TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
       EXPECT_TRUE(r.Json()["error"].is_string()) << r.body;
     }
   }
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collection_members WHERE user_id = 'keep'"), 2);
-  EXPECT_EQ(S(db->One("SELECT visibility || version FROM collections WHERE id = 'c1'")), "restricted0");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collection_members WHERE user_id = 'keep'"), 2);
+  EXPECT_EQ(S(db_->One("SELECT visibility || version FROM collections WHERE id = 'c1'")), "restricted0");
   EXPECT_EQ(call("GET", "/api/collections/gone/access").status, 404);
   EXPECT_EQ(call("GET", "/api/collections/missing/access").Json(), (J{{"error", "Collection not found"}}));
 }
 
 TEST_F(httpapiCollections, AccessFailuresAnswer500AndRollBack) {
   plant("c1", "", "shared", ", visibility, version", ", 'restricted', 0");
-  db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
+  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
 
   // A member insert that fails mid-way leaves visibility, version and the old members alone.
-  db->Exec("CREATE TRIGGER fail_member BEFORE INSERT ON collection_members WHEN NEW.user_id = 'u2' "
+  db_->Exec("CREATE TRIGGER fail_member BEFORE INSERT ON collection_members WHEN NEW.user_id = 'u2' "
            "BEGIN SELECT RAISE(ABORT, 'planted member failure'); END");
   auto r = call("PUT", "/api/collections/c1/access",
                 {{"visibility", "restricted"}, {"members", {{{"user_id", "u1"}}, {{"user_id", "u2"}}}}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted member failure");
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "old");
-  EXPECT_EQ(S(db->One("SELECT version FROM collections WHERE id = 'c1'")), "0");
-  db->Exec("DROP TRIGGER fail_member");
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "old");
+  EXPECT_EQ(S(db_->One("SELECT version FROM collections WHERE id = 'c1'")), "0");
+  db_->Exec("DROP TRIGGER fail_member");
 
   // The member removal failing is a failure too, not a silent pass.
-  db->Exec("CREATE TRIGGER fail_delete BEFORE DELETE ON collection_members "
+  db_->Exec("CREATE TRIGGER fail_delete BEFORE DELETE ON collection_members "
            "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "team"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted delete failure");
-  EXPECT_EQ(S(db->One("SELECT visibility || version FROM collections WHERE id = 'c1'")), "restricted0");
-  db->Exec("DROP TRIGGER fail_delete");
+  EXPECT_EQ(S(db_->One("SELECT visibility || version FROM collections WHERE id = 'c1'")), "restricted0");
+  db_->Exec("DROP TRIGGER fail_delete");
 
   // A member list that cannot be read must not read as "no members".
-  db->Exec("ALTER TABLE collection_members RENAME TO collection_members_away");
+  db_->Exec("ALTER TABLE collection_members RENAME TO collection_members_away");
   r = call("GET", "/api/collections/c1/access");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.Json()["error"].get<std::string>().find("collection_members"), std::string::npos) << r.body;
-  db->Exec("ALTER TABLE collection_members_away RENAME TO collection_members");
+  db_->Exec("ALTER TABLE collection_members_away RENAME TO collection_members");
   r = call("GET", "/api/collections/c1/access");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json()["members"].size(), 1u);
 
   // A collection that cannot be read is a storage failure, not "Collection not found".
-  db->Exec("ALTER TABLE collections RENAME COLUMN visibility TO visibility_away");
+  db_->Exec("ALTER TABLE collections RENAME COLUMN visibility TO visibility_away");
   r = call("GET", "/api/collections/c1/access");
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.Json()["error"].get<std::string>().find("visibility"), std::string::npos) << r.body;
-  db->Exec("ALTER TABLE collections RENAME COLUMN visibility_away TO visibility");
+  db_->Exec("ALTER TABLE collections RENAME COLUMN visibility_away TO visibility");
 
   // And the engine still works normally afterwards.
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "restricted"}, {"members", {{{"user_id", "u2"}}}}});
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "u2");
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(user_id) FROM collection_members WHERE collection_id = 'c1'")), "u2");
 }
 
 TEST_F(httpapiCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
@@ -406,20 +406,20 @@ TEST_F(httpapiCollections, TreeDeleteMarksTheWholeTreeWithOneTime) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json(), (J{{"id", "root"}, {"status", "deleted"}}));
 
-  auto times = db->Query(
+  auto times = db_->Query(
       "SELECT DISTINCT deleted_at FROM (SELECT deleted_at FROM collections WHERE id IN ('root','c1','g') UNION ALL "
       "SELECT deleted_at FROM requests WHERE id IN ('r-root','r-c1','r-c1-old','r-g'))");
   ASSERT_EQ(times.size(), 1u);
   ASSERT_TRUE(times[0][0].has_value());
   EXPECT_NE(*times[0][0], "555");
   // The earlier-deleted subfolder is not entered; unrelated rows are untouched.
-  EXPECT_EQ(S(db->One("SELECT deleted_at FROM collections WHERE id = 'd'")), "777");
-  EXPECT_EQ(S(db->One("SELECT deleted_at FROM requests WHERE id = 'r-d'")), "NULL");
-  EXPECT_EQ(S(db->One("SELECT deleted_at FROM collections WHERE id = 'other'")), "NULL");
-  EXPECT_EQ(S(db->One("SELECT deleted_at FROM requests WHERE id = 'r-other'")), "NULL");
+  EXPECT_EQ(S(db_->One("SELECT deleted_at FROM collections WHERE id = 'd'")), "777");
+  EXPECT_EQ(S(db_->One("SELECT deleted_at FROM requests WHERE id = 'r-d'")), "NULL");
+  EXPECT_EQ(S(db_->One("SELECT deleted_at FROM collections WHERE id = 'other'")), "NULL");
+  EXPECT_EQ(S(db_->One("SELECT deleted_at FROM requests WHERE id = 'r-other'")), "NULL");
   // updated_at and version are left alone.
-  EXPECT_EQ(S(db->One("SELECT updated_at || '|' || version FROM collections WHERE id = 'root'")), "1000|2");
-  EXPECT_EQ(S(db->One("SELECT updated_at || '|' || version FROM requests WHERE id = 'r-g'")), "1000|3");
+  EXPECT_EQ(S(db_->One("SELECT updated_at || '|' || version FROM collections WHERE id = 'root'")), "1000|2");
+  EXPECT_EQ(S(db_->One("SELECT updated_at || '|' || version FROM requests WHERE id = 'r-g'")), "1000|3");
   EXPECT_EQ(listNames(""), std::vector<std::string>{"unrelated"});
 
   // Unknown ids answer success and change nothing.
@@ -434,26 +434,26 @@ TEST_F(httpapiCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) 
   plantRequest("r-root", "root");
   plantRequest("r-g", "g");
   // The folder row of the child fails after the grandchild and its requests were marked.
-  db->Exec("CREATE TRIGGER fail_c1 BEFORE UPDATE OF deleted_at ON collections WHEN NEW.id = 'c1' "
+  db_->Exec("CREATE TRIGGER fail_c1 BEFORE UPDATE OF deleted_at ON collections WHEN NEW.id = 'c1' "
            "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
   auto r = call("DELETE", "/api/collections/root");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted delete failure");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 0);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE deleted_at IS NOT NULL"), 0);
-  db->Exec("DROP TRIGGER fail_c1");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE deleted_at IS NOT NULL"), 0);
+  db_->Exec("DROP TRIGGER fail_c1");
 
   // A request update failing is reported the same way.
-  db->Exec("CREATE TRIGGER fail_req BEFORE UPDATE ON requests BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
+  db_->Exec("CREATE TRIGGER fail_req BEFORE UPDATE ON requests BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
   r = call("DELETE", "/api/collections/g");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted request failure");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 0);
-  db->Exec("DROP TRIGGER fail_req");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 0);
+  db_->Exec("DROP TRIGGER fail_req");
 
   r = call("DELETE", "/api/collections/root");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 3);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE deleted_at IS NOT NULL"), 3);
 }
 
 TEST_F(httpapiCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
@@ -467,13 +467,13 @@ TEST_F(httpapiCollections, TreeDeleteVisitsEachFolderOnceInAPlantedCycle) {
 
   auto r = call("DELETE", "/api/collections/a");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(db->Count("SELECT COUNT(DISTINCT deleted_at) FROM collections WHERE id IN ('a','b','c')"), 1);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE id IN ('a','b','c') AND deleted_at IS NULL"), 0);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE id IN ('r-a','r-c') AND deleted_at IS NULL"), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(DISTINCT deleted_at) FROM collections WHERE id IN ('a','b','c')"), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE id IN ('a','b','c') AND deleted_at IS NULL"), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE id IN ('r-a','r-c') AND deleted_at IS NULL"), 0);
 
   r = call("DELETE", "/api/collections/self");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(S(db->One("SELECT deleted_at IS NOT NULL FROM requests WHERE id = 'r-self'")), "1");
+  EXPECT_EQ(S(db_->One("SELECT deleted_at IS NOT NULL FROM requests WHERE id = 'r-self'")), "1");
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
@@ -490,10 +490,10 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   plantRequest("k1", "kid");
   plantRequest("g1", "grand");
   plantRequest("dead1", "dead");
-  db->Exec("UPDATE requests SET is_favorite = 1, sort_order = 4, settings = '{\"x\":1}', created_by = '' WHERE id = 'r1'");
-  db->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('src', 'u1', 'editor', 1)");
-  const long collectionsBefore = db->Count("SELECT COUNT(*) FROM collections");
-  const long requestsBefore = db->Count("SELECT COUNT(*) FROM requests");
+  db_->Exec("UPDATE requests SET is_favorite = 1, sort_order = 4, settings = '{\"x\":1}', created_by = '' WHERE id = 'r1'");
+  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('src', 'u1', 'editor', 1)");
+  const long collectionsBefore = db_->Count("SELECT COUNT(*) FROM collections");
+  const long requestsBefore = db_->Count("SELECT COUNT(*) FROM requests");
 
   auto r = call("POST", "/api/collections/src/clone");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -510,9 +510,9 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   const std::string copy = j["id"];
   const std::string now = std::to_string(j["created_at"].get<long long>());
 
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections") - collectionsBefore, 3);  // copy, Kid, Grand
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - requestsBefore, 4);        // r1, r2, k1, g1
-  auto root = db->Query(
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections") - collectionsBefore, 3);  // copy, Kid, Grand
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests") - requestsBefore, 4);        // r1, r2, k1, g1
+  auto root = db_->Query(
       "SELECT parent_id, version, is_favorite, sort_order, created_at, updated_at, description FROM collections "
       "WHERE id = ?",
       {copy});
@@ -523,9 +523,9 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   EXPECT_EQ(S(root[0][3]), "0");
   EXPECT_EQ(S(root[0][4]), now);
   EXPECT_EQ(S(root[0][5]), now);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collection_members WHERE collection_id = ?", {copy}), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collection_members WHERE collection_id = ?", {copy}), 0);
 
-  auto kid = db->Query(
+  auto kid = db_->Query(
       "SELECT id, name, description, created_by, version, created_at FROM collections WHERE parent_id = ?", {copy});
   ASSERT_EQ(kid.size(), 1u);  // the deleted child is not copied
   EXPECT_EQ(S(kid[0][1]), "Kid");
@@ -535,12 +535,12 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   EXPECT_EQ(S(kid[0][5]), now);
   const std::string kidCopy = S(kid[0][0]);
   EXPECT_NE(kidCopy, "kid");
-  auto grand = db->Query("SELECT id, name FROM collections WHERE parent_id = ?", {kidCopy});
+  auto grand = db_->Query("SELECT id, name FROM collections WHERE parent_id = ?", {kidCopy});
   ASSERT_EQ(grand.size(), 1u);
   EXPECT_EQ(S(grand[0][1]), "Grand");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE collection_id = ?", {S(grand[0][0])}), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE collection_id = ?", {S(grand[0][0])}), 1);
 
-  auto reqs = db->Query(
+  auto reqs = db_->Query(
       "SELECT name, method, url, headers, settings, created_by, is_favorite, sort_order, version, created_at, "
       "workspace_id, deleted_at FROM requests WHERE collection_id = ? ORDER BY name",
       {copy});
@@ -560,7 +560,7 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   EXPECT_EQ(S(reqs[1][0]), "req r2");
 
   // The source is unchanged.
-  EXPECT_EQ(S(db->One("SELECT name || version || is_favorite FROM collections WHERE id = 'src'")), "Source91");
+  EXPECT_EQ(S(db_->One("SELECT name || version || is_favorite FROM collections WHERE id = 'src'")), "Source91");
   // The alias answers the same way, and a missing or deleted source is 404.
   auto dup = call("POST", "/api/collections/kid/duplicate");
   ASSERT_EQ(dup.status, 200);
@@ -576,37 +576,37 @@ TEST_F(httpapiCollections, TreeCopyFailureLeavesNoTrace) {
   plant("kid", "src", "Kid");
   plantRequest("r1", "src");
   plantRequest("k1", "kid");
-  const long collectionsBefore = db->Count("SELECT COUNT(*) FROM collections");
-  const long requestsBefore = db->Count("SELECT COUNT(*) FROM requests");
+  const long collectionsBefore = db_->Count("SELECT COUNT(*) FROM collections");
+  const long requestsBefore = db_->Count("SELECT COUNT(*) FROM requests");
 
-  db->Exec("CREATE TRIGGER fail_kid BEFORE INSERT ON collections WHEN NEW.name = 'Kid' "
+  db_->Exec("CREATE TRIGGER fail_kid BEFORE INSERT ON collections WHEN NEW.name = 'Kid' "
            "BEGIN SELECT RAISE(ABORT, 'planted folder failure'); END");
   auto r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted folder failure");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), requestsBefore);
-  db->Exec("DROP TRIGGER fail_kid");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests"), requestsBefore);
+  db_->Exec("DROP TRIGGER fail_kid");
 
-  db->Exec("CREATE TRIGGER fail_req BEFORE INSERT ON requests WHEN NEW.name = 'req k1' "
+  db_->Exec("CREATE TRIGGER fail_req BEFORE INSERT ON requests WHEN NEW.name = 'req k1' "
            "BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
   r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted request failure");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), requestsBefore);
-  db->Exec("DROP TRIGGER fail_req");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests"), requestsBefore);
+  db_->Exec("DROP TRIGGER fail_req");
 
   // A source read that fails is a 500 as well.
-  db->Exec("ALTER TABLE requests RENAME TO requests_away");
+  db_->Exec("ALTER TABLE requests RENAME TO requests_away");
   r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 500);
-  db->Exec("ALTER TABLE requests_away RENAME TO requests");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
+  db_->Exec("ALTER TABLE requests_away RENAME TO requests");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections"), collectionsBefore);
 
   r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections"), collectionsBefore + 2);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections"), collectionsBefore + 2);
 }
 
 TEST_F(httpapiCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
@@ -616,26 +616,26 @@ TEST_F(httpapiCollections, TreeCopyVisitsEachFolderOnceInAPlantedCycle) {
   plantRequest("r-a", "a");
   plantRequest("r-b", "b");
   plantRequest("r-self", "self");
-  const long before = db->Count("SELECT COUNT(*) FROM collections");
-  const long reqBefore = db->Count("SELECT COUNT(*) FROM requests");
+  const long before = db_->Count("SELECT COUNT(*) FROM collections");
+  const long reqBefore = db_->Count("SELECT COUNT(*) FROM requests");
 
   auto r = call("POST", "/api/collections/a/clone");
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string copy = r.Json()["id"];
   EXPECT_EQ(r.Json()["parent_id"], "b");
   // A (Copy) holds one copy of B, and B's link back to A is not followed again.
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections") - before, 2);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - reqBefore, 2);
-  auto kids = db->Query("SELECT id, name FROM collections WHERE parent_id = ?", {copy});
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections") - before, 2);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests") - reqBefore, 2);
+  auto kids = db_->Query("SELECT id, name FROM collections WHERE parent_id = ?", {copy});
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_EQ(S(kids[0][1]), "B");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE parent_id = ?", {S(kids[0][0])}), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE parent_id = ?", {S(kids[0][0])}), 0);
 
   r = call("POST", "/api/collections/self/clone");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json()["parent_id"], "self");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections") - before, 3);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests") - reqBefore, 3);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections") - before, 3);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests") - reqBefore, 3);
 }
 
 TEST_F(httpapiCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStack) {
@@ -647,20 +647,20 @@ TEST_F(httpapiCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStac
   const int depth = 20000;
 #endif
   // The walk reads children by parent_id; an index keeps this test quick.
-  db->Exec("CREATE INDEX test_parent ON collections(parent_id)");
-  db->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +
+  db_->Exec("CREATE INDEX test_parent ON collections(parent_id)");
+  db_->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +
            ") INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at) "
            "SELECT 'n' || i, 'local-default', CASE WHEN i = 0 THEN NULL ELSE 'n' || (i - 1) END, 'n' || i, 1, 1 FROM n");
   plantRequest("deep-req", "n" + std::to_string(depth - 1));
-  const long before = db->Count("SELECT COUNT(*) FROM collections");
+  const long before = db_->Count("SELECT COUNT(*) FROM collections");
   auto r = call("POST", "/api/collections/n0/clone");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections") - before, depth);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE name = 'req deep-req'"), 2);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections") - before, depth);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE name = 'req deep-req'"), 2);
   r = call("DELETE", "/api/collections/n0");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM collections WHERE id LIKE 'n%' AND deleted_at IS NULL"), 0);
-  EXPECT_EQ(S(db->One("SELECT deleted_at IS NOT NULL FROM requests WHERE id = 'deep-req'")), "1");
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM collections WHERE id LIKE 'n%' AND deleted_at IS NULL"), 0);
+  EXPECT_EQ(S(db_->One("SELECT deleted_at IS NOT NULL FROM requests WHERE id = 'deep-req'")), "1");
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 

@@ -26,12 +26,12 @@ std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 class httpapiEnvHistory : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    port = engine->Port();
-    db = std::make_unique<Db>(engine->DbPath());
+    engine_ = EngineProcess::Start();
+    port_ = engine_->Port();
+    db_ = std::make_unique<Db>(engine_->DbPath());
   }
   HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port, method, target, body.is_null() ? "" : body.dump());
+    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
   }
   std::vector<std::string> envNames(const std::string& query = "") {
     std::vector<std::string> out;
@@ -41,7 +41,7 @@ class httpapiEnvHistory : public ::testing::Test {
   // One history row as the runner writes it; NULL where a cell is nullopt.
   void history(const std::string& id, const std::string& ws, Db::Cell name, const std::string& method,
                const std::string& url, long long executedAt, Db::Cell body = std::nullopt) {
-    db->Run(
+    db_->Run(
         "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
         "body, auth, status_code, duration_ms, response_size_bytes, response_headers, response_body, executed_at) "
         "VALUES (?, ?, NULL, ?, ?, ?, '{}', NULL, 'none', NULL, NULL, 200, 12, 34, '{\"A\":[\"b\"]}', ?, ?)",
@@ -55,11 +55,11 @@ class httpapiEnvHistory : public ::testing::Test {
     return out;
   }
   // The seeded environment's id.
-  std::string seeded() { return S(db->One("SELECT id FROM environments WHERE name = 'Localhost'")); }
+  std::string seeded() { return S(db_->One("SELECT id FROM environments WHERE name = 'Localhost'")); }
 
-  std::unique_ptr<EngineProcess> engine;
-  int port = 0;
-  std::unique_ptr<Db> db;
+  std::unique_ptr<EngineProcess> engine_;
+  int port_ = 0;
+  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiEnvHistory, EnvironmentsListInByteOrder) {
@@ -112,19 +112,19 @@ TEST_F(httpapiEnvHistory, EnvironmentSaveStoresWhatWasSent) {
     } else {
       EXPECT_TRUE(r.Json()["error"].is_string());
     }
-    EXPECT_EQ(S(db->One("SELECT is_active FROM environments WHERE id = 'e1'")), c.active);
-    EXPECT_EQ(S(db->One("SELECT variables FROM environments WHERE id = 'e1'")), c.variables);
+    EXPECT_EQ(S(db_->One("SELECT is_active FROM environments WHERE id = 'e1'")), c.active);
+    EXPECT_EQ(S(db_->One("SELECT variables FROM environments WHERE id = 'e1'")), c.variables);
   }
   // An update keeps workspace, creator, creation time and version; a new id is made when empty.
-  db->Exec("UPDATE environments SET created_by = 'u1', created_at = 5, version = 2 WHERE id = 'e1'");
+  db_->Exec("UPDATE environments SET created_by = 'u1', created_at = 5, version = 2 WHERE id = 'e1'");
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "renamed"}, {"workspace_id", "ws9"}});
-  EXPECT_EQ(S(db->One("SELECT name || workspace_id || created_by || created_at || version FROM environments "
+  EXPECT_EQ(S(db_->One("SELECT name || workspace_id || created_by || created_at || version FROM environments "
                       "WHERE id = 'e1'")),
             "renamedlocal-defaultu152");
   auto fresh = call("POST", "/api/environments", {{"id", ""}, {"name", "fresh"}, {"is_active", 1}}).Json();
   EXPECT_EQ(fresh["id"].get<std::string>().size(), 36u);
   // Saving one active environment leaves the other active ones alone.
-  EXPECT_EQ(S(db->One("SELECT is_active FROM environments WHERE id = ?", {seeded()})), "1");
+  EXPECT_EQ(S(db_->One("SELECT is_active FROM environments WHERE id = ?", {seeded()})), "1");
 }
 
 TEST_F(httpapiEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
@@ -132,7 +132,7 @@ TEST_F(httpapiEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   auto r = call("DELETE", "/api/environments/" + id);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"status\":\"deleted\"}");
-  auto row = db->Query("SELECT is_active, deleted_at IS NOT NULL, deleted_at = updated_at FROM environments WHERE id = ?",
+  auto row = db_->Query("SELECT is_active, deleted_at IS NOT NULL, deleted_at = updated_at FROM environments WHERE id = ?",
                        {id});
   EXPECT_EQ(S(row[0][0]) + S(row[0][1]) + S(row[0][2]), "111");
   EXPECT_EQ(call("GET", "/api/environments").body, "[]");
@@ -140,14 +140,14 @@ TEST_F(httpapiEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
 }
 
 TEST_F(httpapiEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
-  db->Exec("INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
+  db_->Exec("INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
            "('e1', 'local-default', 'one', 0, 1, 1, NULL), ('e2', 'local-default', 'two', 1, 1, 1, NULL), "
            "('dead', 'local-default', 'dead', 1, 1, 1, 5), ('x1', 'ws2', 'other', 1, 1, 1, NULL), "
            "('x2', 'ws2', 'other2', 0, 1, 1, NULL)");
   auto r = call("POST", "/api/environments/e1/activate");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json(), (J{{"id", "e1"}, {"status", "activated"}}));
-  auto rows = db->Query("SELECT id, is_active, updated_at FROM environments ORDER BY id");
+  auto rows = db_->Query("SELECT id, is_active, updated_at FROM environments ORDER BY id");
   std::set<std::string> times;
   for (auto& row : rows) {
     const std::string id = S(row[0]);
@@ -165,10 +165,10 @@ TEST_F(httpapiEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
   // An empty workspace key clears nothing, and the target is set whatever its workspace.
   r = call("POST", "/api/environments/x2/activate?workspace_id=");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM (SELECT id FROM environments WHERE is_active = 1 ORDER BY id)")),
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM (SELECT id FROM environments WHERE is_active = 1 ORDER BY id)")),
             "e1,x1,x2");
   r = call("POST", "/api/environments/x2/activate?workspace_id=ws2");
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM (SELECT id FROM environments WHERE is_active = 1 ORDER BY id)")),
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM (SELECT id FROM environments WHERE is_active = 1 ORDER BY id)")),
             "e1,x2");
 }
 
@@ -176,25 +176,25 @@ TEST_F(httpapiEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   const std::string old = seeded();
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "next"}});
   // The second statement fails after the first has cleared every flag.
-  db->Exec("CREATE TRIGGER fail_set BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
+  db_->Exec("CREATE TRIGGER fail_set BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
            "BEGIN SELECT RAISE(ABORT, 'planted activation failure'); END");
   auto r = call("POST", "/api/environments/e1/activate");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted activation failure");
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), old);
-  db->Exec("DROP TRIGGER fail_set");
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), old);
+  db_->Exec("DROP TRIGGER fail_set");
 
-  db->Exec("CREATE TRIGGER fail_clear BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 0 "
+  db_->Exec("CREATE TRIGGER fail_clear BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 0 "
            "BEGIN SELECT RAISE(ABORT, 'planted clear failure'); END");
   r = call("POST", "/api/environments/e1/activate");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted clear failure");
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), old);
-  db->Exec("DROP TRIGGER fail_clear");
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), old);
+  db_->Exec("DROP TRIGGER fail_clear");
 
   r = call("POST", "/api/environments/e1/activate");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(S(db->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), "e1");
+  EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), "e1");
 }
 
 TEST_F(httpapiEnvHistory, HistoryEntryShapeAndOrder) {
@@ -226,7 +226,7 @@ TEST_F(httpapiEnvHistory, HistoryEntryShapeAndOrder) {
 }
 
 TEST_F(httpapiEnvHistory, HistoryLimitEdgeCases) {
-  db->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+  db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
            "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
            "SELECT 'h' || i, 'local-default', 'GET', 'http://127.0.0.1:1/' || i, i FROM n");
   struct Case {
@@ -287,14 +287,14 @@ TEST_F(httpapiEnvHistory, HistoryDeleteAndClear) {
   history("c", "ws2", "c", "GET", "http://127.0.0.1:1/c", 3);
   EXPECT_EQ(call("DELETE", "/api/history/a").Json(), (J{{"id", "a"}, {"status", "deleted"}}));
   EXPECT_EQ(call("DELETE", "/api/history/a").Json(), (J{{"id", "a"}, {"status", "deleted"}}));
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history WHERE id = 'a'"), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM request_history WHERE id = 'a'"), 0);
   EXPECT_EQ(call("DELETE", "/api/history").Json(), (J{{"status", "cleared"}, {"workspace_id", "local-default"}}));
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history"), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM request_history"), 1);
   EXPECT_EQ(historyIds("?workspace_id=ws2"), std::vector<std::string>{"c"});
   EXPECT_EQ(call("DELETE", "/api/history?workspace_id=").Json(), (J{{"status", "cleared"}, {"workspace_id", ""}}));
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history"), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM request_history"), 1);
   EXPECT_EQ(call("DELETE", "/api/history?workspace_id=ws2").Json()["workspace_id"], "ws2");
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM request_history"), 0);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM request_history"), 0);
 }
 
 TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
@@ -311,7 +311,7 @@ TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   EXPECT_EQ(j[0]["response_body"], "{\"v\":\"\xEF\xBF\xBD\"}");
   EXPECT_EQ(j[1]["response_body"], "\xEF\xBF\xBDPNG\r\n\x1A\n\xEF\xBF\xBD\xEF\xBF\xBD");
   // The same holds for the other lists.
-  db->Exec("INSERT INTO environments (id, workspace_id, name, variables, created_at, updated_at) VALUES "
+  db_->Exec("INSERT INTO environments (id, workspace_id, name, variables, created_at, updated_at) VALUES "
            "('bad', 'local-default', CAST(X'41FF42' AS TEXT), '[]', 1, 1)");
   auto envs = call("GET", "/api/environments");
   ASSERT_EQ(envs.status, 200);
@@ -319,7 +319,7 @@ TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
 }
 
 TEST_F(httpapiEnvHistory, StorageFailuresAnswer500WithTheCause) {
-  db->Exec("ALTER TABLE request_history RENAME TO request_history_away");
+  db_->Exec("ALTER TABLE request_history RENAME TO request_history_away");
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/history"}, {"GET", "/api/history?search=x"}, {"DELETE", "/api/history/x"},
            {"DELETE", "/api/history"}}) {
@@ -327,10 +327,10 @@ TEST_F(httpapiEnvHistory, StorageFailuresAnswer500WithTheCause) {
     EXPECT_EQ(r.status, 500) << method << " " << target;
     EXPECT_EQ(r.Json()["error"], "no such table: request_history") << r.body;
   }
-  db->Exec("ALTER TABLE request_history_away RENAME TO request_history");
+  db_->Exec("ALTER TABLE request_history_away RENAME TO request_history");
   EXPECT_EQ(call("GET", "/api/history").status, 200);
 
-  db->Exec("ALTER TABLE environments RENAME TO environments_away");
+  db_->Exec("ALTER TABLE environments RENAME TO environments_away");
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/environments"}, {"DELETE", "/api/environments/x"}, {"POST", "/api/environments/x/activate"}}) {
     auto r = call(method, target);
@@ -339,7 +339,7 @@ TEST_F(httpapiEnvHistory, StorageFailuresAnswer500WithTheCause) {
   }
   auto r = call("POST", "/api/environments", {{"name", "n"}});
   EXPECT_EQ(r.status, 500);
-  db->Exec("ALTER TABLE environments_away RENAME TO environments");
+  db_->Exec("ALTER TABLE environments_away RENAME TO environments");
   EXPECT_EQ(call("GET", "/api/environments").status, 200);
 }
 

@@ -21,35 +21,35 @@ namespace {
 class httpapiMock : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    ASSERT_TRUE(engine);
-    port = engine->Port();
+    engine_ = EngineProcess::Start();
+    ASSERT_TRUE(engine_);
+    port_ = engine_->Port();
   }
 
   std::string createServer(const json& body = {{"name", "Test API"}}) {
-    auto r = HttpPost(port, "/api/mock-servers", body);
+    auto r = HttpPost(port_, "/api/mock-servers", body);
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json().value("id", "");
   }
 
   json saveRoute(const std::string& mockID, const json& route) {
-    auto r = HttpPost(port, "/api/mock-servers/" + mockID + "/routes", route);
+    auto r = HttpPost(port_, "/api/mock-servers/" + mockID + "/routes", route);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.Json();
   }
 
-  json routes(const std::string& mockID) { return HttpGet(port, "/api/mock-servers/" + mockID + "/routes").Json(); }
-  json logs(const std::string& mockID) { return HttpGet(port, "/api/mock-servers/" + mockID + "/logs").Json(); }
+  json routes(const std::string& mockID) { return HttpGet(port_, "/api/mock-servers/" + mockID + "/routes").Json(); }
+  json logs(const std::string& mockID) { return HttpGet(port_, "/api/mock-servers/" + mockID + "/logs").Json(); }
 
   // Opens the engine's file beside it, for rows the API does not write.
   std::shared_ptr<sqlite::LocalDB> db() {
-    auto d = sqlite::LocalDB::Connect(engine->DbPath());
+    auto d = sqlite::LocalDB::Connect(engine_->DbPath());
     EXPECT_TRUE(d);
     return d ? *d : nullptr;
   }
 
-  std::unique_ptr<EngineProcess> engine;
-  int port = 0;
+  std::unique_ptr<EngineProcess> engine_;
+  int port_ = 0;
 };
 
 int64_t millisSince(Clock::time_point t) {
@@ -60,7 +60,7 @@ int64_t millisSince(Clock::time_point t) {
 
 TEST_F(httpapiMock, ServerCreateListUpdateDelete) {
   // Created stopped is stored active; 5 is kept and counts as active.
-  auto a = HttpPost(port, "/api/mock-servers", {{"name", " Orders "}, {"is_active", 0}, {"delay_ms", 40}});
+  auto a = HttpPost(port_, "/api/mock-servers", {{"name", " Orders "}, {"is_active", 0}, {"delay_ms", 40}});
   ASSERT_EQ(a.status, 201) << a.body;
   auto aj = a.Json();
   std::string aid = aj["id"];
@@ -74,30 +74,30 @@ TEST_F(httpapiMock, ServerCreateListUpdateDelete) {
   EXPECT_EQ(aj["created_at"], aj["updated_at"]);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto b = HttpPost(port, "/api/mock-servers",
+  auto b = HttpPost(port_, "/api/mock-servers",
                     {{"id", "mock_fixed01"}, {"name", "Five"}, {"is_active", 5}, {"collection_id", "col-1"}});
   ASSERT_EQ(b.status, 201) << b.body;
   EXPECT_EQ(b.Json()["id"], "mock_fixed01");
   EXPECT_EQ(b.Json()["is_active"], 5);
   saveRoute("mock_fixed01", {{"method", "GET"}, {"path", "/ping"}, {"body", "pong"}});
-  EXPECT_EQ(HttpGet(port, "/mock/mock_fixed01/ping").body, "pong");
+  EXPECT_EQ(HttpGet(port_, "/mock/mock_fixed01/ping").body, "pong");
 
   // A taken id fails in the store.
-  auto dup = HttpPost(port, "/api/mock-servers", {{"id", "mock_fixed01"}, {"name", "Again"}});
+  auto dup = HttpPost(port_, "/api/mock-servers", {{"id", "mock_fixed01"}, {"name", "Again"}});
   EXPECT_EQ(dup.status, 500);
   EXPECT_FALSE(dup.Json().value("error", "").empty());
 
   // Newest first; an empty workspace key matches nothing; another workspace is separate.
-  auto list = HttpGet(port, "/api/mock-servers").Json();
+  auto list = HttpGet(port_, "/api/mock-servers").Json();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "mock_fixed01");
   EXPECT_EQ(list[0]["collection_id"], "col-1");
   EXPECT_EQ(list[1]["id"], aid);
-  EXPECT_EQ(HttpGet(port, "/api/mock-servers?workspace_id=").body, "[]");
-  EXPECT_EQ(HttpGet(port, "/api/mock-servers?workspace_id=other").body, "[]");
+  EXPECT_EQ(HttpGet(port_, "/api/mock-servers?workspace_id=").body, "[]");
+  EXPECT_EQ(HttpGet(port_, "/api/mock-servers?workspace_id=other").body, "[]");
 
   // An update holding only is_active changes that and updated_at, nothing else.
-  auto up = HttpDo(port, "PATCH", "/api/mock-servers/" + aid, R"({"is_active":0,"id":"ignored"})");
+  auto up = HttpDo(port_, "PATCH", "/api/mock-servers/" + aid, R"({"is_active":0,"id":"ignored"})");
   ASSERT_EQ(up.status, 200) << up.body;
   auto uj = up.Json();
   EXPECT_EQ(uj["id"], aid);
@@ -105,30 +105,30 @@ TEST_F(httpapiMock, ServerCreateListUpdateDelete) {
   EXPECT_EQ(uj["name"], "");  // members the body did not hold
   EXPECT_EQ(uj["delay_ms"], 0);
   EXPECT_GT(uj["updated_at"].get<int64_t>(), aj["updated_at"].get<int64_t>());
-  auto stored = HttpGet(port, "/api/mock-servers").Json()[1];
+  auto stored = HttpGet(port_, "/api/mock-servers").Json()[1];
   EXPECT_EQ(stored["name"], " Orders ");
   EXPECT_EQ(stored["delay_ms"], 40);
   EXPECT_EQ(stored["is_active"], 0);
   EXPECT_EQ(stored["created_at"], aj["created_at"]);
   EXPECT_EQ(stored["updated_at"], uj["updated_at"]);
 
-  auto up2 = HttpDo(port, "PATCH", "/api/mock-servers/" + aid,
+  auto up2 = HttpDo(port_, "PATCH", "/api/mock-servers/" + aid,
                     R"({"name":"Renamed","collection_id":"col-9","delay_ms":0,"is_active":1})");
   ASSERT_EQ(up2.status, 200);
-  stored = HttpGet(port, "/api/mock-servers").Json()[1];
+  stored = HttpGet(port_, "/api/mock-servers").Json()[1];
   EXPECT_EQ(stored["name"], "Renamed");
   EXPECT_EQ(stored["collection_id"], "col-9");
   EXPECT_EQ(stored["delay_ms"], 0);
   EXPECT_EQ(stored["is_active"], 1);
-  EXPECT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/mock_nothing", R"({"name":"x"})").status, 200);
+  EXPECT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/mock_nothing", R"({"name":"x"})").status, 200);
 
   // Delete: answered for unknown ids too; the routes go with the row.
-  auto del = HttpDo(port, "DELETE", "/api/mock-servers/mock_fixed01");
+  auto del = HttpDo(port_, "DELETE", "/api/mock-servers/mock_fixed01");
   ASSERT_EQ(del.status, 200);
   EXPECT_EQ(del.Json(), json({{"status", "deleted"}, {"id", "mock_fixed01"}}));
   EXPECT_EQ(routes("mock_fixed01"), json::array());
-  EXPECT_EQ(HttpGet(port, "/mock/mock_fixed01/ping").status, 404);
-  EXPECT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/mock_unknown").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/mock_fixed01/ping").status, 404);
+  EXPECT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/mock_unknown").status, 200);
   auto left = db()->QueryRow("SELECT COUNT(*) FROM mock_routes WHERE mock_id = ?", {"mock_fixed01"});
   ASSERT_TRUE(left && *left);
   EXPECT_EQ((**left).Int(0), 0);
@@ -172,7 +172,7 @@ TEST_F(httpapiMock, BadBodiesAnswerTheirTexts) {
       {"POST", gen, R"({"collection_id":7})", "collection_id is required"},
   };
   for (const auto& c : cases) {
-    auto r = HttpDo(port, c.method, c.target, c.body);
+    auto r = HttpDo(port_, c.method, c.target, c.body);
     EXPECT_EQ(r.status, 400) << c.method << " " << c.target << " " << c.body << " -> " << r.body;
     std::string err = r.Json().value("error", "");
     if (c.want.ends_with(": ")) {
@@ -183,7 +183,7 @@ TEST_F(httpapiMock, BadBodiesAnswerTheirTexts) {
   }
   // Nothing refused was stored.
   EXPECT_EQ(routes(id), json::array());
-  EXPECT_EQ(HttpGet(port, "/api/mock-servers").Json().size(), 1u);
+  EXPECT_EQ(HttpGet(port_, "/api/mock-servers").Json().size(), 1u);
 }
 
 TEST_F(httpapiMock, RouteUpsertNormalisesAndUpdatesInPlace) {
@@ -237,7 +237,7 @@ TEST_F(httpapiMock, RouteUpsertNormalisesAndUpdatesInPlace) {
   for (auto& r : routes(a)) order.push_back(r["path"].get<std::string>() + " " + r["method"].get<std::string>());
   EXPECT_EQ(order, (std::vector<std::string>{"/a DELETE", "/users/* GET", "/users/:id GET", "/users/:id POST"}));
 
-  auto del = HttpDo(port, "DELETE", "/api/mock-servers/whatever/routes/" + rid);
+  auto del = HttpDo(port_, "DELETE", "/api/mock-servers/whatever/routes/" + rid);
   ASSERT_EQ(del.status, 200);
   EXPECT_EQ(del.Json(), json({{"status", "deleted"}, {"route_id", rid}}));
   EXPECT_EQ(routes(a).size(), 3u);
@@ -283,7 +283,7 @@ TEST_F(httpapiMock, RoutePrecedence) {
       {"PATCH", "/things/1", nullptr},
   };
   for (const auto& c : calls) {
-    auto r = HttpDo(port, c.method, std::string("/mock/") + id + c.path);
+    auto r = HttpDo(port_, c.method, std::string("/mock/") + id + c.path);
     if (c.want) {
       EXPECT_EQ(r.status, 200) << c.method << " " << c.path << " -> " << r.body;
       EXPECT_EQ(r.body, c.want) << c.method << " " << c.path;
@@ -299,7 +299,7 @@ TEST_F(httpapiMock, RoutePrecedence) {
     }
   }
   // A query is not part of the path.
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/users/7?x=1").body, "exact");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/users/7?x=1").body, "exact");
   // Only answered calls are logged.
   int answered = 0;
   for (const auto& c : calls) answered += c.want ? 1 : 0;
@@ -311,32 +311,32 @@ TEST_F(httpapiMock, RedirectsUnknownAndInactive) {
   saveRoute(id, {{"method", "GET"}, {"path", "/"}, {"body", "root"}});
   saveRoute(id, {{"method", "POST"}, {"path", "/"}, {"body", "root-post"}});
 
-  auto get = HttpGet(port, "/mock/" + id + "?a=1");
+  auto get = HttpGet(port_, "/mock/" + id + "?a=1");
   EXPECT_EQ(get.status, 301);
   EXPECT_EQ(get.Header("Location").value_or(""), "/mock/" + id + "/?a=1");
-  auto post = HttpDo(port, "POST", "/mock/" + id, "{}");
+  auto post = HttpDo(port_, "POST", "/mock/" + id, "{}");
   EXPECT_EQ(post.status, 307);
   EXPECT_EQ(post.Header("Location").value_or(""), "/mock/" + id + "/");
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/").body, "root");
-  EXPECT_EQ(HttpDo(port, "POST", "/mock/" + id + "/", "{}").body, "root-post");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/").body, "root");
+  EXPECT_EQ(HttpDo(port_, "POST", "/mock/" + id + "/", "{}").body, "root-post");
 
   // A method outside the nine never reaches the handler.
-  std::string raw = RawExchange(port, "FOO /mock/" + id + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string raw = RawExchange(port_, "FOO /mock/" + id + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 404")) << raw;
   EXPECT_NE(raw.find("404 page not found"), std::string::npos);
 
-  auto unknown = HttpGet(port, "/mock/mock_nope/x");
+  auto unknown = HttpGet(port_, "/mock/mock_nope/x");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.Json(), json({{"error", "Mock server not found"}, {"mock_id", "mock_nope"}}));
 
   // Stopping keeps name and delay, and calls answer 503 until it runs again.
-  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"is_active":0})").status, 200);
-  auto stopped = HttpGet(port, "/mock/" + id + "/");
+  ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"is_active":0})").status, 200);
+  auto stopped = HttpGet(port_, "/mock/" + id + "/");
   EXPECT_EQ(stopped.status, 503);
   EXPECT_EQ(stopped.Json(), json({{"error", "Mock server is inactive"}, {"mock_id", id}}));
-  EXPECT_EQ(HttpGet(port, "/api/mock-servers").Json()[0]["name"], "Test API");
-  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"is_active":1})").status, 200);
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/").body, "root");
+  EXPECT_EQ(HttpGet(port_, "/api/mock-servers").Json()[0]["name"], "Test API");
+  ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"is_active":1})").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/").body, "root");
   // Unknown and stopped calls were not logged.
   EXPECT_EQ(logs(id).size(), 3u);
 }
@@ -348,7 +348,7 @@ TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
                  {"status_code", 201},
                  {"headers", R"({"Content-Type":"application/json","X-Trace":"abc"})"},
                  {"body", R"({"id":1})"}});
-  auto r = HttpDo(port, "POST", "/mock/" + id + "/orders", "ignored body");
+  auto r = HttpDo(port_, "POST", "/mock/" + id + "/orders", "ignored body");
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, R"({"id":1})");
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "application/json");
@@ -373,36 +373,36 @@ TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
   };
   for (const auto& c : types) {
     saveRoute(id, {{"method", "GET"}, {"path", c.path}, {"headers", c.headers}, {"body", "b"}});
-    auto res = HttpGet(port, "/mock/" + id + c.path);
+    auto res = HttpGet(port_, "/mock/" + id + c.path);
     EXPECT_EQ(res.status, 200) << c.path;
     EXPECT_EQ(res.Header("Content-Type").value_or(""), c.wantType) << c.path;
     EXPECT_EQ(res.HeaderValues("Content-Type").size(), 1u) << c.path;
   }
-  EXPECT_FALSE(HttpGet(port, "/mock/" + id + "/number-value").Header("X-N"));
+  EXPECT_FALSE(HttpGet(port_, "/mock/" + id + "/number-value").Header("X-N"));
 
   // A route with empty headers after saving holds the JSON content type.
   saveRoute(id, {{"method", "GET"}, {"path", "/defaults"}, {"body", "[]"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/defaults").Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/defaults").Header("Content-Type").value_or(""), "application/json");
 
   // The route cannot switch the marker off.
   saveRoute(id, {{"method", "GET"}, {"path", "/marker"}, {"headers", R"({"X-Ombrix-Mock":"false"})"}});
-  auto marker = HttpGet(port, "/mock/" + id + "/marker");
+  auto marker = HttpGet(port_, "/mock/" + id + "/marker");
   EXPECT_EQ(marker.HeaderValues("X-Ombrix-Mock"), std::vector<std::string>{"true"});
 
   // 204 and 304 answer without a body; 999 is sendable.
   saveRoute(id, {{"method", "DELETE"}, {"path", "/orders/:id"}, {"status_code", 204}, {"body", "should not appear"}});
   std::string raw = RawExchange(
-      port, "DELETE /mock/" + id + "/orders/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      port_, "DELETE /mock/" + id + "/orders/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 204")) << raw;
   EXPECT_EQ(raw.find("should not appear"), std::string::npos) << raw;
   saveRoute(id, {{"method", "GET"}, {"path", "/odd"}, {"status_code", 999}, {"body", "odd"}});
-  auto odd = HttpGet(port, "/mock/" + id + "/odd");
+  auto odd = HttpGet(port_, "/mock/" + id + "/odd");
   EXPECT_EQ(odd.status, 999);
   EXPECT_EQ(odd.body, "odd");
 
   // HEAD is answered from a HEAD route, without a body.
   saveRoute(id, {{"method", "HEAD"}, {"path", "/h"}, {"body", "12345"}});
-  auto head = HttpDo(port, "HEAD", "/mock/" + id + "/h");
+  auto head = HttpDo(port_, "HEAD", "/mock/" + id + "/h");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.Header("X-Ombrix-Mock").value_or(""), "true");
@@ -425,7 +425,7 @@ TEST_F(httpapiMock, RouteHeadersAreWrittenSafely) {
 
   // Two calls on one keep-alive connection: the framing stays ours.
   std::string req = "GET /mock/" + id + "/h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string raw = RawExchange(port, req + req, 500);
+  std::string raw = RawExchange(port_, req + req, 500);
   auto head = raw.substr(0, raw.find("\r\n\r\n"));
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
   EXPECT_NE(head.find("X-Good: yes"), std::string::npos) << head;
@@ -450,7 +450,7 @@ TEST_F(httpapiMock, StoredStatusThatCannotBeSent) {
     ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET status_code = ? WHERE id = ?", {status, saved["id"].get<std::string>()}));
   }
   for (int64_t status : statuses) {
-    auto r = HttpGet(port, "/mock/" + id + "/bad/" + std::to_string(status));
+    auto r = HttpGet(port_, "/mock/" + id + "/bad/" + std::to_string(status));
     EXPECT_EQ(r.status, 500) << status;
     auto j = r.Json();
     ASSERT_TRUE(j.is_object()) << r.body;
@@ -459,21 +459,21 @@ TEST_F(httpapiMock, StoredStatusThatCannotBeSent) {
     EXPECT_EQ(r.body.find("never"), std::string::npos);
   }
   // The engine keeps serving.
-  EXPECT_EQ(HttpGet(port, "/health").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/health").status, 200);
 }
 
 TEST_F(httpapiMock, InvalidUtf8NeverBreaksJson) {
   std::string id = createServer();
   saveRoute(id, {{"method", "GET"}, {"path", "/*"}, {"body", "any"}});
-  auto r = HttpGet(port, "/mock/" + id + "/caf%C3/%FF%FE");
+  auto r = HttpGet(port_, "/mock/" + id + "/caf%C3/%FF%FE");
   EXPECT_EQ(r.status, 200);
-  auto unmatched = HttpDo(port, "PUT", "/mock/" + id + "/%FF");
+  auto unmatched = HttpDo(port_, "PUT", "/mock/" + id + "/%FF");
   EXPECT_EQ(unmatched.status, 404);
   auto uj = unmatched.Json();
   ASSERT_FALSE(uj.is_discarded()) << unmatched.body;
   EXPECT_EQ(uj["path"], "/\xEF\xBF\xBD");
 
-  auto l = HttpGet(port, "/api/mock-servers/" + id + "/logs");
+  auto l = HttpGet(port_, "/api/mock-servers/" + id + "/logs");
   EXPECT_EQ(l.status, 200);
   auto lj = l.Json();
   ASSERT_FALSE(lj.is_discarded()) << l.body;
@@ -485,9 +485,9 @@ TEST_F(httpapiMock, InvalidUtf8NeverBreaksJson) {
   saveRoute(other, {{"method", "GET"}, {"path", "/*"}});
   std::string bytes("\xFF\x00ok", 4);
   ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET body = CAST(? AS BLOB) WHERE mock_id = ?", {bytes, other}));
-  auto again = HttpGet(port, "/mock/" + other + "/x");
+  auto again = HttpGet(port_, "/mock/" + other + "/x");
   EXPECT_EQ(again.body, bytes);
-  auto listed = HttpGet(port, "/api/mock-servers/" + other + "/routes");
+  auto listed = HttpGet(port_, "/api/mock-servers/" + other + "/routes");
   EXPECT_EQ(listed.status, 200);
   EXPECT_FALSE(listed.Json().is_discarded()) << listed.body;
 }
@@ -500,31 +500,31 @@ TEST_F(httpapiMock, DelaysAreLooseAndNeverHoldUpOthers) {
   saveRoute(id, {{"method", "GET"}, {"path", "/long"}, {"delay_ms", 3000}, {"body", "late"}});
 
   auto t = Clock::now();
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/server-delay").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/server-delay").status, 200);
   EXPECT_GE(millisSince(t), 250);
   EXPECT_GE(logs(id)[0]["duration_ms"].get<int64_t>(), 250);
 
   t = Clock::now();
-  HttpGet(port, "/mock/" + id + "/own-delay");
+  HttpGet(port_, "/mock/" + id + "/own-delay");
   EXPECT_GE(millisSince(t), 400);
   EXPECT_GE(logs(id)[0]["duration_ms"].get<int64_t>(), 400);
 
   // A negative route delay waits for nothing, not even the server's: it comes back while a
   // call that waits the server's delay, sent first, is still waiting.
-  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":3000})").status, 200);
-  auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port, "/mock/" + id + "/server-delay"); });
+  ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":3000})").status, 200);
+  auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/server-delay"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/no-delay").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
   EXPECT_EQ(serverDelayed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(serverDelayed.get().status, 200);
 
   // While one call waits, the same server and the rest of the API answer before it.
   auto slowStart = Clock::now();
-  auto slow = std::async(std::launch::async, [&] { return HttpGet(port, "/mock/" + id + "/long"); });
+  auto slow = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/long"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/no-delay").status, 200);
-  EXPECT_EQ(HttpGet(port, "/health").status, 200);
-  EXPECT_EQ(HttpGet(port, "/api/mock-servers").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/health").status, 200);
+  EXPECT_EQ(HttpGet(port_, "/api/mock-servers").status, 200);
   EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   auto late = slow.get();
   EXPECT_EQ(late.body, "late");
@@ -535,8 +535,8 @@ TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {
   std::string id = createServer(), other = createServer({{"name", "Other"}});
   saveRoute(id, {{"method", "GET"}, {"path", "/n/:i"}});
   saveRoute(other, {{"method", "GET"}, {"path", "/*"}});
-  for (int i = 0; i < 105; ++i) ASSERT_EQ(HttpGet(port, "/mock/" + id + "/n/" + std::to_string(i)).status, 200);
-  HttpGet(port, "/mock/" + other + "/x");
+  for (int i = 0; i < 105; ++i) ASSERT_EQ(HttpGet(port_, "/mock/" + id + "/n/" + std::to_string(i)).status, 200);
+  HttpGet(port_, "/mock/" + other + "/x");
 
   auto l = logs(id);
   ASSERT_EQ(l.size(), 100u);
@@ -557,8 +557,8 @@ TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {
   EXPECT_EQ(logs("mock_unknown"), json::array());
 
   // The caller's address: leftmost X-Forwarded-For, then X-Real-IP, then the peer.
-  HttpGet(port, "/mock/" + id + "/n/a", {{"X-Forwarded-For", " 203.0.113.9 , 10.0.0.1"}, {"X-Real-IP", "10.9.9.9"}});
-  HttpGet(port, "/mock/" + id + "/n/b", {{"X-Real-IP", "198.51.100.4"}});
+  HttpGet(port_, "/mock/" + id + "/n/a", {{"X-Forwarded-For", " 203.0.113.9 , 10.0.0.1"}, {"X-Real-IP", "10.9.9.9"}});
+  HttpGet(port_, "/mock/" + id + "/n/b", {{"X-Real-IP", "198.51.100.4"}});
   l = logs(id);
   EXPECT_EQ(l[0]["client_ip"], "198.51.100.4");
   EXPECT_EQ(l[1]["client_ip"], "203.0.113.9");
@@ -567,7 +567,7 @@ TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {
   std::vector<std::thread> callers;
   for (int t = 0; t < 8; ++t) {
     callers.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) HttpGet(port, "/mock/" + id + "/n/c" + std::to_string(t));
+      for (int i = 0; i < 20; ++i) HttpGet(port_, "/mock/" + id + "/n/c" + std::to_string(t));
     });
   }
   for (auto& c : callers) c.join();
@@ -576,41 +576,41 @@ TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {
   for (auto& e : l) EXPECT_TRUE(e["path"].get<std::string>().starts_with("/n/c")) << e.dump();
 
   // Deleting the server drops its log.
-  ASSERT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/" + id).status, 200);
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/" + id).status, 200);
   EXPECT_EQ(logs(id), json::array());
 }
 
 TEST_F(httpapiMock, RestartKeepsRoutesButNotLogs) {
   TempDir dir;
   const std::string dbPath = dir.File("kept.db");
-  engine = EngineProcess::Start({.dbPath = dbPath});
-  ASSERT_TRUE(engine);
-  port = engine->Port();
+  engine_ = EngineProcess::Start({.dbPath = dbPath});
+  ASSERT_TRUE(engine_);
+  port_ = engine_->Port();
   std::string id = createServer();
   saveRoute(id, {{"method", "GET"}, {"path", "/*"}, {"body", "kept"}});
-  HttpGet(port, "/mock/" + id + "/x");
+  HttpGet(port_, "/mock/" + id + "/x");
   ASSERT_EQ(logs(id).size(), 1u);
 
-  engine.reset();
-  engine = EngineProcess::Start({.dbPath = dbPath});
-  ASSERT_TRUE(engine);
-  port = engine->Port();
+  engine_.reset();
+  engine_ = EngineProcess::Start({.dbPath = dbPath});
+  ASSERT_TRUE(engine_);
+  port_ = engine_->Port();
   EXPECT_EQ(logs(id), json::array());
   EXPECT_EQ(routes(id).size(), 1u);
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/y").body, "kept");
-  engine.reset();  // before its folder goes
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/y").body, "kept");
+  engine_.reset();  // before its folder goes
 }
 
 TEST_F(httpapiMock, GenerateFromCollection) {
-  auto col = HttpPost(port, "/api/collections", {{"name", "Shop"}});
+  auto col = HttpPost(port_, "/api/collections", {{"name", "Shop"}});
   ASSERT_EQ(col.status, 201) << col.body;
   std::string colID = col.Json()["id"];
-  auto sub = HttpPost(port, "/api/collections", {{"name", "Admin"}, {"parent_id", colID}});
+  auto sub = HttpPost(port_, "/api/collections", {{"name", "Admin"}, {"parent_id", colID}});
   ASSERT_EQ(sub.status, 201) << sub.body;
   std::string subID = sub.Json()["id"];
 
   auto saveReq = [&](const json& r) {
-    auto res = HttpPost(port, "/api/requests", r);
+    auto res = HttpPost(port_, "/api/requests", r);
     EXPECT_EQ(res.status, 200) << res.body;
     return res.Json().value("id", "");
   };
@@ -624,12 +624,12 @@ TEST_F(httpapiMock, GenerateFromCollection) {
   saveReq({{"collection_id", colID}, {"name", "List items"}, {"method", "GET"}, {"url", "items"}, {"body_type", "text"},
            {"body", R"({"a":1})"}});
   std::string gone = saveReq({{"collection_id", colID}, {"name", "Deleted"}, {"method", "GET"}, {"url", "/deleted"}});
-  ASSERT_EQ(HttpDo(port, "DELETE", "/api/requests/" + gone).status, 200);
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/requests/" + gone).status, 200);
   saveReq({{"collection_id", subID}, {"name", "In sub-folder"}, {"method", "GET"}, {"url", "/admin"}});
   saveReq({{"collection_id", colID}, {"workspace_id", "other-ws"}, {"name", "Elsewhere"}, {"url", "/elsewhere"}});
 
   std::string id = createServer({{"name", "Shop mock"}, {"collection_id", colID}});
-  auto gen = HttpPost(port, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}});
+  auto gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}});
   ASSERT_EQ(gen.status, 200) << gen.body;
   EXPECT_EQ(gen.Json(), json({{"status", "generated"}, {"generated_count", 3}}));
 
@@ -661,18 +661,18 @@ TEST_F(httpapiMock, GenerateFromCollection) {
   EXPECT_FALSE(json::parse(byPath["/items"]["body"].get<std::string>()).contains("echo_request"));
 
   // The generated route answers.
-  auto call = HttpDo(port, "POST", "/mock/" + id + "/orders", "{}");
+  auto call = HttpDo(port_, "POST", "/mock/" + id + "/orders", "{}");
   EXPECT_EQ(call.status, 201);
   EXPECT_EQ(call.Header("Content-Type").value_or(""), "application/json");
   EXPECT_EQ(call.body, body);
 
   // Every run makes new routes; an explicit workspace is honoured.
-  gen = HttpPost(port, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", ""}});
+  gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", ""}});
   EXPECT_EQ(gen.Json()["generated_count"], 3);
   EXPECT_EQ(routes(id).size(), 6u);
-  gen = HttpPost(port, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", "other-ws"}});
+  gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", "other-ws"}});
   EXPECT_EQ(gen.Json()["generated_count"], 1);
-  gen = HttpPost(port, "/api/mock-servers/" + id + "/generate", {{"collection_id", "no-such-collection"}});
+  gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", "no-such-collection"}});
   EXPECT_EQ(gen.Json(), json({{"status", "generated"}, {"generated_count", 0}}));
   EXPECT_EQ(routes(id).size(), 7u);
 }
@@ -680,38 +680,38 @@ TEST_F(httpapiMock, GenerateFromCollection) {
 TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
   std::string id = createServer({{"id", "mock_cached01"}, {"name", "Cached"}});
   auto route = saveRoute(id, {{"method", "GET"}, {"path", "/v"}, {"body", "one"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").body, "one");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/v").body, "one");
 
   saveRoute(id, {{"id", route["id"]}, {"method", "GET"}, {"path", "/v"}, {"body", "two"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").body, "two");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/v").body, "two");
 
   saveRoute(id, {{"method", "GET"}, {"path", "/w"}, {"body", "new"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").body, "new");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/w").body, "new");
 
-  ASSERT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/" + id + "/routes/" + route["id"].get<std::string>()).status, 200);
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/v").Json()["error"], "No mock route matched");
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/" + id + "/routes/" + route["id"].get<std::string>()).status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/v").Json()["error"], "No mock route matched");
 
-  ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":300})").status, 200);
+  ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":300})").status, 200);
   auto t = Clock::now();
-  HttpGet(port, "/mock/" + id + "/w");
+  HttpGet(port_, "/mock/" + id + "/w");
   EXPECT_GE(millisSince(t), 300);
 
-  ASSERT_EQ(HttpDo(port, "DELETE", "/api/mock-servers/" + id).status, 200);
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").Json()["error"], "Mock server not found");
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/" + id).status, 200);
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/w").Json()["error"], "Mock server not found");
   createServer({{"id", "mock_cached01"}, {"name", "Again"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/w").Json()["error"], "No mock route matched");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/w").Json()["error"], "No mock route matched");
 
   // Edits that another program commits to the file (this test process here) are served soon,
   // with no call through the engine's API: a changed row, then a new row with its method in
   // lower case, then a removed one.
   saveRoute(id, {{"method", "GET"}, {"path", "/hand"}, {"body", "before"}});
-  EXPECT_EQ(HttpGet(port, "/mock/" + id + "/hand").body, "before");
+  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/hand").body, "before");
   // Whether the call answers `status` and `body` within a time far beyond what it should take.
   auto servedSoon = [&](const std::string& path, int status, const std::string& body) {
     const auto until = Clock::now() + std::chrono::seconds(10);
     HttpResponse last;
     while (Clock::now() < until) {
-      last = HttpGet(port, "/mock/" + id + path);
+      last = HttpGet(port_, "/mock/" + id + path);
       if (last.status == status && last.body == body) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -28,12 +28,12 @@ std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 class httpapiRequests : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    port = engine->Port();
-    db = std::make_unique<Db>(engine->DbPath());
+    engine_ = EngineProcess::Start();
+    port_ = engine_->Port();
+    db_ = std::make_unique<Db>(engine_->DbPath());
   }
   HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port, method, target, body.is_null() ? "" : body.dump());
+    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
   }
   J save(const J& body) {
     auto r = call("POST", "/api/requests", body);
@@ -41,7 +41,7 @@ class httpapiRequests : public ::testing::Test {
     return r.Json();
   }
   std::string col(const std::string& id, const std::string& column) {
-    return S(db->One("SELECT " + column + " FROM requests WHERE id = ?", {id}));
+    return S(db_->One("SELECT " + column + " FROM requests WHERE id = ?", {id}));
   }
   J listed(const std::string& id) {
     for (auto& r : call("GET", "/api/requests").Json()) {
@@ -50,9 +50,9 @@ class httpapiRequests : public ::testing::Test {
     return nullptr;
   }
 
-  std::unique_ptr<EngineProcess> engine;
-  int port = 0;
-  std::unique_ptr<Db> db;
+  std::unique_ptr<EngineProcess> engine_;
+  int port_ = 0;
+  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiRequests, SaveCreatesThenUpdatesTheSameRow) {
@@ -109,7 +109,7 @@ TEST_F(httpapiRequests, SaveCreatesThenUpdatesTheSameRow) {
   EXPECT_EQ(j["updated_at"], second["updated_at"]);
   EXPECT_EQ(j["created_at"], first["updated_at"]);
   EXPECT_EQ(j["workspace_id"], "local-default");  // an update never changes the workspace
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests"), 1);
 }
 
 TEST_F(httpapiRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
@@ -139,7 +139,7 @@ TEST_F(httpapiRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
 TEST_F(httpapiRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
   save({{"id", "r1"}, {"name", "n"}, {"collection_id", "folder-a"}});
   EXPECT_EQ(col("r1", "collection_id"), "folder-a");
-  db->Exec("UPDATE requests SET sort_order = 7, created_by = 'u5', version = 3, created_at = 11 WHERE id = 'r1'");
+  db_->Exec("UPDATE requests SET sort_order = 7, created_by = 'u5', version = 3, created_at = 11 WHERE id = 'r1'");
   struct Step {
     J extra;
     std::string stored;
@@ -175,14 +175,14 @@ TEST_F(httpapiRequests, SavingADeletedRequestKeepsItDeleted) {
 }
 
 TEST_F(httpapiRequests, ListOrderWorkspaceAndUnreadableRows) {
-  db->Exec(
+  db_->Exec(
       "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
       "('b', 'local-default', 'B', 1, 100, 1), ('a', 'local-default', 'A', 1, 50, 1), "
       "('z', 'local-default', 'Z', 0, 900, 1), ('o', 'other-ws', 'O', 0, 1, 1), "
       "('d', 'local-default', 'D', 0, 1, 1)");
-  db->Exec("UPDATE requests SET deleted_at = 5 WHERE id = 'd'");
+  db_->Exec("UPDATE requests SET deleted_at = 5 WHERE id = 'd'");
   // A row whose number columns hold text cannot be read into the answer and is left out.
-  db->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+  db_->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
            "('bad', 'local-default', 'Bad', 'not a number', 1, 1)");
   auto r = call("GET", "/api/requests");
   ASSERT_EQ(r.status, 200);
@@ -197,7 +197,7 @@ TEST_F(httpapiRequests, ListOrderWorkspaceAndUnreadableRows) {
 
 TEST_F(httpapiRequests, RenameOnEveryRoute) {
   save({{"id", "r1"}, {"name", "old"}});
-  db->Exec("UPDATE requests SET version = 2, updated_at = 1 WHERE id = 'r1'");
+  db_->Exec("UPDATE requests SET version = 2, updated_at = 1 WHERE id = 'r1'");
   const std::vector<std::pair<std::string, std::string>> routes = {
       {"PATCH", "/api/requests/r1/rename"}, {"PUT", "/api/requests/r1/rename"}, {"PATCH", "/api/requests/r1"}};
   int n = 0;
@@ -221,7 +221,7 @@ TEST_F(httpapiRequests, RenameOnEveryRoute) {
   EXPECT_EQ(missing.status, 200);
   EXPECT_EQ(missing.Json()["status"], "renamed");
   // Deleted rows are renamed too.
-  db->Exec("UPDATE requests SET deleted_at = 1 WHERE id = 'r1'");
+  db_->Exec("UPDATE requests SET deleted_at = 1 WHERE id = 'r1'");
   EXPECT_EQ(call("PATCH", "/api/requests/r1", {{"name", "while deleted"}}).status, 200);
   EXPECT_EQ(col("r1", "name"), "while deleted");
 }
@@ -259,7 +259,7 @@ TEST_F(httpapiRequests, CloneCopiesIntoTheSameFolder) {
         {"body", "{}"},
         {"settings", "{\"examples\":[]}"},
         {"is_favorite", true}});
-  db->Exec("UPDATE requests SET created_by = '', sort_order = 3 WHERE id = 'src'");
+  db_->Exec("UPDATE requests SET created_by = '', sort_order = 3 WHERE id = 'src'");
   for (const std::string route : {"clone", "duplicate"}) {
     auto r = call("POST", "/api/requests/src/" + route);
     ASSERT_EQ(r.status, 200) << r.body;
@@ -280,7 +280,7 @@ TEST_F(httpapiRequests, CloneCopiesIntoTheSameFolder) {
     EXPECT_EQ(l["is_favorite"], false);
     EXPECT_EQ(l["sort_order"], 0);
   }
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE name = 'Login (Copy)'"), 2);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE name = 'Login (Copy)'"), 2);
 
   // Top-level requests copy to the top level; deleted or unknown ones are 404.
   save({{"id", "top"}, {"name", "Top"}});
@@ -291,10 +291,10 @@ TEST_F(httpapiRequests, CloneCopiesIntoTheSameFolder) {
   EXPECT_EQ(r.status, 404);
   // The literal "execute" reaches its own handler, never the copy of a request with that id.
   save({{"id", "execute"}, {"name", "Named execute"}});
-  const long before = db->Count("SELECT COUNT(*) FROM requests");
+  const long before = db_->Count("SELECT COUNT(*) FROM requests");
   r = call("POST", "/api/requests/execute", {{"method", "GET"}, {"url", ""}});
   EXPECT_EQ(r.body.find("Named execute (Copy)"), std::string::npos) << r.body;
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests"), before);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests"), before);
   call("DELETE", "/api/requests/execute");
   // A literal segment wins only where it is complete: "execute" as an id reaches the copy.
   r = call("POST", "/api/requests/execute/clone");
@@ -308,7 +308,7 @@ TEST_F(httpapiRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        auto r = HttpDo(port, "POST", "/api/requests",
+        auto r = HttpDo(port_, "POST", "/api/requests",
                         J{{"id", "shared"}, {"name", "t" + std::to_string(t)}, {"collection_id", "f"}}.dump());
         if (r.status == 200) ++ok;
       }
@@ -316,7 +316,7 @@ TEST_F(httpapiRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 80);
-  EXPECT_EQ(db->Count("SELECT COUNT(*) FROM requests WHERE id = 'shared'"), 1);
+  EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE id = 'shared'"), 1);
 }
 
 }  // namespace

@@ -28,17 +28,17 @@ namespace {
 
 class httpapiWire : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { engine = EngineProcess::Start().release(); }
+  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
   static void TearDownTestSuite() {
-    delete engine;
-    engine = nullptr;
+    delete engine_;
+    engine_ = nullptr;
   }
-  static int port() { return engine->Port(); }
+  static int port() { return engine_->Port(); }
   static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
   static std::string raw(const std::string& head) { return RawExchange(port(), head, 3000); }
-  static EngineProcess* engine;
+  static EngineProcess* engine_;
 };
-EngineProcess* httpapiWire::engine = nullptr;
+EngineProcess* httpapiWire::engine_ = nullptr;
 
 TEST_F(httpapiWire, HealthAnswersExactly) {
   std::string res = raw("GET /health HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
@@ -194,7 +194,7 @@ TEST_F(httpapiWire, AccessLineLeavesTheQueryOut) {
   HttpGet(port(), "/api/environments/?token=another-secret-456");
   std::string out;
   for (int i = 0; i < 100; ++i) {
-    out = engine->Stdout();
+    out = engine_->Stdout();
     if (out.find("\"/api/history\"") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -203,7 +203,7 @@ TEST_F(httpapiWire, AccessLineLeavesTheQueryOut) {
   EXPECT_EQ(out.find("secret-api-key-123"), std::string::npos) << out;
   EXPECT_EQ(out.find("another-secret-456"), std::string::npos) << out;
   EXPECT_EQ(out.find('?'), std::string::npos) << out;
-  EXPECT_EQ(engine->Stderr().find("secret-api-key-123"), std::string::npos);
+  EXPECT_EQ(engine_->Stderr().find("secret-api-key-123"), std::string::npos);
 }
 
 TEST_F(httpapiWire, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
@@ -228,7 +228,7 @@ TEST_F(httpapiWire, AccessLineNamesThePeerAndOnlyAForwardedAddressThatIsOne) {
   }
   std::string out;
   for (int i = 0; i < 100; ++i) {
-    out = engine->Stdout();
+    out = engine_->Stdout();
     if (out.find("\"/api/peer-" + std::to_string(cases.size() - 1) + "\"") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -256,7 +256,7 @@ TEST_F(httpapiWire, AccessLineCannotBeForgedThroughThePath) {
   EXPECT_EQ(r.status, 404);
   std::string out;
   for (int i = 0; i < 100; ++i) {
-    out = engine->Stdout();
+    out = engine_->Stdout();
     if (out.find("end") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -343,7 +343,7 @@ TEST_F(httpapiWire, LargeBodiesAreSavedAndExpectContinueIsHonoured) {
   EXPECT_EQ(r.Json()["status"], "saved");
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(engine->DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(engine_->DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, "SELECT length(body) FROM requests WHERE id = 'big'", -1, &st, nullptr);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);

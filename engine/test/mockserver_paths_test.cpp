@@ -143,11 +143,11 @@ TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
       // Each writer's entries stay newest first inside any list handed out.
       std::map<std::string, int64_t> last;
       for (const auto& e : logs) {
-        auto it = last.find(e.client_ip);
+        auto it = last.find(e.clientIp);
         if (it != last.end()) {
-          ASSERT_LT(e.duration_ms, it->second);
+          ASSERT_LT(e.durationMs, it->second);
         }
-        last[e.client_ip] = e.duration_ms;
+        last[e.clientIp] = e.durationMs;
       }
     }
   });
@@ -156,9 +156,9 @@ TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         mockserver::MockCallLog e;
-        e.mock_id = t % 2 ? "mock_a" : "mock_b";
-        e.client_ip = "writer-" + std::to_string(t);
-        e.duration_ms = i;  // a per-writer sequence number
+        e.mockId = t % 2 ? "mock_a" : "mock_b";
+        e.clientIp = "writer-" + std::to_string(t);
+        e.durationMs = i;  // a per-writer sequence number
         svc.RecordCall(e);
       }
     });
@@ -195,7 +195,7 @@ TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
-  route.mock_id = server.id;
+  route.mockId = server.id;
   route.method = "GET";
   route.path = "/v";
   route.body = "0";
@@ -254,7 +254,7 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
-  route.mock_id = server.id;
+  route.mockId = server.id;
   route.method = "GET";
   route.path = "/v";
   route.body = "first";
@@ -298,7 +298,7 @@ TEST(mockserverSnapshot, CommitsFromElsewhereAreServedSoonAndReadOnce) {
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
-  route.mock_id = server.id;
+  route.mockId = server.id;
   route.method = "GET";
   route.path = "/v";
   route.body = "mine";
@@ -379,19 +379,19 @@ TEST(mockserverCallLog, ADeletedServerStartsAFreshLog) {
   mockserver::Service svc(*db);
   auto record = [&](int64_t n) {
     mockserver::MockCallLog e;
-    e.mock_id = "mock_x";
-    e.duration_ms = n;
+    e.mockId = "mock_x";
+    e.durationMs = n;
     svc.RecordCall(e);
   };
   for (int i = 0; i < 150; ++i) record(i);
   auto logs = svc.GetLogs("mock_x");
   ASSERT_EQ(logs.size(), 100u);
-  EXPECT_EQ(logs.front().duration_ms, 149);
-  EXPECT_EQ(logs.back().duration_ms, 50);
+  EXPECT_EQ(logs.front().durationMs, 149);
+  EXPECT_EQ(logs.back().durationMs, 50);
   ASSERT_TRUE(svc.DeleteServer("mock_x"));
   EXPECT_TRUE(svc.GetLogs("mock_x").empty());
   record(7);
   logs = svc.GetLogs("mock_x");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].duration_ms, 7);
+  EXPECT_EQ(logs[0].durationMs, 7);
 }

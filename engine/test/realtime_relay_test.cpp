@@ -16,13 +16,13 @@ namespace {
 class realtimeRelay : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    ASSERT_TRUE(engine);
+    engine_ = EngineProcess::Start();
+    ASSERT_TRUE(engine_);
   }
 
   void configure(const std::string& mode, const std::string& url, const std::string& token,
                  const std::string& ws = "local-default") {
-    auto r = HttpPost(engine->Port(), "/api/config/sync",
+    auto r = HttpPost(engine_->Port(), "/api/config/sync",
                       json{{"mode", mode}, {"server_url", url}, {"auth_token", token}, {"workspace_id", ws}});
     ASSERT_EQ(r.status, 200);
   }
@@ -30,39 +30,39 @@ class realtimeRelay : public ::testing::Test {
   std::unique_ptr<WSClient> page(const Headers& headers = {}, int receiveBuffer = 0) {
     int status = 0;
     std::string err;
-    auto c = WSClient::Connect(engine->Port(), "/ws", headers, &status, &err, receiveBuffer);
+    auto c = WSClient::Connect(engine_->Port(), "/ws", headers, &status, &err, receiveBuffer);
     EXPECT_TRUE(c) << "status " << status << ": " << err;
     return c;
   }
 
-  std::vector<RemoteRequest> handshakes() const { return remote.Requests("/api/v1/ws"); }
+  std::vector<RemoteRequest> handshakes() const { return remote_.Requests("/api/v1/ws"); }
 
   // Waits for a message; the hub may still be registering the page or reconnecting.
   static std::optional<WSMessage> next(WSClient& c, std::chrono::milliseconds timeout = 5s) { return c.Next(timeout); }
 
-  FakeRemote remote;
-  std::unique_ptr<EngineProcess> engine;
+  FakeRemote remote_;
+  std::unique_ptr<EngineProcess> engine_;
 };
 
 TEST_F(realtimeRelay, ConnectsOnlyOnceTheConfigurationIsUsable) {
   // Sync would run with an empty token; the relay waits for one. The window spans more than
   // one pass of the hub's loop; the first handshake that ever arrives must be the later token's.
-  configure("cloud", remote.URL(), "");
+  configure("cloud", remote_.URL(), "");
   std::this_thread::sleep_for(4s);
 
   // Credentials in the URL never reach the log; the token goes in the handshake only.
-  std::string withUser = "http://bob:pa55word@127.0.0.1:" + std::to_string(remote.Port()) + "/";
+  std::string withUser = "http://bob:pa55word@127.0.0.1:" + std::to_string(remote_.Port()) + "/";
   configure("cloud", withUser, "tok-one", "team one");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
   ASSERT_EQ(handshakes().size(), 1u);
   auto hs = handshakes().at(0);
   EXPECT_EQ(hs.Header("Authorization").value_or(""), "Bearer tok-one");
   EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=team+one");
   EXPECT_EQ(hs.QueryValue("workspace_id").value_or(""), "team one");
 
-  ASSERT_TRUE(engine->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote.Port()) + "/", 1, 5s))
-      << engine->Stderr();
-  std::string log = engine->Stderr();
+  ASSERT_TRUE(engine_->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote_.Port()) + "/", 1, 5s))
+      << engine_->Stderr();
+  std::string log = engine_->Stderr();
   EXPECT_EQ(log.find("pa55word"), std::string::npos);
   EXPECT_EQ(log.find("tok-one"), std::string::npos);
 }
@@ -73,15 +73,15 @@ TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
   ASSERT_TRUE(a && b);
   // What a page sends is read and dropped; its socket keeps working.
   ASSERT_TRUE(a->Send("hello from the page"));
-  configure("onprem", remote.URL(), "tok");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  configure("onprem", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
 
   const std::string text = R"({"event":"workspace_updated","workspace_id":"local-default"})";
   const std::string binary = std::string("bin\x01\x02 \x00 \xc3\xa9 end", 15);
   // The page may be registered a moment after its handshake; retry the first message until it lands.
   std::optional<WSMessage> first;
   for (int i = 0; i < 10 && !first; ++i) {
-    remote.SendText("warm-up");
+    remote_.SendText("warm-up");
     first = a->Next(1s);
   }
   ASSERT_TRUE(first);
@@ -90,8 +90,8 @@ TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
   while (auto extra = b->Next(300ms)) {
   }
 
-  remote.SendText(text);
-  remote.SendBinary(binary);
+  remote_.SendText(text);
+  remote_.SendBinary(binary);
   for (WSClient* c : {a.get(), b.get()}) {
     auto m1 = next(*c);
     ASSERT_TRUE(m1);
@@ -105,71 +105,71 @@ TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
 }
 
 TEST_F(realtimeRelay, ReconnectsAfterATokenChangeAndAfterADrop) {
-  configure("cloud", remote.URL(), "tok-A");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  configure("cloud", remote_.URL(), "tok-A");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
 
-  configure("cloud", remote.URL(), "tok-B");
-  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  configure("cloud", remote_.URL(), "tok-B");
+  ASSERT_TRUE(remote_.WaitForAccepted(2, 10s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
 
   // The server drops the connection: the hub is back about 2 s later, and relays again.
   auto p = page();
   ASSERT_TRUE(p);
-  remote.DropAll();
-  ASSERT_TRUE(remote.WaitForAccepted(3, 10s));
+  remote_.DropAll();
+  ASSERT_TRUE(remote_.WaitForAccepted(3, 10s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
   std::optional<WSMessage> got;
   for (int i = 0; i < 10 && !got; ++i) {
-    remote.SendText("after the drop");
+    remote_.SendText("after the drop");
     got = p->Next(1s);
   }
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, "after the drop");
-  EXPECT_EQ(engine->Stderr().find("tok-"), std::string::npos);
+  EXPECT_EQ(engine_->Stderr().find("tok-"), std::string::npos);
 }
 
 TEST_F(realtimeRelay, RefusedHandshakesAreRetriedEveryFewSeconds) {
-  remote.RefuseHandshakes(401);
-  configure("cloud", remote.URL(), "tok");
-  ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 2, 12s));
-  EXPECT_EQ(remote.Accepted(), 0u);
-  std::string log = engine->Stderr();
+  remote_.RefuseHandshakes(401);
+  configure("cloud", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForCount("/api/v1/ws", 2, 12s));
+  EXPECT_EQ(remote_.Accepted(), 0u);
+  std::string log = engine_->Stderr();
   EXPECT_NE(log.find("[realtime] upstream dial failed: "), std::string::npos) << log;
   EXPECT_NE(log.find("401"), std::string::npos) << log;
 
-  remote.RefuseHandshakes(0);
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  remote_.RefuseHandshakes(0);
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
 }
 
 TEST_F(realtimeRelay, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
   const std::string line = "[realtime] upstream dial failed: ";
-  ASSERT_TRUE(engine->WaitForStderr(line, 1, 10s)) << engine->Stderr();
+  ASSERT_TRUE(engine_->WaitForStderr(line, 1, 10s)) << engine_->Stderr();
   auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(engine->WaitForStderr(line, 3, 20s)) << engine->Stderr();
+  ASSERT_TRUE(engine_->WaitForStderr(line, 3, 20s)) << engine_->Stderr();
   // Two waits of 2 s lie between the first attempt and the third: no tight retry loop, and
   // no attempt that writes more than its one line.
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 3500ms) << engine->Stderr();
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 3500ms) << engine_->Stderr();
 }
 
 TEST_F(realtimeRelay, ModeLocalClosesTheConnectionAndStaysIdle) {
   auto p = page();
   ASSERT_TRUE(p);
-  configure("cloud", remote.URL(), "tok");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
-  configure("local", remote.URL(), "tok");
+  configure("cloud", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  configure("local", remote_.URL(), "tok");
   // Long enough for the hub's tick to close the connection and for a reconnect that should
   // not happen; what comes next shows what happened meanwhile.
   std::this_thread::sleep_for(4500ms);
-  remote.SendText("should not arrive");
-  configure("cloud", remote.URL(), "tok-2");
-  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  remote_.SendText("should not arrive");
+  configure("cloud", remote_.URL(), "tok-2");
+  ASSERT_TRUE(remote_.WaitForAccepted(2, 10s));
   ASSERT_EQ(handshakes().size(), 2u);
   EXPECT_EQ(handshakes()[1].Header("Authorization").value_or(""), "Bearer tok-2") << "no reconnect in mode local";
   std::optional<WSMessage> got;
   for (int i = 0; i < 10 && !got; ++i) {
-    remote.SendText("after");
+    remote_.SendText("after");
     got = p->Next(1s);
   }
   ASSERT_TRUE(got);
@@ -180,11 +180,11 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   auto slow = page({}, 8 * 1024);
   auto fast = page();
   ASSERT_TRUE(slow && fast);
-  configure("cloud", remote.URL(), "tok");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  configure("cloud", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
   std::optional<WSMessage> warm;
   for (int i = 0; i < 10 && !warm; ++i) {
-    remote.SendText("warm-up");
+    remote_.SendText("warm-up");
     warm = fast->Next(1s);
   }
   ASSERT_TRUE(warm);
@@ -195,7 +195,7 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   constexpr int kCount = 300;
   const std::string pad(64 * 1024, 'p');
   for (int i = 0; i < kCount; ++i) {
-    remote.SendText(std::to_string(i) + ":" + pad);
+    remote_.SendText(std::to_string(i) + ":" + pad);
     std::this_thread::sleep_for(6ms);
   }
   // Under a loaded machine the fast page may lose a few too; what matters is that it keeps up
@@ -228,14 +228,14 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
 }
 
 TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
-  configure("cloud", remote.URL(), "tok");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 8s));
+  configure("cloud", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
   // Several times what the socket buffers hold: the server's writes only finish if the hub
   // keeps reading while nobody listens.
   constexpr int kBacklog = 600;
   const std::string pad(64 * 1024, 'q');
-  for (int i = 0; i < kBacklog; ++i) remote.SendText("backlog " + std::to_string(i) + ":" + pad);
-  ASSERT_TRUE(remote.WaitForSent(60s)) << "the hub stopped reading without a page";
+  for (int i = 0; i < kBacklog; ++i) remote_.SendText("backlog " + std::to_string(i) + ":" + pad);
+  ASSERT_TRUE(remote_.WaitForSent(60s)) << "the hub stopped reading without a page";
 
   // What still sat in the socket buffers may reach the new page; the rest was dropped.
   auto p = page();
@@ -243,7 +243,7 @@ TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   int backlogSeen = 0;
   bool fresh = false;
   for (int i = 0; i < 15 && !fresh; ++i) {
-    remote.SendText("fresh");
+    remote_.SendText("fresh");
     while (auto m = p->Next(1s)) {
       if (m->data == "fresh") {
         fresh = true;
@@ -254,21 +254,21 @@ TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   }
   EXPECT_TRUE(fresh);
   EXPECT_LT(backlogSeen, kBacklog / 2);
-  EXPECT_EQ(remote.Accepted(), 1u) << "the same connection throughout";
+  EXPECT_EQ(remote_.Accepted(), 1u) << "the same connection throughout";
 }
 
 TEST_F(realtimeRelay, LocalSocketRefusesForeignOriginsAndPlainRequests) {
   int status = 0;
   std::string err;
-  auto refused = WSClient::Connect(engine->Port(), "/ws", {{"Origin", "https://evil.example"}}, &status, &err);
+  auto refused = WSClient::Connect(engine_->Port(), "/ws", {{"Origin", "https://evil.example"}}, &status, &err);
   EXPECT_FALSE(refused);
   EXPECT_EQ(status, 403);
 
   for (const char* origin : {"ombrix://localhost", "http://127.0.0.1:3000"}) {
-    auto ok = WSClient::Connect(engine->Port(), "/ws", {{"Origin", origin}}, &status, &err);
+    auto ok = WSClient::Connect(engine_->Port(), "/ws", {{"Origin", origin}}, &status, &err);
     EXPECT_TRUE(ok) << origin << ": " << err;
   }
-  auto plain = HttpGet(engine->Port(), "/ws");
+  auto plain = HttpGet(engine_->Port(), "/ws");
   EXPECT_EQ(plain.status, 400);
 }
 

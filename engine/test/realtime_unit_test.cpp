@@ -28,8 +28,8 @@ TEST(realtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
   for (auto broken : {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"},
                       Config{"cloud", "", "tok", "ws"}, Config{"cloud", "http://s", "", "ws"},
                       Config{"cloud", "http://s", "tok", ""}}) {
-    EXPECT_FALSE(CanRelay(broken)) << broken.mode << "|" << broken.server_url << "|" << broken.auth_token << "|"
-                                   << broken.workspace_id;
+    EXPECT_FALSE(CanRelay(broken)) << broken.mode << "|" << broken.serverUrl << "|" << broken.authToken << "|"
+                                   << broken.workspaceId;
   }
   EXPECT_TRUE(CanRelay(Config{"onprem", "x", "t", "w"}));
 }

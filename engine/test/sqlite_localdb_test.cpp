@@ -27,28 +27,28 @@ using namespace std::chrono_literals;
 class sqliteLocalDB : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = sqlite::LocalDB::Connect(dir.File("unit.db"));
+    auto c = sqlite::LocalDB::Connect(dir_.File("unit.db"));
     ASSERT_TRUE(c) << c.error().message;
-    db = *c;
-    ASSERT_TRUE(db->AutoMigrate(""));
-    ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, n INTEGER, r REAL)"));
+    db_ = *c;
+    ASSERT_TRUE(db_->AutoMigrate(""));
+    ASSERT_TRUE(db_->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, n INTEGER, r REAL)"));
   }
   long count(const std::string& where = "1") {
-    auto row = db->QueryRow("SELECT COUNT(*) FROM t WHERE " + where);
+    auto row = db_->QueryRow("SELECT COUNT(*) FROM t WHERE " + where);
     return row && *row ? static_cast<long>((**row).Int(0)) : -1;
   }
-  TempDir dir;
-  std::shared_ptr<sqlite::LocalDB> db;
+  TempDir dir_;
+  std::shared_ptr<sqlite::LocalDB> db_;
 };
 
 TEST_F(sqliteLocalDB, StatementsBindEveryValueKind) {
   std::optional<std::string> none;
   std::optional<std::string> some = "opt";
-  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {"text", int64_t{1} << 40, 1.5}).value(), 1);
-  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {none, true, nullptr}).value(), 1);
-  ASSERT_EQ(db->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {some, false, std::nullopt}).value(), 1);
-  ASSERT_EQ(db->Exec("INSERT INTO t (s, n) VALUES (?, ?)", {std::string("it's; DROP TABLE t; --"), 7}).value(), 1);
-  auto rows = db->Query("SELECT s, n, r, typeof(s), typeof(n), typeof(r) FROM t ORDER BY id");
+  ASSERT_EQ(db_->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {"text", int64_t{1} << 40, 1.5}).value(), 1);
+  ASSERT_EQ(db_->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {none, true, nullptr}).value(), 1);
+  ASSERT_EQ(db_->Exec("INSERT INTO t (s, n, r) VALUES (?, ?, ?)", {some, false, std::nullopt}).value(), 1);
+  ASSERT_EQ(db_->Exec("INSERT INTO t (s, n) VALUES (?, ?)", {std::string("it's; DROP TABLE t; --"), 7}).value(), 1);
+  auto rows = db_->Query("SELECT s, n, r, typeof(s), typeof(n), typeof(r) FROM t ORDER BY id");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 4u);
   const auto& r = *rows;
@@ -65,54 +65,54 @@ TEST_F(sqliteLocalDB, StatementsBindEveryValueKind) {
   EXPECT_EQ(r[0].Text(4), "integer");
   // Conversions follow SQLite's: the text of a number, the number of a text.
   EXPECT_EQ(r[0][1].Text(), std::to_string(int64_t{1} << 40));
-  auto n = db->QueryRow("SELECT '12', 3.0");
+  auto n = db_->QueryRow("SELECT '12', 3.0");
   ASSERT_TRUE(n && *n);
   EXPECT_EQ((**n).Int(0), 12);
   EXPECT_EQ((**n).Text(1), "3");
 
-  EXPECT_EQ(db->Exec("UPDATE t SET n = n + 1 WHERE n >= ?", {0}).value(), 4);
-  EXPECT_EQ(db->Exec("UPDATE t SET n = 0 WHERE id = ?", {"none"}).value(), 0);
-  auto missing = db->QueryRow("SELECT s FROM t WHERE id = ?", {999});
+  EXPECT_EQ(db_->Exec("UPDATE t SET n = n + 1 WHERE n >= ?", {0}).value(), 4);
+  EXPECT_EQ(db_->Exec("UPDATE t SET n = 0 WHERE id = ?", {"none"}).value(), 0);
+  auto missing = db_->QueryRow("SELECT s FROM t WHERE id = ?", {999});
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
-  auto empty = db->Query("SELECT s FROM t WHERE id = ?", {999});
+  auto empty = db_->Query("SELECT s FROM t WHERE id = ?", {999});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
 
 TEST_F(sqliteLocalDB, ErrorsCarrySQLiteText) {
-  auto bad = db->Exec("INSERT INTO nope VALUES (1)");
+  auto bad = db_->Exec("INSERT INTO nope VALUES (1)");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "no such table: nope");
   EXPECT_EQ(bad.error().kind, util::ErrorKind::Storage);
-  auto q = db->Query("SELECT missing_col FROM t");
+  auto q = db_->Query("SELECT missing_col FROM t");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().message, "no such column: missing_col");
-  ASSERT_TRUE(db->Exec("CREATE TABLE u (id TEXT PRIMARY KEY)"));
-  ASSERT_TRUE(db->Exec("INSERT INTO u VALUES ('a')"));
-  auto dup = db->Exec("INSERT INTO u VALUES ('a')");
+  ASSERT_TRUE(db_->Exec("CREATE TABLE u (id TEXT PRIMARY KEY)"));
+  ASSERT_TRUE(db_->Exec("INSERT INTO u VALUES ('a')"));
+  auto dup = db_->Exec("INSERT INTO u VALUES ('a')");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: u.id");
   // A failed statement leaves the connection usable.
-  EXPECT_TRUE(db->Exec("INSERT INTO u VALUES ('b')"));
+  EXPECT_TRUE(db_->Exec("INSERT INTO u VALUES ('b')"));
 }
 
 TEST_F(sqliteLocalDB, CachedStatementsSurviveSchemaChanges) {
-  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES (?)", {"x"}));
-  ASSERT_TRUE(db->Query("SELECT s FROM t WHERE id = ?", {1}));
-  ASSERT_TRUE(db->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'"));
-  auto r = db->QueryRow("SELECT s FROM t WHERE id = ?", {1});
+  ASSERT_TRUE(db_->Exec("INSERT INTO t (s) VALUES (?)", {"x"}));
+  ASSERT_TRUE(db_->Query("SELECT s FROM t WHERE id = ?", {1}));
+  ASSERT_TRUE(db_->Exec("ALTER TABLE t ADD COLUMN extra TEXT DEFAULT 'd'"));
+  auto r = db_->QueryRow("SELECT s FROM t WHERE id = ?", {1});
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().message);
   EXPECT_EQ((**r).Text(0), "x");
-  ASSERT_TRUE(db->Exec("ALTER TABLE t RENAME TO t_old"));
-  auto gone = db->Query("SELECT s FROM t WHERE id = ?", {1});
+  ASSERT_TRUE(db_->Exec("ALTER TABLE t RENAME TO t_old"));
+  auto gone = db_->Query("SELECT s FROM t WHERE id = ?", {1});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "no such table: t");
 }
 
 TEST_F(sqliteLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   {
-    auto tx = db->Begin();
+    auto tx = db_->Begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('rolled back')"));
     // Another connection does not see the uncommitted row.
@@ -124,7 +124,7 @@ TEST_F(sqliteLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   EXPECT_EQ(count(), 0);
 
   auto early = [&]() -> util::Status {
-    auto tx = db->Begin();
+    auto tx = db_->Begin();
     if (!tx) return std::unexpected(tx.error());
     if (auto r = tx->Exec("INSERT INTO t (s) VALUES ('first')"); !r) return std::unexpected(r.error());
     if (auto r = tx->Exec("INSERT INTO nope VALUES (1)"); !r) return std::unexpected(r.error());
@@ -134,7 +134,7 @@ TEST_F(sqliteLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
   EXPECT_EQ(count(), 0) << "a failure half way leaves nothing behind";
 
   {
-    auto tx = db->Begin();
+    auto tx = db_->Begin();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('kept')"));
     ASSERT_TRUE(tx->Commit());
@@ -143,22 +143,22 @@ TEST_F(sqliteLocalDB, TransactionsCommitOrRollBackOnEveryWayOut) {
 
   // Connections handed back after a rollback are clean: a new transaction can begin at once.
   for (int i = 0; i < 5; ++i) {
-    auto tx = db->Begin();
+    auto tx = db_->Begin();
     ASSERT_TRUE(tx) << tx.error().message;
   }
 }
 
 TEST_F(sqliteLocalDB, AConnectionIsNeverPooledInsideATransaction) {
   {
-    auto c = db->Acquire();
+    auto c = db_->Acquire();
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->Exec("BEGIN IMMEDIATE"));
     ASSERT_TRUE(c->Exec("INSERT INTO t (s) VALUES ('left open')"));
   }  // handed back with the transaction open
   // The next user of that connection (the only idle one) starts clean and can write and commit.
-  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('after')"));
+  ASSERT_TRUE(db_->Exec("INSERT INTO t (s) VALUES ('after')"));
   EXPECT_EQ(count("s = 'left open'"), 0);
-  auto other = sqlite::LocalDB::Connect(dir.File("unit.db"));
+  auto other = sqlite::LocalDB::Connect(dir_.File("unit.db"));
   ASSERT_TRUE(other);
   auto seen = (*other)->QueryRow("SELECT COUNT(*) FROM t WHERE s = 'after'");
   ASSERT_TRUE(seen && *seen);
@@ -168,13 +168,13 @@ TEST_F(sqliteLocalDB, AConnectionIsNeverPooledInsideATransaction) {
 }
 
 TEST_F(sqliteLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
-  auto tx = db->Begin();
+  auto tx = db_->Begin();
   ASSERT_TRUE(tx);
   ASSERT_TRUE(tx->Exec("INSERT INTO t (s) VALUES ('first')"));
   std::atomic<bool> done{false};
   std::thread other([&] {
     // Blocks on the write lock (busy timeout) until the first transaction commits.
-    auto r = db->Exec("INSERT INTO t (s) VALUES ('second')");
+    auto r = db_->Exec("INSERT INTO t (s) VALUES ('second')");
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     done = true;
   });
@@ -191,7 +191,7 @@ TEST_F(sqliteLocalDB, AWriterWaitsForTheTransactionAheadOfIt) {
 TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {
   std::vector<sqlite::Conn> held;
   for (int i = 0; i < 4; ++i) {
-    auto c = db->Acquire();
+    auto c = db_->Acquire();
     ASSERT_TRUE(c);
     held.push_back(std::move(*c));
   }
@@ -213,7 +213,7 @@ TEST_F(sqliteLocalDB, ABurstOfConnectionsShrinksBackToThePoolSize) {
   {
     std::vector<sqlite::Conn> held;
     for (size_t i = 0; i < burst; ++i) {
-      auto c = db->Acquire();
+      auto c = db_->Acquire();
       ASSERT_TRUE(c) << c.error().message;
       ASSERT_TRUE(c->QueryRow("SELECT COUNT(*) FROM t"));
       held.push_back(std::move(*c));
@@ -228,10 +228,10 @@ TEST_F(sqliteLocalDB, ABurstOfConnectionsShrinksBackToThePoolSize) {
   // What stays open is used again: a second burst of the pool's size opens nothing new.
   {
     std::vector<sqlite::Conn> held;
-    for (size_t i = 0; i < sqlite::LocalDB::kMaxIdle; ++i) held.push_back(std::move(*db->Acquire()));
+    for (size_t i = 0; i < sqlite::LocalDB::kMaxIdle; ++i) held.push_back(std::move(*db_->Acquire()));
     EXPECT_LE(sqlite3_memory_used() - after, perConn);
   }
-  ASSERT_TRUE(db->Exec("INSERT INTO t (s) VALUES ('still works')"));
+  ASSERT_TRUE(db_->Exec("INSERT INTO t (s) VALUES ('still works')"));
   EXPECT_EQ(count(), 1);
 }
 
@@ -242,15 +242,15 @@ TEST_F(sqliteLocalDB, ConcurrentWritersAllSucceed) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 40; ++i) {
         if (i % 4 == 0) {
-          auto tx = db->Begin();
+          auto tx = db_->Begin();
           if (!tx || !tx->Exec("INSERT INTO t (s, n) VALUES ('tx', ?)", {t}) ||
               !tx->Exec("INSERT INTO t (s, n) VALUES ('tx', ?)", {t}) || !tx->Commit()) {
             ++failures;
           }
-        } else if (!db->Exec("INSERT INTO t (s, n) VALUES ('plain', ?)", {t})) {
+        } else if (!db_->Exec("INSERT INTO t (s, n) VALUES ('plain', ?)", {t})) {
           ++failures;
         }
-        if (!db->Query("SELECT COUNT(*) FROM t")) ++failures;
+        if (!db_->Query("SELECT COUNT(*) FROM t")) ++failures;
       }
     });
   }

@@ -22,25 +22,25 @@ namespace {
 class sqliteStores : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto c = sqlite::LocalDB::Connect(dir.File("stores.db"));
+    auto c = sqlite::LocalDB::Connect(dir_.File("stores.db"));
     ASSERT_TRUE(c) << c.error().message;
-    db = *c;
-    ASSERT_TRUE(db->AutoMigrate(""));
+    db_ = *c;
+    ASSERT_TRUE(db_->AutoMigrate(""));
   }
   void exec(const std::string& sql) {
-    auto r = db->Exec(sql);
+    auto r = db_->Exec(sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
   }
   std::string one(const std::string& sql) {
-    auto row = db->QueryRow(sql);
+    auto row = db_->QueryRow(sql);
     return row && *row ? (**row).Text(0) : "<none>";
   }
-  TempDir dir;
-  std::shared_ptr<sqlite::LocalDB> db;
+  TempDir dir_;
+  std::shared_ptr<sqlite::LocalDB> db_;
 };
 
 TEST_F(sqliteStores, RowsAreReadByColumnName) {
-  auto row = db->QueryRow("SELECT 'b-value' AS b, 7 AS a, NULL AS n");
+  auto row = db_->QueryRow("SELECT 'b-value' AS b, 7 AS a, NULL AS n");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((**row).Text("b"), "b-value");
   EXPECT_EQ((**row).Int("a"), 7);
@@ -53,14 +53,14 @@ TEST_F(sqliteStores, AReadTransactionSeesOneSnapshot) {
   exec("CREATE TABLE t (id TEXT PRIMARY KEY, v TEXT)");
   exec("INSERT INTO t VALUES ('k', 'before')");
   {
-    auto tx = db->BeginRead();
+    auto tx = db_->BeginRead();
     ASSERT_TRUE(tx) << tx.error().message;
     auto first = tx->QueryRow("SELECT v FROM t WHERE id = 'k'");
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((**first).Text("v"), "before");
     // A writer on another connection commits meanwhile; the transaction keeps its snapshot.
-    ASSERT_TRUE(db->Exec("UPDATE t SET v = 'after' WHERE id = 'k'"));
-    ASSERT_TRUE(db->Exec("INSERT INTO t VALUES ('new', 'x')"));
+    ASSERT_TRUE(db_->Exec("UPDATE t SET v = 'after' WHERE id = 'k'"));
+    ASSERT_TRUE(db_->Exec("INSERT INTO t VALUES ('new', 'x')"));
     auto again = tx->QueryRow("SELECT v FROM t WHERE id = 'k'");
     ASSERT_TRUE(again && *again);
     EXPECT_EQ((**again).Text("v"), "before");
@@ -69,13 +69,13 @@ TEST_F(sqliteStores, AReadTransactionSeesOneSnapshot) {
   }
   // Ended on the way out: the pooled connection it used reads the new rows.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(one("SELECT v FROM t WHERE id = 'k'"), "after");
-  auto tx = db->BeginRead();
+  auto tx = db_->BeginRead();
   ASSERT_TRUE(tx);
   EXPECT_EQ((**tx->QueryRow("SELECT COUNT(*) AS n FROM t")).Int("n"), 2);
 }
 
 TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
-  sqlite::CollectionStore store(db);
+  sqlite::CollectionStore store(db_);
   EXPECT_FALSE(*store.Access("nope"));
   ASSERT_TRUE(store.Create({"c1", "local-default", std::nullopt, "Shared", std::nullopt, 0, false, "owner",
                             "restricted", 1, 1}));
@@ -86,10 +86,10 @@ TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
   auto access = store.Access("c1");
   ASSERT_TRUE(access && *access);
   EXPECT_EQ((*access)->visibility, "restricted");
-  EXPECT_EQ((*access)->created_by, "owner");
+  EXPECT_EQ((*access)->createdBy, "owner");
   ASSERT_EQ((*access)->members.size(), 2u);
   // A repeated user keeps its first entry; an unknown role is a viewer.
-  EXPECT_EQ((*access)->members[0].user_id, "u1");
+  EXPECT_EQ((*access)->members[0].userId, "u1");
   EXPECT_EQ((*access)->members[0].role, "editor");
   EXPECT_EQ((*access)->members[1].role, "viewer");
 
@@ -104,7 +104,7 @@ TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
 }
 
 TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
-  sqlite::CollectionStore collections(db);
+  sqlite::CollectionStore collections(db_);
   exec("INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at) VALUES "
        "('root', 'ws', NULL, 'Root', '', 1, 1), ('kid', 'ws', 'root', 'Kid', 'me', 2, 2), "
        "('gone', 'ws', 'root', 'Gone', 'me', 3, 3)");
@@ -118,7 +118,7 @@ TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
   ASSERT_TRUE(copy) << copy.error().message;
   ASSERT_TRUE(*copy);
   EXPECT_EQ((*copy)->name, "Root (Copy)");
-  EXPECT_EQ((*copy)->created_by, "local-user");
+  EXPECT_EQ((*copy)->createdBy, "local-user");
   EXPECT_EQ((*copy)->description, "");
   EXPECT_EQ(one("SELECT name FROM collections WHERE parent_id = 'root-copy'"), "Kid");
   EXPECT_EQ(one("SELECT COUNT(*) FROM collections WHERE workspace_id = 'ws'"), "5");
@@ -132,7 +132,7 @@ TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
 TEST_F(sqliteStores, ListsLeaveOutRowsThatDoNotFit) {
   exec("INSERT INTO collections (id, workspace_id, name, created_by, created_at, updated_at) VALUES "
        "('ok', 'ws', 'Fine', 'me', 1, 1), ('bad', 'ws', 'Bad', 'me', 'not a time', 2)");
-  auto list = sqlite::CollectionStore(db).List("ws", "");
+  auto list = sqlite::CollectionStore(db_).List("ws", "");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].id, "ok");
@@ -140,48 +140,48 @@ TEST_F(sqliteStores, ListsLeaveOutRowsThatDoNotFit) {
 
   exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_by, created_at, updated_at) "
        "VALUES ('e1', 'ws', 'b', '[]', 'yes', 'me', 1, 1), ('e2', 'ws', 'a', '[]', 0, 'me', '12', 1)");
-  auto envs = sqlite::EnvironmentStore(db).List("ws");
+  auto envs = sqlite::EnvironmentStore(db_).List("ws");
   ASSERT_TRUE(envs);
   ASSERT_EQ(envs->size(), 1u);  // "yes" does not fit a number; a number as text does
   EXPECT_EQ((*envs)[0].id, "e2");
-  EXPECT_EQ((*envs)[0].created_at, 12);
+  EXPECT_EQ((*envs)[0].createdAt, 12);
 
-  auto spaces = sqlite::WorkspaceStore(db).List();
+  auto spaces = sqlite::WorkspaceStore(db_).List();
   ASSERT_TRUE(spaces);
   EXPECT_TRUE(spaces->empty() || (*spaces)[0].id == "local-default");
 }
 
 TEST_F(sqliteStores, RequestUpsertChangesMarkAndFolderOnlyWhenAsked) {
-  sqlite::RequestStore store(db);
+  sqlite::RequestStore store(db_);
   sqlite::RequestRecord q;
   q.id = "r1";
-  q.workspace_id = "ws";
-  q.collection_id = "c1";
+  q.workspaceId = "ws";
+  q.collectionId = "c1";
   q.name = "First";
   q.method = "GET";
   q.url = "http://a";
-  q.is_favorite = true;
+  q.isFavorite = true;
   ASSERT_TRUE(store.Upsert(q, true, true, 1));
 
   q.name = "Second";
   q.url = "http://b";
-  q.is_favorite = false;
-  q.collection_id = std::nullopt;
+  q.isFavorite = false;
+  q.collectionId = std::nullopt;
   ASSERT_TRUE(store.Upsert(q, false, false, 2));
   auto list = store.List("ws");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].name, "Second");
   EXPECT_EQ((*list)[0].url, "http://b");
-  EXPECT_TRUE((*list)[0].is_favorite);
-  EXPECT_EQ((*list)[0].collection_id, "c1");
-  EXPECT_EQ((*list)[0].created_at, 1);
-  EXPECT_EQ((*list)[0].updated_at, 2);
+  EXPECT_TRUE((*list)[0].isFavorite);
+  EXPECT_EQ((*list)[0].collectionId, "c1");
+  EXPECT_EQ((*list)[0].createdAt, 1);
+  EXPECT_EQ((*list)[0].updatedAt, 2);
 
   ASSERT_TRUE(store.Upsert(q, true, true, 3));
   list = store.List("ws");
-  EXPECT_FALSE((*list)[0].is_favorite);
-  EXPECT_FALSE((*list)[0].collection_id);
+  EXPECT_FALSE((*list)[0].isFavorite);
+  EXPECT_FALSE((*list)[0].collectionId);
 
   auto fav = store.ToggleFavorite("r1", 4);
   ASSERT_TRUE(fav);
@@ -199,7 +199,7 @@ TEST_F(sqliteStores, RequestUpsertChangesMarkAndFolderOnlyWhenAsked) {
 }
 
 TEST_F(sqliteStores, OneActiveEnvironmentPerWorkspace) {
-  sqlite::EnvironmentStore store(db);
+  sqlite::EnvironmentStore store(db_);
   for (const char* id : {"e1", "e2"}) ASSERT_TRUE(store.Upsert({id, "ws", id, "[]", 1}, 1));
   ASSERT_TRUE(store.Upsert({"other", "ws2", "other", "[]", 1}, 1));
   ASSERT_TRUE(store.Activate("e2", "ws", 2));
@@ -217,17 +217,17 @@ TEST_F(sqliteStores, OneActiveEnvironmentPerWorkspace) {
 }
 
 TEST_F(sqliteStores, HistoryAppendListSearchAndClear) {
-  sqlite::HistoryStore store(db);
+  sqlite::HistoryStore store(db_);
   auto entry = [](std::string id, std::string ws, std::string url, int64_t at) {
     sqlite::HistoryEntry e;
     e.id = std::move(id);
-    e.workspace_id = std::move(ws);
+    e.workspaceId = std::move(ws);
     e.url = std::move(url);
     e.name = "n";
     e.method = "GET";
-    e.status_code = 201;
-    e.response_body = "body";
-    e.executed_at = at;
+    e.statusCode = 201;
+    e.responseBody = "body";
+    e.executedAt = at;
     return e;
   };
   ASSERT_TRUE(store.Append(entry("h1", "ws", "http://x/users", 1)));
@@ -238,8 +238,8 @@ TEST_F(sqliteStores, HistoryAppendListSearchAndClear) {
     std::vector<std::string> out;
     auto st = store.Each(q, [&](const sqlite::RowView& row, const sqlite::HistoryColumns& c) {
       out.emplace_back(row.TextView(c.id));
-      EXPECT_EQ(row.Int(c.status_code), 201);
-      EXPECT_EQ(row.TextView(c.response_body), "body");
+      EXPECT_EQ(row.Int(c.statusCode), 201);
+      EXPECT_EQ(row.TextView(c.responseBody), "body");
     });
     EXPECT_TRUE(st) << st.error().message;
     return out;

@@ -23,47 +23,47 @@ constexpr const char* kPull = "/api/v1/sync/pull";
 class syncerEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine = EngineProcess::Start();
-    ASSERT_TRUE(engine);
-    auto opened = sqlite::LocalDB::Connect(engine->DbPath());
+    engine_ = EngineProcess::Start();
+    ASSERT_TRUE(engine_);
+    auto opened = sqlite::LocalDB::Connect(engine_->DbPath());
     ASSERT_TRUE(opened.has_value());
-    db = *opened;
+    db_ = *opened;
     // Start from empty tables so every pushed row is one a test wrote.
-    ASSERT_TRUE(db->Exec("DELETE FROM environments").has_value());
+    ASSERT_TRUE(db_->Exec("DELETE FROM environments").has_value());
   }
 
   HttpResponse configure(const std::string& mode, const std::string& url, const std::string& token = "tok",
                          const std::string& ws = "local-default") {
-    return HttpPost(engine->Port(), "/api/config/sync",
+    return HttpPost(engine_->Port(), "/api/config/sync",
                     json{{"mode", mode}, {"server_url", url}, {"auth_token", token}, {"workspace_id", ws}});
   }
-  HttpResponse syncNow() { return HttpPost(engine->Port(), "/api/sync/now", json::object()); }
+  HttpResponse syncNow() { return HttpPost(engine_->Port(), "/api/sync/now", json::object()); }
   HttpResponse resolve(const std::string& strategy) {
-    return HttpPost(engine->Port(), "/api/sync/resolve", json{{"strategy", strategy}});
+    return HttpPost(engine_->Port(), "/api/sync/resolve", json{{"strategy", strategy}});
   }
 
   void addCollection(const std::string& id, const std::string& name, int64_t updatedAt, int64_t version = 0,
                      const std::string& visibility = "team") {
-    ASSERT_TRUE(db->Exec("INSERT INTO collections (id, workspace_id, name, visibility, version, created_at, updated_at) "
+    ASSERT_TRUE(db_->Exec("INSERT INTO collections (id, workspace_id, name, visibility, version, created_at, updated_at) "
                          "VALUES (?, 'local-default', ?, ?, ?, ?, ?)",
                          {id, name, visibility, version, updatedAt, updatedAt})
                     .has_value());
   }
   void addRequest(const std::string& id, const std::string& name, int64_t updatedAt, int64_t version = 0,
                   std::optional<std::string> collection = std::nullopt) {
-    ASSERT_TRUE(db->Exec("INSERT INTO requests (id, workspace_id, collection_id, name, method, url, version, created_at, "
+    ASSERT_TRUE(db_->Exec("INSERT INTO requests (id, workspace_id, collection_id, name, method, url, version, created_at, "
                          "updated_at) VALUES (?, 'local-default', ?, ?, 'GET', 'http://127.0.0.1:9/x', ?, ?, ?)",
                          {id, collection, name, version, updatedAt, updatedAt})
                     .has_value());
   }
   void addEnvironment(const std::string& id, const std::string& name, int64_t updatedAt, int active = 1) {
-    ASSERT_TRUE(db->Exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_at, updated_at) "
+    ASSERT_TRUE(db_->Exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_at, updated_at) "
                          "VALUES (?, 'local-default', ?, '[]', ?, ?, ?)",
                          {id, name, active, updatedAt, updatedAt})
                     .has_value());
   }
   sqlite::Row row(const std::string& sql, const std::string& id) {
-    auto r = db->QueryRow(sql, {id});
+    auto r = db_->QueryRow(sql, {id});
     EXPECT_TRUE(r.has_value() && r->has_value()) << sql << " " << id;
     return r && *r ? **r : sqlite::Row{};
   }
@@ -81,13 +81,13 @@ class syncerEngine : public ::testing::Test {
                 {"version", version}};
   }
 
-  FakeRemote remote;
-  std::unique_ptr<EngineProcess> engine;
-  std::shared_ptr<sqlite::LocalDB> db;
+  FakeRemote remote_;
+  std::unique_ptr<EngineProcess> engine_;
+  std::shared_ptr<sqlite::LocalDB> db_;
 };
 
 TEST_F(syncerEngine, ConfigurationIsKeptWithoutEverShowingTheToken) {
-  auto fresh = HttpGet(engine->Port(), "/api/config/sync");
+  auto fresh = HttpGet(engine_->Port(), "/api/config/sync");
   EXPECT_EQ(fresh.status, 200);
   EXPECT_EQ(fresh.Json(), (json{{"mode", "local"}, {"server_url", ""}, {"workspace_id", ""}}));
 
@@ -97,24 +97,24 @@ TEST_F(syncerEngine, ConfigurationIsKeptWithoutEverShowingTheToken) {
   EXPECT_EQ(set.Json()["config"],
             (json{{"mode", "cloud"}, {"server_url", "http://alice:pw-secret@127.0.0.1:1/"}, {"workspace_id", "local-default"}}));
   EXPECT_EQ(set.body.find("tok-SECRET"), std::string::npos);
-  auto after = HttpGet(engine->Port(), "/api/config/sync");
+  auto after = HttpGet(engine_->Port(), "/api/config/sync");
   EXPECT_FALSE(after.Json().contains("auth_token"));
 
   // A wrong type is refused and leaves the configuration as it was.
-  auto bad = HttpDo(engine->Port(), "POST", "/api/config/sync", R"({"mode": 5})");
+  auto bad = HttpDo(engine_->Port(), "POST", "/api/config/sync", R"({"mode": 5})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(bad.Json().contains("error"));
   for (const char* body : {"", "not json"}) {
-    EXPECT_EQ(HttpDo(engine->Port(), "POST", "/api/config/sync", body).status, 400) << body;
+    EXPECT_EQ(HttpDo(engine_->Port(), "POST", "/api/config/sync", body).status, 400) << body;
   }
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/config/sync").Json()["mode"], "cloud");
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/config/sync").Json()["mode"], "cloud");
 
   // Every key missing: all four become empty.
-  auto empty = HttpPost(engine->Port(), "/api/config/sync", json::object());
+  auto empty = HttpPost(engine_->Port(), "/api/config/sync", json::object());
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.Json()["config"], (json{{"mode", ""}, {"server_url", ""}, {"workspace_id", ""}}));
 
-  std::string log = engine->Stderr();
+  std::string log = engine_->Stderr();
   EXPECT_NE(log.find("[syncer] Config updated: Mode=cloud, ServerURL=http://127.0.0.1:1/, Workspace=local-default"),
             std::string::npos)
       << log;
@@ -130,11 +130,11 @@ TEST_F(syncerEngine, UserInformationNeverReachesTheLog) {
                         Case{"erin:hunter2@team.example.com:8443/x@y", "team.example.com:8443/x@y"},
                         Case{"hunter2-free.example.com/a@b", "hunter2-free.example.com/a@b"}}) {
     ASSERT_EQ(configure("local", c.url, "tok").status, 200);
-    EXPECT_EQ(HttpGet(engine->Port(), "/api/config/sync").Json()["server_url"], c.url) << "stored as sent";
-    std::string log = engine->Stderr();
+    EXPECT_EQ(HttpGet(engine_->Port(), "/api/config/sync").Json()["server_url"], c.url) << "stored as sent";
+    std::string log = engine_->Stderr();
     EXPECT_NE(log.find("ServerURL=" + c.logged + ", Workspace="), std::string::npos) << log;
   }
-  std::string log = engine->Stderr();
+  std::string log = engine_->Stderr();
   EXPECT_EQ(log.find("hunter2@"), std::string::npos) << log;
   EXPECT_EQ(log.find(":hunter2"), std::string::npos) << log;
 }
@@ -144,7 +144,7 @@ TEST_F(syncerEngine, SyncOffSendsNothing) {
   struct Case {
     std::string mode, url, ws;
   };
-  for (const Case& c : {Case{"local", remote.URL(), "local-default"}, Case{"cloud", remote.URL(), ""},
+  for (const Case& c : {Case{"local", remote_.URL(), "local-default"}, Case{"cloud", remote_.URL(), ""},
                         Case{"cloud", "", "local-default"}}) {
     SCOPED_TRACE(c.mode + " " + c.url + " " + c.ws);
     ASSERT_EQ(configure(c.mode, c.url, "tok", c.ws).status, 200);
@@ -156,26 +156,26 @@ TEST_F(syncerEngine, SyncOffSendsNothing) {
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.Json(), (json{{"status", "resolved"}, {"strategy", strategy}}));
     }
-    auto st = HttpGet(engine->Port(), "/api/remote/status");
+    auto st = HttpGet(engine_->Port(), "/api/remote/status");
     EXPECT_EQ(st.status, 200);
     EXPECT_EQ(st.Json(), (json{{"has_updates", false}}));
-    EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+    EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
   }
-  EXPECT_TRUE(remote.Requests().empty());
+  EXPECT_TRUE(remote_.Requests().empty());
 }
 
 TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
   addCollection("c1", "Folder", 1000, 0, "");
   addRequest("r1", "Get one", 1100, 0, "c1");
   addEnvironment("e1", "Dev", 1200);
-  ASSERT_EQ(configure("cloud", remote.URL(), "tok-1").status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL(), "tok-1").status, 200);
 
   const int64_t beforeFirstSync = util::NowMillis();
   auto s = syncNow();
   const int64_t afterFirstSync = util::NowMillis();
   ASSERT_EQ(s.status, 200) << s.body;
-  ASSERT_EQ(remote.Count(kPush), 1u);
-  auto push = remote.Requests(kPush)[0];
+  ASSERT_EQ(remote_.Count(kPush), 1u);
+  auto push = remote_.Requests(kPush)[0];
   EXPECT_EQ(push.method, "POST");
   EXPECT_EQ(push.Header("Authorization").value_or(""), "Bearer tok-1");
   EXPECT_NE(push.Header("Content-Type").value_or("").find("application/json"), std::string::npos);
@@ -209,8 +209,8 @@ TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
   EXPECT_EQ(body["environments"][0]["variables"], "[]");
 
   // The pull follows the push, from 0 on the first sync.
-  ASSERT_EQ(remote.Count(kPull), 1u);
-  auto pull = remote.Requests(kPull)[0];
+  ASSERT_EQ(remote_.Count(kPull), 1u);
+  auto pull = remote_.Requests(kPull)[0];
   EXPECT_EQ(pull.method, "GET");
   EXPECT_EQ(pull.QueryValue("workspace_id").value_or(""), "local-default");
   EXPECT_EQ(pull.QueryValue("since").value_or(""), "0");
@@ -224,17 +224,17 @@ TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
 
   // Nothing changed: no push; the pull asks from the last sync on.
   ASSERT_EQ(syncNow().status, 200);
-  EXPECT_EQ(remote.Count(kPush), 1u);
-  ASSERT_EQ(remote.Count(kPull), 2u);
+  EXPECT_EQ(remote_.Count(kPush), 1u);
+  ASSERT_EQ(remote_.Count(kPull), 2u);
   // The last sync's time: taken while the first sync ran, not a row's time.
-  int64_t since = std::stoll(remote.Requests(kPull)[1].QueryValue("since").value_or("0"));
+  int64_t since = std::stoll(remote_.Requests(kPull)[1].QueryValue("since").value_or("0"));
   EXPECT_GE(since, beforeFirstSync);
   EXPECT_LE(since, afterFirstSync);
 
   // Another client changed r1 and added r2 on the server: both arrive.
   int64_t later = util::NowMillis() + 5000;
-  remote.Put("requests", requestItem("r1", "Renamed elsewhere", later, 2));
-  remote.Put("requests", requestItem("r2", "New elsewhere", later, 1));
+  remote_.Put("requests", requestItem("r1", "Renamed elsewhere", later, 2));
+  remote_.Put("requests", requestItem("r2", "New elsewhere", later, 1));
   ASSERT_EQ(syncNow().status, 200);
   auto r1 = row("SELECT name, method, version, created_by, collection_id FROM requests WHERE id = ?", "r1");
   EXPECT_EQ(r1.Text(0), "Renamed elsewhere");
@@ -252,11 +252,11 @@ TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
 
 TEST_F(syncerEngine, EmptyTokenAndEmptyModeStillSync) {
   addRequest("r1", "one", 1000);
-  ASSERT_EQ(configure("", remote.URL(), "").status, 200);
+  ASSERT_EQ(configure("", remote_.URL(), "").status, 200);
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Count(kPush), 1u);
+  ASSERT_EQ(remote_.Count(kPush), 1u);
   // "Bearer " with nothing after it (the parser trims the blank).
-  auto auth = remote.Requests(kPush)[0].Header("Authorization");
+  auto auth = remote_.Requests(kPush)[0].Header("Authorization");
   ASSERT_TRUE(auth.has_value());
   EXPECT_EQ(*auth, "Bearer");
 }
@@ -264,21 +264,21 @@ TEST_F(syncerEngine, EmptyTokenAndEmptyModeStillSync) {
 TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
   addRequest("r1", "Mine", 1000, 1);
   addRequest("r2", "Also mine", 1000, 0);
-  remote.Put("requests", requestItem("r1", "Theirs", 900, 3));
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  remote_.Put("requests", requestItem("r1", "Theirs", 900, 3));
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
 
   auto s = syncNow();
   ASSERT_EQ(s.status, 409) << s.body;
   json want = json::array({{{"kind", "request"}, {"id", "r1"}, {"name", "Mine"}, {"base_version", 1}, {"server_version", 3}}});
   EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
-  EXPECT_EQ(remote.Count(kPull), 0u) << "a refused push ends the sync";
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
+  EXPECT_EQ(remote_.Count(kPull), 0u) << "a refused push ends the sync";
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
 
   auto r = resolve("mine");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Json(), (json{{"status", "resolved"}, {"strategy", "mine"}}));
-  ASSERT_EQ(remote.Count(kPush), 2u);
-  json pushed = remote.Requests(kPush)[1].Json()["requests"];
+  ASSERT_EQ(remote_.Count(kPush), 2u);
+  json pushed = remote_.Requests(kPush)[1].Json()["requests"];
   for (const auto& item : pushed) {
     if (item["id"] == "r1") {
       EXPECT_EQ(item["base_version"], 3) << "the server's version accepted by mine";
@@ -286,16 +286,16 @@ TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
       EXPECT_EQ(item["base_version"], 0);
     }
   }
-  EXPECT_EQ(remote.Count(kPull), 1u);
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
-  EXPECT_EQ(remote.Get("requests", "r1").value()["name"], "Mine");
+  EXPECT_EQ(remote_.Count(kPull), 1u);
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+  EXPECT_EQ(remote_.Get("requests", "r1").value()["name"], "Mine");
   EXPECT_EQ(row("SELECT version, name FROM requests WHERE id = ?", "r1").Int(0), 4);
 
   // The accepted push emptied the acknowledged versions: the next push sends the row's own.
-  ASSERT_TRUE(db->Exec("UPDATE requests SET name = 'Mine again', updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10})
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET name = 'Mine again', updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10})
                   .has_value());
   ASSERT_EQ(syncNow().status, 200);
-  json last = remote.Requests(kPush).back().Json()["requests"];
+  json last = remote_.Requests(kPush).back().Json()["requests"];
   bool seen = false;
   for (const auto& item : last) {
     if (item["id"] != "r1") continue;
@@ -308,30 +308,30 @@ TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
 TEST_F(syncerEngine, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
   addCollection("c1", "Mine c1", 1000, 0);
   addRequest("r1", "Mine r1", 1000, 1);
-  remote.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
+  remote_.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
                                  {"updated_at", 900}, {"version", 2}});
-  remote.Put("requests", requestItem("r1", "Theirs r1", 900, 3));
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  remote_.Put("requests", requestItem("r1", "Theirs r1", 900, 3));
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
 
   auto s = syncNow();
   ASSERT_EQ(s.status, 409) << s.body;
   json want = json::array({{{"kind", "collection"}, {"id", "c1"}, {"name", "Mine c1"}, {"base_version", 0}, {"server_version", 2}},
                            {{"kind", "request"}, {"id", "r1"}, {"name", "Mine r1"}, {"base_version", 1}, {"server_version", 3}}});
   EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
 
   // The conflicting rows are gone locally: nothing to push, and the stored conflicts go too.
-  ASSERT_TRUE(db->Exec("DELETE FROM requests").has_value());
-  ASSERT_TRUE(db->Exec("DELETE FROM collections").has_value());
+  ASSERT_TRUE(db_->Exec("DELETE FROM requests").has_value());
+  ASSERT_TRUE(db_->Exec("DELETE FROM collections").has_value());
   ASSERT_EQ(syncNow().status, 200);
-  EXPECT_EQ(remote.Count(kPush), 1u) << "no push without a changed row";
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+  EXPECT_EQ(remote_.Count(kPush), 1u) << "no push without a changed row";
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
 
   // Only an environment changed: the other two kinds go out as null.
   addEnvironment("e1", "Dev", util::NowMillis() + 10000, 1);
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Count(kPush), 2u);
-  json body = remote.Requests(kPush)[1].Json();
+  ASSERT_EQ(remote_.Count(kPush), 2u);
+  json body = remote_.Requests(kPush)[1].Json();
   EXPECT_TRUE(body["collections"].is_null()) << body.dump();
   EXPECT_TRUE(body["requests"].is_null()) << body.dump();
   ASSERT_EQ(body["environments"].size(), 1u);
@@ -344,100 +344,100 @@ TEST_F(syncerEngine, ResolveWithServerOverwritesOnlyTheConflictingRows) {
   int64_t now = util::NowMillis();
   addRequest("r1", "Local newer", now, 1);
   addRequest("r2", "Local r2 newer", now, 1);
-  remote.Put("requests", requestItem("r1", "Server r1", now - 5000, 3));
-  remote.Put("requests", requestItem("r2", "Server r2 older", now - 5000, 1));
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  remote_.Put("requests", requestItem("r1", "Server r1", now - 5000, 3));
+  remote_.Put("requests", requestItem("r2", "Server r2 older", now - 5000, 1));
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   ASSERT_EQ(syncNow().status, 409);
 
   auto r = resolve("server");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(remote.Count(kPush), 1u) << "server resolution pushes nothing";
-  ASSERT_EQ(remote.Count(kPull), 1u);
-  EXPECT_EQ(remote.Requests(kPull)[0].QueryValue("since").value_or(""), "0");
+  EXPECT_EQ(remote_.Count(kPush), 1u) << "server resolution pushes nothing";
+  ASSERT_EQ(remote_.Count(kPull), 1u);
+  EXPECT_EQ(remote_.Requests(kPull)[0].QueryValue("since").value_or(""), "0");
   auto r1 = row("SELECT name, version FROM requests WHERE id = ?", "r1");
   EXPECT_EQ(r1.Text(0), "Server r1") << "overwritten although the local copy is newer";
   EXPECT_EQ(r1.Int(1), 3);
   auto r2 = row("SELECT name, version FROM requests WHERE id = ?", "r2");
   EXPECT_EQ(r2.Text(0), "Local r2 newer") << "not in conflict and older on the server";
   EXPECT_EQ(r2.Int(1), 1);
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
 
   // With no stored conflicts, every pulled record overwrites, and the last-sync time moved on.
   ASSERT_EQ(resolve("server").status, 200);
   EXPECT_EQ(row("SELECT name FROM requests WHERE id = ?", "r2").Text(0), "Server r2 older");
-  ASSERT_EQ(HttpGet(engine->Port(), "/api/remote/status").status, 200);
-  int64_t since = std::stoll(remote.Requests(kPull).back().QueryValue("since").value_or("0"));
+  ASSERT_EQ(HttpGet(engine_->Port(), "/api/remote/status").status, 200);
+  int64_t since = std::stoll(remote_.Requests(kPull).back().QueryValue("since").value_or("0"));
   EXPECT_GE(since, now - 10);
 }
 
 TEST_F(syncerEngine, UnknownStrategyAndBadBodies) {
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   auto r = resolve("Mine");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json(), (json{{"error", "unknown resolve strategy \"Mine\""}}));
   auto q = resolve("a\"b\n");
   EXPECT_EQ(q.Json()["error"], "unknown resolve strategy \"a\\\"b\\n\"");
   for (const char* body : {"", "{}", R"({"strategy": ""})", R"({"strategy": 3})"}) {
-    auto b = HttpDo(engine->Port(), "POST", "/api/sync/resolve", body);
+    auto b = HttpDo(engine_->Port(), "POST", "/api/sync/resolve", body);
     EXPECT_EQ(b.status, 400) << body;
     EXPECT_TRUE(b.Json().contains("error")) << body;
   }
-  auto missing = HttpPost(engine->Port(), "/api/sync/resolve", json::object());
+  auto missing = HttpPost(engine_->Port(), "/api/sync/resolve", json::object());
   EXPECT_EQ(missing.Json()["error"], "Key: 'Strategy' Error:Field validation for 'Strategy' failed on the 'required' tag");
-  EXPECT_TRUE(remote.Requests().empty());
+  EXPECT_TRUE(remote_.Requests().empty());
 }
 
 TEST_F(syncerEngine, SoftDeletionsArePushed) {
   addRequest("r1", "doomed", 1000);
   addCollection("c1", "doomed folder", 1000);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Count(kPush), 1u);
+  ASSERT_EQ(remote_.Count(kPush), 1u);
 
   // A delete sets deleted_at only; updated_at keeps its old value.
   int64_t deletedAt = util::NowMillis() + 1000;
-  ASSERT_TRUE(db->Exec("UPDATE requests SET deleted_at = ? WHERE id = 'r1'", {deletedAt}).has_value());
-  ASSERT_TRUE(db->Exec("UPDATE collections SET deleted_at = ? WHERE id = 'c1'", {deletedAt}).has_value());
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET deleted_at = ? WHERE id = 'r1'", {deletedAt}).has_value());
+  ASSERT_TRUE(db_->Exec("UPDATE collections SET deleted_at = ? WHERE id = 'c1'", {deletedAt}).has_value());
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Count(kPush), 2u);
-  json body = remote.Requests(kPush)[1].Json();
+  ASSERT_EQ(remote_.Count(kPush), 2u);
+  json body = remote_.Requests(kPush)[1].Json();
   ASSERT_EQ(body["requests"].size(), 1u);
   EXPECT_EQ(body["requests"][0]["deleted_at"], deletedAt);
   EXPECT_EQ(body["requests"][0]["updated_at"], 1000);
   EXPECT_EQ(body["collections"][0]["deleted_at"], deletedAt);
   EXPECT_TRUE(body["environments"].is_null());
-  EXPECT_EQ(remote.Get("requests", "r1").value()["deleted_at"], deletedAt);
+  EXPECT_EQ(remote_.Get("requests", "r1").value()["deleted_at"], deletedAt);
 }
 
 TEST_F(syncerEngine, SavedAndDeletedThroughTheApiReachTheServer) {
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
-  auto saved = HttpPost(engine->Port(), "/api/requests", json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+  auto saved = HttpPost(engine_->Port(), "/api/requests", json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Get("requests", "api-1").value()["name"], "Saved in the app");
+  ASSERT_EQ(remote_.Get("requests", "api-1").value()["name"], "Saved in the app");
 
   // Deleting sets deleted_at only; without looking at it the delete would never leave.
   std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(HttpDo(engine->Port(), "DELETE", "/api/requests/api-1").status, 200);
+  ASSERT_EQ(HttpDo(engine_->Port(), "DELETE", "/api/requests/api-1").status, 200);
   ASSERT_EQ(syncNow().status, 200);
-  auto onServer = remote.Get("requests", "api-1").value();
+  auto onServer = remote_.Get("requests", "api-1").value();
   EXPECT_TRUE(onServer["deleted_at"].is_number_integer()) << onServer.dump();
   EXPECT_EQ(onServer["version"], 2);
 }
 
 TEST_F(syncerEngine, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
   addRequest("r1", "first", 1000);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
-  remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1500});
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1500});
   auto running = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote.WaitForCount(kPush, 1, 10s));
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
   // Saved after the push read its rows, before the sync ends.
   addRequest("r2", "saved meanwhile", util::NowMillis());
   ASSERT_EQ(running.get().status, 200);
 
   ASSERT_EQ(syncNow().status, 200);
-  ASSERT_EQ(remote.Count(kPush), 2u);
-  json reqs = remote.Requests(kPush)[1].Json()["requests"];
+  ASSERT_EQ(remote_.Count(kPush), 2u);
+  json reqs = remote_.Requests(kPush)[1].Json()["requests"];
   ASSERT_TRUE(reqs.is_array());
   bool found = false;
   for (const auto& item : reqs) found = found || item["id"] == "r2";
@@ -446,29 +446,29 @@ TEST_F(syncerEngine, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
 
 TEST_F(syncerEngine, TwoSyncsRunOneAfterTheOther) {
   addRequest("r1", "one", 1000);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
-  remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
   auto a = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote.WaitForCount(kPush, 1, 10s));
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
   auto b = std::async(std::launch::async, [&] { return syncNow(); });
   EXPECT_EQ(a.get().status, 200);
   EXPECT_EQ(b.get().status, 200);
   // The second found nothing changed after the first: it pulled but did not push.
   std::vector<std::string> order;
-  for (const auto& r : remote.Requests()) order.push_back(r.path);
+  for (const auto& r : remote_.Requests()) order.push_back(r.path);
   EXPECT_EQ(order, (std::vector<std::string>{kPush, kPull, kPull}));
 }
 
 TEST_F(syncerEngine, AProbeWaitsForARunningSync) {
   addRequest("r1", "one", 1000);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
-  remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
   auto sync = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote.WaitForCount(kPush, 1, 10s));
-  auto probe = HttpGet(engine->Port(), "/api/remote/status");
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
+  auto probe = HttpGet(engine_->Port(), "/api/remote/status");
   EXPECT_EQ(probe.status, 200);
   EXPECT_EQ(sync.get().status, 200);
-  auto pulls = remote.Requests(kPull);
+  auto pulls = remote_.Requests(kPull);
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_EQ(pulls[0].QueryValue("since").value_or(""), "0") << "the sync's own pull";
   EXPECT_NE(pulls[1].QueryValue("since").value_or(""), "0") << "the probe ran after the sync ended";
@@ -476,25 +476,25 @@ TEST_F(syncerEngine, AProbeWaitsForARunningSync) {
 
 TEST_F(syncerEngine, MineKeepsItsAcceptedVersionsWhenItsPushFails) {
   addRequest("r1", "Mine", 1000, 1);
-  remote.Put("requests", requestItem("r1", "Theirs", 900, 3));
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  remote_.Put("requests", requestItem("r1", "Theirs", 900, 3));
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   ASSERT_EQ(syncNow().status, 409);
 
-  remote.Script(kPush, CannedAnswer{502, "gateway down", "text/plain"});
+  remote_.Script(kPush, CannedAnswer{502, "gateway down", "text/plain"});
   auto failed = resolve("mine");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.Json()["error"], "push failed with status 502: gateway down");
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
 
   // The next sync still sends the server's version that "mine" accepted.
   ASSERT_EQ(syncNow().status, 200);
-  json last = remote.Requests(kPush).back().Json();
+  json last = remote_.Requests(kPush).back().Json();
   EXPECT_EQ(last["requests"][0]["base_version"], 3);
-  EXPECT_EQ(remote.Get("requests", "r1").value()["name"], "Mine");
+  EXPECT_EQ(remote_.Get("requests", "r1").value()["name"], "Mine");
 }
 
 TEST_F(syncerEngine, ServerFailuresAreReported) {
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   struct Case {
     std::string name;
     std::string path;
@@ -513,7 +513,7 @@ TEST_F(syncerEngine, ServerFailuresAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     addRequest("r-" + c.name, c.name, util::NowMillis() + 100000);  // always something to push
-    remote.Script(c.path, c.answer);
+    remote_.Script(c.path, c.answer);
     auto s = syncNow();
     EXPECT_EQ(s.status, c.status);
     std::string err = s.Json().value("error", "");
@@ -525,36 +525,36 @@ TEST_F(syncerEngine, ServerFailuresAreReported) {
     }
   }
   // An unreadable pull wrote nothing.
-  auto none = db->QueryRow("SELECT id FROM requests WHERE id = 'r9'");
+  auto none = db_->QueryRow("SELECT id FROM requests WHERE id = 'r9'");
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
+  EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json()["conflicts"], json::array());
 }
 
 TEST_F(syncerEngine, UnreadableAnswersThatStillSucceedOrConflict) {
   addRequest("r1", "one", 1000);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
 
   // A 409 without a readable list: null conflicts in the answer, none stored.
   for (const char* body : {"not json", R"({"conflicts": null})", R"({"conflicts": [{"id": 5}]})"}) {
     SCOPED_TRACE(body);
-    remote.Script(kPush, CannedAnswer{409, body});
+    remote_.Script(kPush, CannedAnswer{409, body});
     auto s = syncNow();
     EXPECT_EQ(s.status, 409);
     EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", nullptr}}));
-    EXPECT_EQ(HttpGet(engine->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
+    EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", json::array()}}));
   }
 
   // An accepted push whose body cannot be read records nothing and succeeds; null pull lists are empty.
-  remote.Script(kPush, CannedAnswer{200, "<ok/>", "text/xml"});
-  remote.Script(kPull, CannedAnswer{200, R"({"collections": null, "requests": null})"});
+  remote_.Script(kPush, CannedAnswer{200, "<ok/>", "text/xml"});
+  remote_.Script(kPull, CannedAnswer{200, R"({"collections": null, "requests": null})"});
   EXPECT_EQ(syncNow().status, 200);
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r1").Int(0), 0);
 
   // Entries of unknown kinds are skipped, the others recorded.
-  ASSERT_TRUE(db->Exec("UPDATE requests SET updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10000}).has_value());
-  remote.Script(kPush, CannedAnswer{200, R"({"versions":[{"kind":"widget","id":"r1","version":9},{"kind":"request","id":"r1","version":5}]})"});
-  remote.Script(kPull, CannedAnswer{200, "null"});
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10000}).has_value());
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[{"kind":"widget","id":"r1","version":9},{"kind":"request","id":"r1","version":5}]})"});
+  remote_.Script(kPull, CannedAnswer{200, "null"});
   EXPECT_EQ(syncNow().status, 200);
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r1").Int(0), 5);
 }
@@ -563,7 +563,7 @@ TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
   addCollection("c1", "Local folder", 5000, 1);
   addRequest("same", "Local same", 5000, 1);
   addRequest("older", "Local newer", 5000, 1);
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   json pull = {
       {"collections",
        json::array({{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Server folder"}, {"description", nullptr},
@@ -574,8 +574,8 @@ TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
       {"environments", json::array({{{"id", "e9"}, {"workspace_id", "local-default"}, {"name", "Pulled"},
                                      {"variables", "[]"}, {"is_active", 1}, {"updated_at", 10}, {"version", 1}}})},
       {"unknown_key", 1}};
-  remote.Script(kPush, CannedAnswer{200, R"({"versions":[]})"});
-  remote.Script(kPull, CannedAnswer{200, pull.dump()});
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})"});
+  remote_.Script(kPull, CannedAnswer{200, pull.dump()});
   auto s = syncNow();
   ASSERT_EQ(s.status, 200) << s.body;
 
@@ -602,20 +602,20 @@ TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
 }
 
 TEST_F(syncerEngine, RemoteStatusProbe) {
-  ASSERT_EQ(configure("cloud", remote.URL(), "probe-tok").status, 200);
-  auto status = [&] { return HttpGet(engine->Port(), "/api/remote/status"); };
+  ASSERT_EQ(configure("cloud", remote_.URL(), "probe-tok").status, 200);
+  auto status = [&] { return HttpGet(engine_->Port(), "/api/remote/status"); };
 
   auto empty = status();
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.Json(), (json{{"has_updates", false}}));
-  ASSERT_EQ(remote.Count(kPull), 1u);
-  auto probe = remote.Requests(kPull)[0];
+  ASSERT_EQ(remote_.Count(kPull), 1u);
+  auto probe = remote_.Requests(kPull)[0];
   EXPECT_EQ(probe.QueryValue("since").value_or(""), "0");
   EXPECT_EQ(probe.Header("Authorization").value_or(""), "Bearer probe-tok");
 
-  remote.Put("environments", json{{"id", "e1"}, {"updated_at", 50}, {"version", 1}});
+  remote_.Put("environments", json{{"id", "e1"}, {"updated_at", 50}, {"version", 1}});
   EXPECT_EQ(status().Json(), (json{{"has_updates", true}}));
-  auto before = db->QueryRow("SELECT id FROM environments WHERE id = 'e1'");
+  auto before = db_->QueryRow("SELECT id FROM environments WHERE id = 'e1'");
   EXPECT_FALSE(before->has_value()) << "the probe writes nothing";
 
   struct Case {
@@ -625,7 +625,7 @@ TEST_F(syncerEngine, RemoteStatusProbe) {
   for (const Case& c : {Case{{503, "busy"}, "remote status check failed with status 503"},
                         Case{{200, R"({"requests":[1,2]})"}, ""}, Case{{200, "nope"}, "*"},
                         Case{{200, R"({"collections": 7})"}, "*"}}) {
-    remote.Script(kPull, c.answer);
+    remote_.Script(kPull, c.answer);
     auto s = status();
     EXPECT_EQ(s.status, 200);
     if (c.error.empty()) {
@@ -651,31 +651,31 @@ TEST_F(syncerEngine, RemoteStatusProbe) {
 
 TEST_F(syncerEngine, WorkspaceIdIsEscapedAndTrailingSlashKept) {
   addRequest("r1", "one", 1000);
-  ASSERT_TRUE(db->Exec("UPDATE requests SET workspace_id = 'team a&b=c' WHERE id = 'r1'").has_value());
-  ASSERT_EQ(configure("cloud", remote.URL(), "tok", "team a&b=c").status, 200);
-  ASSERT_EQ(HttpGet(engine->Port(), "/api/remote/status").status, 200);
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET workspace_id = 'team a&b=c' WHERE id = 'r1'").has_value());
+  ASSERT_EQ(configure("cloud", remote_.URL(), "tok", "team a&b=c").status, 200);
+  ASSERT_EQ(HttpGet(engine_->Port(), "/api/remote/status").status, 200);
   ASSERT_EQ(syncNow().status, 200);
-  for (const auto& r : remote.Requests(kPull)) {
+  for (const auto& r : remote_.Requests(kPull)) {
     EXPECT_EQ(r.query.substr(0, r.query.find("&since")), "workspace_id=team+a%26b%3Dc");
     EXPECT_EQ(r.QueryValue("workspace_id").value_or(""), "team a&b=c");
   }
-  EXPECT_EQ(remote.Requests(kPush).at(0).Json()["workspace_id"], "team a&b=c");
+  EXPECT_EQ(remote_.Requests(kPush).at(0).Json()["workspace_id"], "team a&b=c");
 
   // The stored URL is used as it is: a trailing "/" doubles the one before "api".
-  ASSERT_EQ(configure("cloud", remote.URL() + "/").status, 200);
-  ASSERT_TRUE(db->Exec("UPDATE requests SET workspace_id = 'local-default', updated_at = ?", {util::NowMillis() + 10000})
+  ASSERT_EQ(configure("cloud", remote_.URL() + "/").status, 200);
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET workspace_id = 'local-default', updated_at = ?", {util::NowMillis() + 10000})
                   .has_value());
   auto s = syncNow();
   EXPECT_EQ(s.status, 500);
   EXPECT_TRUE(s.Json().value("error", "").starts_with("push failed with status 404: ")) << s.body;
-  EXPECT_EQ(remote.Requests().back().target, "//api/v1/sync/push");
+  EXPECT_EQ(remote_.Requests().back().target, "//api/v1/sync/push");
 }
 
 TEST_F(syncerEngine, AnswersOverOneHundredMebibytesAreRefused) {
-  ASSERT_EQ(configure("cloud", remote.URL()).status, 200);
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   std::string huge = R"({"requests":[], "pad":")" + std::string(100u * 1024u * 1024u, 'x') + "\"}";
-  remote.Script(kPull, CannedAnswer{200, std::move(huge)});
-  auto s = HttpGet(engine->Port(), "/api/remote/status");
+  remote_.Script(kPull, CannedAnswer{200, std::move(huge)});
+  auto s = HttpGet(engine_->Port(), "/api/remote/status");
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.Json()["has_updates"], false);
   EXPECT_NE(s.Json().value("error", "").find("exceeds"), std::string::npos) << s.body;

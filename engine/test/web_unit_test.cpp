@@ -489,7 +489,7 @@ TEST(webHttp, QueryAndPercentDecoding) {
 
 TEST(webHttp, ClientIpPrefersForwardedHeaders) {
   auto req = makeRequest("GET", "/");
-  req.remoteIP = "127.0.0.1";
+  req.remoteIp = "127.0.0.1";
   EXPECT_EQ(req.ClientIP(), "127.0.0.1");
   req.raw.set("X-Real-IP", " 10.0.0.2 ");
   EXPECT_EQ(req.ClientIP(), "10.0.0.2");

@@ -90,7 +90,7 @@ TEST(AssetLookup, ResolvesInTheFallbackOrder) {
 TEST(AssetLookup, ServesTheWholeDecompressedFile) {
   AssetResponse r = ServeAsset(siteFixture().table(), "/assets/index-B2bjQdjJ.css");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.content_type, "text/css");
+  EXPECT_EQ(r.contentType, "text/css");
   EXPECT_EQ(r.body.size(), 60236u);
   EXPECT_EQ(r.body, std::string(60236, 'c'));
 }
@@ -162,7 +162,7 @@ TEST(EmbeddedAssets, MatchTheSourceFolderByteForByte) {
 TEST(AppContextTest, CompiledInConfiguration) {
   auto ctx = build_app_context();
   ASSERT_TRUE(ctx) << ctx.error();
-  EXPECT_EQ(ctx->product_name, "Ombrix");
+  EXPECT_EQ(ctx->productName, "Ombrix");
   EXPECT_EQ(ctx->version, "2.1.0");
   EXPECT_EQ(ctx->identifier, "com.ombrix.desktop");
   ASSERT_EQ(ctx->windows.size(), 1u);
@@ -171,8 +171,8 @@ TEST(AppContextTest, CompiledInConfiguration) {
   EXPECT_EQ(w.title, "Ombrix API Client");
   EXPECT_EQ(w.page, "index.html");
   EXPECT_EQ(std::pair(w.width, w.height), std::pair(1200, 800));
-  EXPECT_EQ(std::pair(w.min_width, w.min_height), std::pair(900, 600));
-  EXPECT_TRUE(ctx->page_grant.empty());
+  EXPECT_EQ(std::pair(w.minWidth, w.minHeight), std::pair(900, 600));
+  EXPECT_TRUE(ctx->pageGrant.empty());
   EXPECT_EQ(ctx->assets, &EmbeddedAssets());
   EXPECT_EQ(PageOrigin(), "ombrix://localhost");
 }

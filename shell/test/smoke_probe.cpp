@@ -56,14 +56,14 @@ struct Session {
   SoupWebsocketConnection* conn = nullptr;
   std::string expression;
   std::string target;
-  int next_id = 1;
-  int eval_id = 0, await_id = 0;
+  int nextId = 1;
+  int evalId = 0, awaitId = 0;
   std::optional<json> result;
   std::string error;
 };
 
 void sendToTarget(Session& s, const json& inner) {
-  json outer = {{"id", s.next_id++},
+  json outer = {{"id", s.nextId++},
                 {"method", "Target.sendMessageToTarget"},
                 {"params", {{"targetId", s.target}, {"message", inner.dump()}}}};
   soup_websocket_connection_send_text(s.conn, outer.dump().c_str());
@@ -82,14 +82,14 @@ void onInner(Session& s, const json& m) {
   const json& r = m["result"];
   if (r.value("wasThrown", false)) return finish(s, std::nullopt, r["result"].dump());
   const json& obj = r["result"];
-  if (id == s.eval_id) {
-    s.await_id = s.next_id;
-    sendToTarget(s, {{"id", s.await_id},
+  if (id == s.evalId) {
+    s.awaitId = s.nextId;
+    sendToTarget(s, {{"id", s.awaitId},
                      {"method", "Runtime.awaitPromise"},
                      {"params", {{"promiseObjectId", obj["objectId"]}, {"returnByValue", true}}}});
     return;
   }
-  if (id == s.await_id) {
+  if (id == s.awaitId) {
     return finish(s, obj.contains("value") ? obj["value"] : json(nullptr), "");
   }
 }
@@ -105,8 +105,8 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
     const json& info = m["params"]["targetInfo"];
     if (info.value("type", "") != "page") return;
     s.target = info["targetId"].get<std::string>();
-    s.eval_id = s.next_id;
-    sendToTarget(s, {{"id", s.eval_id},
+    s.evalId = s.nextId;
+    sendToTarget(s, {{"id", s.evalId},
                      {"method", "Runtime.evaluate"},
                      {"params", {{"expression", "(async () => (" + s.expression + "\n))()"}, {"emulateUserGesture", true}}}});
   } else if (method == "Target.dispatchMessageFromTarget") {

@@ -20,16 +20,16 @@ Response Api::listCollections(Request& req) {
   Json out = Json::array();
   for (const auto& c : *list) {
     out.push_back({{"id", c.id},
-                   {"workspace_id", c.workspace_id},
-                   {"parent_id", util::OrNull(c.parent_id)},
+                   {"workspace_id", c.workspaceId},
+                   {"parent_id", util::OrNull(c.parentId)},
                    {"name", c.name},
                    {"description", util::OrNull(c.description)},
-                   {"sort_order", c.sort_order},
-                   {"is_favorite", c.is_favorite},
-                   {"created_by", c.created_by},
+                   {"sort_order", c.sortOrder},
+                   {"is_favorite", c.isFavorite},
+                   {"created_by", c.createdBy},
                    {"visibility", c.visibility},
-                   {"created_at", c.created_at},
-                   {"updated_at", c.updated_at}});
+                   {"created_at", c.createdAt},
+                   {"updated_at", c.updatedAt}});
   }
   return Response::Json(200, out);
 }
@@ -39,7 +39,7 @@ Response Api::createCollection(Request& req) {
   if (!body) return ErrorResponse(body.error());
   auto ws = body->Text("workspace_id");
   sqlite::CollectionRecord c;
-  c.parent_id = body->Text("parent_id");
+  c.parentId = body->Text("parent_id");
   c.name = body->RequireText("name", "Name");
   c.description = body->Text("description");
   auto fav = body->Bool("is_favorite");
@@ -48,17 +48,17 @@ Response Api::createCollection(Request& req) {
   if (auto e = body->Error()) return ErrorResponse(*e);
 
   c.id = util::NewUUID();
-  c.workspace_id = BodyWorkspace(ws);
+  c.workspaceId = BodyWorkspace(ws);
   c.visibility = visibility && (*visibility == "team" || *visibility == "restricted") ? *visibility : "team";
-  c.created_by = createdBy && !createdBy->empty() ? *createdBy : "local-user";
-  c.is_favorite = fav.value_or(false);
-  c.created_at = c.updated_at = util::NowMillis();
+  c.createdBy = createdBy && !createdBy->empty() ? *createdBy : "local-user";
+  c.isFavorite = fav.value_or(false);
+  c.createdAt = c.updatedAt = util::NowMillis();
   if (auto st = collections_.Create(c); !st) return ErrorResponse(st.error());
   return Response::Json(201, {{"id", c.id},
-                              {"workspace_id", c.workspace_id},
+                              {"workspace_id", c.workspaceId},
                               {"name", c.name},
-                              {"is_favorite", c.is_favorite},
-                              {"created_by", c.created_by},
+                              {"is_favorite", c.isFavorite},
+                              {"created_by", c.createdBy},
                               {"visibility", c.visibility}});
 }
 
@@ -95,11 +95,11 @@ Response Api::getCollectionAccess(Request& req) {
   if (!*access) return collectionNotFound();
   Json members = Json::array();
   for (const auto& m : (*access)->members) {
-    members.push_back({{"user_id", m.user_id}, {"role", m.role}, {"created_at", m.created_at}});
+    members.push_back({{"user_id", m.userId}, {"role", m.role}, {"created_at", m.createdAt}});
   }
   return Response::Json(200, {{"id", id},
                               {"visibility", (*access)->visibility},
-                              {"created_by", (*access)->created_by},
+                              {"created_by", (*access)->createdBy},
                               {"members", members}});
 }
 
@@ -148,14 +148,14 @@ Response Api::cloneCollection(Request& req) {
   if (!*copy) return collectionNotFound();
   const auto& c = **copy;
   return Response::Json(200, {{"id", c.id},
-                              {"workspace_id", c.workspace_id},
-                              {"parent_id", util::OrNull(c.parent_id)},
+                              {"workspace_id", c.workspaceId},
+                              {"parent_id", util::OrNull(c.parentId)},
                               {"name", c.name},
                               {"description", c.description.value_or("")},
-                              {"created_by", c.created_by},
+                              {"created_by", c.createdBy},
                               {"visibility", c.visibility},
-                              {"created_at", c.created_at},
-                              {"updated_at", c.updated_at}});
+                              {"created_at", c.createdAt},
+                              {"updated_at", c.updatedAt}});
 }
 
 }  // namespace ombrix::httpapi

@@ -12,12 +12,12 @@ Response Api::listEnvironments(Request& req) {
   Json out = Json::array();
   for (const auto& e : *list) {
     out.push_back({{"id", e.id},
-                   {"workspace_id", e.workspace_id},
+                   {"workspace_id", e.workspaceId},
                    {"name", e.name},
                    {"variables", e.variables},
-                   {"is_active", e.is_active},
-                   {"created_at", e.created_at},
-                   {"updated_at", e.updated_at}});
+                   {"is_active", e.isActive},
+                   {"created_at", e.createdAt},
+                   {"updated_at", e.updatedAt}});
   }
   return Response::Json(200, out);
 }

@@ -77,28 +77,28 @@ std::string newLogID() {
 MockServer readServer(web::BodyReader& b) {
   MockServer s;
   s.id = b.Text("id").value_or("");
-  s.workspace_id = b.Text("workspace_id").value_or("");
-  s.collection_id = b.Text("collection_id").value_or("");
+  s.workspaceId = b.Text("workspace_id").value_or("");
+  s.collectionId = b.Text("collection_id").value_or("");
   s.name = b.Text("name").value_or("");
-  s.delay_ms = b.Int("delay_ms").value_or(0);
-  s.is_active = b.Int("is_active").value_or(0);
-  s.created_at = b.Int("created_at").value_or(0);
-  s.updated_at = b.Int("updated_at").value_or(0);
+  s.delayMs = b.Int("delay_ms").value_or(0);
+  s.isActive = b.Int("is_active").value_or(0);
+  s.createdAt = b.Int("created_at").value_or(0);
+  s.updatedAt = b.Int("updated_at").value_or(0);
   return s;
 }
 
 MockRoute readRoute(web::BodyReader& b) {
   MockRoute r;
   r.id = b.Text("id").value_or("");
-  r.mock_id = b.Text("mock_id").value_or("");
+  r.mockId = b.Text("mock_id").value_or("");
   r.method = b.Text("method").value_or("");
   r.path = b.Text("path").value_or("");
-  r.status_code = b.Int("status_code").value_or(0);
+  r.statusCode = b.Int("status_code").value_or(0);
   r.headers = b.Text("headers").value_or("");
   r.body = b.Text("body").value_or("");
-  r.delay_ms = b.Int("delay_ms").value_or(0);
-  r.created_at = b.Int("created_at").value_or(0);
-  r.updated_at = b.Int("updated_at").value_or(0);
+  r.delayMs = b.Int("delay_ms").value_or(0);
+  r.createdAt = b.Int("created_at").value_or(0);
+  r.updatedAt = b.Int("updated_at").value_or(0);
   return r;
 }
 
@@ -119,7 +119,7 @@ Response Api::createMockServer(Request& req) {
   MockServer s = readServer(*body);
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
-  if (s.workspace_id.empty()) s.workspace_id = "local-default";
+  if (s.workspaceId.empty()) s.workspaceId = "local-default";
   if (auto st = mockSvc_->CreateServer(s); !st) return ErrorResponse(st.error());
   return Response::Json(201, mockserver::ToJson(s));
 }
@@ -135,7 +135,7 @@ Response Api::updateMockServer(Request& req) {
   s.id = req.Param("id");
   auto at = mockSvc_->UpdateServer(s.id, u);
   if (!at) return ErrorResponse(at.error());
-  s.updated_at = *at;
+  s.updatedAt = *at;
   return Response::Json(200, mockserver::ToJson(s));
 }
 
@@ -159,7 +159,7 @@ Response Api::upsertMockRoute(Request& req) {
   if (!body) return ErrorResponse(body.error().Wrap(prefix));
   MockRoute r = readRoute(*body);
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
-  r.mock_id = req.Param("id");
+  r.mockId = req.Param("id");
   if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
   if (auto st = mockSvc_->UpsertRoute(r); !st) return ErrorResponse(st.error());
   return Response::Json(200, mockserver::ToJson(r));
@@ -198,7 +198,7 @@ Response Api::handleMockRequest(Request& req) {
   auto call = mockSvc_->Resolve(id, req.method, path);
   if (!call || !call->server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
   const MockServer& server = *call->server;
-  if (server.is_active == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
+  if (server.isActive == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
 
   if (!call->route) {
     return Response::Json(404, {{"error", "No mock route matched"},
@@ -210,17 +210,17 @@ Response Api::handleMockRequest(Request& req) {
   const MockRoute& route = *call->route;
 
   // Waits on this connection's own thread only; other calls are served meanwhile.
-  int64_t delay = route.delay_ms != 0 ? route.delay_ms : std::max<int64_t>(server.delay_ms, 0);
+  int64_t delay = route.delayMs != 0 ? route.delayMs : std::max<int64_t>(server.delayMs, 0);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
   Response res;
-  if (mockserver::SendableStatus(route.status_code)) {
-    res.status = static_cast<int>(route.status_code);
+  if (mockserver::SendableStatus(route.statusCode)) {
+    res.status = static_cast<int>(route.statusCode);
     applyRouteHeaders(res, route.headers);
     res.body = route.body;
   } else {
     // Saved before statuses were checked, or written to the file by hand.
-    res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.status_code)},
+    res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.statusCode)},
                                {"mock_id", id}});
   }
   res.Set("X-Ombrix-Mock", "true");
@@ -228,13 +228,13 @@ Response Api::handleMockRequest(Request& req) {
 
   mockserver::MockCallLog entry;
   entry.id = newLogID();
-  entry.mock_id = id;
+  entry.mockId = id;
   entry.method = req.method;
   entry.path = path;
-  entry.status_code = res.status;
-  entry.duration_ms =
+  entry.statusCode = res.status;
+  entry.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived).count();
-  entry.client_ip = req.ClientIP();
+  entry.clientIp = req.ClientIP();
   entry.timestamp = util::NowMillis();
   mockSvc_->RecordCall(std::move(entry));
   return res;

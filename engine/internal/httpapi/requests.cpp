@@ -10,8 +10,8 @@ namespace {
 
 Json requestJson(const sqlite::RequestRecord& q) {
   Json j{{"id", q.id},
-         {"workspace_id", q.workspace_id},
-         {"collection_id", util::OrNull(q.collection_id)},
+         {"workspace_id", q.workspaceId},
+         {"collection_id", util::OrNull(q.collectionId)},
          {"name", q.name},
          {"method", q.method}};
   for (auto [name, field] : sqlite::kRequestTexts) j[name] = q.*field;
@@ -26,10 +26,10 @@ Response Api::listRequests(Request& req) {
   Json out = Json::array();
   for (const auto& q : *list) {
     Json j = requestJson(q);
-    j["is_favorite"] = q.is_favorite;
-    j["sort_order"] = q.sort_order;
-    j["created_at"] = q.created_at;
-    j["updated_at"] = q.updated_at;
+    j["is_favorite"] = q.isFavorite;
+    j["sort_order"] = q.sortOrder;
+    j["created_at"] = q.createdAt;
+    j["updated_at"] = q.updatedAt;
     out.push_back(std::move(j));
   }
   return Response::Json(200, out);
@@ -41,7 +41,7 @@ Response Api::upsertRequest(Request& req) {
   sqlite::RequestRecord q;
   q.id = body->Text("id").value_or("");
   auto ws = body->Text("workspace_id");
-  q.collection_id = body->Text("collection_id");
+  q.collectionId = body->Text("collection_id");
   // Save As moves a request: an explicit collection_id (null for the top level) is applied.
   const bool hasCollection = body->Json().contains("collection_id");
   q.name = body->RequireText("name", "Name");
@@ -52,8 +52,8 @@ Response Api::upsertRequest(Request& req) {
 
   if (q.id.empty()) q.id = util::NewUUID();
   if (q.method.empty()) q.method = "GET";
-  q.workspace_id = BodyWorkspace(ws);
-  q.is_favorite = fav.value_or(false);
+  q.workspaceId = BodyWorkspace(ws);
+  q.isFavorite = fav.value_or(false);
   const int64_t now = util::NowMillis();
   if (auto st = requests_.Upsert(q, fav.has_value(), hasCollection, now); !st) return ErrorResponse(st.error());
   return Response::Json(200, {{"id", q.id}, {"status", "saved"}, {"updated_at", now}});

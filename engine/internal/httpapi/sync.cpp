@@ -7,7 +7,7 @@ namespace {
 
 // The configuration as the API shows it: never the token.
 util::Json configJson(const syncer::Config& c) {
-  return util::Json{{"mode", c.mode}, {"server_url", c.server_url}, {"workspace_id", c.workspace_id}};
+  return util::Json{{"mode", c.mode}, {"server_url", c.serverUrl}, {"workspace_id", c.workspaceId}};
 }
 
 }  // namespace

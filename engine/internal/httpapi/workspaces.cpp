@@ -11,9 +11,9 @@ Response Api::listWorkspaces(Request&) {
                    {"name", w.name},
                    {"description", util::OrNull(w.description)},
                    {"type", w.type},
-                   {"owner_id", w.owner_id},
-                   {"created_at", w.created_at},
-                   {"updated_at", w.updated_at}});
+                   {"owner_id", w.ownerId},
+                   {"created_at", w.createdAt},
+                   {"updated_at", w.updatedAt}});
   }
   return Response::Json(200, out);
 }

@@ -41,37 +41,37 @@ MockRoute routeFromRow(const sqlite::Row& r) {
 
 util::Json ToJson(const MockServer& s) {
   util::Json j{{"id", s.id},
-               {"workspace_id", s.workspace_id},
+               {"workspace_id", s.workspaceId},
                {"name", s.name},
-               {"delay_ms", s.delay_ms},
-               {"is_active", s.is_active},
-               {"created_at", s.created_at},
-               {"updated_at", s.updated_at}};
-  if (!s.collection_id.empty()) j["collection_id"] = s.collection_id;
+               {"delay_ms", s.delayMs},
+               {"is_active", s.isActive},
+               {"created_at", s.createdAt},
+               {"updated_at", s.updatedAt}};
+  if (!s.collectionId.empty()) j["collection_id"] = s.collectionId;
   return j;
 }
 
 util::Json ToJson(const MockRoute& r) {
   return util::Json{{"id", r.id},
-                    {"mock_id", r.mock_id},
+                    {"mock_id", r.mockId},
                     {"method", r.method},
                     {"path", r.path},
-                    {"status_code", r.status_code},
+                    {"status_code", r.statusCode},
                     {"headers", r.headers},
                     {"body", r.body},
-                    {"delay_ms", r.delay_ms},
-                    {"created_at", r.created_at},
-                    {"updated_at", r.updated_at}};
+                    {"delay_ms", r.delayMs},
+                    {"created_at", r.createdAt},
+                    {"updated_at", r.updatedAt}};
 }
 
 util::Json ToJson(const MockCallLog& l) {
   return util::Json{{"id", l.id},
-                    {"mock_id", l.mock_id},
+                    {"mock_id", l.mockId},
                     {"method", l.method},
                     {"path", l.path},
-                    {"status_code", l.status_code},
-                    {"duration_ms", l.duration_ms},
-                    {"client_ip", l.client_ip},
+                    {"status_code", l.statusCode},
+                    {"duration_ms", l.durationMs},
+                    {"client_ip", l.clientIp},
                     {"timestamp", l.timestamp}};
 }
 
@@ -112,13 +112,13 @@ Result<std::optional<MockServer>> Service::readServer(const std::string& id) {
 Status Service::CreateServer(MockServer& s) {
   int64_t now = util::NowMillis();
   if (s.id.empty()) s.id = shortID("mock_");
-  s.created_at = now;
-  s.updated_at = now;
-  if (s.is_active == 0) s.is_active = 1;
+  s.createdAt = now;
+  s.updatedAt = now;
+  if (s.isActive == 0) s.isActive = 1;
   auto r = db_->Exec(
       "INSERT INTO mock_servers (id, workspace_id, collection_id, name, delay_ms, is_active, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {s.id, s.workspace_id, s.collection_id, s.name, s.delay_ms, s.is_active, s.created_at, s.updated_at});
+      {s.id, s.workspaceId, s.collectionId, s.name, s.delayMs, s.isActive, s.createdAt, s.updatedAt});
   changed();
   if (!r) return std::unexpected(r.error());
   return {};
@@ -133,17 +133,17 @@ Result<int64_t> Service::UpdateServer(const std::string& id, const ServerUpdate&
     sql += ", name = ?";
     params.emplace_back(*u.name);
   }
-  if (u.collection_id) {
+  if (u.collectionId) {
     sql += ", collection_id = ?";
-    params.emplace_back(*u.collection_id);
+    params.emplace_back(*u.collectionId);
   }
-  if (u.delay_ms) {
+  if (u.delayMs) {
     sql += ", delay_ms = ?";
-    params.emplace_back(*u.delay_ms);
+    params.emplace_back(*u.delayMs);
   }
-  if (u.is_active) {
+  if (u.isActive) {
     sql += ", is_active = ?";
-    params.emplace_back(*u.is_active);
+    params.emplace_back(*u.isActive);
   }
   sql += " WHERE id = ?";
   params.emplace_back(id);
@@ -187,21 +187,21 @@ Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) {
 Status Service::UpsertRoute(MockRoute& r) {
   int64_t now = util::NowMillis();
   if (r.id.empty()) r.id = shortID("route_");
-  if (r.status_code == 0) r.status_code = 200;
-  if (!SendableStatus(r.status_code)) {
+  if (r.statusCode == 0) r.statusCode = 200;
+  if (!SendableStatus(r.statusCode)) {
     return util::Fail("Route status_code must be between 100 and 999", util::ErrorKind::BadInput);
   }
   if (r.headers.empty()) r.headers = kDefaultRouteHeaders;
   if (r.path.empty() || r.path.front() != '/') r.path = "/" + r.path;
   r.method = util::ToUpper(util::Trim(r.method));
-  r.updated_at = now;
+  r.updatedAt = now;
   auto res = db_->Exec(
       "INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET method = excluded.method, path = excluded.path, "
       "status_code = excluded.status_code, headers = excluded.headers, body = excluded.body, "
       "delay_ms = excluded.delay_ms, updated_at = excluded.updated_at",
-      {r.id, r.mock_id, r.method, r.path, r.status_code, r.headers, r.body, r.delay_ms, now, now});
+      {r.id, r.mockId, r.method, r.path, r.statusCode, r.headers, r.body, r.delayMs, now, now});
   changed();
   if (!res) return std::unexpected(res.error());
   return {};
@@ -227,10 +227,10 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
     std::string name = row.Text(0), method = row.Text(1), url = row.Text(2), bodyType = row.Text(3),
                 body = row.Text(4);
     MockRoute route;
-    route.mock_id = mockID;
+    route.mockId = mockID;
     route.method = method;
     route.path = ExtractPath(url);
-    route.status_code = util::ToUpper(method) == "POST" ? 201 : 200;
+    route.statusCode = util::ToUpper(method) == "POST" ? 201 : 200;
     route.body = generatedBody(method, name, bodyType, body);
     if (UpsertRoute(route)) ++made;
   }
@@ -400,7 +400,7 @@ std::shared_ptr<Service::CallRing> Service::findRing(const std::string& mockID) 
 }
 
 void Service::RecordCall(MockCallLog entry) {
-  if (entry.mock_id.empty()) return;
+  if (entry.mockId.empty()) return;
   if (entry.id.empty()) entry.id = util::NewUUID();
   if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
   // A connection mostly calls one server: its thread keeps that server's ring until one is removed.
@@ -412,17 +412,17 @@ void Service::RecordCall(MockCallLog entry) {
   };
   thread_local Cached cached;
   const uint64_t epoch = logsEpoch_.load(std::memory_order_acquire);
-  if (cached.service != instance_ || cached.epoch != epoch || cached.id != entry.mock_id || !cached.ring) {
-    cached.ring = findRing(entry.mock_id);
+  if (cached.service != instance_ || cached.epoch != epoch || cached.id != entry.mockId || !cached.ring) {
+    cached.ring = findRing(entry.mockId);
     if (!cached.ring) {
       std::unique_lock lock(mu_);
-      auto& made = logs_[entry.mock_id];
+      auto& made = logs_[entry.mockId];
       if (!made) made = std::make_shared<CallRing>();
       cached.ring = made;
     }
     cached.service = instance_;
     cached.epoch = epoch;
-    cached.id = entry.mock_id;
+    cached.id = entry.mockId;
   }
   CallRing& r = *cached.ring;
   const uint64_t ticket = r.tickets.fetch_add(1, std::memory_order_relaxed) + 1;

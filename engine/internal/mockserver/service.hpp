@@ -24,45 +24,45 @@ using util::Status;
 
 struct MockServer {
   std::string id;
-  std::string workspace_id;
-  std::string collection_id;  // "" when not linked; left out of the JSON form then
+  std::string workspaceId;
+  std::string collectionId;  // "" when not linked; left out of the JSON form then
   std::string name;
-  int64_t delay_ms = 0;
-  int64_t is_active = 0;  // 0 is stopped, anything else active
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
+  int64_t delayMs = 0;
+  int64_t isActive = 0;  // 0 is stopped, anything else active
+  int64_t createdAt = 0;
+  int64_t updatedAt = 0;
 };
 
 struct MockRoute {
   std::string id;
-  std::string mock_id;
+  std::string mockId;
   std::string method;
   std::string path;
-  int64_t status_code = 0;
+  int64_t statusCode = 0;
   std::string headers;  // JSON text of an object, name to text
   std::string body;
-  int64_t delay_ms = 0;  // 0: the server's delay applies
-  int64_t created_at = 0;
-  int64_t updated_at = 0;
+  int64_t delayMs = 0;  // 0: the server's delay applies
+  int64_t createdAt = 0;
+  int64_t updatedAt = 0;
 };
 
 struct MockCallLog {
   std::string id;
-  std::string mock_id;
+  std::string mockId;
   std::string method;
   std::string path;
-  int64_t status_code = 0;
-  int64_t duration_ms = 0;
-  std::string client_ip;
+  int64_t statusCode = 0;
+  int64_t durationMs = 0;
+  std::string clientIp;
   int64_t timestamp = 0;
 };
 
 // The fields of a server update; only those present change.
 struct ServerUpdate {
   std::optional<std::string> name;
-  std::optional<std::string> collection_id;
-  std::optional<int64_t> delay_ms;
-  std::optional<int64_t> is_active;
+  std::optional<std::string> collectionId;
+  std::optional<int64_t> delayMs;
+  std::optional<int64_t> isActive;
 };
 
 util::Json ToJson(const MockServer& s);

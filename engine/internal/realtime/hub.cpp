@@ -211,98 +211,140 @@ std::optional<std::string> dialFailure(bool timedOut, const std::string& proxyFa
   return result.message();
 }
 
-// The handshake, bounded as a whole: resolve, connect, TLS (peer and host name verified, SNI
-// set) and the WebSocket upgrade with the token. Runs `ioc` on the calling thread.
+// One outgoing handshake, bounded as a whole: resolve, connect, the proxy's CONNECT tunnel when
+// there is one, TLS (peer and host name verified, SNI set) and the WebSocket upgrade with the
+// token. Each step starts the next from its completion; all run on the one thread running `ioc`.
 template <class WS>
-std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
-  constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
-  auto proxy = proxyFor(t);
-  if (!proxy) return proxy.error().message;
-  beast::flat_buffer proxyBuf;
-  http::request<http::empty_body> connectReq;
-  http::response_parser<http::empty_body> connectRes;
-  if (*proxy) {
-    connectReq = tunnelRequest(t, **proxy);
-    connectRes.skip(true);
+class Dialer {
+ public:
+  Dialer(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token, const std::optional<Proxy>& proxy)
+      : ioc_(ioc), ws_(ws), t_(t), token_(token), proxy_(proxy), resolver_(ioc), deadline_(ioc) {}
+
+  // Runs `ioc` on the calling thread until the handshake ended; why it failed, nullopt when it did not.
+  std::optional<std::string> Run() {
+    if (proxy_) {
+      connectReq_ = tunnelRequest(t_, *proxy_);
+      connectRes_.skip(true);
+    }
+    startDeadline();
+    ws_.set_option(websocket::stream_base::decorator([token = token_](websocket::request_type& req) {
+      req.set(beast::http::field::authorization, "Bearer " + token);
+    }));
+    ws_.read_message_max(kMaxMessageBytes);
+    resolve();
+    ioc_.run();
+    ioc_.restart();
+    return dialFailure(timedOut_, proxyFailure_, result_, res_);
   }
-  tcp::resolver resolver(ioc);
-  asio::steady_timer deadline(ioc);
-  bool done = false, timedOut = false;
-  error_code result;
-  websocket::response_type res;
 
-  auto finish = [&](error_code ec) {
-    done = true;
-    result = ec;
-    deadline.cancel();
-  };
-  deadline.expires_after(kHandshakeTimeout);
-  deadline.async_wait([&](error_code ec) {
-    if (ec || done) return;
-    timedOut = true;
-    resolver.cancel();
-    error_code ignored;
-    beast::get_lowest_layer(ws).close(ignored);
-  });
+ private:
+  static constexpr bool kTLS = !std::is_same_v<typename WS::next_layer_type, tcp::socket>;
 
-  ws.set_option(websocket::stream_base::decorator(
-      [token](websocket::request_type& req) { req.set(beast::http::field::authorization, "Bearer " + token); }));
-  ws.read_message_max(kMaxMessageBytes);
+  void finish(error_code ec) {
+    done_ = true;
+    result_ = ec;
+    deadline_.cancel();
+  }
 
-  auto upgrade = [&] {
-    ws.async_handshake(res, t.hostHeader, t.target, [&](error_code ec) { finish(ec); });
-  };
-  std::function<void()> afterTunnel = [&] {
+  void startDeadline() {
+    deadline_.expires_after(kHandshakeTimeout);
+    deadline_.async_wait([this](error_code ec) {
+      if (ec || done_) return;
+      timedOut_ = true;
+      resolver_.cancel();
+      error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+    });
+  }
+
+  void resolve() {
+    const std::string& host = proxy_ ? proxy_->host : t_.host;
+    const std::string& port = proxy_ ? proxy_->port : t_.port;
+    resolver_.async_resolve(host, port, [this](error_code ec, tcp::resolver::results_type results) {
+      if (ec) return finish(ec);
+      connect(results);
+    });
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    asio::async_connect(beast::get_lowest_layer(ws_), results, [this](error_code ec, const tcp::endpoint&) {
+      if (ec) return finish(ec);
+      if (!proxy_) return secure();
+      openTunnel();
+    });
+  }
+
+  // Through the proxy: one CONNECT tunnel, then the same handshakes inside it.
+  void openTunnel() {
+    http::async_write(beast::get_lowest_layer(ws_), connectReq_, [this](error_code ec, size_t) {
+      if (ec) return finish(ec);
+      readTunnelAnswer();
+    });
+  }
+
+  void readTunnelAnswer() {
+    http::async_read_header(beast::get_lowest_layer(ws_), proxyBuf_, connectRes_, [this](error_code ec, size_t) {
+      if (ec) return finish(ec);
+      if (connectRes_.get().result_int() != 200) {
+        proxyFailure_ = fmt::format("proxy refused the tunnel with status {}", connectRes_.get().result_int());
+        return finish(asio::error::connection_refused);
+      }
+      secure();
+    });
+  }
+
+  void secure() {
     if constexpr (kTLS) {
-      auto& tls = ws.next_layer();
+      auto& tls = ws_.next_layer();
       // SNI carries names only, never an address literal.
       error_code notIP;
-      (void)asio::ip::make_address(t.host, notIP);
-      if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t.host.c_str())) {
+      (void)asio::ip::make_address(t_.host, notIP);
+      if (notIP && !SSL_set_tlsext_host_name(tls.native_handle(), t_.host.c_str())) {
         return finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
       }
       tls.set_verify_mode(ssl::verify_peer);
-      tls.set_verify_callback(ssl::host_name_verification(t.host));
-      tls.async_handshake(ssl::stream_base::client, [&](error_code ec) {
+      tls.set_verify_callback(ssl::host_name_verification(t_.host));
+      tls.async_handshake(ssl::stream_base::client, [this](error_code ec) {
         if (ec) return finish(ec);
         upgrade();
       });
     } else {
       upgrade();
     }
-  };
-  std::string proxyFailure;
-  const std::string& dialHost = *proxy ? (*proxy)->host : t.host;
-  const std::string& dialPort = *proxy ? (*proxy)->port : t.port;
-  resolver.async_resolve(dialHost, dialPort, [&](error_code ec, tcp::resolver::results_type results) {
-    if (ec) return finish(ec);
-    asio::async_connect(beast::get_lowest_layer(ws), results, [&](error_code ec, const tcp::endpoint&) {
-      if (ec) return finish(ec);
-      if (!*proxy) return afterTunnel();
-      // Through the proxy: one CONNECT tunnel, then the same handshakes inside it.
-      http::async_write(beast::get_lowest_layer(ws), connectReq, [&](error_code ec, size_t) {
-        if (ec) return finish(ec);
-        http::async_read_header(beast::get_lowest_layer(ws), proxyBuf, connectRes, [&](error_code ec, size_t) {
-          if (ec) return finish(ec);
-          if (connectRes.get().result_int() != 200) {
-            proxyFailure = fmt::format("proxy refused the tunnel with status {}", connectRes.get().result_int());
-            return finish(asio::error::connection_refused);
-          }
-          afterTunnel();
-        });
-      });
-    });
-  });
-  ioc.run();
-  ioc.restart();
-  return dialFailure(timedOut, proxyFailure, result, res);
+  }
+
+  void upgrade() {
+    ws_.async_handshake(res_, t_.hostHeader, t_.target, [this](error_code ec) { finish(ec); });
+  }
+
+  asio::io_context& ioc_;
+  WS& ws_;
+  const WSTarget& t_;
+  const std::string& token_;
+  const std::optional<Proxy>& proxy_;
+  tcp::resolver resolver_;
+  asio::steady_timer deadline_;
+  beast::flat_buffer proxyBuf_;
+  http::request<http::empty_body> connectReq_;
+  http::response_parser<http::empty_body> connectRes_;
+  websocket::response_type res_;
+  bool done_ = false, timedOut_ = false;
+  error_code result_;
+  std::string proxyFailure_;
+};
+
+template <class WS>
+std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t, const std::string& token) {
+  auto proxy = proxyFor(t);
+  if (!proxy) return proxy.error().message;
+  return Dialer<WS>(ioc, ws, t, token, *proxy).Run();
 }
 
 }  // namespace
 
 bool CanRelay(const Config& c) {
-  return !c.mode.empty() && c.mode != "local" && !c.server_url.empty() && !c.auth_token.empty() &&
-         !c.workspace_id.empty();
+  return !c.mode.empty() && c.mode != "local" && !c.serverUrl.empty() && !c.authToken.empty() &&
+         !c.workspaceId.empty();
 }
 
 // ---- Hub ----
@@ -357,7 +399,7 @@ template <class WS>
 bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider& provider,
                const std::function<void(const Message&)>& broadcast, std::mutex& stopMu,
                std::condition_variable& stopCv, const bool& stop) {
-  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.server_url)));
+  util::Log(fmt::format("[realtime] connected to upstream {}", util::RedactUserInfo(cfg.serverUrl)));
 
   bool readerEnded = false;  // guarded by stopMu, so the wait below wakes on it
   beast::flat_buffer buf;
@@ -409,7 +451,7 @@ bool relayOver(asio::io_context& ioc, WS& ws, const Config& cfg, const Provider&
 }  // namespace
 
 bool Hub::relay(const Config& cfg) {
-  const std::string url = ToWSURL(cfg.server_url) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspace_id);
+  const std::string url = ToWSURL(cfg.serverUrl) + "/api/v1/ws?workspace_id=" + util::QueryEscape(cfg.workspaceId);
   auto fail = [](std::string_view why) {
     util::Log(fmt::format("[realtime] upstream dial failed: {}", why));
     return true;
@@ -417,7 +459,7 @@ bool Hub::relay(const Config& cfg) {
   auto target = parseWSURL(url);
   if (!target) return fail(target.error().message);
   // A token with a line break would add handshake headers of its own choosing.
-  if (util::HasLineBreakOrNul(cfg.auth_token)) return fail("the auth token holds a line break or NUL");
+  if (util::HasLineBreakOrNul(cfg.authToken)) return fail("the auth token holds a line break or NUL");
 
   auto bcast = [this](const Message& m) { broadcast(m); };
   asio::io_context ioc;
@@ -427,11 +469,11 @@ bool Hub::relay(const Config& cfg) {
     ctx.set_default_verify_paths(ec);
     ctx.set_verify_mode(ssl::verify_peer);
     websocket::stream<beast::ssl_stream<tcp::socket>> ws(ioc, ctx);
-    if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
+    if (auto err = dial(ioc, ws, *target, cfg.authToken)) return fail(*err);
     return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
   }
   websocket::stream<tcp::socket> ws(ioc);
-  if (auto err = dial(ioc, ws, *target, cfg.auth_token)) return fail(*err);
+  if (auto err = dial(ioc, ws, *target, cfg.authToken)) return fail(*err);
   return relayOver(ioc, ws, cfg, provider_, bcast, stopMu_, stopCv_, stop_);
 }
 

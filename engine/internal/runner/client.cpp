@@ -392,8 +392,8 @@ void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopS
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opts.verifyTLS ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opts.verifyTLS ? 2L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opts.verifyTls ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opts.verifyTls ? 2L : 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hop.remainingMs);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, hop.remainingMs);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);

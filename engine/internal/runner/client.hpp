@@ -22,7 +22,7 @@ enum class RedirectRule { Standard, None, StandardWithAuth };
 
 // How one exchange is sent.
 struct ClientOptions {
-  bool verifyTLS = true;
+  bool verifyTls = true;
   int64_t timeoutMs = 60000;       // the whole exchange: every hop and the body
   DomainCookieJar* jar = nullptr;  // none: no cookies sent or stored
   RedirectRule redirects = RedirectRule::Standard;

@@ -171,7 +171,7 @@ std::string HistorySnapshot(const std::string& body) {
 Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
   std::string v = util::ToLower(env ? env : "");
-  envVerifyTLS_ = v.empty() || v == "false";
+  envVerifyTls_ = v.empty() || v == "false";
 }
 
 
@@ -270,12 +270,12 @@ util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const st
   // The shared client without settings, else one built for this call.
   ClientOptions opts;
   if (!settings) {
-    opts.verifyTLS = envVerifyTLS_;
+    opts.verifyTls = envVerifyTls_;
     opts.jar = &jar_;
     return client_.Do(out, opts);
   }
   CallSettings s = ReadSettings(*settings);
-  opts.verifyTLS = s.sslVerification.value_or(envVerifyTLS_);
+  opts.verifyTls = s.sslVerification.value_or(envVerifyTls_);
   opts.timeoutMs = s.timeoutMs;
   opts.jar = s.disableCookieJar ? nullptr : &jar_;
   opts.redirects = !s.followRedirects  ? RedirectRule::None
@@ -328,24 +328,24 @@ void Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   };
   sqlite::HistoryEntry e;
   e.id = util::NewUUID();
-  e.workspace_id = req.workspaceId.empty() ? std::string("local-default") : req.workspaceId;
-  e.request_id = req.requestId;
+  e.workspaceId = req.workspaceId.empty() ? std::string("local-default") : req.workspaceId;
+  e.requestId = req.requestId;
   e.name = !util::IsBlank(req.name) ? req.name : substitutedUrl;
   e.method = req.method;
   e.url = req.url;
   e.headers = mapJson(req.headers);
   e.params = mapJson(req.params);
-  e.body_type = req.bodyType;
+  e.bodyType = req.bodyType;
   e.body = req.body;
   e.auth = util::DumpJson(AuthJson(req.auth));
-  e.pre_request_script = req.preRequestScript;
-  e.test_script = req.testScript;
-  e.status_code = res.statusCode;
-  e.duration_ms = res.durationMs;
-  e.response_size_bytes = res.responseSizeBytes;
-  e.response_headers = util::DumpJson(util::Json(res.headers));
-  e.response_body = HistorySnapshot(res.body);
-  e.executed_at = res.executedAt;
+  e.preRequestScript = req.preRequestScript;
+  e.testScript = req.testScript;
+  e.statusCode = res.statusCode;
+  e.durationMs = res.durationMs;
+  e.responseSizeBytes = res.responseSizeBytes;
+  e.responseHeaders = util::DumpJson(util::Json(res.headers));
+  e.responseBody = HistorySnapshot(res.body);
+  e.executedAt = res.executedAt;
   // A failed write is ignored: the answer still goes back to the page.
   (void)history_.Append(e);
 }

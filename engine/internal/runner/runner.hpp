@@ -88,7 +88,7 @@ class Runner {
   HttpClient client_;
   DomainCookieJar jar_;
   sqlite::HistoryStore history_;
-  bool envVerifyTLS_ = true;
+  bool envVerifyTls_ = true;
 };
 
 

@@ -141,16 +141,16 @@ Result<std::vector<CollectionRecord>> CollectionStore::List(const std::string& w
     RowReader r(row);
     CollectionRecord c;
     c.id = r.Text("id");
-    c.workspace_id = r.Text("workspace_id");
-    c.parent_id = r.OptText("parent_id");
+    c.workspaceId = r.Text("workspace_id");
+    c.parentId = r.OptText("parent_id");
     c.name = r.Text("name");
     c.description = r.OptText("description");
-    c.sort_order = r.Int("sort_order");
-    c.is_favorite = r.Int("is_favorite") == 1;
-    c.created_by = r.Text("created_by");
+    c.sortOrder = r.Int("sort_order");
+    c.isFavorite = r.Int("is_favorite") == 1;
+    c.createdBy = r.Text("created_by");
     c.visibility = visibilityOrTeam(r.Text("visibility"));
-    c.created_at = r.Int("created_at");
-    c.updated_at = r.Int("updated_at");
+    c.createdAt = r.Int("created_at");
+    c.updatedAt = r.Int("updated_at");
     if (r.Ok()) out.push_back(std::move(c));
   }
   return out;
@@ -160,8 +160,8 @@ Status CollectionStore::Create(const CollectionRecord& c) {
   auto r = db_->Exec(
       "INSERT INTO collections (id, workspace_id, parent_id, name, description, sort_order, is_favorite, created_by, "
       "visibility, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
-      {c.id, c.workspace_id, c.parent_id, c.name, c.description, c.is_favorite, c.created_by, c.visibility,
-       c.created_at, c.updated_at});
+      {c.id, c.workspaceId, c.parentId, c.name, c.description, c.isFavorite, c.createdBy, c.visibility,
+       c.createdAt, c.updatedAt});
   if (!r) return std::unexpected(r.error().In("create collection"));
   return {};
 }
@@ -239,7 +239,7 @@ Result<bool> CollectionStore::SetAccess(const std::string& id, const std::string
       std::string role = m.role == "editor" || m.role == "viewer" ? m.role : "viewer";
       auto r = tx->Exec(
           "INSERT OR IGNORE INTO collection_members (collection_id, user_id, role, created_at) VALUES (?, ?, ?, ?)",
-          {id, m.user_id, role, now});
+          {id, m.userId, role, now});
       if (!r) return fail(r.error());
     }
   }
@@ -269,22 +269,22 @@ Result<std::optional<CollectionRecord>> CollectionStore::Clone(const std::string
   CollectionRecord copy;
   copy.id = copyId;
   copy.name = s.Text("name") + " (Copy)";
-  copy.workspace_id = s.Text("workspace_id");
-  copy.parent_id = s.OptText("parent_id");
-  copy.created_by = orLocalUser(s.Text("created_by"));
+  copy.workspaceId = s.Text("workspace_id");
+  copy.parentId = s.OptText("parent_id");
+  copy.createdBy = orLocalUser(s.Text("created_by"));
   copy.description = s.Text("description");
   copy.visibility = s.Text("visibility");
-  copy.created_at = copy.updated_at = now;
+  copy.createdAt = copy.updatedAt = now;
 
   auto tx = db_->Begin();
   if (!tx) return fail(tx.error());
   auto r = tx->Exec(
       "INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at, version, "
       "visibility, description) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?)",
-      {copy.id, copy.workspace_id, copy.parent_id, copy.name, copy.created_by, now, now, copy.visibility,
+      {copy.id, copy.workspaceId, copy.parentId, copy.name, copy.createdBy, now, now, copy.visibility,
        copy.description});
   if (!r) return fail(r.error());
-  if (auto c = copyContents(*db_, *tx, id, copy.id, copy.workspace_id, now); !c) return fail(c.error());
+  if (auto c = copyContents(*db_, *tx, id, copy.id, copy.workspaceId, now); !c) return fail(c.error());
   if (auto c = tx->Commit(); !c) return fail(c.error());
   return std::optional<CollectionRecord>(std::move(copy));
 }

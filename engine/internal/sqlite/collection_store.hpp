@@ -9,23 +9,23 @@
 namespace ombrix::sqlite {
 
 struct CollectionRecord {
-  std::string id, workspace_id;
-  std::optional<std::string> parent_id;
+  std::string id, workspaceId;
+  std::optional<std::string> parentId;
   std::string name;
   std::optional<std::string> description;
-  int64_t sort_order = 0;
-  bool is_favorite = false;
-  std::string created_by, visibility;
-  int64_t created_at = 0, updated_at = 0;
+  int64_t sortOrder = 0;
+  bool isFavorite = false;
+  std::string createdBy, visibility;
+  int64_t createdAt = 0, updatedAt = 0;
 };
 
 struct CollectionMember {
-  std::string user_id, role;
-  int64_t created_at = 0;
+  std::string userId, role;
+  int64_t createdAt = 0;
 };
 
 struct CollectionAccess {
-  std::string visibility, created_by;
+  std::string visibility, createdBy;
   std::vector<CollectionMember> members;
 };
 

@@ -26,7 +26,7 @@ Status EnvironmentStore::Upsert(const EnvironmentRecord& env, int64_t now) {
       "VALUES (?, ?, ?, ?, ?, 'local-user', ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, variables = excluded.variables, "
       "is_active = excluded.is_active, updated_at = excluded.updated_at",
-      {env.id, env.workspace_id, env.name, env.variables, env.is_active, now, now});
+      {env.id, env.workspaceId, env.name, env.variables, env.isActive, now, now});
   if (!r) return std::unexpected(r.error().In("save environment"));
   return {};
 }

@@ -8,9 +8,9 @@
 namespace ombrix::sqlite {
 
 struct EnvironmentRecord {
-  std::string id, workspace_id, name, variables;
-  int64_t is_active = 0;
-  int64_t created_at = 0, updated_at = 0;
+  std::string id, workspaceId, name, variables;
+  int64_t isActive = 0;
+  int64_t createdAt = 0, updatedAt = 0;
 };
 
 class EnvironmentStore {

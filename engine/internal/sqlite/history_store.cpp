@@ -97,14 +97,14 @@ Status HistoryStore::Append(const HistoryEntry& e) {
   if (auto st = openWriter(); !st) return std::unexpected(st.error().In("append history"));
   sqlite3_stmt* st = insert_;
   int i = 1;
-  for (const std::string* t : {&e.id, &e.workspace_id, &e.request_id, &e.name, &e.method, &e.url, &e.headers,
-                               &e.params, &e.body_type, &e.body, &e.auth, &e.pre_request_script, &e.test_script}) {
+  for (const std::string* t : {&e.id, &e.workspaceId, &e.requestId, &e.name, &e.method, &e.url, &e.headers,
+                               &e.params, &e.bodyType, &e.body, &e.auth, &e.preRequestScript, &e.testScript}) {
     sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
   }
-  for (int64_t n : {e.status_code, e.duration_ms, e.response_size_bytes}) sqlite3_bind_int64(st, i++, n);
-  sqlite3_bind_text64(st, i++, e.response_headers.data(), e.response_headers.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_text64(st, i++, e.response_body.data(), e.response_body.size(), SQLITE_STATIC, SQLITE_UTF8);
-  sqlite3_bind_int64(st, i++, e.executed_at);
+  for (int64_t n : {e.statusCode, e.durationMs, e.responseSizeBytes}) sqlite3_bind_int64(st, i++, n);
+  sqlite3_bind_text64(st, i++, e.responseHeaders.data(), e.responseHeaders.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_text64(st, i++, e.responseBody.data(), e.responseBody.size(), SQLITE_STATIC, SQLITE_UTF8);
+  sqlite3_bind_int64(st, i++, e.executedAt);
   int rc = sqlite3_step(st);
   std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(writerConn_->Handle());
   sqlite3_reset(st);

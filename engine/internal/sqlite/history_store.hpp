@@ -12,11 +12,11 @@ namespace ombrix::sqlite {
 
 // One sent request and what came back, as the history keeps it.
 struct HistoryEntry {
-  std::string id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth,
-      pre_request_script, test_script;
-  int64_t status_code = 0, duration_ms = 0, response_size_bytes = 0;
-  std::string response_headers, response_body;
-  int64_t executed_at = 0;
+  std::string id, workspaceId, requestId, name, method, url, headers, params, bodyType, body, auth,
+      preRequestScript, testScript;
+  int64_t statusCode = 0, durationMs = 0, responseSizeBytes = 0;
+  std::string responseHeaders, responseBody;
+  int64_t executedAt = 0;
 };
 
 struct HistoryQuery {
@@ -27,8 +27,8 @@ struct HistoryQuery {
 
 // Where each column of a listed row stands, found by name once per list.
 struct HistoryColumns {
-  int id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, pre_request_script,
-      test_script, status_code, duration_ms, response_size_bytes, response_headers, response_body, executed_at;
+  int id, workspaceId, requestId, name, method, url, headers, params, bodyType, body, auth, preRequestScript,
+      testScript, statusCode, durationMs, responseSizeBytes, responseHeaders, responseBody, executedAt;
 };
 
 using HistoryRowFn = std::function<void(const RowView&, const HistoryColumns&)>;

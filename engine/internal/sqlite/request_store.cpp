@@ -16,24 +16,24 @@ Result<std::vector<RequestRecord>> RequestStore::List(const std::string& workspa
     RowReader r(row);
     RequestRecord q;
     q.id = r.Text("id");
-    q.workspace_id = r.Text("workspace_id");
-    q.collection_id = r.OptText("collection_id");
+    q.workspaceId = r.Text("workspace_id");
+    q.collectionId = r.OptText("collection_id");
     q.name = r.Text("name");
     q.method = r.Text("method");
     for (auto [name, field] : kRequestTexts) q.*field = r.Text(name);
-    q.is_favorite = r.Int("is_favorite") == 1;
-    q.sort_order = r.Int("sort_order");
-    q.created_at = r.Int("created_at");
-    q.updated_at = r.Int("updated_at");
+    q.isFavorite = r.Int("is_favorite") == 1;
+    q.sortOrder = r.Int("sort_order");
+    q.createdAt = r.Int("created_at");
+    q.updatedAt = r.Int("updated_at");
     if (r.Ok()) out.push_back(std::move(q));
   }
   return out;
 }
 
 Status RequestStore::Upsert(const RequestRecord& q, bool setFavorite, bool setCollection, int64_t now) {
-  Params p{q.id, q.workspace_id, q.collection_id, q.name, q.method};
+  Params p{q.id, q.workspaceId, q.collectionId, q.name, q.method};
   for (auto [name, field] : kRequestTexts) p.emplace_back(q.*field);
-  p.emplace_back(q.is_favorite);
+  p.emplace_back(q.isFavorite);
   p.emplace_back(now);
   p.emplace_back(now);
   p.emplace_back(setFavorite);
@@ -87,14 +87,14 @@ Result<std::optional<RequestRecord>> RequestStore::Clone(const std::string& id, 
   const Row& s = **src;
   RequestRecord copy;
   copy.id = copyId;
-  copy.workspace_id = s.Text("workspace_id");
-  copy.collection_id = s.OptText("collection_id");
+  copy.workspaceId = s.Text("workspace_id");
+  copy.collectionId = s.OptText("collection_id");
   copy.name = s.Text("name") + " (Copy)";
   copy.method = s.Text("method");
   for (auto [name, field] : kRequestTexts) copy.*field = s.Text(name);
   std::string createdBy = s.Text("created_by");
   if (createdBy.empty()) createdBy = "local-user";
-  Params p{copy.id, copy.workspace_id, copy.collection_id, copy.name, copy.method};
+  Params p{copy.id, copy.workspaceId, copy.collectionId, copy.name, copy.method};
   for (auto [name, field] : kRequestTexts) p.emplace_back(copy.*field);
   p.emplace_back(createdBy);
   p.emplace_back(now);
@@ -105,7 +105,7 @@ Result<std::optional<RequestRecord>> RequestStore::Clone(const std::string& id, 
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
       p);
   if (!r) return std::unexpected(r.error().In("clone request"));
-  copy.created_at = copy.updated_at = now;
+  copy.createdAt = copy.updatedAt = now;
   return std::optional<RequestRecord>(std::move(copy));
 }
 

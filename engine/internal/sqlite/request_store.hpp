@@ -10,12 +10,12 @@
 namespace ombrix::sqlite {
 
 struct RequestRecord {
-  std::string id, workspace_id;
-  std::optional<std::string> collection_id;
+  std::string id, workspaceId;
+  std::optional<std::string> collectionId;
   std::string name, method;
-  std::string url, headers, params, body_type, body, auth, pre_request_script, test_script, settings;
-  bool is_favorite = false;
-  int64_t sort_order = 0, created_at = 0, updated_at = 0;
+  std::string url, headers, params, bodyType, body, auth, preRequestScript, testScript, settings;
+  bool isFavorite = false;
+  int64_t sortOrder = 0, createdAt = 0, updatedAt = 0;
 };
 
 // The saved texts of a request by column name, in the order the API lists them.
@@ -23,11 +23,11 @@ inline constexpr std::pair<const char*, std::string RequestRecord::*> kRequestTe
     {"url", &RequestRecord::url},
     {"headers", &RequestRecord::headers},
     {"params", &RequestRecord::params},
-    {"body_type", &RequestRecord::body_type},
+    {"body_type", &RequestRecord::bodyType},
     {"body", &RequestRecord::body},
     {"auth", &RequestRecord::auth},
-    {"pre_request_script", &RequestRecord::pre_request_script},
-    {"test_script", &RequestRecord::test_script},
+    {"pre_request_script", &RequestRecord::preRequestScript},
+    {"test_script", &RequestRecord::testScript},
     {"settings", &RequestRecord::settings},
 };
 

@@ -11,8 +11,8 @@ namespace ombrix::sqlite {
 struct WorkspaceRecord {
   std::string id, name;
   std::optional<std::string> description;
-  std::string type, owner_id;
-  int64_t created_at = 0, updated_at = 0;
+  std::string type, ownerId;
+  int64_t createdAt = 0, updatedAt = 0;
 };
 
 class WorkspaceStore {

@@ -7,9 +7,9 @@ namespace ombrix::syncer {
 // relay off. The syncer holds it; the relay reads it.
 struct Config {
   std::string mode = "local";
-  std::string server_url;
-  std::string auth_token;
-  std::string workspace_id;
+  std::string serverUrl;
+  std::string authToken;
+  std::string workspaceId;
 
   bool operator==(const Config&) const = default;
 };

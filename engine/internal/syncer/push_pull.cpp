@@ -191,8 +191,8 @@ ConflictError readConflicts(const std::string& body) {
     c.kind = r.Text("kind").value_or("");
     c.id = r.Text("id").value_or("");
     c.name = r.Text("name").value_or("");
-    c.base_version = r.Int("base_version").value_or(0);
-    c.server_version = r.Int("server_version").value_or(0);
+    c.baseVersion = r.Int("base_version").value_or(0);
+    c.serverVersion = r.Int("server_version").value_or(0);
     if (r.Error()) readable = false;
     list.push_back(std::move(c));
   }
@@ -225,13 +225,13 @@ std::vector<ServerVersion> readVersions(const std::string& body) {
 util::Result<std::optional<util::Json>> Syncer::collectChanges() {
   const Config& cfg = config_;
   util::Json body = util::Json::object();
-  body["workspace_id"] = cfg.workspace_id;
+  body["workspace_id"] = cfg.workspaceId;
   bool anyRow = false;
   for (const Kind& k : kinds()) {
     // A soft delete leaves updated_at alone, so deletions are picked by deleted_at as well.
     auto rows = db_->Query(fmt::format("SELECT {} FROM {} WHERE workspace_id = ? AND (updated_at > ? OR deleted_at > ?)",
                                        columnList(k), k.table),
-                           {cfg.workspace_id, lastSyncedAt_, lastSyncedAt_});
+                           {cfg.workspaceId, lastSyncedAt_, lastSyncedAt_});
     if (!rows) return util::Fail(rows.error().In("read local changes"));
     util::Json list = util::Json::array();
     for (const auto& row : *rows) {
@@ -263,7 +263,7 @@ SyncStatus Syncer::pushChanges() {
     return {};
   }
   const Config& cfg = config_;
-  auto ans = client_.Do("POST", cfg.server_url + "/api/v1/sync/push", cfg.auth_token, util::DumpJson(**changes));
+  auto ans = client_.Do("POST", cfg.serverUrl + "/api/v1/sync/push", cfg.authToken, util::DumpJson(**changes));
   if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status == 409) {
     ConflictError ce = readConflicts(ans->body);
@@ -295,7 +295,7 @@ void Syncer::applyServerVersions(const std::vector<ServerVersion>& versions) {
 
 SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::string>& ids) {
   const Config& cfg = config_;
-  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
+  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.authToken);
   if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status >= 400) return remoteFail(fmt::format("pull failed with status {}", ans->status));
 

@@ -15,8 +15,8 @@ util::Json ConflictJson(const Conflict& c) {
   return util::Json{{"kind", c.kind},
                     {"id", c.id},
                     {"name", c.name},
-                    {"base_version", c.base_version},
-                    {"server_version", c.server_version}};
+                    {"base_version", c.baseVersion},
+                    {"server_version", c.serverVersion}};
 }
 
 util::Json ConflictsJson(const std::vector<Conflict>& list) {
@@ -75,7 +75,7 @@ std::string QuoteText(std::string_view s) {
 }
 
 std::string PullURL(const Config& c, int64_t since) {
-  return c.server_url + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspace_id) + "&since=" +
+  return c.serverUrl + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspaceId) + "&since=" +
          std::to_string(since);
 }
 
@@ -99,7 +99,7 @@ void Syncer::SetConfig(std::string mode, std::string serverURL, std::string toke
   std::unique_lock lock(mu_);
   config_ = Config{std::move(mode), std::move(serverURL), std::move(token), std::move(workspaceID)};
   util::Log(fmt::format("[syncer] Config updated: Mode={}, ServerURL={}, Workspace={}", config_.mode,
-                        loggableURL(config_.server_url), config_.workspace_id));
+                        loggableURL(config_.serverUrl), config_.workspaceId));
 }
 
 Config Syncer::GetConfig() const {
@@ -112,7 +112,7 @@ std::vector<Conflict> Syncer::GetConflicts() const {
   return conflicts_;
 }
 
-bool Syncer::gated(const Config& c) { return c.mode == "local" || c.server_url.empty() || c.workspace_id.empty(); }
+bool Syncer::gated(const Config& c) { return c.mode == "local" || c.serverUrl.empty() || c.workspaceId.empty(); }
 
 // The time the next push counts from is read before this push selects its rows, one
 // millisecond early: a row saved while the sync runs (even within the same millisecond as the
@@ -133,7 +133,7 @@ SyncStatus Syncer::Resolve(const std::string& strategy) {
   std::unique_lock lock(mu_);
   if (gated(config_)) return {};
   if (strategy == "mine") {
-    for (const auto& c : conflicts_) ackVersions_[c.id] = c.server_version;
+    for (const auto& c : conflicts_) ackVersions_[c.id] = c.serverVersion;
     conflicts_.clear();
     if (auto st = pushChanges(); !st) return st;
     return pullChanges(lastSyncedAt_, false, {});
@@ -186,7 +186,7 @@ util::Result<bool> Syncer::HasRemoteUpdates() {
     since = lastSyncedAt_;
   }
   if (gated(cfg)) return false;
-  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.auth_token);
+  auto ans = client_.Do("GET", PullURL(cfg, since), cfg.authToken);
   if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status >= 400) {
     return util::Fail(fmt::format("remote status check failed with status {}", ans->status), util::ErrorKind::Remote);

@@ -23,8 +23,8 @@ struct Conflict {
   std::string kind;
   std::string id;
   std::string name;
-  int64_t base_version = 0;
-  int64_t server_version = 0;
+  int64_t baseVersion = 0;
+  int64_t serverVersion = 0;
 };
 util::Json ConflictJson(const Conflict& c);
 util::Json ConflictsJson(const std::vector<Conflict>& list);

@@ -47,7 +47,7 @@ std::string Request::ClientIP() const {
     std::string v(util::Trim(*real));
     if (!v.empty()) return v;
   }
-  return remoteIP;
+  return remoteIp;
 }
 
 void Response::Set(std::string name, std::string value) {

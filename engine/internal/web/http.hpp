@@ -26,7 +26,7 @@ struct Request {
   std::string path;                // percent-decoded path, without the query
   std::string rawQuery;            // the query as sent, without "?"
   std::map<std::string, std::string> params;  // path parameters (":id", "*path")
-  std::string remoteIP;            // the peer's address, without the port
+  std::string remoteIp;            // the peer's address, without the port
 
   const std::string& Body() const { return raw.body(); }
   // A header's value; nullopt when the header is absent.

@@ -62,11 +62,11 @@ std::string quotePath(std::string_view path) {
 // address; any other header text is a caller's claim and stays out of the log.
 std::string clientColumn(const Request& req) {
   std::string forwarded = req.ClientIP();
-  if (forwarded == req.remoteIP) return req.remoteIP;
+  if (forwarded == req.remoteIp) return req.remoteIp;
   boost::system::error_code ec;
   auto ip = boost::asio::ip::make_address(forwarded, ec);
-  if (ec) return req.remoteIP;
-  return req.remoteIP + " for " + ip.to_string();
+  if (ec) return req.remoteIp;
+  return req.remoteIp + " for " + ip.to_string();
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ std::optional<Request> Connection::ReadRequest() {
     rawPath = s == std::string_view::npos ? std::string_view("/") : rawPath.substr(s);
   }
   req.path = PercentDecode(rawPath, false);
-  req.remoteIP = peer;
+  req.remoteIp = peer;
   return req;
 }
 

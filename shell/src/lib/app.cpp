@@ -45,10 +45,10 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer user_data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, answer->status,
                                         answer->status == 200 ? nullptr : "Internal Server Error");
-  webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer->contentType.c_str());
   // Also as a header, so the page's own fetch of a file sees its type.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", answer->content_type.c_str());
+  soup_message_headers_replace(headers, "Content-Type", answer->contentType.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -166,7 +166,7 @@ std::expected<void, std::string> App::createMainWindow() {
   gtk_widget_set_name(window, ws.label.c_str());
   gtk_window_set_title(GTK_WINDOW(window), ws.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), ws.width, ws.height);
-  gtk_widget_set_size_request(view, ws.min_width, ws.min_height);
+  gtk_widget_set_size_request(view, ws.minWidth, ws.minHeight);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(guardNavigation), nullptr);

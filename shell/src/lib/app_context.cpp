@@ -9,20 +9,20 @@ std::string PageOrigin() { return std::string(kScheme) + "://" + std::string(kPa
 
 std::expected<AppContext, std::string> build_app_context() {
   AppContext ctx;
-  ctx.product_name = "Ombrix";
+  ctx.productName = "Ombrix";
   ctx.version = std::string(product::kVersion);
   ctx.identifier = "com.ombrix.desktop";
   ctx.windows.push_back(WindowSettings{
       .label = "main",
-      .create_at_start = true,
+      .createAtStart = true,
       .page = "index.html",
       .title = "Ombrix API Client",
       .width = 1200,
       .height = 800,
-      .min_width = 900,
-      .min_height = 600,
+      .minWidth = 900,
+      .minHeight = 600,
   });
-  ctx.external_bins = {"ombrix-desktop-engine"};
+  ctx.externalBins = {"ombrix-desktop-engine"};
   ctx.assets = &EmbeddedAssets();
   if (ctx.assets->Find("/index.html") == nullptr) {
     return std::unexpected("the compiled-in page files have no /index.html");

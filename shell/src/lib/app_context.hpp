@@ -10,21 +10,21 @@ namespace ombrix::shell {
 
 struct WindowSettings {
   std::string label;
-  bool create_at_start = true;
+  bool createAtStart = true;
   std::string page;  // relative to the page origin
   std::string title;
   int width = 0, height = 0;
-  int min_width = 0, min_height = 0;
+  int minWidth = 0, minHeight = 0;
 };
 
 // Everything the shell needs, compiled in: no file or argument is read.
 struct AppContext {
-  std::string product_name;
+  std::string productName;
   std::string version;
   std::string identifier;
   std::vector<WindowSettings> windows;
-  std::vector<std::string> external_bins;  // companion programs shipped beside the shell
-  std::vector<std::string> page_grant;     // commands the page may call: none
+  std::vector<std::string> externalBins;  // companion programs shipped beside the shell
+  std::vector<std::string> pageGrant;     // commands the page may call: none
   const AssetTable* assets = nullptr;
 };
 

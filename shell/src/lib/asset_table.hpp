@@ -40,7 +40,7 @@ std::string_view ContentTypeFor(std::string_view path);
 
 struct AssetResponse {
   int status = 200;
-  std::string content_type;
+  std::string contentType;
   std::string body;
 };
 

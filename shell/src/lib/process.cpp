@@ -34,10 +34,10 @@ std::expected<fs::path, std::string> CurrentExecutable() {
   return exe;
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), stdin_fd_(other.stdin_fd_) { other.stdin_fd_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), stdinFd_(other.stdinFd_) { other.stdinFd_ = -1; }
 
 Child::~Child() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (stdinFd_ >= 0) ::close(stdinFd_);
 }
 
 namespace {

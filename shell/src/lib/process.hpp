@@ -22,7 +22,7 @@ std::expected<std::filesystem::path, std::string> CurrentExecutable();
 // program's standard input and nothing else: the program keeps running.
 class Child {
  public:
-  Child(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  Child(pid_t pid, int stdinFd) : pid_(pid), stdinFd_(stdinFd) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) = delete;
   ~Child();
@@ -31,7 +31,7 @@ class Child {
 
  private:
   pid_t pid_;
-  int stdin_fd_;
+  int stdinFd_;
 };
 
 class Command {
