@@ -1,6 +1,7 @@
 // Per-send overhead of the execute endpoint against the same sends made directly with libcurl,
-// and one large answer through the endpoint against a plain libcurl download of it to memory.
-// OMBRIX_BENCH_SHORT=1 (or --short) runs a few seconds' worth for CI. Prints; never fails on timing.
+// and one large answer through the endpoint against a plain libcurl download of it to memory,
+// with the engine's peak memory for that answer against the body's size.
+// OMBRIX_BENCH_SHORT=1 (or --short) runs a few seconds' worth for CI; --large-only skips the small sends. Prints; never fails on timing.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -105,6 +106,15 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A "Name:   123 kB" line of /proc/<pid>/status, in KiB; 0 when missing.
+double statusKiB(pid_t pid, const std::string& name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.starts_with(name)) return std::stod(line.substr(name.size()));
+  }
+  return 0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -113,10 +123,11 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool shortMode = false;
+  bool shortMode = false, largeOnly = false;
   if (const char* s = std::getenv("OMBRIX_BENCH_SHORT"); s && std::string(s) == "1") shortMode = true;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--short") shortMode = true;
+    if (std::string(argv[i]) == "--large-only") largeOnly = true;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const int smallSends = shortMode ? 300 : 5000;
@@ -128,55 +139,84 @@ int main(int argc, char** argv) {
   for (size_t i = 80; i < large.size(); i += 81) large[i] = '\n';
 
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
-    if (r.Path() == "/large") c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
-    else c.Respond(200, "OK", {{"Content-Type", "application/json"}}, "{\"ok\":true}");
+    if (r.Path() == "/large") {
+      c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
+    } else if (r.Path() == "/large-chunked") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+      for (size_t at = 0; at < large.size(); at += 64 * 1024) {
+        std::string_view piece = std::string_view(large).substr(at, 64 * 1024);
+        if (!c.Write(fmt::format("{:x}\r\n", piece.size())) || !c.Write(piece) || !c.Write("\r\n")) return;
+      }
+      c.Write("0\r\n\r\n");
+    } else {
+      c.Respond(200, "OK", {{"Content-Type", "application/json"}}, "{\"ok\":true}");
+    }
   });
   auto engine = EngineProcess::Start();
   const std::string exec = fmt::format("http://127.0.0.1:{}/api/requests/execute", engine->Port());
   const std::string smallUrl = srv->Url("/small");
   const std::string smallReq = nlohmann::json({{"method", "GET"}, {"url", smallUrl}}).dump();
-  const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url("/large")}}).dump();
 
-  fmt::print("execute_bench ({} mode): {} small sends x {} rounds, one {} MiB answer\n", shortMode ? "short" : "full",
-             smallSends, rounds, largeSize >> 20);
+  fmt::print("execute_bench ({} mode): {} small sends x {} rounds, a {} MiB answer with and without its length\n",
+             shortMode ? "short" : "full", smallSends, rounds, largeSize >> 20);
 
   Client direct, viaEngine;
-  for (int i = 0; i < 50; ++i) {  // warm up both paths and their connections
-    direct.get(smallUrl);
-    viaEngine.post(exec, smallReq);
+  if (!largeOnly) {
+    for (int i = 0; i < 50; ++i) {  // warm up both paths and their connections
+      direct.get(smallUrl);
+      viaEngine.post(exec, smallReq);
+    }
+    std::vector<double> directPer, enginePer;
+    int failures = 0;
+    double cpu0 = cpuSeconds(engine->Pid());
+    for (int round = 0; round < rounds; ++round) {
+      auto t0 = Clock::now();
+      for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
+      directPer.push_back(secondsSince(t0) / smallSends);
+      t0 = Clock::now();
+      for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
+      enginePer.push_back(secondsSince(t0) / smallSends);
+    }
+    double engineCpu = (cpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
+    double d = median(directPer), e = median(enginePer);
+    fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
+               d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
+    // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
+    fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
   }
-  std::vector<double> directPer, enginePer;
-  int failures = 0;
-  double cpu0 = cpuSeconds(engine->Pid());
-  for (int round = 0; round < rounds; ++round) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
-    directPer.push_back(secondsSince(t0) / smallSends);
-    t0 = Clock::now();
-    for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
-    enginePer.push_back(secondsSince(t0) / smallSends);
-  }
-  double engineCpu = (cpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
-  double d = median(directPer), e = median(enginePer);
-  fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
-             d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
-  // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
-  fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
 
-  std::vector<double> directLarge, engineLarge;
-  size_t gotDirect = 0, gotEngine = 0;
-  for (int round = 0; round < std::max(1, rounds / 2); ++round) {
-    auto t0 = Clock::now();
-    gotDirect = plainDownload(srv->Url("/large")).size();
-    directLarge.push_back(secondsSince(t0));
-    t0 = Clock::now();
-    long code = viaEngine.post(exec, largeReq);
-    engineLarge.push_back(secondsSince(t0));
-    gotEngine = code == 200 ? viaEngine.body.size() : 0;
+  // Each large send runs in an engine of its own, so its high-water mark is that send's. The
+  // chunked answer has no length up front, so the engine cannot reserve for it.
+  const int largeRounds = shortMode ? 1 : 5;
+  for (const char* path : {"/large", "/large-chunked"}) {
+    std::vector<double> directLarge, engineLarge, peakRatio, addedRatio;
+    size_t gotDirect = 0, gotEngine = 0;
+    const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url(path)}}).dump();
+    for (int round = 0; round < largeRounds; ++round) {
+      auto t0 = Clock::now();
+      gotDirect = plainDownload(srv->Url(path)).size();
+      directLarge.push_back(secondsSince(t0));
+
+      auto fresh = EngineProcess::Start();
+      const std::string freshExec = fmt::format("http://127.0.0.1:{}/api/requests/execute", fresh->Port());
+      Client c;
+      for (int i = 0; i < 20; ++i) c.post(freshExec, smallReq);
+      double before = statusKiB(fresh->Pid(), "VmRSS:");
+      t0 = Clock::now();
+      long code = c.post(freshExec, largeReq);
+      engineLarge.push_back(secondsSince(t0));
+      double peak = statusKiB(fresh->Pid(), "VmHWM:");
+      gotEngine = code == 200 ? c.body.size() : 0;
+      peakRatio.push_back(peak * 1024 / static_cast<double>(largeSize));
+      addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
+    }
+    double dl = median(directLarge), el = median(engineLarge);
+    fmt::print("large answer {}: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+               path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
+    fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
+               path, median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
   }
-  double dl = median(directLarge), el = median(engineLarge);
-  fmt::print("large answer: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
-             dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
+  fmt::print("large answers: load average {:.1f}\n", loadAverage());
   curl_global_cleanup();
   return 0;
 }

@@ -50,14 +50,23 @@ for p in /a /b/:id /c/* /users/:id/orders; do
 done
 curl -fs -X POST "$base/api/mock-servers/$id/routes" -H 'Content-Type: application/json' \
   -d '{"method":"GET","path":"/bench","headers":"{\"Content-Type\":\"application/json\"}","body":"{\"service\":\"mock\",\"status\":\"healthy\"}"}' >/dev/null
+# rss: the engine's resident memory, its peak and its threads, from /proc.
+rss() {
+  awk '/^VmRSS|^VmHWM|^Threads/ {printf "%s %s %s   ", $1, $2, $3} END {print ""}' "/proc/$engine_pid/status" 2>/dev/null
+}
 mock_url="$base/mock/$id/bench"
 pattern_url="$base/mock/$id/users/7/orders"
 curl -fs "$mock_url" >/dev/null || { echo "[mock bench] mock route does not answer"; exit 1; }
-# run NAME URL: one wrk run; appends "rps p50 p90 p99" (ms) to $work/NAME.rounds
+# cpu: the engine's user and system time so far, in clock ticks.
+cpu() { awk '{print $14 + $15}' "/proc/$engine_pid/stat"; }
+# run NAME URL: one wrk run; appends "rps p50 p90 p99 cpu" (ms, engine CPU us per request) to
+# $work/NAME.rounds. The CPU time per request depends less on the machine's other load than the rate.
 run() {
-  local name=$1 url=$2
+  local name=$1 url=$2 before after
+  before=$(cpu)
   wrk -t"$threads" -c"$conns" -d"${secs}s" --latency "$url" >"$work/$name.txt" 2>&1
-  python3 - "$name" "$work/$name" <<'EOF'
+  after=$(cpu)
+  python3 - "$name" "$work/$name" "$((after - before))" "$(getconf CLK_TCK)" <<'EOF'
 import re, sys
 text = open(sys.argv[2] + ".txt").read()
 def ms(v):
@@ -74,12 +83,16 @@ p50, p90, p99 = (ms(pct.get(k, "")) for k in ("50", "90", "99"))
 extra = ""
 if errs: extra += f"  non-2xx={errs.group(1)}"
 if sock: extra += f"  socket errors: {sock.group(1)}"
-print(f"  {sys.argv[1]:<13} {rps:10.0f} req/s   p50 {p50:7.3f} ms   p90 {p90:7.3f} ms   p99 {p99:7.3f} ms{extra}")
-open(sys.argv[2] + ".rounds", "a").write(f"{rps} {p50} {p90} {p99}\n")
+total = re.search(r"(\d+) requests in", text)
+cpu = int(sys.argv[3]) / int(sys.argv[4]) * 1e6 / int(total.group(1)) if total and int(total.group(1)) else float("nan")
+print(f"  {sys.argv[1]:<13} {rps:10.0f} req/s   p50 {p50:7.3f} ms   p90 {p90:7.3f} ms   p99 {p99:7.3f} ms   cpu {cpu:5.1f} us/req{extra}")
+open(sys.argv[2] + ".rounds", "a").write(f"{rps} {p50} {p90} {p99} {cpu}\n")
 EOF
 }
 
 echo "[mock bench] wrk -t$threads -c$conns -d${secs}s x $rounds round(s), keep-alive, engine $bin"
+echo "[mock bench] machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "memory before the load: $(rss)"
 wrk -t"$threads" -c"$conns" -d1s "$mock_url" >/dev/null 2>&1  # warm-up
 for r in $(seq 1 "$rounds"); do
   echo "round $r"
@@ -91,6 +104,11 @@ for r in $(seq 1 "$rounds"); do
   esac
 done
 
+echo "memory right after the load: $(rss)"
+# The connections' threads end once wrk has closed them; memory should come back by then.
+sleep 2
+echo "memory 2 s after the load: $(rss)"
+
 python3 - "$work" "$conns" <<'EOF'
 import os, statistics, sys
 work, conns = sys.argv[1], sys.argv[2]
@@ -99,11 +117,14 @@ def rounds(n):
 med = statistics.median
 h = rounds("health")
 print("median of rounds:")
-print(f"  {'health':<13} {med([r[0] for r in h]):10.0f} req/s   p50 {med([r[1] for r in h]):7.3f} ms   p99 {med([r[3] for r in h]):7.3f} ms")
+print(f"  {'health':<13} {med([r[0] for r in h]):10.0f} req/s   p50 {med([r[1] for r in h]):7.3f} ms   p99 {med([r[3] for r in h]):7.3f} ms"
+      f"   cpu {med([r[4] for r in h]):5.1f} us/req")
 for name in ("mock-exact", "mock-pattern"):
     m = rounds(name)
     ratio = med([a[0] / b[0] for a, b in zip(m, h) if b[0]])
+    p99 = med([a[3] / b[3] for a, b in zip(m, h) if b[3]])
+    cpu = med([a[4] / b[4] for a, b in zip(m, h) if b[4]])
     print(f"  {name:<13} {med([r[0] for r in m]):10.0f} req/s   p50 {med([r[1] for r in m]):7.3f} ms   p99 {med([r[3] for r in m]):7.3f} ms"
-          f"   rate/health {ratio:.2f} (aim >= 0.80; p99 aim < 2 ms at {conns} connections)")
+          f"   rate/health {ratio:.2f} (aim >= 0.90)   p99/health {p99:.2f} (aim < 2)   cpu/health {cpu:.2f} at {conns} connections")
 EOF
 exit 0

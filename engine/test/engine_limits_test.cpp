@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ class Conn {
   ~Conn() { ::close(fd_); }
   bool Connected() const { return connected_; }
   bool Send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  // Bytes arrived and not yet read.
+  int Queued() const {
+    int n = 0;
+    return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+  }
 
   enum class Read { Data, Closed, TimedOut };
   // One receive: some bytes, the peer's close (or reset), or nothing within the wait.
@@ -145,7 +151,23 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
             200);
   Conn unread(port, 20'000);
   ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Wait until nothing more arrives for well past the engine's silence limit: a slow engine (a loaded
+  // machine, the sanitizers) may take seconds before its first byte, and reading earlier would unstall it.
+  {
+    int last = -1;
+    auto still = std::chrono::steady_clock::now();
+    const auto giveUp = still + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int now = unread.Queued();
+      if (now != last || now <= 0) {
+        last = now;
+        still = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500)) {
+        break;
+      }
+    }
+  }
   std::string got;
   Conn::Read last;
   while ((last = unread.ReadSome(&got)) == Conn::Read::Data) {

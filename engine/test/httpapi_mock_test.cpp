@@ -701,10 +701,34 @@ TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
   createServer({{"id", "mock_cached01"}, {"name", "Again"}});
   EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/w").Json()["error"], "No mock route matched");
 
-  // An edit made to the file by hand shows within about a second.
+  // Edits that another program commits to the file (this test process here) are served soon,
+  // with no call through the engine's API: a changed row, then a new row with its method in
+  // lower case, then a removed one.
   saveRoute(id, {{"method", "GET"}, {"path", "/hand"}, {"body", "before"}});
   EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/hand").body, "before");
-  ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET body = 'after' WHERE mock_id = ?", {id}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/hand").body, "after");
+  // Whether the call answers `status` and `body` within a time far beyond what it should take.
+  auto servedSoon = [&](const std::string& path, int status, const std::string& body) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    HttpResponse last;
+    while (Clock::now() < until) {
+      last = HttpGet(port_, "/mock/" + id + path);
+      if (last.status == status && last.body == body) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << path << " still answers " << last.status << " " << last.body;
+    return false;
+  };
+  auto outside = db();
+  ASSERT_TRUE(outside);
+  ASSERT_TRUE(outside->Exec("UPDATE mock_routes SET body = 'after' WHERE mock_id = ?", {id}));
+  EXPECT_TRUE(servedSoon("/hand", 200, "after"));
+  ASSERT_TRUE(outside->Exec("INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, "
+                            "created_at, updated_at) VALUES ('route_byhand', ?, 'get', '/items/:n', 200, '', "
+                            "'by hand', 0, 0, 0)",
+                            {id}));
+  EXPECT_TRUE(servedSoon("/items/3", 200, "by hand"));
+  ASSERT_TRUE(outside->Exec("DELETE FROM mock_routes WHERE id = 'route_byhand'"));
+  const json unmatched = {{"error", "No mock route matched"}, {"mock_id", id}, {"method", "GET"}, {"path", "/items/3"},
+                           {"hint", "Configure a route matching this method & path in Mock Server settings."}};
+  EXPECT_TRUE(servedSoon("/items/3", 404, unmatched.dump()));
 }

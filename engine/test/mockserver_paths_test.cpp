@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "mockserver/service.hpp"
 #include "sqlite/local_db.hpp"
 #include "support/engine_process.hpp"
@@ -245,7 +247,9 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
   auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE((*db)->AutoMigrate(""));
-  mockserver::Service svc(*db);
+  // No look for outside commits during the test after the first one, so that each count below
+  // is that of the writes alone.
+  mockserver::Service svc(*db, std::chrono::hours(1));
   mockserver::MockServer server;
   server.name = "S";
   ASSERT_TRUE(svc.CreateServer(server));
@@ -255,8 +259,9 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
   route.path = "/v";
   route.body = "first";
   ASSERT_TRUE(svc.UpsertRoute(route));
+  ASSERT_TRUE(svc.MatchRoute(server.id, "GET", "/v"));  // the first look
 
-  // Many threads call at the same moment: after a write, and once the copy has aged out.
+  // Many threads call at the same moment after a write.
   auto callTogether = [&](const std::string& want) {
     constexpr int kThreads = 16;
     std::latch start(kThreads);
@@ -279,8 +284,114 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
     EXPECT_EQ(callTogether(body), 0) << body;
     EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after writing " << body;
   }
-  std::this_thread::sleep_for(mockserver::Service::kSnapshotTTL + std::chrono::milliseconds(100));
-  const auto before = svc.SnapshotLoads();
-  EXPECT_EQ(callTogether("third"), 0);
-  EXPECT_EQ(svc.SnapshotLoads() - before, 1u) << "after the copy aged out";
+}
+
+// A commit from another connection on the file (another program, or a hand edit) reaches the
+// calls by itself; without one the copy is never read again, however old it is.
+TEST(mockserverSnapshot, CommitsFromElsewhereAreServedSoonAndReadOnce) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  mockserver::MockServer server;
+  server.name = "S";
+  ASSERT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route;
+  route.mockId = server.id;
+  route.method = "GET";
+  route.path = "/v";
+  route.body = "mine";
+  ASSERT_TRUE(svc.UpsertRoute(route));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      while (!stop) {
+        auto m = svc.MatchRoute(server.id, "GET", "/v");
+        if (!m || !*m) ++failed;
+      }
+    });
+  }
+  auto body = [&] {
+    auto m = svc.MatchRoute(server.id, "GET", "/v");
+    return m && *m ? (*m)->body : std::string("(none)");
+  };
+  // Whether every thread's calls answer `want` within a time far beyond what it should take.
+  auto servedSoon = [&](const std::string& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (body() == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(servedSoon("mine"));
+  // The service's own writes were looked at too; after that, nothing changes the file.
+  std::this_thread::sleep_for(mockserver::Service::kOutsideLookEvery * 3);
+  const auto quiet = svc.SnapshotLoads();
+  std::this_thread::sleep_for(mockserver::Service::kOutsideLookEvery * 6);
+  EXPECT_EQ(svc.SnapshotLoads(), quiet) << "read again with nothing changed";
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dir.File("snap.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  std::string sql = "UPDATE mock_routes SET body = 'theirs' WHERE id = '" + route.id + "'";
+  ASSERT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(servedSoon("theirs")) << body();
+  EXPECT_EQ(svc.SnapshotLoads() - quiet, 1u) << "one read for one commit, whatever the callers";
+
+  // A row written by hand with its method in lower case still matches its method.
+  ASSERT_EQ(sqlite3_exec(other,
+                         ("INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, "
+                          "created_at, updated_at) VALUES ('route_hand', '" + server.id +
+                          "', 'get', '/items/:n', 200, '', 'by hand', 0, 0, 0)")
+                             .c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close_v2(other);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::optional<mockserver::MockRoute> hand;
+  while (!hand && std::chrono::steady_clock::now() < until) {
+    auto m = svc.MatchRoute(server.id, " get ", "items/3");
+    ASSERT_TRUE(m);
+    hand = *m;
+  }
+  ASSERT_TRUE(hand);
+  EXPECT_EQ(hand->id, "route_hand");
+  auto post = svc.MatchRoute(server.id, "POST", "/items/3");
+  ASSERT_TRUE(post);
+  EXPECT_FALSE(*post);
+
+  stop = true;
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(failed.load(), 0);
+}
+
+// Removing a server removes its call log, also for a thread that logged calls to it before.
+TEST(mockserverCallLog, ADeletedServerStartsAFreshLog) {
+  ombrix::testing::TempDir dir;
+  auto db = sqlite::LocalDB::Connect(dir.File("log.db"));
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->AutoMigrate(""));
+  mockserver::Service svc(*db);
+  auto record = [&](int64_t n) {
+    mockserver::MockCallLog e;
+    e.mockId = "mock_x";
+    e.durationMs = n;
+    svc.RecordCall(e);
+  };
+  for (int i = 0; i < 150; ++i) record(i);
+  auto logs = svc.GetLogs("mock_x");
+  ASSERT_EQ(logs.size(), 100u);
+  EXPECT_EQ(logs.front().durationMs, 149);
+  EXPECT_EQ(logs.back().durationMs, 50);
+  ASSERT_TRUE(svc.DeleteServer("mock_x"));
+  EXPECT_TRUE(svc.GetLogs("mock_x").empty());
+  record(7);
+  logs = svc.GetLogs("mock_x");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].durationMs, 7);
 }

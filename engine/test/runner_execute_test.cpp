@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <chrono>
 #include <fstream>
@@ -601,6 +602,59 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["body"], std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0ok", 9));
   EXPECT_EQ(res.Json()["response_size_bytes"], 5);
+}
+
+// A body of several blocks with escapes, multi-byte and broken UTF-8 across the block edges
+// reaches the page whole, with the answer's headers as for any other JSON answer.
+TEST_F(runnerExecute, LargeAnswerArrivesWholeWithItsHeaders) {
+  using namespace std::string_literals;
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) {
+    body += "row " + std::to_string(i) + " \"q\" \\ \t\0"s + "\xE2\x82\xAC\xF0\x9F\x98\x80" + (i % 7 ? "" : "\xC3") +
+            (i % 11 ? "" : "\xFF") + std::string(static_cast<size_t>(i % 300), 'p') + "\n";
+  }
+  auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
+    c.Respond(200, "OK", {{"Content-Type", "application/octet-stream"}}, body);
+  });
+  auto res = HttpDo(engine_->Port(), "POST", "/api/requests/execute", json({{"url", srv->Url("/large")}}).dump(),
+                    {{"Origin", "http://localhost:5173"}});
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.Header("Content-Length"), std::to_string(res.body.size()));
+  EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_FALSE(res.Header("Transfer-Encoding").has_value());
+  auto j = res.Json();
+  // What nlohmann makes of the same bytes: invalid sequences replaced, everything else kept.
+  EXPECT_EQ(j["body"], json::parse(json(body).dump(-1, ' ', false, json::error_handler_t::replace)));
+  EXPECT_EQ(j["response_size_bytes"], body.size());
+  EXPECT_TRUE(res.body.starts_with("{\"body\":\"row 0 \\\"q\\\" ")) << res.body.substr(0, 40);
+}
+
+// An answer without a length grows past its first megabyte into blocks joined at the end: the
+// bytes come back in order, whole or cut at the limit inside a block.
+TEST_F(runnerExecute, AnswerOfUnknownLengthComesBackInOrder) {
+  std::string body;
+  for (int i = 0; body.size() < 9 * 1024 * 1024 + 3; ++i) body += std::to_string(i) + ",";
+  auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 100000) {
+      std::string piece = body.substr(at, 100000);
+      char len[16];
+      std::snprintf(len, sizeof len, "%zx\r\n", piece.size());
+      if (!c.Write(len) || !c.Write(piece) || !c.Write("\r\n")) return;
+    }
+    c.Write("0\r\n\r\n");
+  });
+  auto res = exec({{"url", srv->Url("/chunked")}});
+  ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+  auto j = res.Json();
+  EXPECT_EQ(j["response_size_bytes"], body.size());
+  EXPECT_TRUE(j["body"] == body);
+  res = exec({{"url", srv->Url("/chunked")}, {"settings", {{"max_response_size_mb", 6.5}}}});
+  ASSERT_EQ(res.status, 200);
+  j = res.Json();
+  EXPECT_EQ(j["response_size_bytes"], 6815744);
+  EXPECT_TRUE(j["body"] == body.substr(0, 6815744));
 }
 
 TEST_F(runnerExecute, GzipBombStopsAtTheLimitWithBoundedMemory) {

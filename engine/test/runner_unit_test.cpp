@@ -683,3 +683,93 @@ TEST(runnerExecutionAnswer, JsonFormAndHistorySnapshot) {
   EXPECT_EQ(HistorySnapshot(exact), exact);
   EXPECT_EQ(HistorySnapshot(exact + "x"), exact + "\n...[Response truncated for history snapshot]");
 }
+
+namespace {
+
+// The answer as the connection receives it, joined from the pieces, with how many there were.
+std::pair<std::string, size_t> streamed(const ExecutionAnswer& a, size_t block) {
+  std::string out;
+  size_t pieces = 0;
+  bool whole = a.WriteTo(
+      [&](std::string_view p) {
+        out += p;
+        ++pieces;
+        return true;
+      },
+      block);
+  EXPECT_TRUE(whole);
+  return {out, pieces};
+}
+
+}  // namespace
+
+// The answer written in pieces is byte for byte the whole-string answer and nlohmann's form of
+// the same object, its announced size is exact, and block edges may fall anywhere.
+TEST(runnerExecutionAnswer, StreamedAnswerMatchesTheWholeText) {
+  using namespace std::string_literals;
+  std::string straddling;
+  for (int i = 0; i < 40000; ++i) {
+    straddling += "line " + std::to_string(i) + " \"quoted\" back\\slash\ttab\x01\0"s + "caf\xC3\xA9 \xE2\x82\xAC " +
+                  "\xF0\x9F\x98\x80" + (i % 3 == 0 ? "\xE2\x82" : "") + (i % 5 == 0 ? "\xFF" : "") + "\n";
+  }
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"empty", ""},
+      {"ascii", std::string(1000, 'a') + "plain text without anything to escape"},
+      {"escapes", "\"\\/\b\f\n\r\t\x01\x1f\x7f"},
+      {"nul bytes", "\0a\0\0b\0"s},
+      {"multi-byte", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\xE6\x96\x87"},
+      {"invalid", "\xFF\xFE lone \x80 overlong \xC0\xAF surrogate \xED\xA0\x80"},
+      {"cut at the end", std::string(ExecutionAnswer::kBlockBytes - 1, 'x') + "\xF0\x9F\x98"},
+      {"sequence across the first block edge", std::string(ExecutionAnswer::kBlockBytes - 2, 'x') + "\xF0\x9F\x98\x80tail"},
+      {"escape on the block edge", std::string(ExecutionAnswer::kBlockBytes - 1, 'x') + "\"\n\\"},
+      {"several blocks", straddling},
+  };
+  for (const auto& [name, body] : bodies) {
+    ExecutionResponse r;
+    r.statusCode = 200;
+    r.statusText = "OK \xFF";
+    r.durationMs = 12;
+    r.executedAt = 1765000000000;
+    r.headers["Content-Type"] = {"text/plain"};
+    r.headers["X-Two"] = {"a", "b\""};
+    r.body = body;
+    r.responseSizeBytes = static_cast<int64_t>(body.size());
+    const std::string whole = ExecutionResponseJson(r);
+    ombrix::util::Json object = {{"body", r.body},           {"duration_ms", r.durationMs},
+                         {"executed_at", r.executedAt}, {"headers", r.headers},
+                         {"response_size_bytes", r.responseSizeBytes}, {"status_code", r.statusCode},
+                         {"status_text", r.statusText}};
+    ASSERT_EQ(whole, ombrix::util::DumpJson(object)) << name;
+    ExecutionAnswer answer{ExecutionResponse(r)};
+    EXPECT_EQ(answer.Size(), whole.size()) << name;
+    for (size_t block : {size_t(1), size_t(5), size_t(4096), ExecutionAnswer::kBlockBytes}) {
+      if (block < 4096 && body.size() > 100000) continue;  // a piece per few bytes of a large body says nothing more
+      auto [text, pieces] = streamed(answer, block);
+      ASSERT_EQ(text, whole) << name << ", block " << block;
+      EXPECT_LE(pieces, body.size() / block + 2) << name;
+    }
+  }
+
+  // With cookies, the list sits between the body and the duration.
+  ExecutionResponse r;
+  r.body = "x";
+  r.responseSizeBytes = 1;
+  Cookie c;
+  c.name = "sid";
+  c.value = "v";
+  r.cookies.push_back(std::make_shared<const Cookie>(c));
+  ExecutionAnswer answer{ExecutionResponse(r)};
+  auto [text, pieces] = streamed(answer, 1);
+  EXPECT_EQ(text, ExecutionResponseJson(r));
+  EXPECT_EQ(answer.Size(), text.size());
+  EXPECT_LT(text.find("\"cookies\":[{\"Name\":\"sid\""), text.find("\"duration_ms\"")) << text;
+}
+
+TEST(runnerExecutionAnswer, StopsWhenThePieceIsRefused) {
+  ExecutionResponse r;
+  r.body = std::string(5 * ExecutionAnswer::kBlockBytes, 'z');
+  ExecutionAnswer answer{std::move(r)};
+  size_t calls = 0;
+  EXPECT_FALSE(answer.WriteTo([&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2u);
+}

@@ -228,7 +228,7 @@ TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
   ASSERT_EQ(remote_.Count(kPull), 2u);
   // The last sync's time: taken while the first sync ran, not a row's time.
   int64_t since = std::stoll(remote_.Requests(kPull)[1].QueryValue("since").value_or("0"));
-  EXPECT_GE(since, beforeFirstSync);
+  EXPECT_GE(since, beforeFirstSync - 1);  // the watermark sits 1 ms before the sync's start
   EXPECT_LE(since, afterFirstSync);
 
   // Another client changed r1 and added r2 on the server: both arrive.

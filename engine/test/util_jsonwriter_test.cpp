@@ -29,9 +29,10 @@ std::string viaWriter(std::string_view s) {
 
 std::string viaNlohmann(std::string_view s) { return util::DumpJson(Json(std::string(s))); }
 
-TEST(utilJsonWriter, StringsMatchNlohmann) {
+// Texts with every kind of awkward byte: escapes, NULs, valid, cut and invalid UTF-8.
+std::vector<std::string> awkwardTexts() {
   using namespace std::string_literals;
-  const std::vector<std::string> cases = {
+  return {
       "",
       "plain ascii long enough to take the eight-byte steps",
       "quote \" backslash \\ slash / done",
@@ -57,6 +58,11 @@ TEST(utilJsonWriter, StringsMatchNlohmann) {
       "\xC3\xA9\x80\xC3\xA9",
       std::string(5000, 'x') + "\xE2\x82",
   };
+}
+
+TEST(utilJsonWriter, StringsMatchNlohmann) {
+  using namespace std::string_literals;
+  const auto cases = awkwardTexts();
   for (const auto& s : cases) EXPECT_EQ(viaWriter(s), viaNlohmann(s)) << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
 
   std::string longUtf8;
@@ -74,6 +80,49 @@ TEST(utilJsonWriter, StringsMatchNlohmann) {
     std::string s;
     for (size_t k = len(rng); k > 0; --k) s += pieces[pick(rng)];
     ASSERT_EQ(viaWriter(s), viaNlohmann(s)) << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+}
+
+// The text escaped a block at a time joins to exactly the whole-string form, wherever the
+// blocks end: inside runs, on escapes, inside and between multi-byte and invalid sequences.
+TEST(utilJsonWriter, BlocksJoinToTheWholeString) {
+  using namespace std::string_literals;
+  auto texts = awkwardTexts();
+  std::string mixed;
+  for (int i = 0; i < 500; ++i) {
+    mixed += "run of plain text " + std::to_string(i) + " \"q\" \\ \n\x01\0"s + "\xE2\x82\xAC\xF0\x9F\x98\x80" +
+             "\xE2\x82" + "\xC3" + "\xFF" + std::string(static_cast<size_t>(i % 37), 'p');
+  }
+  texts.push_back(mixed);
+  texts.push_back(std::string(100000, 'a') + "\xF0\x9F\x98");
+  std::mt19937 rng(17);
+  const std::vector<std::string> pieces = {"a", "\"", "\\", "\x00"s, "\x1f", "\x80", "\xC3", "\xE2\x82", "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80", "\xF0\x9F", "\xED\xA0\x80", "abcdefghijklmnopq"};
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 200);
+  for (int n = 0; n < 300; ++n) {
+    std::string s;
+    for (size_t k = len(rng); k > 0; --k) s += pieces[pick(rng)];
+    texts.push_back(s);
+  }
+  for (const auto& s : texts) {
+    const std::string whole = viaWriter(s);
+    ASSERT_EQ(whole, viaNlohmann(s));
+    EXPECT_EQ(util::JsonStringSize(s), whole.size());
+    for (size_t block : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(15), size_t(16), size_t(17),
+                         size_t(64), size_t(4096)}) {
+      util::JsonStringBlocks blocks(s);
+      std::string joined = "\"";
+      size_t calls = 0;
+      for (bool more = true; more; ++calls) {
+        size_t before = joined.size();
+        more = blocks.Next(joined, block);
+        // Each block moves on, and the last one is the one that answers false.
+        if (more) ASSERT_GT(joined.size(), before);
+        ASSERT_LE(calls, s.size());
+      }
+      joined += '"';
+      ASSERT_EQ(joined, whole) << "block " << block << ": " << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
   }
 }
 

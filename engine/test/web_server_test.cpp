@@ -24,6 +24,16 @@ using namespace ombrix::testing;
 
 namespace {
 
+std::vector<std::string> streamedPieces() {
+  return {"[\"", std::string(300000, 'a'), "\",", "", "1", std::string(70000, ' '), "]"};
+}
+
+std::string joinedPieces() {
+  std::string all;
+  for (auto& p : streamedPieces()) all += p;
+  return all;
+}
+
 // One server for the whole program; it serves until the process ends, so it is never freed.
 int serverPort() {
   static int port = [] {
@@ -36,6 +46,19 @@ int serverPort() {
     });
     router->Get("/hello", [](web::Request&) { return web::Response::Text(200, "hello"); });
     router->Get("/boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom"); });
+    // A body in pieces; /streamed/short announces one byte more than it writes.
+    router->Get("/streamed/:kind", [](web::Request& req) {
+      auto pieces = streamedPieces();
+      size_t size = 0;
+      for (auto& p : pieces) size += p.size();
+      if (req.Param("kind") == "short") ++size;
+      return web::Response::JsonStream(200, {size, [pieces](const web::BodyStream::Put& put) {
+                                               for (auto& p : pieces) {
+                                                 if (!put(p)) return false;
+                                               }
+                                               return true;
+                                             }});
+    });
     for (int attempt = 0; attempt < 5; ++attempt) {
       int p = FreePort();
       auto* server = new web::Server(*router);
@@ -99,12 +122,18 @@ class Socket {
     char buf[4096];
     while (!done()) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      closed_ = n == 0;
       if (n <= 0) break;
       pending_.append(buf, static_cast<size_t>(n));
     }
   }
   int fd_ = -1;
   std::string pending_;
+  bool closed_ = false;
+
+ public:
+  // Whether the last read found the connection closed by the server (not merely quiet).
+  bool Closed() const { return closed_; }
 };
 
 static_assert(web::Server::kBodyLimit >= 256ull * 1024 * 1024, "saved requests carry files of 256 MiB");
@@ -172,6 +201,36 @@ TEST(webServer, HeadAnswersHeadersOnly) {
   EXPECT_TRUE(res.starts_with("HTTP/1.1 404 Not Found\r\n")) << res;
   EXPECT_NE(res.find("Content-Length: 18\r\n"), std::string::npos) << res;
   EXPECT_TRUE(res.ends_with("\r\n\r\n")) << res;
+}
+
+TEST(webServer, StreamedBodyGoesOutWithItsLengthOnAKeptConnection) {
+  Socket s(serverPort());
+  for (int i = 0; i < 2; ++i) {
+    s.Send("GET /streamed/whole HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string res = s.ReadResponse();
+    auto end = res.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << res.substr(0, 200);
+    std::string head = res.substr(0, end + 2);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(joinedPieces().size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(res.substr(end + 4), joinedPieces()) << i;
+  }
+}
+
+TEST(webServer, StreamedBodyThatFallsShortEndsTheConnection) {
+  // The head promised more than came: the client must see the connection end, not wait or
+  // read the next answer as the rest of this one.
+  Socket s(serverPort());
+  s.Send("GET /streamed/short HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string res = s.ReadUntil("never sent");
+  EXPECT_TRUE(s.Closed());
+  auto end = res.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(res.find("Content-Length: " + std::to_string(joinedPieces().size() + 1) + "\r\n"), std::string::npos);
+  EXPECT_EQ(res.substr(end + 4), joinedPieces());
+  EXPECT_EQ(HttpGet(serverPort(), "/hello").status, 200);
 }
 
 TEST(webServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {

@@ -4,19 +4,11 @@
 // Prints times, time per request stored, ratios and the longest frame gap; asserts nothing.
 // ROUTED=1 puts a route on the browser context as the e2e suites do: every request then makes a
 // round trip through the driver, which costs several times a save.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic } from '../e2e/servers.mjs';
-import { startEngine } from './engine.mjs';
+import { join } from 'node:path';
+import { launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
-const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
-const ENGINE = 'http://127.0.0.1:4040';
 const FOLDERS = 50;
 const PER_FOLDER = 20;
 const OPERATIONS = 500;
@@ -24,8 +16,6 @@ const rounds = short ? 1 : 3;
 // The round of the median total, for records of several figures.
 const median2 = (xs) => [...xs].sort((a, b) => a.wire + a.between - b.wire - b.between)[Math.floor((xs.length - 1) / 2)];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
-
-const startEngineHere = () => startEngine(engineBin, 'ombrix-files-bench-');
 
 function collectionDocument() {
   const item = [];
@@ -74,38 +64,20 @@ function importThroughDialog(text) {
     const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
     setter.call(area, text);
     area.dispatchEvent(new Event('input', { bubbles: true }));
-    let last = performance.now();
-    let longest = 0;
+    window.__frames.start();
     const t0 = performance.now();
     requestAnimationFrame(() => {
       document.querySelector('[data-testid="import-json-button"]').click();
       const tick = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
         const ok = document.querySelector('[data-testid="import-success"]');
         const err = document.querySelector('[data-testid="import-error"]');
-        if (ok || err) return resolve({ ms: performance.now() - t0, longestFrameGap: longest, message: (ok ?? err).textContent });
+        if (ok || err) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), message: (ok ?? err).textContent });
         requestAnimationFrame(tick);
       };
       requestAnimationFrame(tick);
     });
   });
 }
-
-// A frame-gap monitor in the page, for imports started by Playwright (the file picker).
-const startFrameMonitor = () => {
-  const m = { last: performance.now(), longest: 0, on: true };
-  const tick = () => {
-    const now = performance.now();
-    m.longest = Math.max(m.longest, now - m.last);
-    m.last = now;
-    if (m.on) requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-  window.__frames = m;
-};
-const stopFrameMonitor = () => ((window.__frames.on = false), window.__frames.longest);
 
 // From the resource timeline: the time the page's engine calls were on the wire, and the time
 // the page spent between one call's answer and the next call.
@@ -132,22 +104,11 @@ async function replay(bodies) {
 }
 
 async function main() {
-  // The browser tests' build: it reaches the stores through window.__ombrix.
-  if (!existsSync(join(uiDir, 'dist-e2e/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('npm run build failed');
-  }
   const collectionText = JSON.stringify(collectionDocument());
   const openApiText = JSON.stringify(openApiDocument());
   const total = FOLDERS * PER_FOLDER;
-  const site = await serveStatic(join(uiDir, 'dist-e2e'));
-  const browser = await chromium.launch({
-    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    // Outside hosts fail to resolve: unlike a route on the context, this sends no request through
-    // the driver, which would add a round trip to every save measured here.
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'],
-  });
+  const site = await serveTestBuild();
+  const browser = await launchBrowser();
   console.log(`files bench (${short ? 'short' : 'full'} mode, ${rounds} round${rounds > 1 ? 's' : ''}, medians)`);
   const results = { split: [], replaySplit: [], pageFetch: [], collectionFile: [], collection: [], openapi: [], export: [], direct: [], gap: 0 };
   const tmp = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-doc-'));
@@ -155,14 +116,9 @@ async function main() {
   writeFileSync(collectionFile, collectionText);
   try {
     for (let round = 0; round < rounds; round++) {
-      const stopEngine = await startEngineHere();
+      const stopEngine = await startEngine('ombrix-files-bench-');
       try {
-        const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-        if (process.env.ROUTED) await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-        await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-        const page = await context.newPage();
-        await page.goto(`${site.url}/index.html`);
-        await page.getByTestId('app').waitFor();
+        const { context, page } = await openPage(browser, site, { routed: !!process.env.ROUTED });
 
         // Record the saves the importer posts, to replay them as baselines.
         await page.evaluate(() => {
@@ -179,13 +135,13 @@ async function main() {
         await page.getByTitle('Import cURL or Postman Collection').click();
         await page.getByTestId('import-mode-file').click();
         await page.evaluate(() => (performance.setResourceTimingBufferSize(100_000), performance.clearResourceTimings()));
-        await page.evaluate(startFrameMonitor);
+        await page.evaluate(() => window.__frames.start());
         const t0 = performance.now();
         await page.getByTestId('import-file-input').setInputFiles(collectionFile);
         await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().waitFor({ timeout: 300_000 });
         results.collectionFile.push(performance.now() - t0);
         results.split.push(await page.evaluate(engineCallSplit));
-        results.gap = Math.max(results.gap, await page.evaluate(stopFrameMonitor));
+        results.gap = Math.max(results.gap, await page.evaluate(() => window.__frames.stop()));
         const fileMessage = await page.getByTestId('import-success').or(page.getByTestId('import-error')).first().innerText();
         if (!fileMessage.startsWith('Successfully')) throw new Error(`import failed: ${fileMessage}`);
         await page.getByTestId('dialog-import').waitFor({ state: 'detached' });

@@ -2,26 +2,14 @@
 // local keep-alive server, against the same N execute calls made directly to the engine
 // from Node in the same run; then the longest frame gap while the long result list scrolls.
 // Prints numbers and ratios; asserts nothing. `--short` runs fewer requests.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic } from '../e2e/servers.mjs';
-import { startEngine } from './engine.mjs';
+import { engineJson } from '../e2e/harness.mjs';
+import { launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
-const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
-const ENGINE = 'http://127.0.0.1:4040';
 const W = 'local-default';
 const N = short ? 200 : 1000;
 const LONG_ITERATIONS = short ? 2 : 20;
 const TEST_SCRIPT = 'pm.test("ok", function () { pm.response.to.have.status(200); });';
-
-const startEngineHere = () => startEngine(engineBin, 'ombrix-runner-bench-');
 
 async function startTarget() {
   const server = createServer((req, res) => {
@@ -31,16 +19,6 @@ async function startTarget() {
   server.keepAliveTimeout = 60_000;
   const port = await new Promise((r) => server.listen(0, '127.0.0.1', () => r(server.address().port)));
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => (server.closeAllConnections(), server.close(r))) };
-}
-
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status}`);
-  return res.json();
 }
 
 // What the runner posts for one saved request (no settings).
@@ -63,16 +41,12 @@ const executeBody = (url, i) => ({
 // Inside the page: start the run and wait for "Completed", tracking the longest frame gap.
 function runAndWait() {
   return new Promise((resolve) => {
-    let last = performance.now();
-    let longest = 0;
+    window.__frames.start();
     const t0 = performance.now();
     document.querySelector('[data-testid="runner-run"]').click();
     const tick = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
       if (document.querySelector('[data-testid="runner-completed"]')) {
-        resolve({ ms: performance.now() - t0, longestFrameGap: longest, rows: document.querySelector('[data-testid="runner-filter-all"]').textContent });
+        resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), rows: document.querySelector('[data-testid="runner-filter-all"]').textContent });
         return;
       }
       requestAnimationFrame(tick);
@@ -87,13 +61,9 @@ function scrollList() {
     const box = document.querySelector('[data-testid="runner-results"]');
     const steps = 60;
     let i = 0;
-    let last = performance.now();
-    let longest = 0;
+    window.__frames.start();
     const tick = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
-      if (i > steps) return resolve({ longestFrameGap: longest, drawn: box.querySelectorAll('[data-testid="runner-result"]').length });
+      if (i > steps) return resolve({ longestFrameGap: window.__frames.stop(), drawn: box.querySelectorAll('[data-testid="runner-result"]').length });
       box.scrollTop = ((box.scrollHeight - box.clientHeight) * i) / steps;
       i++;
       requestAnimationFrame(tick);
@@ -103,19 +73,10 @@ function scrollList() {
 }
 
 async function main() {
-  // The browser tests' build: it reaches the stores through window.__ombrix.
-  if (!existsSync(join(uiDir, 'dist-e2e/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('npm run build failed');
-  }
-  const stopEngine = await startEngineHere();
+  const stopEngine = await startEngine('ombrix-runner-bench-');
   const target = await startTarget();
-  const site = await serveStatic(join(uiDir, 'dist-e2e'));
-  const browser = await chromium.launch({
-    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
+  const site = await serveTestBuild();
+  const browser = await launchBrowser();
   try {
     const col = await engineJson('POST', '/api/collections', { name: 'Bench', workspace_id: W, parent_id: null });
     const url = `${target.url}/ping`;
@@ -133,12 +94,7 @@ async function main() {
     for (let i = 0; i < N; i++) await engineJson('POST', '/api/requests/execute', executeBody(url, i));
     const direct = performance.now() - d0;
 
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-    await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-    const page = await context.newPage();
-    await page.goto(`${site.url}/index.html`);
-    await page.getByTestId('app').waitFor();
+    const { context, page } = await openPage(browser, site);
     await page.evaluate(async (id) => {
       const ws = window.__ombrix.workspace.getState();
       await ws.loadData();

@@ -1,25 +1,11 @@
 // Time from pressing Send to the answer drawn, against the engine's own execute call for
 // the same request made directly, for a small answer and for a 5 MB JSON answer (Pretty).
 // Prints numbers and ratios; asserts nothing. `--short` runs a few rounds only.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startFixtureServer } from '../e2e/fixtureServer.mjs';
-import { serveStatic } from '../e2e/servers.mjs';
-import { median, sleep, startEngine } from './engine.mjs';
+import { ENGINE } from '../e2e/harness.mjs';
+import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
-const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
-const ENGINE = 'http://127.0.0.1:4040';
 const rounds = { small: short ? 5 : 30, big: short ? 1 : 5 };
-
-
-const startEngineHere = () => startEngine(engineBin, 'ombrix-ui-bench-');
-
 
 async function direct(request) {
   const t0 = performance.now();
@@ -45,21 +31,17 @@ function sendAndWait() {
     const store = window.__ombrix.tabs;
     const active = () => store.getState().tabs.find((t) => t.id === store.getState().activeTabId);
     const prev = active()?.response?.executed_at ?? null;
-    let last = performance.now();
-    let longest = 0;
+    window.__frames.start();
     const t0 = performance.now();
     document.querySelector('[data-testid="send-button"]').click();
     const tick = () => {
-      const now = performance.now();
-      longest = Math.max(longest, now - last);
-      last = now;
       const t = active();
       const lines = document.querySelector('[data-testid="response-pretty"] .view-lines');
       if (t && !t.isExecuting && t.response && t.response.executed_at !== prev && lines && lines.textContent.length > 0) {
-        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, longestFrameGap: Math.max(longest, performance.now() - last), error: t.error ?? null }));
+        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error ?? null }));
         return;
       }
-      if (t && t.error) return resolve({ ms: performance.now() - t0, longestFrameGap: longest, error: t.error });
+      if (t && t.error) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error });
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -67,26 +49,12 @@ function sendAndWait() {
 }
 
 async function main() {
-  // The browser tests' build: it reaches the stores through window.__ombrix.
-  if (!existsSync(join(uiDir, 'dist-e2e/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('npm run build failed');
-  }
-  const stopEngine = await startEngineHere();
+  const stopEngine = await startEngine('ombrix-ui-bench-');
   const fixture = await startFixtureServer();
-  const site = await serveStatic(join(uiDir, 'dist-e2e'));
-  const browser = await chromium.launch({
-    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
+  const site = await serveTestBuild();
+  const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
-    await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-    await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-    const page = await context.newPage();
-    await page.goto(`${site.url}/index.html`);
-    await page.getByTestId('request-editor').waitFor();
+    const { context, page } = await openPage(browser, site, { viewport: { width: 1500, height: 950 }, ready: '[data-testid=request-editor]' });
 
     console.log(`send bench (${short ? 'short' : 'full'} mode)`);
     for (const [label, path, n] of [

@@ -4,26 +4,13 @@
 // tree is drawn, with the longest gap between frames meanwhile. The baseline is the page's
 // own idle frame interval in the same run. Prints numbers and ratios; asserts nothing.
 // `--short` runs fewer rounds.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic } from '../e2e/servers.mjs';
-import { median, sleep, startEngine } from './engine.mjs';
-import { ENGINE, createFolder, createRequest, pool } from '../e2e/seed.mjs';
+import { createFolder, createRequest, pool } from '../e2e/seed.mjs';
+import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
-const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
 const ROUNDS = short ? 3 : 10;
 const FOLDERS = 200;
 const REQUESTS = 5000;
 const BIG = 500;
-
-
-const startEngineHere = () => startEngine(engineBin, 'ombrix-ui-sidebar-bench-');
 
 async function seed() {
   const names = Array.from({ length: FOLDERS }, (_, i) => (i === 0 ? 'Big folder' : `Folder ${String(i).padStart(3, '0')}`));
@@ -35,18 +22,10 @@ async function seed() {
   return ids[0];
 }
 
-// In the page: a frame-gap watcher, and "wait for the first frame that paints a changed tree"
-// (a frame callback sees the new DOM; the paint follows that callback).
+// In the page: "wait for the first frame that paints a changed tree" (a frame callback sees
+// the new DOM; the paint follows that callback).
 function installProbe() {
   const w = window;
-  w.__gap = { last: performance.now(), longest: 0, on: false };
-  const tick = () => {
-    const now = performance.now();
-    if (w.__gap.on) w.__gap.longest = Math.max(w.__gap.longest, now - w.__gap.last);
-    w.__gap.last = now;
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
   w.__treeText = () => document.querySelector('[data-testid="tree"]')?.textContent ?? '';
   w.__untilDrawn = (before, t0) =>
     new Promise((res) => {
@@ -69,29 +48,15 @@ function installProbe() {
 }
 
 async function main() {
-  // The browser tests' build: it reaches the stores through window.__ombrix.
-  if (!existsSync(join(uiDir, 'dist-e2e/index.html'))) {
-    const r = spawnSync('npm', ['run', 'build', '--', '--mode', 'e2e', '--outDir', 'dist-e2e'], { cwd: uiDir, stdio: 'inherit' });
-    if (r.status !== 0) throw new Error('npm run build failed');
-  }
-  const stopEngine = await startEngineHere();
-  const site = await serveStatic(join(uiDir, 'dist-e2e'));
-  const browser = await chromium.launch({
-    executablePath: process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  });
+  const stopEngine = await startEngine('ombrix-ui-sidebar-bench-');
+  const site = await serveTestBuild();
+  const browser = await launchBrowser();
   try {
     const s0 = performance.now();
     const bigId = await seed();
     console.log(`sidebar bench (${short ? 'short' : 'full'} mode): ${REQUESTS} requests in ${FOLDERS} folders, seeded in ${((performance.now() - s0) / 1000).toFixed(1)} s`);
 
-    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-    await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-    const page = await context.newPage();
-    await page.goto(`${site.url}/index.html`);
-    await page.locator('[data-testid=tree-folder]').first().waitFor();
+    const { context, page } = await openPage(browser, site, { ready: '[data-testid=tree-folder]' });
     const loadToDrawn = await page.evaluate(() => performance.now());
     await page.evaluate(installProbe);
     const frame = await page.evaluate(() => window.__idleFrame());
@@ -105,8 +70,7 @@ async function main() {
           const { collections, requests } = ws.getState();
           ws.setState({ collections: [], requests: [] });
           await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          window.__gap.longest = 0;
-          window.__gap.on = true;
+          window.__frames.start();
           const before = window.__treeText();
           const t0 = performance.now();
           ws.setState({ collections, requests });
@@ -140,7 +104,7 @@ async function main() {
       await search.press(String(i % 10));
       keys.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
     }
-    const gap = await page.evaluate(() => window.__gap.longest);
+    const gap = await page.evaluate(() => window.__frames.stop());
 
     const d = median(draws);
     const e = median(expands);

@@ -5,23 +5,15 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixtureServer } from './fixtureServer.mjs';
+import { withPage as withBuiltPage } from './harness.mjs';
 
 async function withPage(env, viewport, fn) {
   const fixture = await startFixtureServer();
-  const context = await env.browser.newContext({ viewport });
-  await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('request-editor').waitFor();
   try {
-    await fn({ page, fixture });
+    await withBuiltPage(env, { viewport, offsite: 'ignore', waitFor: ['request-editor'] }, ({ page }) => fn({ page, fixture }));
   } finally {
-    await context.close();
     await fixture.close();
   }
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
 }
 
 async function send(page, fixture, path) {

@@ -1,22 +1,9 @@
 // Layout at the desktop window's minimum size (900x600), against the real engine.
 import assert from 'node:assert/strict';
 import { createFolder, createRequest } from './seed.mjs';
+import { withPage } from './harness.mjs';
 
-async function withSmallWindow(env, fn) {
-  const context = await env.browser.newContext({ viewport: { width: 900, height: 600 } });
-  await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  try {
-    await fn(page);
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
-}
+const withSmallWindow = (env, fn) => withPage(env, { viewport: { width: 900, height: 600 }, offsite: 'ignore' }, ({ page }) => fn(page));
 
 export const desktopTests = [
   {

@@ -4,48 +4,16 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { ENGINE, engineJson, withPage as withBuiltPage } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 // Set to a folder to keep a screenshot of each layout measured.
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
 /** A page at the given size; `calls` lists "METHOD url" of every request the page makes. */
 async function withPage(env, { width = 1200, height = 800, onboarded = true } = {}, fn) {
-  const context = await env.browser.newContext({ viewport: { width, height } });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  if (onboarded) await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const calls = [];
-  page.on('request', (r) => calls.push(`${r.method()} ${r.url()}`));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  try {
-    await fn({ page, calls });
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
+  const setUp = (page) => page.on('request', (r) => calls.push(`${r.method()} ${r.url()}`));
+  await withBuiltPage(env, { viewport: { width, height }, onboarded, setUp }, ({ page }) => fn({ page, calls }));
 }
 
 const activeRequest = (page) =>

@@ -5,9 +5,8 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import Ajv from 'ajv';
+import { ENGINE, withPage as withBuiltPage } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures');
 const fixture = (name) => readFileSync(join(fixtures, name), 'utf8');
 const validateCollection = new Ajv({ strict: false }).compile(JSON.parse(fixture('postman-collection-v2.1.0.schema.json')));
@@ -22,28 +21,8 @@ const requests = () => engineGet('/api/requests?workspace_id=local-default');
 const environments = () => engineGet('/api/environments?workspace_id=local-default');
 
 async function withPage(env, fn, { viewport = { width: 1400, height: 900 } } = {}) {
-  const context = await env.browser.newContext({ viewport, acceptDownloads: true });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(env.pageUrl).origin });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  try {
-    await fn(page);
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
+  const setUp = (page, context) => context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(env.pageUrl).origin });
+  await withBuiltPage(env, { viewport, context: { acceptDownloads: true }, setUp }, ({ page }) => fn(page));
 }
 
 async function openImport(page, mode) {

@@ -1,6 +1,7 @@
 // What a large import asks of the engine: one create per folder and one save per request, each
 // after the previous one has answered, and the workspace read back once at the end, not per save.
 import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
 
 const FOLDERS = 6;
 const PER_FOLDER = 5;
@@ -38,14 +39,7 @@ export const importCallsTests = [
     name: 'import calls: a collection file is stored one call after another, and read back once',
     engine: 'running',
     run: async (env) => {
-      const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
-      await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-      await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-      await context.addInitScript(recordEngineCalls);
-      try {
-        const page = await context.newPage();
-        await page.goto(env.pageUrl);
-        await page.getByTestId('app').waitFor();
+      await withPage(env, { setUp: (page) => page.addInitScript(recordEngineCalls) }, async ({ page }) => {
         await page.getByTitle('Import cURL or Postman Collection').click();
         await page.getByTestId('import-mode-file').click();
         await page.evaluate(() => (window.__engineCalls.length = 0));
@@ -74,9 +68,7 @@ export const importCallsTests = [
         assert.deepEqual(reads(calls.slice(0, first)), ['GET /api/collections']);
         assert.deepEqual(reads(calls.slice(first, last + 1)), []);
         assert.deepEqual(reads(calls.slice(last + 1)).sort(), ['GET /api/collections', 'GET /api/requests']);
-      } finally {
-        await context.close();
-      }
+      });
     },
   },
 ];

@@ -5,53 +5,15 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixtureServer } from './fixtureServer.mjs';
-
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
-
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-/** An active environment on the engine, so script and chaining writes are kept. */
-async function activeEnvironment(name, variables = []) {
-  const { id } = await engineJson('POST', '/api/environments', { workspace_id: 'local-default', name, variables: JSON.stringify(variables), is_active: 1 });
-  await engineJson('POST', `/api/environments/${encodeURIComponent(id)}/activate?workspace_id=local-default`);
-  return id;
-}
+import { activeEnvironment, clickSend, engineJson, envVariables, withPage } from './harness.mjs';
 
 async function withMainPage(env, fn) {
   const fixture = await startFixtureServer();
-  const context = await env.browser.newContext({ viewport: { width: 1500, height: 950 } });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  await page.getByTestId('request-editor').waitFor();
   try {
-    await fn({ page, fixture });
+    await withPage(env, { viewport: { width: 1500, height: 950 }, waitFor: ['app', 'request-editor'] }, ({ page }) => fn({ page, fixture }));
   } finally {
-    await context.close();
     await fixture.close();
   }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
 }
 
 /** Writes fields of the active tab's working copy, as the editor's panels do. */
@@ -71,37 +33,13 @@ async function typeUrl(page, url) {
 
 async function send(page, fixture, path) {
   const before = fixture.received.length;
-  const executedBefore = await page.evaluate(() => {
-    const s = window.__ombrix.tabs.getState();
-    return s.tabs.find((t) => t.id === s.activeTabId)?.response?.executed_at ?? null;
-  });
-  await page.getByTestId('send-button').click();
-  await page.waitForFunction(
-    (prev) => {
-      const s = window.__ombrix.tabs.getState();
-      const t = s.tabs.find((x) => x.id === s.activeTabId);
-      return t && !t.isExecuting && (t.error || (t.response && t.response.executed_at !== prev));
-    },
-    executedBefore,
-    { timeout: 20_000 },
-  );
-  const error = await page.evaluate(() => {
-    const s = window.__ombrix.tabs.getState();
-    return s.tabs.find((t) => t.id === s.activeTabId)?.error ?? null;
-  });
-  assert.equal(error, null, 'the send failed');
+  await clickSend(page);
   if (path) {
     assert.ok(fixture.received.length > before, 'the fixture got the request');
     return fixture.last(path);
   }
   return undefined;
 }
-
-const envVariables = async (id) => {
-  const list = await engineJson('GET', '/api/environments?workspace_id=local-default');
-  const e = list.find((x) => x.id === id);
-  return Object.fromEntries(JSON.parse(e.variables).map((v) => [v.key, v.value]));
-};
 
 export const mainRoadTests = [
   {

@@ -3,41 +3,16 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { createFolder, createRequest, engineJson, listFolders, listRequests } from './seed.mjs';
+import { engineJson, withPage } from './harness.mjs';
+import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
 
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const W = 1400;
 const H = 900;
 
 async function withNavPage(env, fn, { storage = {} } = {}) {
-  const context = await env.browser.newContext({ viewport: { width: W, height: H }, acceptDownloads: true });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript((values) => {
-    if (sessionStorage.getItem('__nav_seeded')) return;
-    localStorage.setItem('ombrix_onboarded', 'true');
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-    sessionStorage.setItem('__nav_seeded', '1');
-  }, storage);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const calls = [];
-  page.on('request', (r) => calls.push(`${r.method()} ${new URL(r.url()).pathname}`));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  try {
-    await fn({ page, context, calls });
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
+  const setUp = (page) => page.on('request', (r) => calls.push(`${r.method()} ${new URL(r.url()).pathname}`));
+  await withPage(env, { viewport: { width: W, height: H }, context: { acceptDownloads: true }, storage, setUp }, ({ page, context }) => fn({ page, context, calls }));
 }
 
 // Rows by their exact name (the name's tooltip), so one name never matches a longer one.
@@ -148,7 +123,23 @@ export const navigationTests = [
         await page.getByTestId('tree').hover();
         await page.mouse.wheel(0, 300);
         await menu.waitFor({ state: 'detached' });
-        await page.getByTestId('tree').evaluate((el) => (el.scrollTop = 0));
+        // Back to the top, and past the last scroll event: a late one would close the next menu at once.
+        await page.getByTestId('tree').evaluate(
+          (el) =>
+            new Promise((resolve) => {
+              let quiet;
+              const settle = () => {
+                clearTimeout(quiet);
+                quiet = setTimeout(() => {
+                  el.removeEventListener('scroll', settle);
+                  resolve();
+                }, 150);
+              };
+              el.addEventListener('scroll', settle);
+              el.scrollTop = 0;
+              settle();
+            }),
+        );
         await row.waitFor();
 
         await openAtCorner();

@@ -2,21 +2,9 @@
 // relay talk to a small team server on loopback.
 import assert from 'node:assert/strict';
 import { startTeamServer } from './teamServer.mjs';
+import { ENGINE, engineJson, openPage, runOn } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const TOKEN = 'e2e-team-token';
-
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 /** The engine synchronising with a fresh team server, its relay connected; undone afterwards. */
 async function withTeam(env, fn) {
@@ -37,46 +25,28 @@ async function withTeam(env, fn) {
  * the order the page sent them; `frames` the texts its realtime socket received.
  */
 async function withRemotePage(env, mode, fn) {
-  const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript((m) => {
-    if (sessionStorage.getItem('__e2e_seeded')) return;
-    localStorage.setItem('ombrix_onboarded', 'true');
-    localStorage.setItem('ombrix_mode', m);
-    sessionStorage.setItem('__e2e_seeded', '1');
-  }, mode);
-  const page = await context.newPage();
-  const t0 = new Date('2026-01-01T00:00:00Z');
-  await page.clock.install({ time: t0 });
-  await page.clock.pauseAt(new Date(t0.getTime() + 1000));
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const seen = [];
   const statuses = [];
-  page.on('request', (r) => {
-    const u = new URL(r.url());
-    if (u.port === '4040') seen.push(u.pathname);
-  });
-  page.on('response', (r) => {
-    const u = new URL(r.url());
-    if (u.port === '4040') statuses.push(`${u.pathname} ${r.status()}`);
-  });
   const frames = [];
   const sockets = [];
-  page.on('websocket', (ws) => {
-    const entry = { url: ws.url(), closed: false };
-    sockets.push(entry);
-    ws.on('framereceived', (f) => frames.push(String(f.payload)));
-    ws.on('close', () => (entry.closed = true));
-  });
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
+  const setUp = (page) => {
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.port === '4040') seen.push(u.pathname);
+    });
+    page.on('response', (r) => {
+      const u = new URL(r.url());
+      if (u.port === '4040') statuses.push(`${u.pathname} ${r.status()}`);
+    });
+    page.on('websocket', (ws) => {
+      const entry = { url: ws.url(), closed: false };
+      sockets.push(entry);
+      ws.on('framereceived', (f) => frames.push(String(f.payload)));
+      ws.on('close', () => (entry.closed = true));
+    });
+  };
+  const p = await openPage(env, { storage: { ombrix_mode: mode }, clock: true, setUp });
+  const { page } = p;
   // A round trip from the page: every request it sent before this one has been seen.
   const roundTrip = async () => {
     const before = seen.length;
@@ -84,13 +54,7 @@ async function withRemotePage(env, mode, fn) {
     assert.ok(seen.length > before);
   };
   const count = (path) => seen.filter((p) => p === path).length;
-  try {
-    await fn({ page, seen, statuses, frames, sockets, roundTrip, count });
-  } finally {
-    await context.close();
-  }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
+  await runOn(p, () => fn({ page, seen, statuses, frames, sockets, roundTrip, count }));
 }
 
 const teamCollection = (id, name) => {

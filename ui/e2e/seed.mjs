@@ -1,17 +1,6 @@
 // Builds workspaces on the real engine through its API, for the navigation tests and the
 // side-panel benchmark.
-export const ENGINE = 'http://127.0.0.1:4040';
-
-export async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+import { engineJson } from './harness.mjs';
 
 export async function createFolder(name, parentId = null) {
   const made = await engineJson('POST', '/api/collections', { name, workspace_id: 'local-default', parent_id: parentId });

@@ -2,9 +2,8 @@
 // class that shouts a label in capitals shows up here even though the DOM text is right.
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { createFolder, createRequest, engineJson } from './seed.mjs';
-
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
+import { engineJson, withPage } from './harness.mjs';
+import { createFolder, createRequest } from './seed.mjs';
 
 /** Every element under `scope` whose text is `text` is drawn as `text`. */
 async function shownAsWritten(scope, text) {
@@ -21,69 +20,60 @@ export const shownTextsTests = [
     engine: 'running',
     run: async (env) => {
       const fixture = await startFixtureServer();
-      const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 } });
       try {
         const folder = await createFolder('Texts Folder');
         await createFolder('Texts Sub', folder);
         await createRequest('Texts request', folder);
         await engineJson('POST', '/api/requests/execute', { workspace_id: 'local-default', method: 'GET', url: fixture.url + '/texts', headers: {}, params: {}, body_type: 'none', body: '', auth: { type: 'none' } });
 
-        await context.route('**/*', (route) => (LOOPBACK.has(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
-        await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-        const page = await context.newPage();
-        const errors = [];
-        page.on('pageerror', (err) => errors.push(String(err)));
-        await page.goto(env.pageUrl);
-        await page.getByTestId('app').waitFor();
-        const sidebar = page.getByTestId('sidebar');
+        await withPage(env, {}, async ({ page }) => {
+          const sidebar = page.getByTestId('sidebar');
 
-        // The fresh request tab: code dialog and the variable completion.
-        await page.getByTitle('Generate Code Snippet').click();
-        const code = page.getByTestId('dialog-code');
-        await code.waitFor();
-        for (const t of ['Client SDK', 'Popular', 'Backend & Enterprise', 'Mobile & Client']) await shownAsWritten(code, t);
-        await page.keyboard.press('Escape');
-        await code.waitFor({ state: 'detached' });
+          // The fresh request tab: code dialog and the variable completion.
+          await page.getByTitle('Generate Code Snippet').click();
+          const code = page.getByTestId('dialog-code');
+          await code.waitFor();
+          for (const t of ['Client SDK', 'Popular', 'Backend & Enterprise', 'Mobile & Client']) await shownAsWritten(code, t);
+          await page.keyboard.press('Escape');
+          await code.waitFor({ state: 'detached' });
 
-        await page.getByTestId('url-input').click();
-        await page.keyboard.type('{{$');
-        const suggestions = page.getByTestId('variable-suggestions');
-        await suggestions.waitFor();
-        await shownAsWritten(suggestions, 'dynamic');
-        await page.keyboard.press('Escape');
+          await page.getByTestId('url-input').click();
+          await page.keyboard.type('{{$');
+          const suggestions = page.getByTestId('variable-suggestions');
+          await suggestions.waitFor();
+          await shownAsWritten(suggestions, 'dynamic');
+          await page.keyboard.press('Escape');
 
-        await shownAsWritten(sidebar, 'Collections');
+          await shownAsWritten(sidebar, 'Collections');
 
-        // The folder's page: kind label, export menu heading, runner tiles.
-        await page.getByTestId('tree-folder').filter({ has: page.getByTitle('Texts Folder', { exact: true }) }).click();
-        const overview = page.getByTestId('collection-overview');
-        await overview.waitFor();
-        await shownAsWritten(overview, 'Collection');
-        await page.getByTitle('Export koleksi & dokumentasi').click();
-        await shownAsWritten(page.getByTestId('export-menu'), 'Export Options');
-        await page.getByTitle('Export koleksi & dokumentasi').click();
-        await page.getByTestId('section-runner').click();
-        for (const t of ['Total Requests', 'Environment', 'Iterations & Delay']) await shownAsWritten(overview, t);
+          // The folder's page: kind label, export menu heading, runner tiles.
+          await page.getByTestId('tree-folder').filter({ has: page.getByTitle('Texts Folder', { exact: true }) }).click();
+          const overview = page.getByTestId('collection-overview');
+          await overview.waitFor();
+          await shownAsWritten(overview, 'Collection');
+          await page.getByTitle('Export koleksi & dokumentasi').click();
+          await shownAsWritten(page.getByTestId('export-menu'), 'Export Options');
+          await page.getByTitle('Export koleksi & dokumentasi').click();
+          await page.getByTestId('section-runner').click();
+          for (const t of ['Total Requests', 'Environment', 'Iterations & Delay']) await shownAsWritten(overview, t);
 
-        // The first click expanded the folder; its subfolder's page says Folder.
-        await page.getByTestId('tree-folder').filter({ has: page.getByTitle('Texts Sub', { exact: true }) }).click();
-        await env.waitFor(async () => (await overview.getByText('Texts Sub', { exact: true }).count()) > 0, 'the subfolder page');
-        await shownAsWritten(overview, 'Folder');
+          // The first click expanded the folder; its subfolder's page says Folder.
+          await page.getByTestId('tree-folder').filter({ has: page.getByTitle('Texts Sub', { exact: true }) }).click();
+          await env.waitFor(async () => (await overview.getByText('Texts Sub', { exact: true }).count()) > 0, 'the subfolder page');
+          await shownAsWritten(overview, 'Folder');
 
-        await page.getByTestId('pane-environments').click();
-        await shownAsWritten(page.getByTestId('environments-pane'), 'Environments');
-        await page.getByTestId('env-picker').click();
-        await shownAsWritten(page.getByTestId('env-menu'), 'Environments');
-        await page.getByTestId('env-picker').click();
+          await page.getByTestId('pane-environments').click();
+          await shownAsWritten(page.getByTestId('environments-pane'), 'Environments');
+          await page.getByTestId('env-picker').click();
+          await shownAsWritten(page.getByTestId('env-menu'), 'Environments');
+          await page.getByTestId('env-picker').click();
 
-        await page.getByTestId('pane-history').click();
-        await shownAsWritten(sidebar, 'Request History');
-        await page.getByTestId('history-card').first().waitFor();
-        await shownAsWritten(sidebar, 'Today');
-
-        assert.deepEqual(errors, [], 'uncaught errors on the page');
+          await page.getByTestId('pane-history').click();
+          await shownAsWritten(sidebar, 'Request History');
+          await page.getByTestId('history-card').first().waitFor();
+          await shownAsWritten(sidebar, 'Today');
+        });
       } finally {
-        await context.close();
         await fixture.close();
       }
     },

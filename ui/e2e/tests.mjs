@@ -1,50 +1,11 @@
 import assert from 'node:assert/strict';
+import { ENGINE, openPage as openBuiltPage, runOn } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
-
-/**
- * A fresh browser context on the built page. Anything not on loopback is refused and
- * recorded, so a test fails if the page reaches for another site (fonts, editor code).
- */
-async function openPage(env, { storage = {}, onboarded = true, colorScheme = 'dark', clock = false } = {}) {
-  const context = await env.browser.newContext({ viewport: { width: 1400, height: 900 }, colorScheme });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  const seed = { ...(onboarded ? { ombrix_onboarded: 'true' } : {}), ...storage };
-  // Seed page storage once per tab, so a reload sees what the page itself stored.
-  await context.addInitScript((values) => {
-    if (sessionStorage.getItem('__e2e_seeded')) return;
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-    sessionStorage.setItem('__e2e_seeded', '1');
-  }, seed);
-  const page = await context.newPage();
-  if (clock) {
-    // A paused fake clock: page timers fire only when a test moves time on.
-    const t0 = new Date('2026-01-01T00:00:00Z');
-    await page.clock.install({ time: t0 });
-    await page.clock.pauseAt(new Date(t0.getTime() + 1000));
-  }
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(err));
+/** The page at 1400x900, dark by default; `requests` lists the URL of every request it makes. */
+async function openPage(env, { colorScheme = 'dark', ...opts } = {}) {
   const requests = [];
-  page.on('request', (r) => requests.push(r.url()));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  return {
-    page,
-    requests,
-    close: async () => {
-      await context.close();
-      assert.deepEqual(offsite, [], 'the page reached for another site');
-      assert.deepEqual(errors.map(String), [], 'uncaught errors on the page');
-    },
-  };
+  const p = await openBuiltPage(env, { ...opts, context: { colorScheme }, setUp: (page) => page.on('request', (r) => requests.push(r.url())) });
+  return { ...p, requests };
 }
 
 const tabTitles = (page) => page.getByTestId('tab-title').allInnerTexts();
@@ -53,14 +14,7 @@ const cssVar = (page, name) => page.evaluate((n) => getComputedStyle(document.do
 const rootTheme = (page) =>
   page.evaluate(() => ({ attr: document.documentElement.getAttribute('data-theme'), dark: document.documentElement.classList.contains('dark') }));
 
-async function withPage(env, opts, fn) {
-  const p = await openPage(env, opts);
-  try {
-    await fn(p);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = async (env, opts, fn) => runOn(await openPage(env, opts), fn);
 
 export const tests = [
   {

@@ -6,35 +6,9 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { startFixtureServer } from './fixtureServer.mjs';
+import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, withPage } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
-
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-const listen = (server) =>
-  new Promise((res, rej) => {
-    server.once('error', rej);
-    server.listen(0, '127.0.0.1', () => res(server.address().port));
-  });
-
-/** A port that was free a moment ago and has nothing listening on it. */
-async function deadPort() {
-  const s = createServer();
-  const port = await listen(s);
-  await new Promise((r) => s.close(r));
-  return port;
-}
 
 /** Echoes text frames; "binary please" is answered with a 5-byte binary frame. */
 async function startEchoServer() {
@@ -66,37 +40,16 @@ async function startEchoServer() {
 
 async function withToolsPage(env, fn, { storage = {} } = {}) {
   const fixture = await startFixtureServer();
-  const context = await env.browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const offsite = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (LOOPBACK.has(url.hostname)) return route.continue();
-    offsite.push(url.href);
-    return route.abort();
-  });
-  await context.addInitScript((values) => {
-    if (sessionStorage.getItem('__e2e_seeded')) return;
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-    sessionStorage.setItem('__e2e_seeded', '1');
-  }, { ombrix_onboarded: 'true', ...storage });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const executes = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/api/requests/execute')) executes.push(r.url());
-  });
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  await page.getByTestId('request-editor').waitFor();
+  const setUp = (page) =>
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/requests/execute')) executes.push(r.url());
+    });
   try {
-    await fn({ page, fixture, executes });
+    await withPage(env, { viewport: { width: 1200, height: 800 }, storage, waitFor: ['app', 'request-editor'], setUp }, ({ page }) => fn({ page, fixture, executes }));
   } finally {
-    await context.close();
     await fixture.close();
   }
-  assert.deepEqual(offsite, [], 'the page reached for another site');
-  assert.deepEqual(errors, [], 'uncaught errors on the page');
 }
 
 /** Screenshots at both window sizes, when the run asks for them. */
@@ -132,32 +85,6 @@ async function openSavedRequest(page, fields) {
 }
 
 const storedRequest = async (id) => (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id);
-
-async function sendAndWait(page) {
-  const before = (await activeTab(page)).response?.executed_at ?? null;
-  await page.getByTestId('send-button').click();
-  await page.waitForFunction(
-    (prev) => {
-      const s = window.__ombrix.tabs.getState();
-      const t = s.tabs.find((x) => x.id === s.activeTabId);
-      return t && !t.isExecuting && (t.error || (t.response && t.response.executed_at !== prev));
-    },
-    before,
-    { timeout: 20_000 },
-  );
-  assert.equal((await page.evaluate(() => window.__ombrix.tabs.getState().tabs.find((t) => t.id === window.__ombrix.tabs.getState().activeTabId).error)) ?? null, null);
-}
-
-const envVariables = async (id) => {
-  const list = await engineJson('GET', '/api/environments?workspace_id=local-default');
-  return Object.fromEntries(JSON.parse(list.find((e) => e.id === id).variables).map((v) => [v.key, v.value]));
-};
-
-async function activeEnvironment(name, variables = []) {
-  const { id } = await engineJson('POST', '/api/environments', { workspace_id: 'local-default', name, variables: JSON.stringify(variables), is_active: 1 });
-  await engineJson('POST', `/api/environments/${encodeURIComponent(id)}/activate?workspace_id=local-default`);
-  return id;
-}
 
 const jar = async () => (await engineJson('GET', '/api/cookies')).cookies ?? {};
 
@@ -382,7 +309,8 @@ export const toolsTests = [
         await env.waitFor(async () => (await examples()).length === 1, 'the delete');
         assert.deepEqual(confirms, ['Are you sure you want to delete this example?']);
         assert.equal(await page.getByTestId('example-row').count(), 1);
-        assert.equal((await activeTab(page)).isDirty, false);
+        // The engine holds the row before the page has read the save's answer and marked the tab clean.
+        await env.waitFor(async () => !(await activeTab(page)).isDirty, 'the tab to end clean');
       }),
   },
   {

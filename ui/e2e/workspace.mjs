@@ -5,63 +5,15 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { createRequest as createSeedRequest } from './seed.mjs';
+import { ENGINE, activeEnvironment, closeServer, closedPort, engineJson, listen, openPage as openBuiltPage, runOn } from './harness.mjs';
 
-const ENGINE = 'http://127.0.0.1:4040';
-const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
 const W = 'local-default';
 const shotsDir = process.env.OMBRIX_E2E_SHOTS;
 
-const listen = (server) =>
-  new Promise((res, rej) => {
-    server.once('error', rej);
-    server.listen(0, '127.0.0.1', () => res(server.address().port));
-  });
-const closeServer = (server) =>
-  new Promise((r) => {
-    server.closeAllConnections?.();
-    server.close(r);
-  });
-
-async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
 const createCollection = (name, parentId = null) => engineJson('POST', '/api/collections', { name, workspace_id: W, parent_id: parentId });
 
-async function createRequest(collectionId, fields) {
-  const record = {
-    id: '',
-    workspace_id: W,
-    collection_id: collectionId,
-    name: 'Request',
-    method: 'GET',
-    url: '',
-    headers: '{}',
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: '{"type":"none"}',
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-    ...fields,
-  };
-  const { id } = await engineJson('POST', '/api/requests', record);
-  return id;
-}
-
-async function activeEnvironment(name, variables = []) {
-  const { id } = await engineJson('POST', '/api/environments', { workspace_id: W, name, variables: JSON.stringify(variables), is_active: 1 });
-  await engineJson('POST', `/api/environments/${encodeURIComponent(id)}/activate?workspace_id=${W}`);
-  return id;
-}
+const createRequest = (collectionId, { name = 'Request', ...fields } = {}) => createSeedRequest(name, collectionId, { url: '', ...fields });
 
 /** Answers the runner's requests: JSON echo, a token, a bare 302, and a slow answer. */
 async function startTarget() {
@@ -77,14 +29,6 @@ async function startTarget() {
   });
   const port = await listen(server);
   return { url: `http://127.0.0.1:${port}`, seen, close: () => closeServer(server) };
-}
-
-/** A port nobody listens on: opened, then closed again. */
-async function closedPort() {
-  const s = createServer();
-  const port = await listen(s);
-  await closeServer(s);
-  return port;
 }
 
 /**
@@ -125,56 +69,15 @@ async function startTeamServer() {
   return { url: `http://127.0.0.1:${port}`, state, close: () => closeServer(server) };
 }
 
+/** `calls` lists the method and URL of every request the page makes. */
 async function openPage(env, { onboarded = true, viewport = { width: 1200, height: 800 }, direct = false } = {}) {
-  const context = await env.browser.newContext({ viewport, acceptDownloads: true });
-  const offsite = [];
-  // With request interception on, the browser's cross-origin preflights are answered by the
-  // test driver itself; a test that must see them reach a server only watches the requests.
-  if (direct) {
-    context.on('request', (r) => {
-      const url = new URL(r.url());
-      if (!LOOPBACK.has(url.hostname)) offsite.push(url.href);
-    });
-  } else {
-    await context.route('**/*', (route) => {
-      const url = new URL(route.request().url());
-      if (LOOPBACK.has(url.hostname)) return route.continue();
-      offsite.push(url.href);
-      return route.abort();
-    });
-  }
-  await context.addInitScript((seed) => {
-    if (sessionStorage.getItem('__e2e_seeded')) return;
-    if (seed) localStorage.setItem('ombrix_onboarded', 'true');
-    sessionStorage.setItem('__e2e_seeded', '1');
-  }, onboarded);
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
   const calls = [];
-  page.on('request', (r) => calls.push({ method: r.method(), url: r.url() }));
-  await page.goto(env.pageUrl);
-  await page.getByTestId('app').waitFor();
-  return {
-    page,
-    context,
-    calls,
-    close: async () => {
-      await context.close();
-      assert.deepEqual(offsite, [], 'the page reached for another site');
-      assert.deepEqual(errors, [], 'uncaught errors on the page');
-    },
-  };
+  const setUp = (page) => page.on('request', (r) => calls.push({ method: r.method(), url: r.url() }));
+  const p = await openBuiltPage(env, { viewport, context: { acceptDownloads: true }, onboarded, offsite: direct ? 'watch' : 'refuse', setUp });
+  return { ...p, calls };
 }
 
-async function withPage(env, opts, fn) {
-  const p = await openPage(env, opts);
-  try {
-    await fn(p);
-  } finally {
-    await p.close();
-  }
-}
+const withPage = async (env, opts, fn) => runOn(await openPage(env, opts), fn);
 
 /** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
 async function shot(page, name) {

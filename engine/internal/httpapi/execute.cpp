@@ -17,7 +17,11 @@ Response Api::executeRequest(Request& req) {
   if (!parsed) return ErrorResponse(parsed.error());
   auto res = runner_->Execute(*parsed);
   if (!res) return ErrorResponse(res.error().Wrap("Execution error"));
-  return Response::JsonText(200, runner::ExecutionResponseJson(*res));
+  // Escaped and sent a block at a time: a large body is not held a second time.
+  auto answer = std::make_shared<runner::ExecutionAnswer>(std::move(*res));
+  return Response::JsonStream(200, {answer->Size(), [answer](const web::BodyStream::Put& put) {
+                                      return answer->WriteTo(put);
+                                    }});
 }
 
 Response Api::getCookies(Request& req) {

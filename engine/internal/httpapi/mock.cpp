@@ -194,29 +194,30 @@ Response Api::handleMockRequest(Request& req) {
   std::string path = req.Param("path");
   if (path.empty()) path = "/";
 
-  auto server = mockSvc_->GetServer(id);
-  if (!server || !*server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
-  if ((*server)->isActive == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
+  // The server and its route come from one copy, read at one moment.
+  auto call = mockSvc_->Resolve(id, req.method, path);
+  if (!call || !call->server) return Response::Json(404, {{"error", "Mock server not found"}, {"mock_id", id}});
+  const MockServer& server = *call->server;
+  if (server.isActive == 0) return Response::Json(503, {{"error", "Mock server is inactive"}, {"mock_id", id}});
 
-  auto matched = mockSvc_->MatchRoute(id, req.method, path);
-  if (!matched || !*matched) {
+  if (!call->route) {
     return Response::Json(404, {{"error", "No mock route matched"},
                                 {"mock_id", id},
                                 {"method", req.method},
                                 {"path", path},
                                 {"hint", "Configure a route matching this method & path in Mock Server settings."}});
   }
-  MockRoute& route = **matched;
+  const MockRoute& route = *call->route;
 
   // Waits on this connection's own thread only; other calls are served meanwhile.
-  int64_t delay = route.delayMs != 0 ? route.delayMs : std::max<int64_t>((*server)->delayMs, 0);
+  int64_t delay = route.delayMs != 0 ? route.delayMs : std::max<int64_t>(server.delayMs, 0);
   if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 
   Response res;
   if (mockserver::SendableStatus(route.statusCode)) {
     res.status = static_cast<int>(route.statusCode);
     applyRouteHeaders(res, route.headers);
-    res.body = std::move(route.body);
+    res.body = route.body;
   } else {
     // Saved before statuses were checked, or written to the file by hand.
     res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.statusCode)},

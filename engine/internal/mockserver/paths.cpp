@@ -16,16 +16,6 @@ std::string_view stripSlashes(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> splitSegments(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto slash = s.find('/');
-    out.push_back(s.substr(0, slash));
-    if (slash == std::string_view::npos) return out;
-    s.remove_prefix(slash + 1);
-  }
-}
-
 // The decoded path of an absolute http(s) URL; nullopt when it does not parse.
 std::optional<std::string> urlPath(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
@@ -58,10 +48,26 @@ std::string ExtractPath(std::string_view url) {
   return out;
 }
 
-bool PathMatches(std::string_view pattern, std::string_view path) {
-  if (pattern == path || pattern == "/*" || pattern == "*") return true;
-  auto pat = splitSegments(stripSlashes(pattern));
-  auto segs = splitSegments(stripSlashes(path));
+void SplitPath(std::string_view path, std::vector<std::string_view>& out) {
+  out.clear();
+  std::string_view s = stripSlashes(path);
+  for (;;) {
+    auto slash = s.find('/');
+    out.push_back(s.substr(0, slash));
+    if (slash == std::string_view::npos) return;
+    s.remove_prefix(slash + 1);
+  }
+}
+
+PathPattern::PathPattern(std::string_view pattern) : text_(pattern), any_(pattern == "/*" || pattern == "*") {
+  std::vector<std::string_view> segs;
+  SplitPath(pattern, segs);
+  segments_.assign(segs.begin(), segs.end());
+}
+
+bool PathPattern::Matches(std::string_view path, const std::vector<std::string_view>& segs) const {
+  if (any_ || text_ == path) return true;
+  const auto& pat = segments_;
   if (pat.size() == segs.size()) {
     for (size_t i = 0; i < pat.size(); ++i) {
       if (pat[i].starts_with(':') || pat[i] == "*") continue;
@@ -77,6 +83,12 @@ bool PathMatches(std::string_view pattern, std::string_view path) {
     if (pat[i] != segs[i]) return false;
   }
   return true;
+}
+
+bool PathMatches(std::string_view pattern, std::string_view path) {
+  std::vector<std::string_view> segs;
+  SplitPath(path, segs);
+  return PathPattern(pattern).Matches(path, segs);
 }
 
 }  // namespace ombrix::mockserver

@@ -75,10 +75,13 @@ util::Json ToJson(const MockCallLog& l) {
                     {"timestamp", l.timestamp}};
 }
 
-Service::Service(std::shared_ptr<sqlite::LocalDB> db) : db_(std::move(db)), instance_([] {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1);
-}()) {}
+Service::Service(std::shared_ptr<sqlite::LocalDB> db, std::chrono::milliseconds lookEvery)
+    : db_(std::move(db)),
+      instance_([] {
+        static std::atomic<uint64_t> next{1};
+        return next.fetch_add(1);
+      }()),
+      lookEvery_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(lookEvery).count()) {}
 
 // ---- servers ----
 
@@ -163,6 +166,7 @@ Status Service::DeleteServer(const std::string& id) {
   {
     std::unique_lock lock(mu_);
     logs_.erase(id);
+    logsEpoch_.fetch_add(1, std::memory_order_acq_rel);
   }
   return result;
 }
@@ -235,29 +239,75 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
 
 Result<std::optional<MockRoute>> Service::MatchRoute(const std::string& mockID, std::string_view method,
                                                      std::string_view path) {
-  std::string p(util::Trim(path));
-  if (p.empty() || p.front() != '/') p = "/" + p;
-  std::string m = util::ToUpper(util::Trim(method));
+  auto call = Resolve(mockID, method, path);
+  if (!call) return std::unexpected(call.error());
+  if (!call->route) return std::optional<MockRoute>();
+  return std::optional<MockRoute>(*call->route);
+}
 
+Result<MockCall> Service::Resolve(const std::string& mockID, std::string_view method, std::string_view path) {
   auto snap = snapshot(mockID);
   if (!snap) return std::unexpected(snap.error());
-  const auto& routes = (*snap)->routes;
+  MockCall call;
+  if ((*snap)->server) {
+    call.server = &*(*snap)->server;
+    call.route = (*snap)->Match(method, path);
+  }
+  call.hold = std::move(*snap);
+  return call;
+}
+
+void Service::Snapshot::Index() {
+  methods.clear();
+  patterns.clear();
+  exact.clear();
+  methods.reserve(routes.size());
+  patterns.reserve(routes.size());
+  for (size_t i = 0; i < routes.size(); ++i) {
+    // Rows written by hand may hold a method in lower case.
+    methods.push_back(util::ToUpper(routes[i].method));
+    patterns.emplace_back(routes[i].path);
+    exact[routes[i].path].push_back(i);
+  }
+}
+
+const MockRoute* Service::Snapshot::Match(std::string_view method, std::string_view path) const {
+  std::string_view p = util::Trim(path);
+  std::string withSlash;
+  if (p.empty() || p.front() != '/') {
+    withSlash.reserve(p.size() + 1);
+    withSlash.push_back('/');
+    withSlash.append(p);
+    p = withSlash;
+  }
+  const std::string m = util::ToUpper(util::Trim(method));
   // An exact route wins over every pattern, wherever it sorts.
-  for (const auto& r : routes) {
-    if (r.path == p && util::ToUpper(r.method) == m) return std::optional<MockRoute>(r);
+  if (auto it = exact.find(p); it != exact.end()) {
+    for (size_t i : it->second) {
+      if (methods[i] == m) return &routes[i];
+    }
   }
-  for (const auto& r : routes) {
-    if (util::ToUpper(r.method) == m && PathMatches(r.path, p)) return std::optional<MockRoute>(r);
+  thread_local std::vector<std::string_view> segments;
+  bool split = false;
+  for (size_t i = 0; i < routes.size(); ++i) {
+    if (methods[i] != m) continue;
+    if (!split) {
+      SplitPath(p, segments);
+      split = true;
+    }
+    if (patterns[i].Matches(p, segments)) return &routes[i];
   }
-  return std::optional<MockRoute>();
+  return nullptr;
 }
 
 Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::string& mockID) {
-  const auto now = std::chrono::steady_clock::now();
+  lookOutside();
   auto current = [&](const std::shared_ptr<const Snapshot>& s) {
     return s && s->version == version_.load(std::memory_order_acquire);
   };
-  auto usable = [&](const std::shared_ptr<const Snapshot>& s) { return current(s) && now - s->loadedAt < kSnapshotTTL; };
+  auto usable = [&](const std::shared_ptr<const Snapshot>& s) {
+    return current(s) && s->outside == outside_.load(std::memory_order_acquire);
+  };
   // A keep-alive connection mostly calls one server: its thread keeps the last copy and then
   // takes no lock at all.
   struct Slot {
@@ -288,8 +338,8 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
   auto [old, gate] = lookup();
   if (usable(old)) return remember(old);
 
-  // One thread reads the store for a server at a time. When only the age ran out, the others
-  // keep answering from the copy they have; after a write they wait for the new one.
+  // One thread reads the store for a server at a time. When only a change from outside made the
+  // copy old, the others keep answering from it meanwhile; after a write they wait for the new one.
   std::unique_lock rebuilding(*gate, std::defer_lock);
   if (current(old)) {
     if (!rebuilding.try_lock()) return remember(old);
@@ -298,8 +348,9 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
   }
   if (auto again = lookup().first; usable(again)) return remember(again);
   auto fresh = std::make_shared<Snapshot>();
+  // Read before the rows: a change that lands while they are read makes the next call read again.
   fresh->version = version_.load(std::memory_order_acquire);
-  fresh->loadedAt = std::chrono::steady_clock::now();
+  fresh->outside = outside_.load(std::memory_order_acquire);
   loads_.fetch_add(1, std::memory_order_relaxed);
   auto server = readServer(mockID);
   if (!server) return std::unexpected(server.error());
@@ -308,6 +359,7 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
     auto routes = ListRoutes(mockID);
     if (!routes) return std::unexpected(routes.error());
     fresh->routes = std::move(*routes);
+    fresh->Index();
   }
   {
     std::unique_lock lock(snapMu_);
@@ -318,38 +370,88 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
   return remember(std::move(fresh));
 }
 
+void Service::lookOutside() {
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (now < nextLook_.load(std::memory_order_relaxed)) return;
+  std::unique_lock lock(watchMu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // another caller is looking right now
+  if (now < nextLook_.load(std::memory_order_relaxed)) return;
+  nextLook_.store(now + lookEvery_, std::memory_order_relaxed);
+  if (!watch_) {
+    auto conn = db_->Acquire();
+    if (!conn) return;
+    watch_.emplace(std::move(*conn));
+  }
+  auto row = watch_->QueryRow("PRAGMA data_version");
+  if (!row || !*row) return;
+  const int64_t v = (*row)->Int(0);
+  if (v == dataVersion_) return;
+  // The first look counts as a change too: a copy may have been read before it.
+  dataVersion_ = v;
+  outside_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // ---- call log ----
+
+std::shared_ptr<Service::CallRing> Service::findRing(const std::string& mockID) const {
+  std::shared_lock lock(mu_);
+  auto it = logs_.find(mockID);
+  return it == logs_.end() ? nullptr : it->second;
+}
 
 void Service::RecordCall(MockCallLog entry) {
   if (entry.mockId.empty()) return;
   if (entry.id.empty()) entry.id = util::NewUUID();
   if (entry.timestamp == 0) entry.timestamp = util::NowMillis();
-  // The lock is held for a few moves only: spin briefly before sleeping on it, since under
-  // many concurrent calls a sleep and wake-up costs far more than the wait.
-  std::unique_lock lock(mu_, std::defer_lock);
+  // A connection mostly calls one server: its thread keeps that server's ring until one is removed.
+  struct Cached {
+    uint64_t service = 0;
+    uint64_t epoch = 0;
+    std::string id;
+    std::shared_ptr<CallRing> ring;
+  };
+  thread_local Cached cached;
+  const uint64_t epoch = logsEpoch_.load(std::memory_order_acquire);
+  if (cached.service != instance_ || cached.epoch != epoch || cached.id != entry.mockId || !cached.ring) {
+    cached.ring = findRing(entry.mockId);
+    if (!cached.ring) {
+      std::unique_lock lock(mu_);
+      auto& made = logs_[entry.mockId];
+      if (!made) made = std::make_shared<CallRing>();
+      cached.ring = made;
+    }
+    cached.service = instance_;
+    cached.epoch = epoch;
+    cached.id = entry.mockId;
+  }
+  CallRing& r = *cached.ring;
+  const uint64_t ticket = r.tickets.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto& slot = r.slots[(ticket - 1) % kMaxLogEntries];
+  // The slot's lock is held for a swap only: spin briefly before sleeping on it.
+  std::unique_lock lock(slot.mu, std::defer_lock);
   for (int i = 0; i < 64 && !lock.try_lock(); ++i) cpuRelax();
   if (!lock.owns_lock()) lock.lock();
-  auto& ring = logs_[entry.mockId];
-  if (ring.entries.size() < kMaxLogEntries) {
-    if (ring.entries.empty()) ring.entries.reserve(kMaxLogEntries);
-    ring.entries.push_back(std::move(entry));
-    ring.next = ring.entries.size() % kMaxLogEntries;
-  } else {
-    // The oldest entry is swapped out and freed after the lock is let go.
-    std::swap(ring.entries[ring.next], entry);
-    ring.next = (ring.next + 1) % kMaxLogEntries;
-  }
+  // A call a whole ring later may have filled the slot first; it is the newer one.
+  if (slot.ticket > ticket) return;
+  slot.ticket = ticket;
+  // The entry pushed out is freed after the lock is let go.
+  std::swap(slot.entry, entry);
 }
 
 std::vector<MockCallLog> Service::GetLogs(const std::string& mockID) const {
-  std::shared_lock lock(mu_);
-  auto it = logs_.find(mockID);
-  if (it == logs_.end()) return {};
-  const auto& ring = it->second;
-  const size_t n = ring.entries.size();
+  auto r = findRing(mockID);
+  if (!r) return {};
+  std::vector<std::pair<uint64_t, MockCallLog>> taken;
+  taken.reserve(kMaxLogEntries);
+  for (auto& slot : r->slots) {
+    std::lock_guard lock(slot.mu);
+    if (slot.ticket != 0) taken.emplace_back(slot.ticket, slot.entry);
+  }
+  // Newest first: in the order in which the calls took their tickets.
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<MockCallLog> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(ring.entries[(ring.next + n - 1 - i) % n]);
+  out.reserve(taken.size());
+  for (auto& [_, e] : taken) out.push_back(std::move(e));
   return out;
 }
 

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <set>
 
 #include "runner/body.hpp"
@@ -41,6 +44,77 @@ const std::string* findHeader(const HeaderList& h, std::string_view name) {
   return nullptr;
 }
 
+// An answer's body as it arrives. It grows in place up to what the announced length reserved,
+// or up to a small size; past that it goes into blocks mapped one by one and is joined once at
+// the end, each block released as soon as it is copied. Growing a single text would copy it
+// whole every time it doubles, holding the body twice for that moment.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer() {
+    for (auto& b : blocks_) release(b);
+  }
+
+  void Reserve(size_t n) { head_.reserve(n); }
+  size_t Size() const { return size_; }
+
+  void Append(const char* p, size_t n) {
+    if (blocks_.empty() && (head_.size() + n <= head_.capacity() || head_.size() + n <= kInPlace)) {
+      head_.append(p, n);
+      size_ += n;
+      return;
+    }
+    while (n > 0) {
+      if (blocks_.empty() || blocks_.back().used == kBlock) blocks_.push_back(map());
+      Block& b = blocks_.back();
+      size_t k = std::min(n, kBlock - b.used);
+      std::memcpy(b.data + b.used, p, k);
+      b.used += k;
+      p += k;
+      n -= k;
+      size_ += k;
+    }
+  }
+
+  std::string Take() {
+    if (blocks_.empty()) return std::move(head_);
+    std::string out;
+    out.reserve(size_);
+    out += head_;
+    std::string().swap(head_);
+    for (auto& b : blocks_) {
+      out.append(b.data, b.used);
+      release(b);
+    }
+    blocks_.clear();
+    size_ = 0;
+    return out;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 1 << 20;
+  static constexpr size_t kBlock = 4 << 20;
+  struct Block {
+    char* data = nullptr;
+    size_t used = 0;
+  };
+  static Block map() {
+    void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<char*>(p), 0};
+  }
+  static void release(Block& b) {
+    if (b.data) ::munmap(b.data, kBlock);
+    b.data = nullptr;
+  }
+
+  std::string head_;
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+};
+
 // State of one hop: the answer's head, and where its body goes.
 struct Hop {
   const ClientOptions* opts = nullptr;
@@ -54,7 +128,7 @@ struct Hop {
   Clock::time_point headAt;
   int64_t executedAt = 0;
 
-  std::string body;
+  BodyBuffer body;
   bool limitHit = false;
   bool drained = false;
   size_t drainedBytes = 0;
@@ -88,19 +162,19 @@ struct Hop {
         long long n = std::strtoll(cl->c_str(), &end, 10);
         // Reserve what the server announces, within the limit and a sane bound.
         long long cap = std::min<long long>(opts->maxBodyBytes, 256ll << 20);
-        if (end && *end == '\0' && n > 0) body.reserve(static_cast<size_t>(std::min<long long>(n, cap)));
+        if (end && *end == '\0' && n > 0) body.Reserve(static_cast<size_t>(std::min<long long>(n, cap)));
       }
     }
   }
 
   // Appends what fits under the limit; false once the limit cuts the answer.
   bool keep(const char* p, size_t n) {
-    size_t room = static_cast<size_t>(opts->maxBodyBytes) - body.size();
+    size_t room = static_cast<size_t>(opts->maxBodyBytes) - body.Size();
     if (n <= room) {
-      body.append(p, n);
+      body.Append(p, n);
       return true;
     }
-    body.append(p, room);
+    body.Append(p, room);
     limitHit = true;
     return false;
   }
@@ -133,7 +207,7 @@ struct Hop {
         continue;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        readErr = body.empty() && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
+        readErr = body.Size() == 0 && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
         if (zs.msg) readErr += std::string(" (") + zs.msg + ")";
         return 0;
       }
@@ -443,7 +517,7 @@ IncomingResponse finalAnswer(Hop& state, Clock::time_point start) {
   if (state.gunzip) {
     std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
   }
-  out.body = std::move(state.body);
+  out.body = state.body.Take();
   out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
   out.executedAt = state.executedAt;
   return out;

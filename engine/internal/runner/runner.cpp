@@ -143,11 +143,13 @@ CallSettings ReadSettings(const util::Json& s) {
   return out;
 }
 
-std::string ExecutionResponseJson(const ExecutionResponse& r) {
+namespace {
+
+constexpr std::string_view kAnswerHead = "{\"body\":";
+
+// The answer's members after `body`, in key order.
+std::string answerTail(const ExecutionResponse& r) {
   std::string out;
-  out.reserve(r.body.size() + r.body.size() / 16 + 1024);
-  out += "{\"body\":";
-  util::AppendJsonString(out, r.body);
   if (!r.cookies.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& c : r.cookies) list.push_back(ResponseCookieJson(*c));
@@ -162,6 +164,36 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
   util::AppendJsonString(out, r.statusText);
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string ExecutionResponseJson(const ExecutionResponse& r) {
+  std::string out;
+  out.reserve(r.body.size() + r.body.size() / 16 + 1024);
+  out += kAnswerHead;
+  util::AppendJsonString(out, r.body);
+  out += answerTail(r);
+  return out;
+}
+
+ExecutionAnswer::ExecutionAnswer(ExecutionResponse r) : res_(std::move(r)), tail_(answerTail(res_)) {
+  size_ = kAnswerHead.size() + util::JsonStringSize(res_.body) + tail_.size();
+}
+
+bool ExecutionAnswer::WriteTo(const std::function<bool(std::string_view)>& put, size_t blockBytes) const {
+  std::string buf;
+  buf.reserve(std::min(res_.body.size(), blockBytes) + blockBytes / 8 + tail_.size() + 16);
+  buf += kAnswerHead;
+  buf += '"';
+  util::JsonStringBlocks blocks(res_.body);
+  while (blocks.Next(buf, blockBytes)) {
+    if (!put(buf)) return false;
+    buf.clear();
+  }
+  buf += '"';
+  buf += tail_;
+  return put(buf);
 }
 
 std::string HistorySnapshot(const std::string& body) {

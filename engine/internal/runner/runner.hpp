@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,25 @@ struct ExecutionResponse {
 // The answer's JSON text, keys sorted, `cookies` left out when empty and `history_recorded`
 // only written (false) when the row is missing.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
+
+// The same text in pieces, for sending as it is built: the body is escaped a block at a time
+// into one reused buffer, so a large body is never held a second time in escaped form.
+class ExecutionAnswer {
+ public:
+  static constexpr size_t kBlockBytes = 256 * 1024;
+
+  explicit ExecutionAnswer(ExecutionResponse r);
+  // Bytes WriteTo hands on in all.
+  size_t Size() const { return size_; }
+  // Hands the text to put in order, about blockBytes of the body at a time; stops and answers
+  // false when put does.
+  bool WriteTo(const std::function<bool(std::string_view)>& put, size_t blockBytes = kBlockBytes) const;
+
+ private:
+  ExecutionResponse res_;
+  std::string tail_;  // everything after the body's closing quote
+  size_t size_ = 0;
+};
 
 // The history copy of a body: at most 262,144 bytes, then a marker.
 std::string HistorySnapshot(const std::string& body);

@@ -5,11 +5,28 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.hpp"
 
 namespace ombrix::util {
 
 namespace {
+
+#if defined(__SSE2__)
+// Offset of the first of 16 bytes that needs more than a copy (a control byte, '"', '\\' or a
+// non-ASCII one), or 16 when none does.
+inline unsigned firstNeedingCare16(const unsigned char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed compare: bytes from 0x80 up read as negative, so they count as below 0x20 too.
+  __m128i care = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(care));
+  return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+}
+#endif
 
 constexpr uint64_t kOnes = ~0ULL / 255;
 constexpr uint64_t kHigh = kOnes * 0x80;
@@ -21,16 +38,39 @@ inline bool wordNeedsCare(uint64_t w) {
   return (below20 | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (w & kHigh)) != 0;
 }
 
-void appendEscape(std::string& out, unsigned char c) {
+// How many of the next bytes need only a copy: a whole window when none of it needs care, else
+// (with SSE2) the bytes before the first one that does; 0 near the end, where bytes go one by one.
+inline size_t plainPrefix(const unsigned char* p, size_t left) {
+#if defined(__SSE2__)
+  if (left >= 16) return firstNeedingCare16(p);
+#endif
+  if (left < 8) return 0;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return wordNeedsCare(w) ? 0 : 8;
+}
+
+// Where the output goes: appended to a text, or only counted.
+struct ToString {
+  std::string& out;
+  void append(const char* p, size_t n) { out.append(p, n); }
+};
+struct ToCount {
+  size_t n = 0;
+  void append(const char*, size_t len) { n += len; }
+};
+
+template <class Out>
+void appendEscape(Out& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"': out.append("\\\"", 2); return;
+    case '\\': out.append("\\\\", 2); return;
+    case '\b': out.append("\\b", 2); return;
+    case '\t': out.append("\\t", 2); return;
+    case '\n': out.append("\\n", 2); return;
+    case '\f': out.append("\\f", 2); return;
+    case '\r': out.append("\\r", 2); return;
     default: {
       char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
       out.append(u, 6);
@@ -38,22 +78,19 @@ void appendEscape(std::string& out, unsigned char c) {
   }
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& out, std::string_view s) {
+// Escapes s from `from` on, without the quotes, and stops at the first character boundary at or
+// after `until`; answers where it stopped. Runs that need no escaping are copied whole. Whether
+// a byte begins a valid sequence is always judged against the rest of s, so where the calls
+// stop never changes the bytes written.
+template <class Out>
+size_t escapeRange(Out& out, std::string_view s, size_t from, size_t until) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  out.reserve(out.size() + n + 2);
-  out += '"';
-  size_t i = 0, copied = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!wordNeedsCare(w)) {
-        i += 8;
-        continue;
-      }
+  size_t i = from, copied = from;
+  while (i < until) {
+    if (size_t k = plainPrefix(p + i, n - i)) {
+      i += k;
+      continue;
     }
     unsigned char c = p[i];
     if (c >= 0x80) {
@@ -64,7 +101,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       // One U+FFFD for the bytes that began a sequence, as nlohmann's replacement writes it;
       // a byte that cannot lead one is replaced alone.
       out.append(s.data() + copied, i - copied);
-      out += "\xEF\xBF\xBD";
+      out.append("\xEF\xBF\xBD", 3);
       i += std::max<size_t>(1, Utf8InvalidPrefix(p + i, n - i));
       copied = i;
     } else if (c < 0x20 || c == '"' || c == '\\') {
@@ -75,8 +112,33 @@ void AppendJsonString(std::string& out, std::string_view s) {
       ++i;
     }
   }
-  out.append(s.data() + copied, n - copied);
+  out.append(s.data() + copied, i - copied);
+  return i;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
+  ToString to{out};
+  escapeRange(to, s, 0, s.size());
+  out += '"';
+}
+
+size_t JsonStringSize(std::string_view s) {
+  ToCount count;
+  escapeRange(count, s, 0, s.size());
+  return count.n + 2;
+}
+
+bool JsonStringBlocks::Next(std::string& out, size_t inputBytes) {
+  if (pos_ >= text_.size()) return false;
+  ToString to{out};
+  inputBytes = std::max<size_t>(inputBytes, 1);
+  size_t until = inputBytes >= text_.size() - pos_ ? text_.size() : pos_ + inputBytes;
+  pos_ = escapeRange(to, text_, pos_, until);
+  return pos_ < text_.size();
 }
 
 void JsonWriter::beforeValue() {

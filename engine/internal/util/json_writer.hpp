@@ -58,5 +58,22 @@ class JsonWriter {
 
 // Appends s as a JSON string (with its quotes) the way DumpJson writes it.
 void AppendJsonString(std::string& out, std::string_view s);
+// The number of bytes AppendJsonString writes for s, quotes included.
+size_t JsonStringSize(std::string_view s);
+
+// The inside of s as a JSON string (no quotes), escaped a block at a time, so a large text is
+// sent as it is escaped instead of being held escaped whole. The blocks joined are exactly what
+// AppendJsonString writes between its quotes. s must outlive the object.
+class JsonStringBlocks {
+ public:
+  explicit JsonStringBlocks(std::string_view s) : text_(s) {}
+  // Appends the escaped form of about the next inputBytes bytes of s (up to the end of the
+  // character there); false once s is written to its end.
+  bool Next(std::string& out, size_t inputBytes);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
 
 }  // namespace ombrix::util

@@ -85,6 +85,14 @@ Response Response::JsonText(int status, std::string body) {
   return r;
 }
 
+Response Response::JsonStream(int status, BodyStream body) {
+  Response r;
+  r.status = status;
+  r.stream = std::make_shared<BodyStream>(std::move(body));
+  r.Set("Content-Type", "application/json; charset=utf-8");
+  return r;
+}
+
 Response Response::Text(int status, std::string body, std::string contentType) {
   Response r;
   r.status = status;

@@ -4,6 +4,7 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +51,21 @@ struct UpgradeContext {
   const Response& response;            // headers the layers added (e.g. cross-origin)
 };
 
+// An answer body handed to the connection in pieces as it is produced, for answers too large
+// to hold twice. Its size is known before the first piece, so the answer keeps its
+// Content-Length.
+struct BodyStream {
+  using Put = std::function<bool(std::string_view)>;
+  size_t size = 0;
+  // Hands exactly `size` bytes to put, in order; stops and answers false when put does.
+  std::function<bool(const Put&)> write;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::shared_ptr<BodyStream> stream;  // when set, the body instead of `body`
   std::function<void(UpgradeContext&)> upgrade;
 
   void Set(std::string name, std::string value);
@@ -63,6 +75,8 @@ struct Response {
   static Response Json(int status, const util::Json& body);
   // A body already serialised as DumpJson would (util::JsonWriter).
   static Response JsonText(int status, std::string body);
+  // The same, written to the connection as it is produced.
+  static Response JsonStream(int status, BodyStream body);
   static Response Text(int status, std::string body, std::string contentType = "text/plain; charset=utf-8");
   static Response Error(int status, std::string message);  // {"error": message}
   static Response Empty(int status);

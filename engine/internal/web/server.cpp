@@ -243,21 +243,36 @@ std::optional<Request> Connection::ReadRequest() {
 }
 
 // The answer as Beast holds it; throws when a header cannot be held (a name or value beyond
-// 64 KiB) or the status cannot be sent.
+// 64 KiB) or the status cannot be sent. A streamed body is not held: only its length is set.
 http::response<http::string_body> build(const Request& req, Response& res) {
   http::response<http::string_body> out{static_cast<http::status>(res.status), req.raw.version()};
   for (auto& [k, v] : res.headers) out.insert(k, v);
   out.keep_alive(req.raw.keep_alive());
   bool noBody = noBodyStatus(res.status);
-  if (!noBody) out.content_length(res.body.size());
-  if (!noBody && req.raw.method() != http::verb::head) out.body() = std::move(res.body);
+  if (!noBody) out.content_length(res.stream ? res.stream->size : res.body.size());
+  if (!noBody && !res.stream && req.raw.method() != http::verb::head) out.body() = std::move(res.body);
   return out;
+}
+
+// Sends a streamed body after its head, piece by piece; false when the connection failed or
+// the pieces did not add up to the length the head announced.
+bool writeStreamed(BoundedStream& s, const BodyStream& body, error_code& ec) {
+  size_t sent = 0;
+  bool whole = body.write([&](std::string_view piece) {
+    if (sent + piece.size() > body.size) return false;
+    asio::write(s, asio::buffer(piece.data(), piece.size()), ec);
+    sent += piece.size();
+    return !ec;
+  });
+  return whole && !ec && sent == body.size;
 }
 
 bool Connection::WriteResponse(const Request& req, Response res) {
   std::optional<http::response<http::string_body>> out;
+  std::shared_ptr<BodyStream> streamed;
   try {
     out.emplace(build(req, res));
+    streamed = res.stream;
   } catch (const std::exception& e) {
     // Not the path: it is decoded, and could carry a line break into the log.
     util::Log(fmt::format("[warning] an answer to {} could not be written: {}", req.method, e.what()));
@@ -265,17 +280,22 @@ bool Connection::WriteResponse(const Request& req, Response res) {
     out.emplace(build(req, failed));
   }
   error_code ec;
+  bool ok = true;
   try {
     if (req.raw.method() == http::verb::head || noBodyStatus(out->result_int())) {
       http::response_serializer<http::string_body> sr{*out};
       http::write_header(stream, sr, ec);
+    } else if (streamed) {
+      http::response_serializer<http::string_body> sr{*out};
+      http::write_header(stream, sr, ec);
+      if (!ec) ok = writeStreamed(stream, *streamed, ec);
     } else {
       http::write(stream, *out, ec);
     }
   } catch (const std::exception&) {
     ec = asio::error::fault;
   }
-  if (ec || !out->keep_alive()) {
+  if (ec || !ok || !out->keep_alive()) {
     sock.shutdown(tcp::socket::shutdown_send, ec);
     return false;
   }

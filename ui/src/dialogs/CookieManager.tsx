@@ -1,9 +1,10 @@
-import { Cookie, Globe, Pencil, Plus, RefreshCw, Trash2, X } from 'lucide-react';
+import { Cookie, Globe, Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { EngineApi } from '../api/EngineApi';
 import type { StoredCookie } from '../api/types';
 import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain, type CookieFields } from './cookieLogic';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
+import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
 
 export interface CookieManagerProps {
   isOpen: boolean;
@@ -111,12 +112,12 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
 
   return (
     <DialogFrame label="Manage Cookies (Cookie Jar)" testId="dialog-cookies" onClose={onClose}>
-      <div className="flex items-center gap-3 border-b border-border px-4 py-3">
-        <Cookie size={20} className="shrink-0 text-amber-500" />
-        <div className="min-w-0 flex-1">
-          <h2 className="text-sm font-semibold">Manage Cookies (Cookie Jar)</h2>
-          <p className="truncate text-xs text-content-muted">Domain-centric session cookies automatically attached to outgoing requests</p>
-        </div>
+      <ManagerHeader
+        icon={<Cookie size={20} className="shrink-0 text-amber-500" />}
+        title="Manage Cookies (Cookie Jar)"
+        subtitle="Domain-centric session cookies automatically attached to outgoing requests"
+        onClose={onClose}
+      >
         <button type="button" className={iconBtn} title="Refresh Cookies" disabled={loading} onClick={() => void load()} data-testid="cookies-refresh">
           <RefreshCw size={15} className={loading ? 'animate-spin' : ''} />
         </button>
@@ -125,63 +126,53 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
             <Trash2 size={13} /> Clear All Jar
           </button>
         )}
-        <button type="button" className={iconBtn} title="Close" onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      </ManagerHeader>
       <div className="border-b border-border px-4 py-2">
         <input className={inputCls} placeholder="Search domains or cookies..." value={search} onChange={(e) => setSearch(e.target.value)} />
       </div>
       <div className="flex min-h-0 flex-1">
-        <div className="flex w-64 shrink-0 flex-col border-r border-border">
-          <div className="flex items-center justify-between px-3 py-2 text-xs font-semibold text-content-secondary">
-            <span>Domains ({shown.length})</span>
+        <ManagerList
+          width="w-64"
+          heading={`Domains (${shown.length})`}
+          action={
             <button type="button" className={iconBtn} title="Add Domain" onClick={() => setAddOpen(true)}>
               <Plus size={14} />
             </button>
-          </div>
-          {addOpen && (
-            <form
-              className="flex items-center gap-1 px-3 pb-2"
-              onSubmit={(e) => {
-                e.preventDefault();
-                addDomain();
-              }}
-            >
-              <input autoFocus className={inputCls} placeholder="e.g. api.example.com" value={addText} onChange={(e) => setAddText(e.target.value)} data-testid="add-domain-input" />
-              <button type="submit" className={primaryBtn}>
-                Add
-              </button>
-              <button type="button" className={iconBtn} title="Close" onClick={() => setAddOpen(false)}>
-                <X size={13} />
-              </button>
-            </form>
-          )}
-          <div className="min-h-0 flex-1 overflow-auto px-2 pb-2">
-            {shown.length === 0 && <div className="px-2 py-3 text-xs text-content-muted">No domains found.</div>}
-            {shown.map((d) => (
-              <button
-                type="button"
-                key={d}
-                data-testid="cookie-domain"
-                aria-current={d === selected}
-                onClick={() => setSelected(d)}
-                className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-xs ${d === selected ? 'bg-brand-subtle text-brand' : 'hover:bg-surface-hover'}`}
+          }
+          top={
+            addOpen && (
+              <form
+                className="flex items-center gap-1 px-3 pb-2"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  addDomain();
+                }}
               >
-                <Globe size={13} className="shrink-0" />
-                <span className="min-w-0 flex-1 truncate font-mono">{d}</span>
-                <span className="rounded bg-surface-elevated px-1.5 text-[10px] text-content-muted">{(cookies[d] ?? []).length}</span>
-              </button>
-            ))}
-          </div>
-        </div>
+                <input autoFocus className={inputCls} placeholder="e.g. api.example.com" value={addText} onChange={(e) => setAddText(e.target.value)} data-testid="add-domain-input" />
+                <button type="submit" className={primaryBtn}>
+                  Add
+                </button>
+                <button type="button" className={iconBtn} title="Close" onClick={() => setAddOpen(false)}>
+                  <X size={13} />
+                </button>
+              </form>
+            )
+          }
+        >
+          {shown.length === 0 && <div className="px-2 py-3 text-xs text-content-muted">No domains found.</div>}
+          {shown.map((d) => (
+            <ManagerListItem key={d} testId="cookie-domain" selected={d === selected} onClick={() => setSelected(d)}>
+              <Globe size={13} className="shrink-0" />
+              <span className="min-w-0 flex-1 truncate font-mono">{d}</span>
+              <span className="rounded bg-surface-elevated px-1.5 text-[10px] text-content-muted">{(cookies[d] ?? []).length}</span>
+            </ManagerListItem>
+          ))}
+        </ManagerList>
         <div className="flex min-w-0 flex-1 flex-col overflow-auto p-4">
           {selected === null ? (
-            <div className="m-auto max-w-sm text-center text-xs text-content-muted">
-              <Globe size={28} className="mx-auto mb-2" />
-              <div className="mb-1 text-sm font-semibold text-content-secondary">Select or Add a Domain</div>
+            <ManagerNothingChosen icon={Globe} title="Select or Add a Domain">
               Choose a domain on the left or add a new domain to inspect and manage its session cookies.
-            </div>
+            </ManagerNothingChosen>
           ) : (
             <>
               <div className="mb-3 flex items-center gap-2">
@@ -238,12 +229,7 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
                             {f.httpOnly && <span className="rounded bg-blue-500/15 px-1 text-blue-500">HttpOnly</span>}
                           </td>
                           <td className="py-1.5">
-                            <button type="button" className={iconBtn} title="Edit Cookie" onClick={() => openEdit(c)}>
-                              <Pencil size={13} />
-                            </button>
-                            <button type="button" className={`${iconBtn} text-red-500`} title="Delete Cookie" onClick={() => void remove(c)}>
-                              <Trash2 size={13} />
-                            </button>
+                            <EditDeleteButtons noun="Cookie" onEdit={() => openEdit(c)} onDelete={() => void remove(c)} />
                           </td>
                         </tr>
                       );
@@ -256,13 +242,7 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
         </div>
       </div>
       {formOpen && (
-        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" onSubmit={() => void saveForm()} onCancel={closeForm}>
-          <div className="flex items-center justify-between">
-            <h3 className="text-sm font-semibold">{editing ? 'Edit Cookie' : 'Add New Cookie'}</h3>
-            <button type="button" className={iconBtn} title="Close" onClick={() => setFormOpen(false)}>
-              <X size={14} />
-            </button>
-          </div>
+        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" submitLabel="Save Cookie" onSubmit={() => void saveForm()} onCancel={closeForm}>
           <label className="flex flex-col gap-1">
             Domain
             <input required className={inputCls} value={form.domain} onChange={(e) => setForm({ ...form, domain: e.target.value })} />
@@ -286,14 +266,6 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
             <label className="flex items-center gap-1">
               <input type="checkbox" checked={form.httpOnly} onChange={(e) => setForm({ ...form, httpOnly: e.target.checked })} /> HttpOnly
             </label>
-          </div>
-          <div className="flex justify-end gap-2">
-            <button type="button" className={plainBtn} onClick={() => setFormOpen(false)}>
-              Cancel
-            </button>
-            <button type="submit" className={primaryBtn}>
-              Save Cookie
-            </button>
           </div>
         </SubForm>
       )}

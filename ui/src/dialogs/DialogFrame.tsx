@@ -1,3 +1,4 @@
+import { X } from 'lucide-react';
 import { useEffect, type ReactNode } from 'react';
 
 /** Escape anywhere in the window runs `onEscape`, unless something inside took the key first. */
@@ -24,8 +25,11 @@ export function DialogFrame({ label, testId, children, onClose, className = 'h-[
   );
 }
 
-/** A form drawn over its dialog (cookie form, create form, route form). */
-export function SubForm({ label, testId, children, onSubmit, onCancel }: { label: string; testId: string; children: ReactNode; onSubmit: () => void; onCancel: () => void }) {
+/**
+ * A form drawn over its dialog (cookie form, create form, route form): its title with a
+ * close button, the fields, then Cancel and the submit button.
+ */
+export function SubForm({ label, testId, submitLabel, children, onSubmit, onCancel }: { label: string; testId: string; submitLabel: string; children: ReactNode; onSubmit: () => void; onCancel: () => void }) {
   useEscape(onCancel, true);
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/40 p-4" role="dialog" aria-label={label} data-testid={testId}>
@@ -36,7 +40,21 @@ export function SubForm({ label, testId, children, onSubmit, onCancel }: { label
           onSubmit();
         }}
       >
+        <div className="flex items-center justify-between">
+          <h3 className="text-sm font-semibold">{label}</h3>
+          <button type="button" className={iconBtn} title="Close" onClick={onCancel}>
+            <X size={14} />
+          </button>
+        </div>
         {children}
+        <div className="flex justify-end gap-2">
+          <button type="button" className={plainBtn} onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="submit" className={primaryBtn}>
+            {submitLabel}
+          </button>
+        </div>
       </form>
     </div>
   );

@@ -1,4 +1,4 @@
-import { Check, Clock, Copy, FlaskConical, Pencil, Plus, RefreshCw, Server, Trash2, X } from 'lucide-react';
+import { Check, Clock, Copy, FlaskConical, Plus, RefreshCw, Server, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, MockCallLog, MockRoute, MockServer } from '../api/types';
@@ -6,6 +6,7 @@ import { MethodLabel } from '../components/MethodLabel';
 import { useCopied } from '../components/useCopied';
 import { useTabStore } from '../stores/TabStore';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
+import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
 import { isActive, logStatusClass, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
 
 export interface MockServerManagerProps {
@@ -177,61 +178,51 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const th = 'py-1.5 pr-2 font-medium';
   return (
     <DialogFrame label="Local Mock Server" testId="dialog-mock-servers" onClose={onClose}>
-      <div className="flex items-center gap-3 border-b border-border px-4 py-3">
-        <Server size={20} className="shrink-0 text-brand" />
-        <div className="min-w-0 flex-1">
-          <h2 className="flex items-center gap-2 text-sm font-semibold">
+      <ManagerHeader
+        icon={<Server size={20} className="shrink-0 text-brand" />}
+        title={
+          <>
             Local Mock Server <span className="rounded bg-brand-subtle px-1.5 text-[10px] font-medium text-brand">Zero-Port Sidecar</span>
-          </h2>
-          <p className="truncate text-xs text-content-muted">Simulate backend endpoints offline with custom responses, latency delays, and collection auto-generation</p>
-        </div>
+          </>
+        }
+        subtitle="Simulate backend endpoints offline with custom responses, latency delays, and collection auto-generation"
+        onClose={onClose}
+      >
         <button type="button" className={primaryBtn} onClick={() => setCreateOpen(true)}>
           <Plus size={13} /> New Mock Server
         </button>
-        <button type="button" className={iconBtn} title="Close" onClick={onClose}>
-          <X size={16} />
-        </button>
-      </div>
+      </ManagerHeader>
       <div className="flex min-h-0 flex-1">
-        <div className="flex w-60 shrink-0 flex-col border-r border-border">
-          <div className="flex items-center justify-between px-3 py-2 text-xs font-semibold text-content-secondary">
-            <span>Mock Servers ({servers.length})</span>
+        <ManagerList
+          width="w-60"
+          heading={`Mock Servers (${servers.length})`}
+          action={
             <button type="button" className={iconBtn} title="Refresh Servers" disabled={loading} onClick={() => void loadServers()}>
               <RefreshCw size={14} className={loading ? 'animate-spin' : ''} />
             </button>
-          </div>
-          <div className="min-h-0 flex-1 overflow-auto px-2 pb-2">
-            {servers.length === 0 && (
-              <div className="px-2 py-3 text-xs text-content-muted">
-                <div>No mock servers yet</div>
-                <button type="button" className="mt-1 text-brand" onClick={() => setCreateOpen(true)}>
-                  + Create one now
-                </button>
-              </div>
-            )}
-            {servers.map((s) => (
-              <button
-                type="button"
-                key={s.id}
-                data-testid="mock-server"
-                aria-current={s.id === selectedId}
-                onClick={() => setSelectedId(s.id)}
-                className={`flex w-full items-center gap-2 rounded px-2 py-1.5 text-left text-xs ${s.id === selectedId ? 'bg-brand-subtle text-brand' : 'hover:bg-surface-hover'}`}
-              >
-                <span className={`h-2 w-2 shrink-0 rounded-full ${isActive(s.is_active) ? 'bg-green-500' : 'bg-content-muted'}`} />
-                <span className="min-w-0 flex-1 truncate">{s.name}</span>
-                {num(s.delay_ms) > 0 && <span className="text-[10px] text-content-muted">+{num(s.delay_ms)}ms</span>}
+          }
+        >
+          {servers.length === 0 && (
+            <div className="px-2 py-3 text-xs text-content-muted">
+              <div>No mock servers yet</div>
+              <button type="button" className="mt-1 text-brand" onClick={() => setCreateOpen(true)}>
+                + Create one now
               </button>
-            ))}
-          </div>
-        </div>
+            </div>
+          )}
+          {servers.map((s) => (
+            <ManagerListItem key={s.id} testId="mock-server" selected={s.id === selectedId} onClick={() => setSelectedId(s.id)}>
+              <span className={`h-2 w-2 shrink-0 rounded-full ${isActive(s.is_active) ? 'bg-green-500' : 'bg-content-muted'}`} />
+              <span className="min-w-0 flex-1 truncate">{s.name}</span>
+              {num(s.delay_ms) > 0 && <span className="text-[10px] text-content-muted">+{num(s.delay_ms)}ms</span>}
+            </ManagerListItem>
+          ))}
+        </ManagerList>
         <div className="flex min-w-0 flex-1 flex-col overflow-auto p-4 text-xs">
           {!server ? (
-            <div className="m-auto max-w-sm text-center text-content-muted">
-              <Server size={28} className="mx-auto mb-2" />
-              <div className="mb-1 text-sm font-semibold text-content-secondary">Select or Create a Mock Server</div>
+            <ManagerNothingChosen icon={Server} title="Select or Create a Mock Server">
               Create offline mock endpoints to test frontends and integrations without needing an active backend.
-            </div>
+            </ManagerNothingChosen>
           ) : (
             <>
               <div className="mb-3 flex flex-wrap items-center gap-2">
@@ -321,12 +312,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
                               <button type="button" className={plainBtn} title="Open and test this mock endpoint in Request Editor" onClick={() => test(r)}>
                                 <FlaskConical size={12} /> Test
                               </button>
-                              <button type="button" className={iconBtn} title="Edit Route" onClick={() => openRoute(r)}>
-                                <Pencil size={13} />
-                              </button>
-                              <button type="button" className={`${iconBtn} text-red-500`} title="Delete Route" onClick={() => void removeRoute(r)}>
-                                <Trash2 size={13} />
-                              </button>
+                              <EditDeleteButtons noun="Route" onEdit={() => openRoute(r)} onDelete={() => void removeRoute(r)} />
                             </td>
                           </tr>
                         ))}
@@ -383,13 +369,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
       </div>
 
       {createOpen && (
-        <SubForm label="Create Mock Server" testId="mock-create-form" onSubmit={() => void submitCreate()} onCancel={closeCreate}>
-          <div className="flex items-center justify-between">
-            <h3 className="text-sm font-semibold">Create Mock Server</h3>
-            <button type="button" className={iconBtn} title="Close" onClick={() => setCreateOpen(false)}>
-              <X size={14} />
-            </button>
-          </div>
+        <SubForm label="Create Mock Server" testId="mock-create-form" submitLabel="Create Mock Server" onSubmit={() => void submitCreate()} onCancel={closeCreate}>
           <label className="flex flex-col gap-1">
             Mock Server Name *
             <input required autoFocus className={inputCls} placeholder="e.g. Payments API" value={create.name} onChange={(e) => setCreate({ ...create, name: e.target.value })} />
@@ -414,25 +394,11 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
               <input type="checkbox" checked={create.autoGenerate} onChange={(e) => setCreate({ ...create, autoGenerate: e.target.checked })} /> Auto-generate mock routes from collection requests
             </label>
           )}
-          <div className="flex justify-end gap-2">
-            <button type="button" className={plainBtn} onClick={() => setCreateOpen(false)}>
-              Cancel
-            </button>
-            <button type="submit" className={primaryBtn}>
-              Create Mock Server
-            </button>
-          </div>
         </SubForm>
       )}
 
       {routeOpen && (
-        <SubForm label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'} testId="mock-route-form" onSubmit={() => void saveRoute()} onCancel={closeRoute}>
-          <div className="flex items-center justify-between">
-            <h3 className="text-sm font-semibold">{editingRoute ? 'Edit Mock Route' : 'Add Mock Route'}</h3>
-            <button type="button" className={iconBtn} title="Close" onClick={() => setRouteOpen(false)}>
-              <X size={14} />
-            </button>
-          </div>
+        <SubForm label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'} testId="mock-route-form" submitLabel="Save Route" onSubmit={() => void saveRoute()} onCancel={closeRoute}>
           <div className="flex gap-2">
             <label className="flex w-28 flex-col gap-1">
               Method
@@ -465,14 +431,6 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
             Response Body (JSON / Text)
             <textarea rows={5} className={`${inputCls} font-mono`} value={route.body} onChange={(e) => setRoute({ ...route, body: e.target.value })} />
           </label>
-          <div className="flex justify-end gap-2">
-            <button type="button" className={plainBtn} onClick={() => setRouteOpen(false)}>
-              Cancel
-            </button>
-            <button type="submit" className={primaryBtn}>
-              Save Route
-            </button>
-          </div>
         </SubForm>
       )}
     </DialogFrame>

@@ -1,6 +1,7 @@
 import variant from '@jitl/quickjs-singlefile-browser-release-sync';
 import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSWASMModule } from 'quickjs-emscripten-core';
 import type { ExecutionResponse, TestResult } from '../api/types';
+import { randomUuid } from '../send/dynamicVariables';
 import { HIDDEN_NAMES, PRELUDE } from './prelude';
 
 // User scripts come from imported collections and from teammates, so they never run in the
@@ -100,19 +101,6 @@ function sanitize(raw: unknown): RawOutcome {
     for (const [k, v] of Object.entries(r.vars as Record<string, unknown>)) out.vars[k] = String(v);
   }
   return out;
-}
-
-function randomUuid(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const hex = '0123456789abcdef';
-  let s = '';
-  for (let i = 0; i < 36; i++) {
-    if (i === 8 || i === 13 || i === 18 || i === 23) s += '-';
-    else if (i === 14) s += '4';
-    else if (i === 19) s += hex[8 + Math.floor(Math.random() * 4)];
-    else s += hex[Math.floor(Math.random() * 16)];
-  }
-  return s;
 }
 
 /** Pre-request scripts may use `crypto`: only its random helpers, backed by the page's source. */

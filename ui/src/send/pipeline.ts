@@ -1,5 +1,5 @@
 import { EngineApi } from '../api/EngineApi';
-import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest } from '../api/types';
+import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest, TestResult } from '../api/types';
 import { loadScriptRuntime, runPreRequestScript, runTestScript } from '../scripting/runtime';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
@@ -50,7 +50,21 @@ export function buildExecutionRequest(
   globalSettings: Record<string, unknown>,
   variables: Record<string, string>,
 ): ExecutionRequest {
-  const settings = { ...globalSettings, ...parseObjectText(request.settings) };
+  return executionPayload(request, requestId, requestSettings(request, globalSettings), variables);
+}
+
+const requestSettings = (request: SavedRequest, globalSettings: Record<string, unknown>) => ({
+  ...globalSettings,
+  ...parseObjectText(request.settings),
+});
+
+// Without settings the engine uses its shared client and defaults, and the body goes as stored.
+function executionPayload(
+  request: SavedRequest,
+  requestId: string,
+  settings: Record<string, unknown> | undefined,
+  variables: Record<string, string>,
+): ExecutionRequest {
   return {
     workspace_id: request.workspace_id,
     request_id: requestId,
@@ -64,14 +78,69 @@ export function buildExecutionRequest(
     auth: parseAuth(request.auth),
     pre_request_script: request.pre_request_script ?? '',
     test_script: request.test_script ?? '',
-    settings,
+    ...(settings ? { settings } : {}),
     variables: textRecord(variables),
   };
 }
 
-function sendBody(request: SavedRequest, settings: Record<string, unknown>): string {
+function sendBody(request: SavedRequest, settings: Record<string, unknown> | undefined): string {
   const body = toText(request.body);
-  return settings.trim_body_values === true && body !== '' ? body.trim() : body;
+  return settings?.trim_body_values === true && body !== '' ? body.trim() : body;
+}
+
+export interface SendResult {
+  response: ExecutionResponse;
+  /** Set when the request has a test script. */
+  testResults?: TestResult[];
+}
+
+/**
+ * One send of a saved request: its pre-request script, the variables, the engine's execute
+ * call, its test script and its chaining rules, in that order. Script failures are logged and
+ * skipped; an engine failure throws.
+ */
+export async function sendRequest(
+  request: SavedRequest,
+  requestId: string,
+  settings?: Record<string, unknown>,
+): Promise<SendResult> {
+  const env = () => useEnvironmentStore.getState();
+
+  if (!isBlank(request.pre_request_script)) {
+    let updates: Record<string, string> = {};
+    try {
+      await loadScriptRuntime();
+      updates = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
+        url: request.url,
+        method: request.method,
+        headers: parseObjectText(request.headers),
+        body: sendBody(request, settings),
+      }).environmentUpdates;
+    } catch (err) {
+      console.error('Pre-request script could not run:', err);
+    }
+    for (const [k, v] of Object.entries(updates)) await env().updateVariable(k, v);
+  }
+
+  const variables = textRecord(env().getInterpolatedVariables());
+  const response = await EngineApi.executeRequest(executionPayload(request, requestId, settings, variables));
+
+  let testResults: TestResult[] | undefined;
+  if (!isBlank(request.test_script)) {
+    try {
+      await loadScriptRuntime();
+    } catch (err) {
+      console.error('Test script could not run:', err);
+    }
+    const result = runTestScript(request.test_script, response, { ...variables });
+    testResults = result.testResults;
+    for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
+  }
+
+  const rules = getChainingRules(request.settings);
+  if (rules.length > 0) await applyChainingResults(evaluateChainingRules(response, rules));
+
+  return testResults ? { response, testResults } : { response };
 }
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -91,46 +160,9 @@ export async function executeActiveTab(): Promise<void> {
 
   patchTab({ isExecuting: true, error: null });
   try {
-    const env = () => useEnvironmentStore.getState();
     const globalSettings = useSettingsStore.getState().settings as Record<string, unknown>;
-    const settings = { ...globalSettings, ...parseObjectText(request.settings) };
-    const headers = parseObjectText(request.headers);
-    const body = sendBody(request, settings);
-
-    if (!isBlank(request.pre_request_script)) {
-      let updates: Record<string, string> = {};
-      try {
-        await loadScriptRuntime();
-        updates = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
-          url: request.url,
-          method: request.method,
-          headers,
-          body,
-        }).environmentUpdates;
-      } catch (err) {
-        console.error('Pre-request script could not run:', err);
-      }
-      for (const [k, v] of Object.entries(updates)) await env().updateVariable(k, v);
-    }
-
-    const variables = textRecord(env().getInterpolatedVariables());
-    const posted = buildExecutionRequest(request, tab.requestId ?? '', globalSettings, variables);
-    let response: ExecutionResponse = await EngineApi.executeRequest(posted);
-
-    if (!isBlank(request.test_script)) {
-      try {
-        await loadScriptRuntime();
-      } catch (err) {
-        console.error('Test script could not run:', err);
-      }
-      const result = runTestScript(request.test_script, response, { ...variables });
-      response = { ...response, test_results: result.testResults };
-      for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
-    }
-
-    const rules = getChainingRules(request.settings);
-    if (rules.length > 0) await applyChainingResults(evaluateChainingRules(response, rules));
-
+    const sent = await sendRequest(request, tab.requestId ?? '', requestSettings(request, globalSettings));
+    const response = sent.testResults ? { ...sent.response, test_results: sent.testResults } : sent.response;
     patchTab({ response, isExecuting: false, error: null });
     void useHistoryStore.getState().loadHistory(request.workspace_id);
   } catch (err) {

@@ -11,7 +11,6 @@ import {
   MoreHorizontal,
   Play,
   Plus,
-  Search,
   Server,
   Shield,
   Star,
@@ -35,6 +34,7 @@ import {
   toggleRequestFavorite,
   writeOpenFolders,
 } from './actions';
+import { PaneHeader, PaneSearch } from './PaneParts';
 import { buildTree, type TreeRow } from './tree';
 import { useVirtualRows } from './useVirtualRows';
 
@@ -335,8 +335,7 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="collections-pane">
-      <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Collections</span>
+      <PaneHeader title="Collections">
         <div className="flex items-center gap-0.5">
           <HoverButton title="New Collection" onClick={() => void newCollectionAsked()}>
             <FolderPlus size={14} />
@@ -345,18 +344,9 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
             <Plus size={14} />
           </HoverButton>
         </div>
-      </div>
+      </PaneHeader>
       <div className="flex items-center gap-1 px-3 pb-2">
-        <div className="relative min-w-0 flex-1">
-          <Search size={12} className="pointer-events-none absolute top-1/2 left-2 -translate-y-1/2 text-content-muted" />
-          <input
-            data-testid="tree-search"
-            className="w-full rounded border border-border bg-surface-input py-1 pr-2 pl-6 text-xs text-content-primary outline-none focus:border-brand"
-            placeholder="Search requests..."
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-          />
-        </div>
+        <PaneSearch className="min-w-0 flex-1" testId="tree-search" placeholder="Search requests..." value={search} onChange={setSearch} />
         <button
           type="button"
           data-testid="tree-favorites"

@@ -1,8 +1,9 @@
-import { Download, Edit2, Globe, Plus, Search, Trash2, Upload } from 'lucide-react';
+import { Download, Edit2, Globe, Plus, Trash2, Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { Environment, EnvironmentInput } from '../../api/types';
 import { exportEnvironment, importEnvironment } from '../../formats/postman';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
+import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './PaneParts';
 
 export const NEW_ENVIRONMENT_BASE_URL = 'https://api.example.com';
 
@@ -51,8 +52,7 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="environments-pane">
-      <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Environments</span>
+      <PaneHeader title="Environments">
         <div className="flex items-center gap-0.5">
             <button
               type="button"
@@ -71,25 +71,13 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
           </button>
           <input ref={picker} type="file" accept=".json,application/json,text/plain" className="hidden" data-testid="env-import-file" onChange={(e) => void onFile(e.target.files?.[0])} />
         </div>
-      </div>
+      </PaneHeader>
       <div className="px-3 pb-2">
-        <div className="relative">
-          <Search size={12} className="pointer-events-none absolute top-1/2 left-2 -translate-y-1/2 text-content-muted" />
-          <input
-            className="w-full rounded border border-border bg-surface-input py-1 pr-2 pl-6 text-xs text-content-primary outline-none focus:border-brand"
-            placeholder="Filter environments..."
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-        </div>
+        <PaneSearch placeholder="Filter environments..." value={filter} onChange={setFilter} />
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto">
         {shown.length === 0 ? (
-          <div className="px-4 py-6 text-center text-xs text-content-muted">
-            <Globe size={20} className="mx-auto mb-2 opacity-50" />
-            <div className="font-semibold text-content-secondary">No environments found</div>
-            <div>Create or import an environment to manage variables.</div>
-          </div>
+          <PaneEmpty icon={Globe} title="No environments found" text="Create or import an environment to manage variables." />
         ) : (
           shown.map((env) => {
             const active = env.id === activeId;
@@ -112,41 +100,23 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
                 <span className="min-w-0 truncate text-content-primary">{env.name}</span>
                 {active && <span className="rounded bg-emerald-500/15 px-1 text-[10px] text-emerald-500">Active</span>}
                 <span className="ml-auto shrink-0 text-[10px] text-content-muted group-hover:invisible">{variableCountText(env)}</span>
-                <div className="absolute right-2 hidden items-center gap-0.5 rounded bg-surface-elevated px-0.5 group-hover:flex">
-                    <button
-                      type="button"
-                      title="Export environment as Postman JSON"
-                      className="rounded p-0.5 text-content-muted hover:text-content-primary"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        exportEnvironment(env);
-                      }}
-                    >
-                      <Download size={12} />
-                    </button>
-                  <button
-                    type="button"
-                    title="Edit variables"
-                    className="rounded p-0.5 text-content-muted hover:text-content-primary"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      onOpenEnvironments?.(env.id);
-                    }}
-                  >
+                <RowActions className="right-2">
+                  <RowAction title="Export environment as Postman JSON" onClick={() => exportEnvironment(env)}>
+                    <Download size={12} />
+                  </RowAction>
+                  <RowAction title="Edit variables" onClick={() => onOpenEnvironments?.(env.id)}>
                     <Edit2 size={12} />
-                  </button>
-                  <button
-                    type="button"
+                  </RowAction>
+                  <RowAction
                     title="Delete environment"
-                    className="rounded p-0.5 text-content-muted hover:text-red-500"
-                    onClick={(e) => {
-                      e.stopPropagation();
+                    danger
+                    onClick={() => {
                       if (window.confirm(`Delete environment "${env.name}"?`)) void store().deleteEnvironment(env.id).catch((err: unknown) => console.error(err));
                     }}
                   >
                     <Trash2 size={12} />
-                  </button>
-                </div>
+                  </RowAction>
+                </RowActions>
               </div>
             );
           })

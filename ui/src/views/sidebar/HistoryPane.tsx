@@ -1,9 +1,10 @@
-import { BookmarkPlus, Calendar, Clock, Search, Trash2, X } from 'lucide-react';
+import { BookmarkPlus, Calendar, Clock, Trash2, X } from 'lucide-react';
 import type { HistoryEntry } from '../../api/types';
 import { MethodLabel } from '../../components/MethodLabel';
 import { StatusBadge } from '../../components/StatusBadge';
 import { useHistoryStore } from '../../stores/HistoryStore';
 import { useTabStore } from '../../stores/TabStore';
+import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './PaneParts';
 
 /** The entry's name; else, for an http(s) URL that parses, its path and query; else the URL as stored. */
 export function historyTitle(e: Pick<HistoryEntry, 'name' | 'url'>): string {
@@ -32,8 +33,7 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="history-pane">
-      <div className="flex items-center justify-between px-3 pt-2 pb-1">
-        <span className="text-[11px] font-semibold tracking-wide text-content-muted">Request History</span>
+      <PaneHeader title="Request History">
         {history.length > 0 && (
           <button
             type="button"
@@ -46,26 +46,13 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
             <Trash2 size={12} /> Clear all
           </button>
         )}
-      </div>
+      </PaneHeader>
       <div className="px-3 pb-2">
-        <div className="relative">
-          <Search size={12} className="pointer-events-none absolute top-1/2 left-2 -translate-y-1/2 text-content-muted" />
-          <input
-            data-testid="history-search"
-            className="w-full rounded border border-border bg-surface-input py-1 pr-2 pl-6 text-xs text-content-primary outline-none focus:border-brand"
-            placeholder="Filter history..."
-            value={search}
-            onChange={(e) => void store().setSearch(e.target.value)}
-          />
-        </div>
+        <PaneSearch testId="history-search" placeholder="Filter history..." value={search} onChange={(text) => void store().setSearch(text)} />
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-2">
         {grouped.length === 0 ? (
-          <div className="px-4 py-6 text-center text-xs text-content-muted">
-            <Clock size={20} className="mx-auto mb-2 opacity-50" />
-            <div className="font-semibold text-content-secondary">No requests in history</div>
-            <div>Send a request from any tab to automatically record it here.</div>
-          </div>
+          <PaneEmpty icon={Clock} title="No requests in history" text="Send a request from any tab to automatically record it here." />
         ) : (
           grouped.map((g) => (
             <div key={g.label} className="mb-2" data-testid="history-group">
@@ -88,30 +75,14 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
                       <span className="min-w-0 flex-1 truncate text-content-primary" title={e.url}>
                         {historyTitle(e)}
                       </span>
-                      <div className="absolute top-1 right-1 hidden items-center gap-0.5 rounded bg-surface-elevated px-0.5 group-hover:flex">
-                        <button
-                          type="button"
-                          title="Save to Collection"
-                          className="rounded p-0.5 text-content-muted hover:text-content-primary"
-                          onClick={(ev) => {
-                            ev.stopPropagation();
-                            onSave(e);
-                          }}
-                        >
+                      <RowActions className="top-1 right-1">
+                        <RowAction title="Save to Collection" onClick={() => onSave(e)}>
                           <BookmarkPlus size={12} />
-                        </button>
-                        <button
-                          type="button"
-                          title="Delete from history"
-                          className="rounded p-0.5 text-content-muted hover:text-red-500"
-                          onClick={(ev) => {
-                            ev.stopPropagation();
-                            void store().deleteHistoryItem(e.id);
-                          }}
-                        >
+                        </RowAction>
+                        <RowAction title="Delete from history" danger onClick={() => void store().deleteHistoryItem(e.id)}>
                           <X size={12} />
-                        </button>
-                      </div>
+                        </RowAction>
+                      </RowActions>
                     </div>
                     <div className="mt-1 flex items-center gap-2 pl-0.5 text-[10px] text-content-muted">
                       <StatusBadge code={e.status_code} />

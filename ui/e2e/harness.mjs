@@ -1,0 +1,153 @@
+// What the browser suites share: the engine's API from Node, the page in a fresh browser
+// context, and small loopback servers.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+
+export const ENGINE = 'http://127.0.0.1:4040';
+export const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
+
+export async function engineJson(method, path, body) {
+  const res = await fetch(ENGINE + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+/** An active environment on the engine, so script and chaining writes are kept. */
+export async function activeEnvironment(name, variables = [], workspaceId = 'local-default') {
+  const { id } = await engineJson('POST', '/api/environments', { workspace_id: workspaceId, name, variables: JSON.stringify(variables), is_active: 1 });
+  await engineJson('POST', `/api/environments/${encodeURIComponent(id)}/activate?workspace_id=${workspaceId}`);
+  return id;
+}
+
+/** An environment's variables on the engine, key to value. */
+export async function envVariables(id) {
+  const list = await engineJson('GET', '/api/environments?workspace_id=local-default');
+  return Object.fromEntries(JSON.parse(list.find((e) => e.id === id).variables).map((v) => [v.key, v.value]));
+}
+
+/**
+ * The built page in a fresh browser context. Page storage is seeded once per tab, so a reload
+ * sees what the page itself stored. `offsite` says what happens to requests off loopback:
+ * 'refuse' aborts and records them, 'watch' only records them (with interception on, the
+ * browser's cross-origin preflights are answered by the test driver itself, so a test that
+ * must see them reach a server only watches), 'ignore' neither. `setUp(page, context)` runs
+ * before the page loads, for listeners that must see its first requests. `close()` fails the
+ * test if the page reached another site or threw.
+ */
+export async function openPage(
+  env,
+  {
+    viewport = { width: 1400, height: 900 },
+    context: contextOptions = {},
+    storage = {},
+    onboarded = true,
+    clock = false,
+    offsite: offsiteMode = 'refuse',
+    waitFor = ['app'],
+    setUp,
+  } = {},
+) {
+  const context = await env.browser.newContext({ viewport, ...contextOptions });
+  const offsite = [];
+  if (offsiteMode === 'refuse') {
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (LOOPBACK.has(url.hostname)) return route.continue();
+      offsite.push(url.href);
+      return route.abort();
+    });
+  } else if (offsiteMode === 'watch') {
+    context.on('request', (r) => {
+      const url = new URL(r.url());
+      if (!LOOPBACK.has(url.hostname)) offsite.push(url.href);
+    });
+  }
+  const seed = { ...(onboarded ? { ombrix_onboarded: 'true' } : {}), ...storage };
+  await context.addInitScript((values) => {
+    if (sessionStorage.getItem('__e2e_seeded')) return;
+    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
+    sessionStorage.setItem('__e2e_seeded', '1');
+  }, seed);
+  const page = await context.newPage();
+  if (clock) {
+    // A paused fake clock: page timers fire only when a test moves time on.
+    const t0 = new Date('2026-01-01T00:00:00Z');
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(new Date(t0.getTime() + 1000));
+  }
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  if (setUp) await setUp(page, context);
+  await page.goto(env.pageUrl);
+  for (const id of waitFor) await page.getByTestId(id).waitFor();
+  return {
+    page,
+    context,
+    close: async () => {
+      await context.close();
+      assert.deepEqual(offsite, [], 'the page reached for another site');
+      assert.deepEqual(errors, [], 'uncaught errors on the page');
+    },
+  };
+}
+
+/** Runs `fn` on an opened page, then closes it; the page's own checks run only when `fn` passed. */
+export async function runOn(p, fn) {
+  try {
+    await fn(p);
+  } catch (err) {
+    await p.context.close();
+    throw err;
+  }
+  await p.close();
+}
+
+export const withPage = async (env, opts, fn) => runOn(await openPage(env, opts), fn);
+
+/** Clicks Send and waits for the active tab's new answer or error; a failed send fails the test. */
+export async function clickSend(page) {
+  const before = await page.evaluate(() => {
+    const s = window.__ombrix.tabs.getState();
+    return s.tabs.find((t) => t.id === s.activeTabId)?.response?.executed_at ?? null;
+  });
+  await page.getByTestId('send-button').click();
+  await page.waitForFunction(
+    (prev) => {
+      const s = window.__ombrix.tabs.getState();
+      const t = s.tabs.find((x) => x.id === s.activeTabId);
+      return t && !t.isExecuting && (t.error || (t.response && t.response.executed_at !== prev));
+    },
+    before,
+    { timeout: 20_000 },
+  );
+  const error = await page.evaluate(() => {
+    const s = window.__ombrix.tabs.getState();
+    return s.tabs.find((t) => t.id === s.activeTabId)?.error ?? null;
+  });
+  assert.equal(error, null, 'the send failed');
+}
+
+export const listen = (server) =>
+  new Promise((res, rej) => {
+    server.once('error', rej);
+    server.listen(0, '127.0.0.1', () => res(server.address().port));
+  });
+
+export const closeServer = (server) =>
+  new Promise((r) => {
+    server.closeAllConnections?.();
+    server.close(r);
+  });
+
+/** A port nobody listens on: opened, then closed again. */
+export async function closedPort() {
+  const s = createServer();
+  const port = await listen(s);
+  await closeServer(s);
+  return port;
+}
