@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.hpp"
 #include "support/engine_process.hpp"
 #include "support/sqlite_file.hpp"
 
@@ -122,27 +123,6 @@ class TinyServer {
   std::atomic<long> accepted_{0};
 };
 
-double loadAverage() {
-  double l = 0;
-  std::ifstream("/proc/loadavg") >> l;
-  return l;
-}
-
-// CPU seconds (user and system) a process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Step {
   int callers;
   long sends, failed;
@@ -168,14 +148,14 @@ Step run(int callers, const std::string& url, const std::string& json, std::chro
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const double cpu0 = cpuSeconds(engine);
+  const double cpu0 = ombrix::bench::CpuSeconds(engine);
   auto t0 = Clock::now();
   go = true;
   std::this_thread::sleep_for(length);
   stop = true;
   for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  return Step{callers, sends.load(), failed.load(), secs, cpuSeconds(engine) - cpu0};
+  return Step{callers, sends.load(), failed.load(), secs, ombrix::bench::CpuSeconds(engine) - cpu0};
 }
 
 }  // namespace
@@ -197,7 +177,7 @@ int main(int argc, char** argv) {
 
   fmt::print("concurrency_bench ({} mode): {} cores, {} s per step, best of {} rounds, load average {:.1f} at start\n",
              shortMode ? "short" : "full", std::thread::hardware_concurrency(), length.count() / 1000.0, rounds,
-             loadAverage());
+             ombrix::bench::LoadAverage());
   auto bestOf = [&](int callers, const std::string& url, const std::string& body) {
     Step b{callers, 0, 0, 1};
     long failed = 0;
@@ -229,7 +209,7 @@ int main(int argc, char** argv) {
         s.callers, s.rate(), s.rate() / viaEngine.front().rate(), s.engineCpu / s.sends * 1e6,
         s.failed ? fmt::format(" ({} failed or not recorded)", s.failed) : "", d.rate(), d.rate() / direct.front().rate());
   }
-  fmt::print("load average {:.1f} at end; the fixture accepted {} connections\n", loadAverage(), srv->Accepted());
+  fmt::print("load average {:.1f} at end; the fixture accepted {} connections\n", ombrix::bench::LoadAverage(), srv->Accepted());
 
   // Every send answered as recorded must have its row.
   SqliteFile file(engine->DbPath());

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proc_stats.hpp"
 #include "support/engine_process.hpp"
 #include "support/fixture_http.hpp"
 
@@ -83,37 +84,7 @@ std::string plainDownload(const std::string& url) {
   return body;
 }
 
-double loadAverage() {
-  double l = 0;
-  std::ifstream("/proc/loadavg") >> l;
-  return l;
-}
-
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// CPU seconds (user and system) a process has used so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A "Name:   123 kB" line of /proc/<pid>/status, in KiB; 0 when missing.
-double statusKiB(pid_t pid, const std::string& name) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(f, line);) {
-    if (line.starts_with(name)) return std::stod(line.substr(name.size()));
-  }
-  return 0;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -168,7 +139,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> directPer, enginePer;
     int failures = 0;
-    double cpu0 = cpuSeconds(engine->Pid());
+    double cpu0 = ombrix::bench::CpuSeconds(engine->Pid());
     for (int round = 0; round < rounds; ++round) {
       auto t0 = Clock::now();
       for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
@@ -177,12 +148,12 @@ int main(int argc, char** argv) {
       for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
       enginePer.push_back(secondsSince(t0) / smallSends);
     }
-    double engineCpu = (cpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
+    double engineCpu = (ombrix::bench::CpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
     double d = median(directPer), e = median(enginePer);
     fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
                d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
     // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
-    fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, loadAverage());
+    fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, ombrix::bench::LoadAverage());
   }
 
   // Each large send runs in an engine of its own, so its high-water mark is that send's. The
@@ -201,11 +172,11 @@ int main(int argc, char** argv) {
       const std::string freshExec = fmt::format("http://127.0.0.1:{}/api/requests/execute", fresh->Port());
       Client c;
       for (int i = 0; i < 20; ++i) c.post(freshExec, smallReq);
-      double before = statusKiB(fresh->Pid(), "VmRSS:");
+      double before = ombrix::bench::StatusKiB(fresh->Pid(), "VmRSS:");
       t0 = Clock::now();
       long code = c.post(freshExec, largeReq);
       engineLarge.push_back(secondsSince(t0));
-      double peak = statusKiB(fresh->Pid(), "VmHWM:");
+      double peak = ombrix::bench::StatusKiB(fresh->Pid(), "VmHWM:");
       gotEngine = code == 200 ? c.body.size() : 0;
       peakRatio.push_back(peak * 1024 / static_cast<double>(largeSize));
       addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
@@ -216,7 +187,7 @@ int main(int argc, char** argv) {
     fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
                path, median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
   }
-  fmt::print("large answers: load average {:.1f}\n", loadAverage());
+  fmt::print("large answers: load average {:.1f}\n", ombrix::bench::LoadAverage());
   curl_global_cleanup();
   return 0;
 }

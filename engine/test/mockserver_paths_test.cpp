@@ -17,6 +17,32 @@ using namespace ombrix;
 using mockserver::ExtractPath;
 using mockserver::PathMatches;
 
+namespace {
+
+// A migrated store in a fresh file of the test's folder.
+std::shared_ptr<sqlite::LocalDB> migratedStore(const ombrix::testing::TempDir& dir, const std::string& name) {
+  auto db = sqlite::LocalDB::Connect(dir.File(name));
+  EXPECT_TRUE(db) << db.error().message;
+  if (!db) return nullptr;
+  EXPECT_TRUE((*db)->AutoMigrate(""));
+  return *db;
+}
+
+// A server "S" with one route GET /v answering `body`.
+mockserver::MockRoute serverWithOneRoute(mockserver::Service& svc, mockserver::MockServer& server, const std::string& body) {
+  server.name = "S";
+  EXPECT_TRUE(svc.CreateServer(server));
+  mockserver::MockRoute route;
+  route.mockId = server.id;
+  route.method = "GET";
+  route.path = "/v";
+  route.body = body;
+  EXPECT_TRUE(svc.UpsertRoute(route));
+  return route;
+}
+
+}  // namespace
+
 TEST(mockserverPaths, PatternTable) {
   struct Case {
     const char* pattern;
@@ -187,19 +213,12 @@ TEST(mockserverCallLog, ConcurrentWritersKeepTheNewestHundred) {
 
 TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
   ombrix::testing::TempDir dir;
-  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
-  ASSERT_TRUE(db) << db.error().message;
-  ASSERT_TRUE((*db)->AutoMigrate(""));
-  mockserver::Service svc(*db);
+  auto db = migratedStore(dir, "snap.db");
+  ASSERT_TRUE(db);
+  mockserver::Service svc(db);
   mockserver::MockServer server;
-  server.name = "S";
-  ASSERT_TRUE(svc.CreateServer(server));
-  mockserver::MockRoute route;
-  route.mockId = server.id;
-  route.method = "GET";
-  route.path = "/v";
-  route.body = "0";
-  ASSERT_TRUE(svc.UpsertRoute(route));
+  auto route = serverWithOneRoute(svc, server, "0");
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   constexpr int kWrites = 200;
   std::atomic<bool> done{false};
@@ -244,21 +263,14 @@ TEST(mockserverSnapshot, CallsSeeEveryWriteWhileOthersRead) {
 
 TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
   ombrix::testing::TempDir dir;
-  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
-  ASSERT_TRUE(db) << db.error().message;
-  ASSERT_TRUE((*db)->AutoMigrate(""));
+  auto db = migratedStore(dir, "snap.db");
+  ASSERT_TRUE(db);
   // No look for outside commits during the test after the first one, so that each count below
   // is that of the writes alone.
-  mockserver::Service svc(*db, std::chrono::hours(1));
+  mockserver::Service svc(db, std::chrono::hours(1));
   mockserver::MockServer server;
-  server.name = "S";
-  ASSERT_TRUE(svc.CreateServer(server));
-  mockserver::MockRoute route;
-  route.mockId = server.id;
-  route.method = "GET";
-  route.path = "/v";
-  route.body = "first";
-  ASSERT_TRUE(svc.UpsertRoute(route));
+  auto route = serverWithOneRoute(svc, server, "first");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_TRUE(svc.MatchRoute(server.id, "GET", "/v"));  // the first look
 
   // Many threads call at the same moment after a write.
@@ -290,19 +302,12 @@ TEST(mockserverSnapshot, OneThreadReadsTheStoreWhileTheOthersWait) {
 // calls by itself; without one the copy is never read again, however old it is.
 TEST(mockserverSnapshot, CommitsFromElsewhereAreServedSoonAndReadOnce) {
   ombrix::testing::TempDir dir;
-  auto db = sqlite::LocalDB::Connect(dir.File("snap.db"));
-  ASSERT_TRUE(db) << db.error().message;
-  ASSERT_TRUE((*db)->AutoMigrate(""));
-  mockserver::Service svc(*db);
+  auto db = migratedStore(dir, "snap.db");
+  ASSERT_TRUE(db);
+  mockserver::Service svc(db);
   mockserver::MockServer server;
-  server.name = "S";
-  ASSERT_TRUE(svc.CreateServer(server));
-  mockserver::MockRoute route;
-  route.mockId = server.id;
-  route.method = "GET";
-  route.path = "/v";
-  route.body = "mine";
-  ASSERT_TRUE(svc.UpsertRoute(route));
+  auto route = serverWithOneRoute(svc, server, "mine");
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::atomic<bool> stop{false};
   std::atomic<int> failed{0};
