@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "sqlite/history_store.hpp"
@@ -54,6 +55,20 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
   Pending p{&e, std::nullopt};
   std::unique_lock lock(mu_);
   if (stopping_) return util::Fail("history writer stopped", util::ErrorKind::Storage);
+  if (!committing_ && queue_.empty()) {
+    // Nobody is writing: the caller commits its own row on the writer's connection, saving the
+    // two thread hand-overs that a lone sender would otherwise pay on every send.
+    committing_ = true;
+    lock.unlock();
+    Pending* one[] = {&p};
+    Status st = commitAndCatchUp(one);
+    lock.lock();
+    committing_ = false;
+    const bool wake = stopping_ || !queue_.empty();
+    lock.unlock();
+    if (wake) queuedCv_.notify_one();
+    return st;
+  }
   queue_.push_back(&p);
   if (queue_.size() == 1) queuedCv_.notify_one();
   doneCv_.wait(lock, [&] { return p.result.has_value(); });
@@ -65,24 +80,32 @@ void HistoryWriter::writeLoop() {
   for (;;) {
     {
       std::unique_lock lock(mu_);
-      queuedCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      // A caller committing its own row holds the connection; rows queued meanwhile wait for it.
+      queuedCv_.wait(lock, [&] { return !committing_ && (stopping_ || !queue_.empty()); });
       if (queue_.empty()) break;  // stopping, and everything queued is committed
+      committing_ = true;
       // Rows that arrive while this group commits form the next one.
       size_t n = std::min(queue_.size(), opts_.maxGroup);
       group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    Status st = commitGroup(group);
-    if (!st) util::Log(fmt::format("[sqlite] {} history rows not recorded: {}", group.size(), st.error().Text()));
+    Status st = commitAndCatchUp(group);
     {
       std::lock_guard lock(mu_);
       for (Pending* p : group) p->result = st;
+      committing_ = false;
     }
     doneCv_.notify_all();
     group.clear();
-    catchUp();
   }
   closeWriter();
+}
+
+Status HistoryWriter::commitAndCatchUp(std::span<Pending* const> group) {
+  Status st = commitGroup(group);
+  if (!st) util::Log(fmt::format("[sqlite] {} history rows not recorded: {}", group.size(), st.error().Text()));
+  catchUp();
+  return st;
 }
 
 Status HistoryWriter::openWriter() {
@@ -165,7 +188,7 @@ void HistoryWriter::bind(const HistoryEntry& e) {
   sqlite3_bind_int64(st, i++, e.executedAt);
 }
 
-Status HistoryWriter::commitGroup(const std::vector<Pending*>& group) {
+Status HistoryWriter::commitGroup(std::span<Pending* const> group) {
   if (auto st = openWriter(); !st) return st;
   sqlite3* h = writerConn_->Handle();
   const auto giveUp = Clock::now() + opts_.patience;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct HistoryWriterOptions {
 
 // The one writer of history rows: a thread owning one connection takes every queued row,
 // commits them in one transaction and wakes each caller with the outcome of the commit that
-// held its row. Checkpoints run on a second thread and connection, so a send never waits for
-// one. Stopping commits what is queued first.
+// held its row; a caller that finds it idle with nothing queued commits its own row on that
+// connection instead. Checkpoints run on a second thread and connection, so a send never waits
+// for one. Stopping commits what is queued first.
 class HistoryWriter {
  public:
   explicit HistoryWriter(std::shared_ptr<LocalDB> db, HistoryWriterOptions opts = {});
@@ -51,7 +53,8 @@ class HistoryWriter {
   };
 
   void writeLoop();
-  Status commitGroup(const std::vector<Pending*>& group);
+  Status commitGroup(std::span<Pending* const> group);
+  Status commitAndCatchUp(std::span<Pending* const> group);
   void bind(const HistoryEntry& e);
   Status openWriter();
   void closeWriter();
@@ -69,8 +72,9 @@ class HistoryWriter {
   std::condition_variable queuedCv_, doneCv_;
   std::vector<Pending*> queue_;
   bool stopping_ = false;
+  bool committing_ = false;  // the connection is in use, by the writer or by a caller on its own
 
-  // Owned by the writer thread.
+  // Used by whoever set committing_.
   std::optional<Conn> writerConn_;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* begin_ = nullptr;
