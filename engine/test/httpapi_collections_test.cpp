@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_file_test.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
 #include "support/sqlite_file.hpp"
@@ -23,16 +24,8 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class httpapiCollections : public ::testing::Test {
+class httpapiCollections : public EngineFileTest {
  protected:
-  void SetUp() override {
-    engine_ = EngineProcess::Start();
-    port_ = engine_->Port();
-    db_ = std::make_unique<Db>(engine_->DbPath());
-  }
-  HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
-  }
   // Plants a collection row with explicit values.
   void plant(const std::string& id, const std::string& parent, const std::string& name, const std::string& extra = "",
              const std::string& extraValues = "") {
@@ -54,10 +47,6 @@ class httpapiCollections : public ::testing::Test {
     for (auto& c : r.Json()) names.push_back(c["name"]);
     return names;
   }
-
-  std::unique_ptr<EngineProcess> engine_;
-  int port_ = 0;
-  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiCollections, WorkspacesListTheSeededDefault) {

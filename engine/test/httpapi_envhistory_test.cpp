@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_file_test.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
 #include "support/sqlite_file.hpp"
@@ -23,16 +24,8 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class httpapiEnvHistory : public ::testing::Test {
+class httpapiEnvHistory : public EngineFileTest {
  protected:
-  void SetUp() override {
-    engine_ = EngineProcess::Start();
-    port_ = engine_->Port();
-    db_ = std::make_unique<Db>(engine_->DbPath());
-  }
-  HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
-  }
   std::vector<std::string> envNames(const std::string& query = "") {
     std::vector<std::string> out;
     for (auto& e : call("GET", "/api/environments" + query).Json()) out.push_back(e["name"]);
@@ -56,10 +49,6 @@ class httpapiEnvHistory : public ::testing::Test {
   }
   // The seeded environment's id.
   std::string seeded() { return S(db_->One("SELECT id FROM environments WHERE name = 'Localhost'")); }
-
-  std::unique_ptr<EngineProcess> engine_;
-  int port_ = 0;
-  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiEnvHistory, EnvironmentsListInByteOrder) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/engine_file_test.hpp"
 #include "support/engine_process.hpp"
 #include "support/http_client.hpp"
 #include "support/sqlite_file.hpp"
@@ -25,16 +26,8 @@ using Db = SqliteFile;
 std::string S(const Db::Cell& c) { return CellText(c); }
 std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
-class httpapiRequests : public ::testing::Test {
+class httpapiRequests : public EngineFileTest {
  protected:
-  void SetUp() override {
-    engine_ = EngineProcess::Start();
-    port_ = engine_->Port();
-    db_ = std::make_unique<Db>(engine_->DbPath());
-  }
-  HttpResponse call(const std::string& method, const std::string& target, const J& body = nullptr) {
-    return HttpDo(port_, method, target, body.is_null() ? "" : body.dump());
-  }
   J save(const J& body) {
     auto r = call("POST", "/api/requests", body);
     EXPECT_EQ(r.status, 200) << r.body;
@@ -49,10 +42,6 @@ class httpapiRequests : public ::testing::Test {
     }
     return nullptr;
   }
-
-  std::unique_ptr<EngineProcess> engine_;
-  int port_ = 0;
-  std::unique_ptr<Db> db_;
 };
 
 TEST_F(httpapiRequests, SaveCreatesThenUpdatesTheSameRow) {
