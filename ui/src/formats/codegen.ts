@@ -94,54 +94,46 @@ const jsonQuote = (s: string) => JSON.stringify(s);
 /** PHP single quotes: \ and ' are the only escapes. */
 export const phpQuote = (s: string) => `'${s.replace(/[\\']/g, (c) => `\\${c}`)}'`;
 
-/** Dart single quotes: $ would interpolate, so it is escaped with \ and '. */
-export function dartQuote(s: string): string {
-  let out = "'";
+/** How one language writes a quoted string whose escapes follow C's (\\, the quote, \n, \r, \t). */
+interface CLikeLiteral {
+  quote: string;
+  /** Characters that must be escaped with \ besides \ and the quote. */
+  alsoEscape?: string;
+  /** Other control characters. */
+  control: (c: number) => string;
+  /** A lone surrogate, which no source file can hold. */
+  lone: string;
+  /** The byte-order mark, where a compiler would take it for one. */
+  bom?: string;
+}
+
+function cLikeQuote(s: string, lit: CLikeLiteral): string {
+  let out = lit.quote;
   for (const ch of s) {
     const c = ch.codePointAt(0)!;
-    if (ch === '\\' || ch === "'" || ch === '$') out += `\\${ch}`;
+    if (ch === '\\' || ch === lit.quote || lit.alsoEscape?.includes(ch)) out += `\\${ch}`;
     else if (ch === '\n') out += '\\n';
     else if (ch === '\r') out += '\\r';
     else if (ch === '\t') out += '\\t';
-    else if (c < 0x20 || c === 0x7f) out += `\\x${hex2(c)}`;
-    else if (c >= 0xd800 && c <= 0xdfff) out += '\\u{fffd}';
+    else if (c < 0x20 || c === 0x7f) out += lit.control(c);
+    else if (c >= 0xd800 && c <= 0xdfff) out += lit.lone;
+    else if (c === 0xfeff && lit.bom) out += lit.bom;
     else out += ch;
   }
-  return out + "'";
+  return out + lit.quote;
 }
+
+/** Dart single quotes: $ would interpolate, so it is escaped with \ and '. */
+export const dartQuote = (s: string) =>
+  cLikeQuote(s, { quote: "'", alsoEscape: '$', control: (c) => `\\x${hex2(c)}`, lone: '\\u{fffd}' });
 
 /** Go interpreted string literal. */
-export function goQuote(s: string): string {
-  let out = '"';
-  for (const ch of s) {
-    const c = ch.codePointAt(0)!;
-    if (ch === '\\' || ch === '"') out += `\\${ch}`;
-    else if (ch === '\n') out += '\\n';
-    else if (ch === '\r') out += '\\r';
-    else if (ch === '\t') out += '\\t';
-    else if (c < 0x20 || c === 0x7f) out += `\\x${hex2(c)}`;
-    else if (c >= 0xd800 && c <= 0xdfff) out += '\\ufffd';
-    else if (c === 0xfeff) out += '\\ufeff';
-    else out += ch;
-  }
-  return out + '"';
-}
+export const goQuote = (s: string) =>
+  cLikeQuote(s, { quote: '"', control: (c) => `\\x${hex2(c)}`, lone: '\\ufffd', bom: '\\ufeff' });
 
 /** Swift string literal: \( would interpolate, so every \ is escaped. */
-export function swiftQuote(s: string): string {
-  let out = '"';
-  for (const ch of s) {
-    const c = ch.codePointAt(0)!;
-    if (ch === '\\' || ch === '"') out += `\\${ch}`;
-    else if (ch === '\n') out += '\\n';
-    else if (ch === '\r') out += '\\r';
-    else if (ch === '\t') out += '\\t';
-    else if (c < 0x20 || c === 0x7f) out += `\\u{${c.toString(16)}}`;
-    else if (c >= 0xd800 && c <= 0xdfff) out += '\\u{fffd}';
-    else out += ch;
-  }
-  return out + '"';
-}
+export const swiftQuote = (s: string) =>
+  cLikeQuote(s, { quote: '"', control: (c) => `\\u{${c.toString(16)}}`, lone: '\\u{fffd}' });
 
 /** Text for the inside of a triple-quoted block whose quote character is `q`. */
 function tripleQuotedBody(s: string, q: string, extra: string): string {
