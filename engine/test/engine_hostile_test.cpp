@@ -21,6 +21,16 @@ std::string nested(size_t depth) { return std::string(depth, '[') + std::string(
 
 std::string statusLine(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
+// {"a":{"a":...1...}} nested `depth` objects deep.
+std::string nestedObject(size_t depth) {
+  std::string out;
+  out.reserve(depth * 6 + 1);
+  for (size_t i = 0; i < depth; ++i) out += "{\"a\":";
+  out += "1";
+  out.append(depth, '}');
+  return out;
+}
+
 class engineHostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
@@ -197,6 +207,109 @@ TEST_F(engineHostile, MalformedRequestsAre400) {
     std::string res = raw(r);
     EXPECT_TRUE(res.starts_with("HTTP/1.1 400 ")) << json(r).dump() << " -> " << statusLine(res);
   }
+}
+
+TEST_F(engineHostile, DeeplyNestedBodiesAre400Everywhere) {
+  const std::string deepObject = nestedObject(60'000);
+  const std::string deepList = nested(60'000);
+  struct Case {
+    std::string what, method, target, body;
+  };
+  auto execute = [&](const std::string& field, const std::string& value) {
+    return R"({"method":"GET","url":"http://127.0.0.1:9/x",")" + field + "\":" + value + "}";
+  };
+  std::vector<Case> cases;
+  for (const char* field : {"headers", "params", "variables", "auth", "settings"}) {
+    cases.push_back({std::string("execute ") + field, "POST", "/api/requests/execute", execute(field, deepObject)});
+  }
+  cases.push_back({"execute headers as a list", "POST", "/api/requests/execute", execute("headers", deepList)});
+  cases.push_back({"access members of an unknown collection", "PUT", "/api/collections/no-such-id/access",
+                   R"({"visibility":"team","members":[)" + deepObject + "]}"});
+  cases.push_back({"collection name", "POST", "/api/collections", R"({"name":)" + deepList + "}"});
+  cases.push_back({"saved request", "POST", "/api/requests", R"({"name":"n","x":)" + deepObject + "}"});
+  for (const auto& c : cases) {
+    auto r = HttpDo(port(), c.method, c.target, c.body);
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.error;
+    EXPECT_EQ(r.Json().value("error", ""), "invalid JSON in request body: nested deeper than 512 levels") << c.what;
+    ASSERT_EQ(HttpGet(port(), "/health").status, 200) << "after " << c.what << "\n" << engine_->Stderr();
+  }
+  // Nesting within the bound is read as before.
+  auto fine = HttpPost(port(), "/api/collections", json::parse(R"({"name":"shallow","x":)" + nested(500) + "}"));
+  EXPECT_EQ(fine.status, 201) << fine.body;
+}
+
+TEST_F(engineHostile, ATransferEncodingThatDoesNotEndInChunkedIs400AndCloses) {
+  const std::string hidden = "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 22\r\n\r\n{\"name\":\"smuggled-te\"}";
+  for (const char* te : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
+    SCOPED_TRACE(te);
+    std::string res = raw("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(te) +
+                          "\r\nContent-Type: application/json\r\n\r\n" + hidden);
+    EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
+    // One answer only: the bytes after the header were not run as a request of their own.
+    EXPECT_EQ(res.find("HTTP/1.1", 1), std::string::npos) << res;
+  }
+  for (auto& c : HttpGet(port(), "/api/collections").Json()) EXPECT_NE(c["name"], "smuggled-te");
+  // A chunked body is read as its chunks.
+  std::string ok = raw(
+      "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\n\r\nf\r\n{\"name\":\"chunke\r\n4\r\nd-ok\r\n2\r\n\"}\r\n0\r\n\r\n");
+  EXPECT_EQ(statusLine(ok), "HTTP/1.1 201 Created") << ok;
+}
+
+TEST_F(engineHostile, RefusalsComeBeforeTheBodyAndBefore100Continue) {
+  // Announced bodies that never come: a refusal must not wait for them, nor invite them.
+  const std::string big = "Content-Length: 400000000\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string what, headers;
+  };
+  const std::vector<Case> cases = {
+      {"foreign origin, continue", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\nExpect: 100-continue\r\n" + big},
+      {"foreign origin", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n" + big},
+      {"foreign host, continue", "Host: evil.example\r\nExpect: 100-continue\r\n" + big},
+      {"foreign host", "Host: evil.example\r\n" + big},
+  };
+  for (const auto& c : cases) {
+    std::string res = RawExchange(port(), "POST /api/requests HTTP/1.1\r\n" + c.headers + "\r\n", 20'000);
+    EXPECT_EQ(res, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << c.what;
+  }
+  // An admitted request is still invited to send its body.
+  std::string cont = RawExchange(
+      port(), "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n" + big + "\r\n", 3000);
+  EXPECT_EQ(statusLine(cont), "HTTP/1.1 100 Continue");
+}
+
+TEST_F(engineHostile, ABodyBeyondTheLimitIs413WithItsReason) {
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    std::string res = raw("POST /api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                          std::string(expect) + "Content-Length: " + std::to_string((512ull << 20) + 1) + "\r\n\r\n");
+    EXPECT_EQ(statusLine(res), "HTTP/1.1 413 Request Entity Too Large") << expect;
+    auto end = res.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << res;
+    EXPECT_NE(res.find("Content-Type: application/json"), std::string::npos) << res;
+    EXPECT_EQ(json::parse(res.substr(end + 4), nullptr, false), json({{"error", "request body too large"}})) << res;
+    EXPECT_EQ(res.find("100 Continue"), std::string::npos);
+  }
+}
+
+TEST_F(engineHostile, TheLocalSocketRefusesMalformedHandshakeKeys) {
+  // "close" beside "Upgrade": a refused handshake ends its connection, so each answer is whole at once.
+  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, close\r\n"
+                              "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  for (const std::string key :
+       {"", "x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ===",
+        "dGhlIHNhbXBsZSBub25jZR==", "dGhlIHNhbXBsZSBub25j*Q==", "dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ=="}) {
+    SCOPED_TRACE("key " + key);
+    std::string res = raw(upgrade + "Sec-WebSocket-Key: " + key + "\r\n\r\n");
+    EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
+  }
+  std::string twice = raw(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: "
+                                    "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(statusLine(twice), "HTTP/1.1 400 Bad Request");
+  // The key of RFC 6455's own example is taken.
+  std::string ok = raw(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_EQ(statusLine(ok), "HTTP/1.1 101 Switching Protocols") << ok;
+  EXPECT_NE(ok.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << ok;
 }
 
 }  // namespace

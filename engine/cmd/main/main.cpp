@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
       .allowMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"},
       .allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"},
   }));
+  router.UseBeforeBody(web::RefuseForeignOrigin(engine::AllowedLocalOrigin));
   router.Get("/health", [](web::Request&) {
     return web::Response::Json(200, {{"service", "ombrix-desktop-engine"}, {"status", "healthy"}});
   });

@@ -37,8 +37,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The route's headers text when it is a JSON object of texts; nullopt for anything else.
 std::optional<HeaderList> parseRouteHeaders(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  util::Json j = util::Json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = util::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const util::Json& j = *parsed;
   HeaderList out;
   for (auto& [k, v] : j.items()) {
     if (!v.is_string()) return std::nullopt;

@@ -37,6 +37,8 @@ Response Api::listRequests(Request& req) {
 
 Response Api::upsertRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
+  // A saved request may carry file data: the text is not kept beside the value read from it.
+  req.raw.body() = std::string();
   if (!body) return ErrorResponse(body.error());
   sqlite::RequestRecord q;
   q.id = body->Text("id").value_or("");
@@ -46,7 +48,7 @@ Response Api::upsertRequest(Request& req) {
   const bool hasCollection = body->Json().contains("collection_id");
   q.name = body->RequireText("name", "Name");
   q.method = body->Text("method").value_or("");
-  for (auto [name, field] : sqlite::kRequestTexts) q.*field = body->Text(name).value_or("");
+  for (auto [name, field] : sqlite::kRequestTexts) q.*field = body->TakeText(name).value_or("");
   auto fav = body->Bool("is_favorite");
   if (auto e = body->Error()) return ErrorResponse(*e);
 
@@ -55,8 +57,11 @@ Response Api::upsertRequest(Request& req) {
   q.workspaceId = BodyWorkspace(ws);
   q.isFavorite = fav.value_or(false);
   const int64_t now = util::NowMillis();
-  if (auto st = requests_.Upsert(q, fav.has_value(), hasCollection, now); !st) return ErrorResponse(st.error());
-  return Response::Json(200, {{"id", q.id}, {"status", "saved"}, {"updated_at", now}});
+  const std::string id = q.id;
+  if (auto st = requests_.Upsert(std::move(q), fav.has_value(), hasCollection, now); !st) {
+    return ErrorResponse(st.error());
+  }
+  return Response::Json(200, {{"id", id}, {"status", "saved"}, {"updated_at", now}});
 }
 
 Response Api::renameRequest(Request& req) {

@@ -385,7 +385,15 @@ void Hub::Run() {
     if (stopped()) return;
     Config cfg = provider_();
     if (CanRelay(cfg)) {
-      if (!relay(cfg)) return;
+      bool goOn = true;
+      try {
+        goOn = relay(cfg);
+      } catch (const std::exception& e) {
+        // No thread for the resolver or the reader, no memory: try again later, as after a
+        // failed dial; the engine keeps serving meanwhile.
+        util::Log(fmt::format("[realtime] upstream relay failed: {}", e.what()));
+      }
+      if (!goOn) return;
       if (!sleep(2s)) return;
     } else if (!sleep(3s)) {
       return;
@@ -484,8 +492,25 @@ void Hub::broadcast(const Message& m) {
 
 bool Hub::isLocalOrigin(const web::Request& req) const { return checkOrigin_(req.Header("Origin").value_or("")); }
 
+namespace {
+// A handshake key is the base64 form of 16 bytes: 22 characters, the last of them carrying
+// only four bits, then "==".
+bool validSecKey(std::string_view key) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  for (size_t i = 0; i < 22; ++i) {
+    if (kAlphabet.find(key[i]) == std::string_view::npos) return false;
+  }
+  return std::string_view("AQgw").find(key[21]) != std::string_view::npos;
+}
+}  // namespace
+
 web::Response Hub::HandleLocalWebSocket(web::Request& req) {
   if (!websocket::is_upgrade(req.raw)) return web::Response::Text(400, "Bad Request\n");
+  auto key = req.raw.find(http::field::sec_websocket_key);
+  if (key == req.raw.end() || req.raw.count(http::field::sec_websocket_key) != 1 || !validSecKey(key->value())) {
+    return web::Response::Text(400, "Bad Request\n");
+  }
   if (!isLocalOrigin(req)) return web::Response::Text(403, "Forbidden\n");
   web::Response res;
   res.status = 101;

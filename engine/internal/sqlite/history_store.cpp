@@ -1,8 +1,13 @@
 #include "sqlite/history_store.hpp"
 
+#include <fmt/format.h>
+
 namespace ombrix::sqlite {
 
 namespace {
+
+// SQLite's compiled-in bound on a LIKE pattern's bytes (SQLITE_MAX_LIKE_PATTERN_LENGTH).
+constexpr size_t kMaxLikePattern = 50'000;
 
 constexpr const char* kHistoryColumns =
     "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, "
@@ -31,6 +36,12 @@ Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
     params = {q.workspace, q.limit};
   } else {
     std::string pattern = "%" + q.search + "%";
+    // SQLite refuses a longer LIKE pattern ("LIKE or GLOB pattern too complex"): that is the
+    // caller's text, not a fault of the store.
+    if (pattern.size() > kMaxLikePattern) {
+      return util::Fail(fmt::format("search text too long: at most {} bytes", kMaxLikePattern - 2),
+                        util::ErrorKind::BadInput);
+    }
     sql +=
         "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
         "ORDER BY executed_at DESC LIMIT ?";

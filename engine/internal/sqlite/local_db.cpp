@@ -25,6 +25,11 @@ using util::Fail;
 
 namespace {
 
+// Writes outside a transaction take turns inside the process instead of polling SQLite's lock:
+// a write that takes longer than the busy time (a large body) would otherwise fail the others
+// with "database is locked". Transactions keep SQLite's own lock and busy wait.
+std::mutex autocommitWriters;
+
 }  // namespace
 
 // A connection with its prepared statements, keyed by their text.
@@ -71,7 +76,9 @@ Status bindAll(sqlite3* db, sqlite3_stmt* st, const Params& params) {
       rc = sqlite3_bind_double(st, i, *d);
     } else {
       const auto& s = std::get<std::string>(raw);
-      rc = sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      // The parameters outlive every step of the statement, and a reused statement has its
+      // bindings cleared first: no copy of a large text.
+      rc = sqlite3_bind_text64(st, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return Fail(errText(db), util::ErrorKind::Storage);
     ++i;
@@ -100,6 +107,8 @@ Result<int64_t> execOn(PooledConn* pc, std::string_view sql, const Params& param
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  std::unique_lock<std::mutex> turn;
+  if (sqlite3_get_autocommit(db) && !sqlite3_stmt_readonly(*st)) turn = std::unique_lock(autocommitWriters);
   const auto giveUp = std::chrono::steady_clock::now() + LocalDB::kBusyPatience;
   int rc;
   for (;;) {

@@ -30,9 +30,9 @@ Result<std::vector<RequestRecord>> RequestStore::List(const std::string& workspa
   return out;
 }
 
-Status RequestStore::Upsert(const RequestRecord& q, bool setFavorite, bool setCollection, int64_t now) {
+Status RequestStore::Upsert(RequestRecord q, bool setFavorite, bool setCollection, int64_t now) {
   Params p{q.id, q.workspaceId, q.collectionId, q.name, q.method};
-  for (auto [name, field] : kRequestTexts) p.emplace_back(q.*field);
+  for (auto [name, field] : kRequestTexts) p.emplace_back(std::move(q.*field));
   p.emplace_back(q.isFavorite);
   p.emplace_back(now);
   p.emplace_back(now);

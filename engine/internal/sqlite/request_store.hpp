@@ -38,7 +38,8 @@ class RequestStore {
   // A workspace's live requests in their order; unreadable rows are left out.
   Result<std::vector<RequestRecord>> List(const std::string& workspace);
   // Inserts, or updates an existing id; its favourite mark and collection change only when asked.
-  Status Upsert(const RequestRecord& r, bool setFavorite, bool setCollection, int64_t now);
+  // Takes the record: its texts go to the statement without a copy (a body can be hundreds of MiB).
+  Status Upsert(RequestRecord r, bool setFavorite, bool setCollection, int64_t now);
   Status Rename(const std::string& id, const std::string& name, int64_t now);
   // Flips the mark and answers the mark now stored (false when the request does not exist).
   Result<bool> ToggleFavorite(const std::string& id, int64_t now);

@@ -157,7 +157,8 @@ util::Result<PulledItem> readPulledItem(const Kind& k, const util::Json& j, cons
   return item;
 }
 
-util::Json parseOrNull(const std::string& body) { return util::Json::parse(body, nullptr, false); }
+// Null for a text that is not JSON or nests too deeply to walk.
+util::Json parseOrNull(const std::string& body) { return util::ParseJson(body).value_or(util::Json()); }
 
 size_t columnIndex(const Kind& k, std::string_view name) {
   for (size_t i = 0; i < k.columns.size(); ++i) {
@@ -299,12 +300,9 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
   if (!ans) return util::Fail(ans.error().As(util::ErrorKind::Remote));
   if (ans->status >= 400) return remoteFail(fmt::format("pull failed with status {}", ans->status));
 
-  util::Json j;
-  try {
-    j = util::Json::parse(ans->body);
-  } catch (const std::exception& e) {
-    return remoteFail(e.what());
-  }
+  auto read = util::ReadJson(ans->body, util::ErrorKind::Remote);
+  if (!read) return util::Fail(read.error());
+  util::Json j = std::move(*read);
   if (!j.is_null() && !j.is_object()) {
     return remoteFail(fmt::format("json: cannot unmarshal {} into the pull answer", j.type_name()));
   }

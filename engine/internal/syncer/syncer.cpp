@@ -91,6 +91,15 @@ std::string loggableURL(const std::string& url) {
   return url.substr(at + 1);
 }
 
+// A text as the log line shows it: as typed, or quoted with escapes when it holds a control
+// byte (a line break would start a forged line of its own).
+std::string loggable(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return QuoteText(s);
+  }
+  return std::string(s);
+}
+
 }  // namespace
 
 Syncer::Syncer(std::shared_ptr<sqlite::LocalDB> db, Config initial) : db_(std::move(db)), config_(std::move(initial)) {}
@@ -98,8 +107,8 @@ Syncer::Syncer(std::shared_ptr<sqlite::LocalDB> db, Config initial) : db_(std::m
 void Syncer::SetConfig(std::string mode, std::string serverURL, std::string token, std::string workspaceID) {
   std::unique_lock lock(mu_);
   config_ = Config{std::move(mode), std::move(serverURL), std::move(token), std::move(workspaceID)};
-  util::Log(fmt::format("[syncer] Config updated: Mode={}, ServerURL={}, Workspace={}", config_.mode,
-                        loggableURL(config_.serverUrl), config_.workspaceId));
+  util::Log(fmt::format("[syncer] Config updated: Mode={}, ServerURL={}, Workspace={}", loggable(config_.mode),
+                        loggable(loggableURL(config_.serverUrl)), loggable(config_.workspaceId)));
 }
 
 Config Syncer::GetConfig() const {
@@ -154,12 +163,9 @@ namespace {
 
 // Reads a pull answer's three lists without looking at their elements.
 util::Result<bool> anyListNonEmpty(const std::string& body) {
-  util::Json j;
-  try {
-    j = util::Json::parse(body);
-  } catch (const std::exception& e) {
-    return util::Fail(e.what(), util::ErrorKind::Remote);
-  }
+  auto read = util::ReadJson(body, util::ErrorKind::Remote);
+  if (!read) return util::Fail(read.error());
+  const util::Json& j = *read;
   if (j.is_null()) return false;
   if (!j.is_object()) return util::Fail("json: cannot unmarshal the pull answer: not an object", util::ErrorKind::Remote);
   bool any = false;

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "util/error.hpp"
 
 namespace ombrix::util {
 
@@ -47,5 +50,21 @@ inline bool JsonDeeperThan(std::string_view text, size_t limit) {
   }
   return false;
 }
+
+// Why a text did not read as JSON.
+enum class JsonFailure { Invalid, TooDeep };
+
+// Parses a whole JSON text (white space around it allowed) without recursing, refusing one that
+// nests deeper than maxDepth before any of it is built. Strings are moved out of the parser, not
+// copied, so a large value costs its own size once beside the text.
+std::pair<std::optional<Json>, JsonFailure> ParseJsonText(std::string_view text, size_t maxDepth = kMaxJsonDepth);
+// The same, nullopt for any failure.
+inline std::optional<Json> ParseJson(std::string_view text, size_t maxDepth = kMaxJsonDepth) {
+  return ParseJsonText(text, maxDepth).first;
+}
+
+// The same for a text from elsewhere (a remote's answer): the parser's own message when it is
+// not JSON, one naming the bound when it nests too deeply.
+Result<Json> ReadJson(std::string_view text, ErrorKind kind, size_t maxDepth = kMaxJsonDepth);
 
 }  // namespace ombrix::util

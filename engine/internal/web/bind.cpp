@@ -33,8 +33,15 @@ util::Result<BodyReader> BodyReader::Parse(std::string_view body) {
   if (body.find('\0') != std::string_view::npos) {
     return util::Fail("invalid JSON in request body: NUL byte", util::ErrorKind::BadInput);
   }
-  util::Json j = util::Json::parse(body, nullptr, false);
-  if (j.is_discarded()) return util::Fail("invalid JSON in request body", util::ErrorKind::BadInput);
+  auto [parsed, why] = util::ParseJsonText(body);
+  if (!parsed) {
+    if (why == util::JsonFailure::TooDeep) {
+      return util::Fail(fmt::format("invalid JSON in request body: nested deeper than {} levels", util::kMaxJsonDepth),
+                        util::ErrorKind::BadInput);
+    }
+    return util::Fail("invalid JSON in request body", util::ErrorKind::BadInput);
+  }
+  util::Json j = std::move(*parsed);
   if (j.is_null()) return BodyReader(util::Json::object());
   if (!j.is_object()) {
     return util::Fail(fmt::format("json: cannot unmarshal {} into a request body object", JsonTypeName(j)),
@@ -65,6 +72,16 @@ std::optional<std::string> BodyReader::Text(std::string_view key) {
     return std::nullopt;
   }
   return v->get<std::string>();
+}
+
+std::optional<std::string> BodyReader::TakeText(std::string_view key) {
+  auto it = obj_.find(key);
+  if (it == obj_.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    typeError(key, "string", *it);
+    return std::nullopt;
+  }
+  return std::move(it->get_ref<std::string&>());
 }
 
 std::optional<bool> BodyReader::Bool(std::string_view key) {

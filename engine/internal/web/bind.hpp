@@ -25,6 +25,8 @@ class BodyReader {
 
   bool Has(std::string_view key) const;  // present and not null
   std::optional<std::string> Text(std::string_view key);
+  // The same, moved out of the body (which then holds an empty text there): for large values.
+  std::optional<std::string> TakeText(std::string_view key);
   std::optional<bool> Bool(std::string_view key);
   std::optional<int64_t> Int(std::string_view key);  // whole numbers only
   std::optional<double> Number(std::string_view key);

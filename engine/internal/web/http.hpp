@@ -85,6 +85,8 @@ struct Response {
 using Handler = std::function<Response(Request&)>;
 using Next = std::function<Response(Request&)>;
 using Middleware = std::function<Response(Request&, const Next&)>;
+// A refusal decided on the header alone; nullopt lets the request through.
+using Gate = std::function<std::optional<Response>(const Request&)>;
 
 // Query-string helpers shared by the server and the runner.
 using util::PercentDecode;

@@ -127,14 +127,31 @@ Middleware LoopbackHostOnly() {
   };
 }
 
+namespace {
+// A page of the same origin as the Host is no cross-origin caller; nullopt then and without an Origin.
+std::optional<std::string> crossOrigin(const Request& req) {
+  auto origin = req.Header("Origin");
+  if (!origin) return std::nullopt;
+  auto host = req.Header("Host").value_or("");
+  if (*origin == "http://" + host || *origin == "https://" + host) return std::nullopt;
+  return origin;
+}
+}  // namespace
+
+Gate RefuseForeignOrigin(std::function<bool(std::string_view origin)> allowOrigin) {
+  return [allow = std::move(allowOrigin)](const Request& req) -> std::optional<Response> {
+    auto origin = crossOrigin(req);
+    if (origin && !allow(*origin)) return Response::Empty(403);
+    return std::nullopt;
+  };
+}
+
 Middleware Cors(CorsConfig config) {
   std::string methods = boost::algorithm::join(config.allowMethods, ",");
   std::string headers = boost::algorithm::join(config.allowHeaders, ",");
   return [config = std::move(config), methods, headers](Request& req, const Next& next) {
-    auto origin = req.Header("Origin");
+    auto origin = crossOrigin(req);
     if (!origin) return next(req);
-    auto host = req.Header("Host").value_or("");
-    if (*origin == "http://" + host || *origin == "https://" + host) return next(req);
     if (!config.allowOrigin(*origin)) return Response::Empty(403);
     if (req.method == "OPTIONS") {
       Response pre = Response::Empty(204);

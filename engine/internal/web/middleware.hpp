@@ -25,5 +25,8 @@ struct CorsConfig {
   std::vector<std::string> allowHeaders;
 };
 Middleware Cors(CorsConfig config);
+// The cross-origin layer's refusal alone (403 for an Origin neither allowed nor the Host's own),
+// to be decided before a body is read.
+Gate RefuseForeignOrigin(std::function<bool(std::string_view origin)> allowOrigin);
 
 }  // namespace ombrix::web

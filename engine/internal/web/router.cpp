@@ -154,6 +154,39 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   return m;
 }
 
+bool Router::redirects(const Request& r) const {
+  if (Find(r.method, r.path).handler || r.path.size() <= 1) return false;
+  std::string alt = r.path.back() == '/' ? r.path.substr(0, r.path.size() - 1) : r.path + "/";
+  return Find(r.method, alt).handler != nullptr;
+}
+
+std::optional<Response> Router::Admit(Request& header) const {
+  std::optional<Response> refused;
+  bool passed = false;
+  Next decide = [&](Request& r) -> Response {
+    passed = true;
+    // A redirect is answered before any layer, so no gate applies to it.
+    if (redirects(r)) return {};
+    for (const auto& gate : gates_) {
+      if ((refused = gate(r))) break;
+    }
+    if (!refused) return {};
+    Response answer = *refused;
+    Next inner = [&answer](Request&) { return answer; };
+    for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+      inner = [mw = &*layer, next = std::move(inner)](Request& rr) { return (*mw)(rr, next); };
+    }
+    refused = inner(r);
+    return {};
+  };
+  for (auto f = before_.rbegin(); f != before_.rend(); ++f) {
+    decide = [mw = &*f, next = std::move(decide)](Request& rr) { return (*mw)(rr, next); };
+  }
+  Response filtered = decide(header);
+  if (!passed) return filtered;  // a pre-routing filter answered itself
+  return refused;
+}
+
 Response Router::Serve(Request& req) const {
   // Pre-routing filters wrap the whole serving.
   Next routed = [this](Request& r) -> Response {

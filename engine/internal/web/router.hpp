@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ class Router {
   void UseBeforeRouting(Middleware m) { before_.push_back(std::move(m)); }
   // Layers around every routed or unmatched request, in the order added.
   void Use(Middleware m) { layers_.push_back(std::move(m)); }
+  // A check that needs only the request's header and refuses what the layers would refuse
+  // anyway (a foreign Origin), so that the server can answer before it reads a body.
+  void UseBeforeBody(Gate g) { gates_.push_back(std::move(g)); }
+
+  // The answer to a request whose body has not been read when it is to be refused: the
+  // pre-routing filters and the gates decide, and a gate's refusal passes the layers as any
+  // answer does. nullopt when the body is to be read and the request served.
+  std::optional<Response> Admit(Request& header) const;
 
   struct Match {
     const Handler* handler = nullptr;
@@ -47,10 +56,12 @@ class Router {
   Response Serve(Request& req) const;
 
  private:
+  bool redirects(const Request& r) const;
   struct Node;
   std::map<std::string, std::unique_ptr<Node>, std::less<>> trees_;
   std::vector<Middleware> before_;
   std::vector<Middleware> layers_;
+  std::vector<Gate> gates_;
 };
 
 }  // namespace ombrix::web

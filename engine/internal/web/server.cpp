@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -126,6 +127,18 @@ void writeSimple(BoundedStream& s, int status, std::string_view reason) {
   asio::write(s, asio::buffer(out), ec);
 }
 
+// An error answer with the API's JSON body, for a request refused while it is read.
+void writeJsonError(BoundedStream& s, int status, std::string_view reason, std::string_view message) {
+  std::string body = util::DumpJson({{"error", message}});
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                    "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  error_code ec;
+  asio::write(s, asio::buffer(out), ec);
+}
+
+constexpr std::string_view kBodyTooLarge = "request body too large";
+
 bool quietEnd(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::timed_out;
@@ -148,7 +161,8 @@ struct Connection {
   }
 
   // The next request, or nullopt when the connection is to end (an error answer already sent).
-  std::optional<Request> ReadRequest();
+  // `admit` sees the request before its body is read and may refuse it with an answer.
+  std::optional<Request> ReadRequest(const std::function<std::optional<Response>(Request&)>& admit);
   // Writes the answer; false when the connection is to end.
   bool WriteResponse(const Request& req, Response res);
   void Upgrade(Request& req, const Response& res);
@@ -156,6 +170,8 @@ struct Connection {
  private:
   bool readHeader(http::request_parser<http::string_body>& parser);
   bool readBody(http::request_parser<http::string_body>& parser);
+  void refuse(Request& head, Response answer);
+  void fill(Request& req) const;
 };
 
 bool Connection::readHeader(http::request_parser<http::string_body>& parser) {
@@ -180,7 +196,17 @@ bool Connection::readHeader(http::request_parser<http::string_body>& parser) {
     writeSimple(stream, 431, "Request Header Fields Too Large");
     return false;
   }
+  if (ec == http::error::body_limit) {  // a Content-Length beyond the limit
+    writeJsonError(stream, 413, "Request Entity Too Large", kBodyTooLarge);
+    return false;
+  }
   if (ec) {
+    writeSimple(stream, 400, "Bad Request");
+    return false;
+  }
+  // A Transfer-Encoding whose last coding is not chunked leaves the body's end unknown: its
+  // bytes must not be read as the next request.
+  if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
     writeSimple(stream, 400, "Bad Request");
     return false;
   }
@@ -198,14 +224,23 @@ bool Connection::readBody(http::request_parser<http::string_body>& parser) {
     }
   }
   if (parser.is_done()) return true;
+  // The body has its own time, as the header has, extended by what has come: a trickled body
+  // frees its thread however steadily its bytes arrive.
+  const auto start = Clock::now();
   try {
-    http::read(stream, buffer, parser, ec);
+    while (!parser.is_done() && !ec) {
+      const uint64_t got = parser.get().body().size();
+      stream.SetDeadline(start + limits.body + std::chrono::milliseconds(got * 1000 / ServerLimits::kMinBodyRate));
+      http::read_some(stream, buffer, parser, ec);
+    }
   } catch (const std::exception&) {
+    stream.ClearDeadline();
     writeSimple(stream, 400, "Bad Request");
     return false;
   }
+  stream.ClearDeadline();
   if (ec == http::error::body_limit) {
-    writeSimple(stream, 413, "Request Entity Too Large");
+    writeJsonError(stream, 413, "Request Entity Too Large", kBodyTooLarge);
     return false;
   }
   if (quietEnd(ec) || ec == http::error::partial_message) return false;
@@ -216,14 +251,43 @@ bool Connection::readBody(http::request_parser<http::string_body>& parser) {
   return true;
 }
 
-std::optional<Request> Connection::ReadRequest() {
+// Answers a request refused on its header and ends the connection. What the client still
+// sends is read and dropped for a moment first: closing on unread bytes resets the connection,
+// and the client might lose the answer with it.
+void Connection::refuse(Request& head, Response answer) {
+  head.raw.keep_alive(false);
+  WriteResponse(head, std::move(answer));
+  stream.SetDeadline(Clock::now() + std::min<std::chrono::milliseconds>(limits.header, std::chrono::seconds(2)));
+  char sink[16384];
+  error_code ec;
+  while (!ec) stream.read_some(asio::buffer(sink), ec);
+  stream.ClearDeadline();
+}
+
+std::optional<Request> Connection::ReadRequest(const std::function<std::optional<Response>(Request&)>& admit) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(Server::kBodyLimit);
   parser.header_limit(Server::kHeaderLimit);
-  if (!readHeader(parser) || !readBody(parser)) return std::nullopt;
+  if (!readHeader(parser)) return std::nullopt;
+  {
+    // No byte of the body is read, nor "100 Continue" sent, for a request that is refused anyway.
+    Request head;
+    head.raw.base() = parser.get().base();
+    fill(head);
+    if (auto refusal = admit(head)) {
+      refuse(head, std::move(*refusal));
+      return std::nullopt;
+    }
+  }
+  if (!readBody(parser)) return std::nullopt;
 
   Request req;
   req.raw = parser.release();
+  fill(req);
+  return req;
+}
+
+void Connection::fill(Request& req) const {
   req.method = std::string(req.raw.method_string());
   std::string_view target = req.raw.target();
   auto q = target.find('?');
@@ -239,7 +303,6 @@ std::optional<Request> Connection::ReadRequest() {
   }
   req.path = PercentDecode(rawPath, false);
   req.remoteIp = peer;
-  return req;
 }
 
 // The answer as Beast holds it; throws when a header cannot be held (a name or value beyond
@@ -318,6 +381,7 @@ ServerLimits ServerLimits::FromEnvironment() {
   ServerLimits l;
   l.idle = std::chrono::milliseconds(lowered("OMBRIX_TEST_IDLE_TIMEOUT_MS", l.idle.count()));
   l.header = std::chrono::milliseconds(lowered("OMBRIX_TEST_HEADER_TIMEOUT_MS", l.header.count()));
+  l.body = std::chrono::milliseconds(lowered("OMBRIX_TEST_BODY_TIMEOUT_MS", l.body.count()));
   l.maxConnections = static_cast<size_t>(
       lowered("OMBRIX_TEST_MAX_CONNECTIONS", static_cast<long long>(l.maxConnections)));
   return l;
@@ -388,7 +452,7 @@ void Server::serveConnection(tcp::socket sock) const {
   try {
     Connection conn(sock, limits_);
     for (;;) {
-      auto req = conn.ReadRequest();
+      auto req = conn.ReadRequest([this](Request& head) { return router_.Admit(head); });
       if (!req) return;
       Response res;
       try {

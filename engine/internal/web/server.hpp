@@ -14,10 +14,15 @@ namespace ombrix::web {
 struct ServerLimits {
   std::chrono::milliseconds idle{60'000};    // keep-alive wait for the next request; also a stalled body or write
   std::chrono::milliseconds header{30'000};  // from a request's first byte (or the accept) to its last header
+  std::chrono::milliseconds body{30'000};    // from a body's start, plus 1 s for every kMinBodyRate bytes come
   size_t maxConnections = 1024;              // served at once; beyond that new ones are closed at once
 
-  // The defaults; the internal variables OMBRIX_TEST_IDLE_TIMEOUT_MS, OMBRIX_TEST_HEADER_TIMEOUT_MS
-  // and OMBRIX_TEST_MAX_CONNECTIONS can only lower them, so that tests need not wait a minute.
+  // Bytes a second a body must average, after its first `body` time, to be read to its end.
+  static constexpr uint64_t kMinBodyRate = 64 * 1024;
+
+  // The defaults; the internal variables OMBRIX_TEST_IDLE_TIMEOUT_MS, OMBRIX_TEST_HEADER_TIMEOUT_MS,
+  // OMBRIX_TEST_BODY_TIMEOUT_MS and OMBRIX_TEST_MAX_CONNECTIONS can only lower them, so that tests
+  // need not wait a minute.
   static ServerLimits FromEnvironment();
 };
 
