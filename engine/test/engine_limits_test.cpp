@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/engine_process.hpp"
+#include "support/fake_remote.hpp"
 #include "support/http_client.hpp"
 
 using namespace ombrix::testing;
@@ -251,5 +252,83 @@ TEST(engineLimits, AThreadLimitRefusesConnectionsButKeepsServing) {
   EXPECT_NE(engine->Stderr().find("cannot start a thread"), std::string::npos) << engine->Stderr();
   held.clear();
   EXPECT_TRUE(healthComesBack(port, 50));
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}
+
+TEST(engineLimits, ATrickledBodyIsGivenUpAndHealthComesBack) {
+  constexpr int kCap = 4;
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_BODY_TIMEOUT_MS"] = "1500";
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  // Every place taken by a body that comes a byte at a time, each byte well within the
+  // silence limit: only a deadline for the whole body can free them.
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (int i = 0; i < kCap; ++i) {
+    slow.push_back(std::make_unique<Conn>(port, 100));
+    ASSERT_TRUE(slow.back()->Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 1000\r\n\r\n{"));
+  }
+  // The cap is what refuses a further caller while they are held.
+  {
+    Conn extra(port, 10'000);
+    extra.Send(kHealth);
+    std::string got;
+    while (extra.ReadSome(&got) == Conn::Read::Data) {
+    }
+    EXPECT_EQ(got, "") << "a connection beyond the cap was served";
+  }
+  std::vector<bool> closed(kCap, false);
+  int open = kCap;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (open > 0 && std::chrono::steady_clock::now() < giveUp) {
+    for (int i = 0; i < kCap; ++i) {
+      if (closed[i]) continue;
+      if (!slow[i]->Send(" ") || slow[i]->ReadSome() == Conn::Read::Closed) {
+        closed[i] = true;
+        --open;
+      }
+    }
+  }
+  EXPECT_EQ(open, 0) << "a body trickled for 90 s still held its connection";
+  EXPECT_TRUE(healthComesBack(port, 50)) << engine->Stderr();
+  // A body that comes at once is read as before.
+  EXPECT_EQ(HttpPost(port, "/api/collections", {{"name", "whole"}}).status, 201);
+  EXPECT_TRUE(alive(*engine));
+}
+
+TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the engine as another user under a thread limit";
+  constexpr int kNobody = 65534;
+  FakeRemote remote;
+  remote.RefuseHandshakes(503);  // the relay dials again every few seconds, each time with a new resolver
+  EngineOptions opts;
+  opts.rlimits = {{RLIMIT_NPROC, 24}};
+  opts.runAsUid = kNobody;
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  ASSERT_EQ(HttpPost(port, "/api/config/sync",
+                     {{"mode", "cloud"}, {"server_url", remote.URL()}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
+                .status,
+            200);
+  ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 1, std::chrono::seconds(30))) << engine->Stderr();
+
+  // Idle kept-alive connections take every thread the engine may have.
+  std::vector<std::unique_ptr<Conn>> held;
+  for (int i = 0; i < 60; ++i) {
+    held.push_back(std::make_unique<Conn>(port, 5000));
+    held.back()->Send(kHealth);
+    if (!held.back()->Answer().starts_with("HTTP/1.1 200 OK")) break;
+  }
+  ASSERT_TRUE(engine->WaitForStderr("cannot start a thread", 1, std::chrono::seconds(10))) << engine->Stderr();
+  EXPECT_TRUE(engine->WaitForStderr("[realtime] upstream relay failed", 1, std::chrono::seconds(60)))
+      << "the relay never met the thread limit\n" << engine->Stderr();
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+
+  held.clear();
+  EXPECT_TRUE(healthComesBack(port, 50));
+  const size_t before = remote.Count("/api/v1/ws");
+  EXPECT_TRUE(remote.WaitForCount("/api/v1/ws", before + 1, std::chrono::seconds(60))) << "the relay stopped dialling";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -210,6 +212,59 @@ TEST_F(sqliteLocalDB, WritersWaitOutATransactionLongerThanTheBusyTime) {
   inTx.join();
   holder.join();
   EXPECT_EQ(count(), 3);
+}
+
+// A statement that stays inside its step until told to go on, as the write of a large body
+// does for as long as the body takes.
+struct Hold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, release = false;
+  static void fn(sqlite3_context* ctx, int, sqlite3_value**) {
+    auto* h = static_cast<Hold*>(sqlite3_user_data(ctx));
+    std::unique_lock lock(h->mu);
+    h->started = true;
+    h->cv.notify_all();
+    h->cv.wait(lock, [&] { return h->release; });
+    sqlite3_result_text(ctx, "held", -1, SQLITE_STATIC);
+  }
+};
+
+TEST_F(sqliteLocalDB, AWriteLongerThanThePatienceMakesOthersWaitNotFail) {
+  Hold hold;
+  auto slow = db_->Acquire();
+  ASSERT_TRUE(slow);
+  ASSERT_EQ(sqlite3_create_function_v2(slow->Handle(), "hold", 0, SQLITE_UTF8, &hold, &Hold::fn, nullptr, nullptr,
+                                       nullptr),
+            SQLITE_OK);
+  std::thread first([&] {
+    auto r = slow->Exec("INSERT INTO t (s) VALUES (hold())");
+    EXPECT_TRUE(r) << r.error().Text();
+  });
+  {
+    std::unique_lock lock(hold.mu);
+    hold.cv.wait(lock, [&] { return hold.started; });
+  }
+  std::atomic<bool> done{false};
+  std::optional<std::string> failure;
+  std::thread second([&] {
+    auto r = db_->Exec("INSERT INTO t (s) VALUES ('second')");
+    if (!r) failure = r.error().Text();
+    done = true;
+  });
+  // The first write outlasts the longest a write would poll SQLite's lock: the second either
+  // failed by then or is still waiting its turn.
+  const auto outlast = std::chrono::steady_clock::now() + sqlite::LocalDB::kBusyPatience + 10s;
+  while (!done && std::chrono::steady_clock::now() < outlast) std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(hold.mu);
+    hold.release = true;
+  }
+  hold.cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_FALSE(failure.has_value()) << *failure;
+  EXPECT_EQ(count(), 2);
 }
 
 TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {

@@ -559,6 +559,42 @@ TEST_F(syncerEngine, UnreadableAnswersThatStillSucceedOrConflict) {
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r1").Int(0), 5);
 }
 
+TEST_F(syncerEngine, DeeplyNestedAnswersAreReadAsUnreadable) {
+  // 60,000 levels: walking or copying such a value recursively runs a thread out of stack.
+  std::string deep;
+  for (int i = 0; i < 60'000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(60'000, '}');
+  // An entry of the right shape whose member is that value: readers copy entries to read them.
+  const std::string entry = R"({"kind":"request","id":"x","name":)" + deep + "}";
+  const std::string tooDeep = "json: nested deeper than 512 levels";
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+
+  addRequest("r1", "one", util::NowMillis() + 100000);
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})"});
+  remote_.Script(kPull, CannedAnswer{200, R"({"requests":[)" + entry + "]}"});
+  auto pulled = syncNow();
+  EXPECT_EQ(pulled.status, 500);
+  EXPECT_EQ(pulled.Json().value("error", ""), "pull changes: " + tooDeep);
+
+  addRequest("r2", "two", util::NowMillis() + 100000);
+  remote_.Script(kPush, CannedAnswer{409, R"({"conflicts":[)" + entry + "]}"});
+  auto conflicted = syncNow();
+  EXPECT_EQ(conflicted.status, 409);
+  EXPECT_EQ(conflicted.Json(), (json{{"error", "conflict"}, {"conflicts", nullptr}}));
+
+  addRequest("r3", "three", util::NowMillis() + 100000);
+  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[)" + entry + R"(,{"kind":"request","id":"r3","version":4}]})"});
+  remote_.Script(kPull, CannedAnswer{200, "null"});
+  EXPECT_EQ(syncNow().status, 200);
+  EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r3").Int(0), 0) << "an unreadable answer records nothing";
+
+  remote_.Script(kPull, CannedAnswer{200, R"({"requests":)" + deep + "}"});
+  auto probe = HttpGet(engine_->Port(), "/api/remote/status");
+  EXPECT_EQ(probe.status, 200);
+  EXPECT_EQ(probe.Json(), (json{{"error", tooDeep}, {"has_updates", false}}));
+  EXPECT_EQ(HttpGet(engine_->Port(), "/health").status, 200) << engine_->Stderr();
+}
+
 TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
   addCollection("c1", "Local folder", 5000, 1);
   addRequest("same", "Local same", 5000, 1);

@@ -451,12 +451,28 @@ TEST(webBodyReader, NestedReaderFoldsIntoParent) {
 }
 
 TEST(webBodyReader, DeeplyNestedBodyDoesNotCrash) {
-  // A hostile body nested far deeper than any real one must be read or refused, never crash.
-  std::string body = "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  auto r = web::BodyReader::Parse(body);
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->Text("name"));
-  EXPECT_EQ(errorText(*r), "json: cannot unmarshal array into field name of type string");
+  // A hostile body nested far deeper than any real one is refused as a whole, never walked.
+  const std::string tooDeep = "invalid JSON in request body: nested deeper than 512 levels";
+  struct Case {
+    std::string what, body;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"200,000 lists", "{\"name\":" + std::string(200000, '[') + std::string(200000, ']') + "}", false},
+      {"one past the bound", "{\"name\":" + std::string(512, '[') + std::string(512, ']') + "}", false},
+      {"at the bound", "{\"name\":" + std::string(511, '[') + std::string(511, ']') + "}", true},
+      {"deep and cut short", "{\"name\":" + std::string(200000, '['), false},
+      {"brackets inside a text do not count", "{\"name\":\"" + std::string(2000, '[') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto r = web::BodyReader::Parse(c.body);
+    EXPECT_EQ(r.has_value(), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(util::DumpJson(r->Json()), util::DumpJson(util::Json::parse(c.body))) << c.what;
+    } else {
+      EXPECT_EQ(r.error().message, tooDeep) << c.what;
+    }
+  }
 }
 
 // ---- JSON writer and small helpers ----
