@@ -270,6 +270,27 @@ TEST_F(httpapiEnvHistory, HistorySearchEdgeCases) {
   }
 }
 
+TEST_F(httpapiEnvHistory, ASearchBeyondWhatSQLiteMatchesIs400) {
+  // SQLite takes a LIKE pattern of at most 50,000 bytes; the pattern is the text with "%" around it.
+  const std::string longUrl = "http://127.0.0.1:1/" + std::string(49'998, 'a');
+  history("long", "local-default", "Long", "GET", longUrl, 10);
+  struct Case {
+    size_t length;
+    int status;
+  };
+  for (const Case& c : {Case{49'998, 200}, Case{49'999, 400}, Case{100'000, 400}}) {
+    SCOPED_TRACE(c.length);
+    auto r = call("GET", "/api/history?search=" + std::string(c.length, 'a'));
+    EXPECT_EQ(r.status, c.status) << r.body.substr(0, 200);
+    if (c.status == 200) {
+      ASSERT_EQ(r.Json().size(), 1u);
+      EXPECT_EQ(r.Json()[0]["id"], "long");
+    } else {
+      EXPECT_EQ(r.Json(), (J{{"error", "search text too long: at most 49998 bytes"}}));
+    }
+  }
+}
+
 TEST_F(httpapiEnvHistory, HistoryDeleteAndClear) {
   history("a", "local-default", "a", "GET", "http://127.0.0.1:1/a", 1);
   history("b", "local-default", "b", "GET", "http://127.0.0.1:1/b", 2);

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 
+#include <string>
+#include <vector>
+
 #include "realtime/hub.hpp"
+#include "web/http.hpp"
 
 using namespace ombrix::realtime;
 
@@ -55,4 +59,40 @@ TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
   EXPECT_TRUE(q.Empty());
   EXPECT_EQ(q.Front(), nullptr);
   EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("late")));
+}
+
+TEST(realtimeUnit, TheLocalSocketChecksOriginAndKeyItself) {
+  // The hub decides on its own, whatever layer stands in front of it.
+  Hub hub([] { return Config{}; }, [](std::string_view origin) { return origin.empty() || origin == "ombrix://localhost"; });
+  struct Case {
+    std::string what, origin, key;
+    int status;
+  };
+  const std::string good = "dGhlIHNhbXBsZSBub25jZQ==";
+  const std::vector<Case> cases = {
+      {"no origin", "", good, 101},
+      {"the page's origin", "ombrix://localhost", good, 101},
+      {"a foreign page", "https://evil.example", good, 403},
+      {"a look-alike", "ombrix://localhost.evil", good, 403},
+      {"no key", "", "", 400},
+      {"a short key", "", "abc", 400},
+      {"a key of 17 bytes", "", "dGhlIHNhbXBsZSBub25jZQFh", 400},
+      {"stray bits in the last character", "", "dGhlIHNhbXBsZSBub25jZR==", 400},
+  };
+  for (const auto& c : cases) {
+    ombrix::web::Request req;
+    req.raw.method(boost::beast::http::verb::get);
+    req.raw.target("/ws");
+    req.raw.set(boost::beast::http::field::host, "127.0.0.1:4040");
+    req.raw.set(boost::beast::http::field::connection, "Upgrade");
+    req.raw.set(boost::beast::http::field::upgrade, "websocket");
+    req.raw.set(boost::beast::http::field::sec_websocket_version, "13");
+    if (!c.key.empty()) req.raw.set(boost::beast::http::field::sec_websocket_key, c.key);
+    if (!c.origin.empty()) req.raw.set(boost::beast::http::field::origin, c.origin);
+    req.method = "GET";
+    req.path = "/ws";
+    auto res = hub.HandleLocalWebSocket(req);
+    EXPECT_EQ(res.status, c.status) << c.what;
+    EXPECT_EQ(static_cast<bool>(res.upgrade), c.status == 101) << c.what;
+  }
 }

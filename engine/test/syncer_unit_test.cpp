@@ -1,6 +1,10 @@
 // The syncer's pure pieces: the pull URL, quoting and the conflict record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "syncer/syncer.hpp"
 
 using namespace ombrix::syncer;
@@ -35,4 +39,32 @@ TEST(syncerUnit, ConflictErrorTextAndJson) {
   ASSERT_TRUE(FindConflict(wrapped));
   EXPECT_EQ(FindConflict(wrapped)->conflicts->size(), 2u);
   EXPECT_FALSE(FindConflict(ombrix::util::MakeError("2 sync conflict(s) detected", ombrix::util::ErrorKind::Conflict)));
+}
+
+TEST(syncerUnit, ConfigLogLineCannotBeForged) {
+  struct Case {
+    std::string what, mode, url, workspace;
+    std::string shown;  // what follows "Config updated: " on the one line
+  };
+  const std::vector<Case> cases = {
+      {"plain values as typed", "cloud", "https://u:p@srv/x", "team", "Mode=cloud, ServerURL=https://srv/x, Workspace=team"},
+      {"a line break in the mode", "cloud\n2026/01/01 00:00:00 [fatal] forged", "http://s", "w",
+       "Mode=\"cloud\\n2026/01/01 00:00:00 [fatal] forged\", ServerURL=http://s, Workspace=w"},
+      {"a carriage return and an escape", std::string("a\rb\x1b[2J", 7), "http://s", "w",
+       "Mode=\"a\\rb\\x1b[2J\", ServerURL=http://s, Workspace=w"},
+      {"a line break in the URL and the workspace", "cloud", "http://s/\nx", "w\r\n",
+       "Mode=cloud, ServerURL=\"http://s/\\nx\", Workspace=\"w\\r\\n\""},
+  };
+  for (const auto& c : cases) {
+    Syncer s(nullptr, Config{});
+    ::testing::internal::CaptureStderr();
+    s.SetConfig(c.mode, c.url, "token", c.workspace);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << c.what;
+    const std::string marker = "[syncer] Config updated: ";
+    auto at = err.find(marker);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.substr(at + marker.size()), c.shown + "\n") << c.what;
+  }
 }
