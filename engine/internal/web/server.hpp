@@ -14,7 +14,7 @@ namespace ombrix::web {
 struct ServerLimits {
   std::chrono::milliseconds idle{60'000};    // keep-alive wait for the next request; also a stalled body or write
   std::chrono::milliseconds header{30'000};  // from a request's first byte (or the accept) to its last header
-  std::chrono::milliseconds body{30'000};    // from a body's start, plus 1 s for every kMinBodyRate bytes come
+  std::chrono::milliseconds body{30'000};    // from a body's start, plus 1 s for every kMinBodyRate bytes that came
   size_t maxConnections = 1024;              // served at once; beyond that new ones are closed at once
 
   // Bytes a second a body must average, after its first `body` time, to be read to its end.
