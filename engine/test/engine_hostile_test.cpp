@@ -44,6 +44,8 @@ class engineHostile : public ::testing::Test {
   }
   static int port() { return engine_->Port(); }
   static std::string raw(const std::string& bytes) { return RawExchange(port(), bytes, 3000); }
+  // For exchanges the engine ends by closing: the long quiet limit only guards against a hang.
+  static std::string rawUntilClosed(const std::string& bytes) { return RawExchange(port(), bytes, 30'000); }
   static std::string get(const std::string& target, const std::string& extraHeaders = "") {
     return raw("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Connection: close\r\n\r\n");
   }
@@ -243,7 +245,7 @@ TEST_F(engineHostile, ATransferEncodingThatDoesNotEndInChunkedIs400AndCloses) {
                              "Content-Length: 22\r\n\r\n{\"name\":\"smuggled-te\"}";
   for (const char* te : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
     SCOPED_TRACE(te);
-    std::string res = raw("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(te) +
+    std::string res = rawUntilClosed("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(te) +
                           "\r\nContent-Type: application/json\r\n\r\n" + hidden);
     EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
     // One answer only: the bytes after the header were not run as a request of their own.
@@ -251,7 +253,7 @@ TEST_F(engineHostile, ATransferEncodingThatDoesNotEndInChunkedIs400AndCloses) {
   }
   for (auto& c : HttpGet(port(), "/api/collections").Json()) EXPECT_NE(c["name"], "smuggled-te");
   // A chunked body is read as its chunks.
-  std::string ok = raw(
+  std::string ok = rawUntilClosed(
       "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
       "Content-Type: application/json\r\n\r\nf\r\n{\"name\":\"chunke\r\n4\r\nd-ok\r\n2\r\n\"}\r\n0\r\n\r\n");
   EXPECT_EQ(statusLine(ok), "HTTP/1.1 201 Created") << ok;
@@ -273,15 +275,19 @@ TEST_F(engineHostile, RefusalsComeBeforeTheBodyAndBefore100Continue) {
     std::string res = RawExchange(port(), "POST /api/requests HTTP/1.1\r\n" + c.headers + "\r\n", 20'000);
     EXPECT_EQ(res, "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n") << c.what;
   }
-  // An admitted request is still invited to send its body.
-  std::string cont = RawExchange(
-      port(), "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n" + big + "\r\n", 3000);
-  EXPECT_EQ(statusLine(cont), "HTTP/1.1 100 Continue");
+  // An admitted request is still invited to send its body, and served.
+  const std::string invited = R"({"name":"invited"})";
+  std::string cont = RawExchange(port(),
+                                 "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                                 "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                                     std::to_string(invited.size()) + "\r\n\r\n" + invited,
+                                 20'000);
+  EXPECT_TRUE(cont.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << cont;
 }
 
 TEST_F(engineHostile, ABodyBeyondTheLimitIs413WithItsReason) {
   for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
-    std::string res = raw("POST /api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+    std::string res = rawUntilClosed("POST /api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                           std::string(expect) + "Content-Length: " + std::to_string((512ull << 20) + 1) + "\r\n\r\n");
     EXPECT_EQ(statusLine(res), "HTTP/1.1 413 Request Entity Too Large") << expect;
     auto end = res.find("\r\n\r\n");
@@ -300,14 +306,18 @@ TEST_F(engineHostile, TheLocalSocketRefusesMalformedHandshakeKeys) {
        {"", "x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ===",
         "dGhlIHNhbXBsZSBub25jZR==", "dGhlIHNhbXBsZSBub25j*Q==", "dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ=="}) {
     SCOPED_TRACE("key " + key);
-    std::string res = raw(upgrade + "Sec-WebSocket-Key: " + key + "\r\n\r\n");
+    std::string res = rawUntilClosed(upgrade + "Sec-WebSocket-Key: " + key + "\r\n\r\n");
     EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
   }
-  std::string twice = raw(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: "
+  std::string twice = rawUntilClosed(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: "
                                     "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_EQ(statusLine(twice), "HTTP/1.1 400 Bad Request");
   // The key of RFC 6455's own example is taken.
-  std::string ok = raw(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  // A masked close frame right behind the handshake: the session answers it and ends.
+  std::string ok = rawUntilClosed(upgrade.substr(0, upgrade.find("Connection:")) +
+                                  "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                                  std::string("\x88\x80\0\0\0\0", 6));
   EXPECT_EQ(statusLine(ok), "HTTP/1.1 101 Switching Protocols") << ok;
   EXPECT_NE(ok.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << ok;
 }

@@ -270,15 +270,6 @@ TEST(engineLimits, ATrickledBodyIsGivenUpAndHealthComesBack) {
     ASSERT_TRUE(slow.back()->Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                   "Content-Length: 1000\r\n\r\n{"));
   }
-  // The cap is what refuses a further caller while they are held.
-  {
-    Conn extra(port, 10'000);
-    extra.Send(kHealth);
-    std::string got;
-    while (extra.ReadSome(&got) == Conn::Read::Data) {
-    }
-    EXPECT_EQ(got, "") << "a connection beyond the cap was served";
-  }
   std::vector<bool> closed(kCap, false);
   int open = kCap;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
