@@ -121,6 +121,7 @@ Result<int64_t> execOn(PooledConn* pc, std::string_view sql, const Params& param
     sqlite3_reset(*st);
   }
   sqlite3_reset(*st);
+  sqlite3_clear_bindings(*st);  // bound texts are not copied and go with the caller
   if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
@@ -151,6 +152,7 @@ Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Par
     }
   }
   sqlite3_reset(*st);
+  sqlite3_clear_bindings(*st);  // bound texts are not copied and go with the caller
   if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
   return rows;
 }
@@ -162,7 +164,10 @@ Status queryEachOn(PooledConn* pc, std::string_view sql, const Params& params, c
   // Reset however the callback leaves, so the cached statement never stays mid-step.
   struct Reset {
     sqlite3_stmt* st;
-    ~Reset() { sqlite3_reset(st); }
+    ~Reset() {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
   } reset{*st};
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
   RowView view(*st);
