@@ -1,24 +1,45 @@
 // What the user set stays as set, against the real engine: the runner's selection, Stop and
 // chained variables, mock delays, cookie expiries and paths, and an answer cut at the limit.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { createRequest } from './seed.mjs';
 import { activeEnvironment, closeServer, engineJson, listen, withPage, clickSend } from './harness.mjs';
 
 const W = 'local-default';
+const shotsDir = process.env.OMBRIX_E2E_SHOTS;
+
+/** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
+async function shot(page, name) {
+  if (!shotsDir) return;
+  mkdirSync(shotsDir, { recursive: true });
+  const before = page.viewportSize();
+  for (const [width, height] of [
+    [1200, 800],
+    [900, 600],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shotsDir, `${name}-${width}x${height}.png`) });
+  }
+  if (before) await page.setViewportSize(before);
+}
 
 const createCollection = (name) => engineJson('POST', '/api/collections', { name, workspace_id: W, parent_id: null });
 
-/** Records each path; "/hold" answers only once `release()` is called; "/big" is 3 MB. */
+/** Records each path; "/hold" waits for `release()`; "/big" is 3 MB. */
 async function startTarget() {
   const seen = [];
   const held = [];
+  let released = false;
   let arrived = () => {};
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     seen.push(url.pathname + url.search);
     const json = (body) => res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
     if (url.pathname === '/hold') {
+      if (released) return json({ held: false });
       held.push(() => json({ held: true }));
       arrived();
       return;
@@ -33,7 +54,11 @@ async function startTarget() {
     seen,
     /** Resolves once a request waits at "/hold". */
     holding: () => new Promise((r) => (held.length > 0 ? r() : (arrived = r))),
-    release: () => held.splice(0).forEach((answer) => answer()),
+    /** Answers the waiting requests, and every later one at once. */
+    release: () => {
+      released = true;
+      held.splice(0).forEach((answer) => answer());
+    },
     close: () => {
       held.splice(0).forEach((answer) => answer());
       return closeServer(server);
@@ -173,6 +198,7 @@ export const keptAsWrittenTests = [
           const form = page.getByTestId('mock-route-form');
           await form.getByPlaceholder('/api/v1/users or /users/:id').fill(path);
           await form.locator('input[type=number]').nth(1).fill(typed);
+          if (path === '/odd') await shot(page, 'mock-route-delay');
           await form.getByRole('button', { name: 'Save Route' }).click();
           await form.waitFor({ state: 'detached' });
           await env.waitFor(async () => (await engineJson('GET', `/api/mock-servers/${server.id}/routes`)).some((r) => r.path === path), `the route ${path} stored`);
@@ -246,6 +272,7 @@ export const keptAsWrittenTests = [
           assert.equal(await page.getByTestId('response-truncated').innerText(), 'truncated at Max response size');
           const sameRow = await page.getByTestId('response-truncated').evaluate((el) => el.parentElement === document.querySelector('[data-testid=response-size]').parentElement);
           assert.equal(sameRow, true, 'the note sits beside the size');
+          await shot(page, 'response-truncated');
 
           await open('cut-small', `${target.url}/small`);
           await clickSend(page);
