@@ -1,7 +1,11 @@
 // The cookie routes through the real engine binary.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "support/engine_process.hpp"
 #include "support/fixture_http.hpp"
@@ -90,11 +94,20 @@ TEST_F(httpapiCookies, DeleteForms) {
                                     {"c", "two.test", "/"}, {"d", "three.test", "/"}}) {
     ASSERT_EQ(add({{"name", name}, {"domain", domain}, {"path", path}, {"value", "v"}}).status, 200);
   }
+  auto names = [&](const std::string& domain) {
+    std::multiset<std::string> out;
+    for (auto& c : get("?domain=" + domain).Json()) out.insert(c["name"].get<std::string>() + c["path"].get<std::string>());
+    return out;
+  };
+  // With a path only the cookie at that path goes.
   auto r = del("?domain=%20one.test%20&name=a&path=/p");
   EXPECT_EQ(r.Json(), json({{"status", "deleted_cookie"}, {"domain", "one.test"}, {"name", "a"}}));
-  auto left = get("?domain=one.test").Json();
-  ASSERT_EQ(left.size(), 1u);  // both paths of "a" went
-  EXPECT_EQ(left[0]["name"], "b");
+  EXPECT_EQ(names("one.test"), (std::multiset<std::string>{"a/", "b/"}));
+  // Without one every path of the name goes.
+  ASSERT_EQ(add({{"name", "a"}, {"domain", "one.test"}, {"path", "/p"}, {"value", "v"}}).status, 200);
+  r = del("?domain=one.test&name=a");
+  EXPECT_EQ(r.Json(), json({{"status", "deleted_cookie"}, {"domain", "one.test"}, {"name", "a"}}));
+  EXPECT_EQ(names("one.test"), (std::multiset<std::string>{"b/"}));
 
   r = del("?name=b");
   EXPECT_EQ(r.Json(), json({{"status", "deleted_cookie"}, {"domain", ""}, {"name", "b"}}));
@@ -130,7 +143,61 @@ TEST_F(httpapiCookies, HandAddedCookiesAreSentAndAnswersFillTheJar) {
     if (c["name"] == "from") {
       EXPECT_EQ(c["http_only"], true);
       EXPECT_EQ(c["max_age"], 3600);
-      EXPECT_EQ(c["expires"], "0001-01-01T00:00:00Z");
+      EXPECT_NE(c["expires"], "0001-01-01T00:00:00Z");
     }
   }
+}
+
+// Unix seconds of an RFC 3339 text in UTC with whole seconds, as the listing writes it.
+int64_t unixOf(const std::string& t) {
+  std::tm tm{};
+  if (!strptime(t.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm)) return -1;
+  return timegm(&tm);
+}
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(httpapiCookies, MaxAgeCountsFromTheAnswerAndWinsOverExpires) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/set") {
+      c.Respond(200, "OK",
+                     {{"Set-Cookie", "two=m; Max-Age=120"},
+                      {"Set-Cookie", "past=p; Max-Age=120; Expires=Thu, 01 Jan 2015 00:00:00 GMT"},
+                      {"Set-Cookie", "short=s; Max-Age=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT"},
+                      {"Set-Cookie", "gone=g; Max-Age=0; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
+                     "set");
+    } else {
+      c.Respond(200, "OK", {}, r.Header("Cookie").value_or(""));
+    }
+  });
+  ASSERT_EQ(add({{"name", "gone"}, {"value", "old"}, {"domain", "127.0.0.1"}}).status, 200);
+  const int64_t before = nowSeconds();
+  auto res = HttpPost(engine_->Port(), "/api/requests/execute", {{"url", srv->Url("/set")}});
+  const int64_t after = nowSeconds();
+  ASSERT_EQ(res.status, 200) << res.body;
+
+  std::map<std::string, json> byName;
+  for (auto& c : get("?domain=127.0.0.1").Json()) byName[c["name"]] = c;
+  ASSERT_EQ(byName.size(), 3u) << get("?domain=127.0.0.1").body;  // Max-Age=0 removed "gone"
+  for (const char* name : {"two", "past"}) {
+    SCOPED_TRACE(name);
+    int64_t at = unixOf(byName[name]["raw_expires"]);
+    EXPECT_GE(at, before + 120);
+    EXPECT_LE(at, after + 120);
+    EXPECT_EQ(byName[name]["max_age"], 120);
+  }
+  int64_t shortAt = unixOf(byName["short"]["raw_expires"]);
+  EXPECT_LE(shortAt, after + 1);
+
+  // Once the one-second cookie's time has passed, it is neither sent nor listed.
+  while (nowSeconds() <= shortAt) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  res = HttpPost(engine_->Port(), "/api/requests/execute", {{"url", srv->Url("/echo")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  std::string sent = res.Json()["body"];
+  EXPECT_EQ(sent.find("short="), std::string::npos) << sent;
+  EXPECT_NE(sent.find("two=m"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("past=p"), std::string::npos) << sent;
+  for (auto& c : get("?domain=127.0.0.1").Json()) EXPECT_NE(c["name"], "short");
 }

@@ -105,6 +105,7 @@ TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   EXPECT_EQ(j["response_size_bytes"], 4);
   EXPECT_EQ(j["headers"]["X-Multi"], json({"a", "b"}));
   EXPECT_FALSE(j.contains("cookies"));
+  EXPECT_FALSE(j.contains("body_truncated"));
   EXPECT_GE(j["duration_ms"].get<int64_t>(), 0);
   EXPECT_GT(j["executed_at"].get<int64_t>(), 1700000000000);
 
@@ -112,7 +113,8 @@ TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   ASSERT_EQ(reqs.size(), 1u);
   auto& r = reqs[0];
   EXPECT_EQ(r.method, "PATCH");
-  EXPECT_EQ(r.target, "/items/42/a%20b?a=42&b=2&bare=&z=new+value");
+  // The URL's pairs as written, a param of a name it holds in that name's place, new ones after.
+  EXPECT_EQ(r.target, "/items/42/a%20b?z=new+value&b=2&bare&drop;me=1&a=42");
   EXPECT_EQ(r.version, "HTTP/1.1");
   EXPECT_EQ(r.HeaderValues("X-Custom-Header"), std::vector<std::string>{"42"});
   EXPECT_EQ(r.raw.find("X-Custom-Header: 42\r\n") != std::string::npos, true) << r.raw;
@@ -140,6 +142,44 @@ TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   EXPECT_EQ(json::parse(h.auth), json({{"type", "bearer"}, {"token", "tok-{{id}}"}}));
   EXPECT_EQ(json::parse(h.responseHeaders)["X-Multi"], json({"a", "b"}));
   EXPECT_EQ(h.status, 201);
+}
+
+TEST_F(runnerExecute, QueryGoesOutAsWritten) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  const std::string url = srv->Url("/q?z=1&a=2&filter=a;b&flag&sig=x%2By");
+  // Bodies as raw text: the order of the params object is the order the page wrote.
+  struct Case {
+    const char* label;
+    std::string body, query;
+  } cases[] = {
+      {"no params", R"({"url":")" + url + R"("})", "z=1&a=2&filter=a;b&flag&sig=x%2By"},
+      {"params after the URL's pairs, in their posted order",
+       R"({"url":")" + url + R"(","params":{"zeta":"1","alpha":"a b","mid":"x"}})",
+       "z=1&a=2&filter=a;b&flag&sig=x%2By&zeta=1&alpha=a+b&mid=x"},
+      {"a param the URL holds takes its first place",
+       R"({"url":")" + srv->Url("/q?a=1&b=2&a=3") + R"(","params":{"c":"4","a":"9"}})", "a=9&b=2&c=4"},
+      {"a param that says what the URL says keeps the URL's escapes",
+       R"({"url":")" + url + R"(","params":{"sig":"x+y","flag":"","filter":"a;b"}})",
+       "z=1&a=2&filter=a;b&flag&sig=x%2By"},
+      {"substituted names and values are form-encoded",
+       R"({"url":")" + url + R"(","params":{"{{n}}":"{{v}}","":"ignored"},"variables":{"n":"na me","v":"a&b=c"}})",
+       "z=1&a=2&filter=a;b&flag&sig=x%2By&na+me=a%26b%3Dc"},
+      {"an API key for the query replaces its pair in place",
+       R"({"url":")" + srv->Url("/q?z=1&k=old&b=2") +
+           R"(","auth":{"type":"apikey","key":"k","value":"new one","add_to":"query"}})",
+       "z=1&k=new+one&b=2"},
+      {"an API key the query lacks comes after the params",
+       R"({"url":")" + url + R"(","params":{"p":"1"},"auth":{"type":"apikey","key":"key","value":"v","add_to":"query"}})",
+       "z=1&a=2&filter=a;b&flag&sig=x%2By&p=1&key=v"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t before = srv->RequestCount();
+    auto res = HttpDo(engine_->Port(), "POST", "/api/requests/execute", c.body);
+    ASSERT_EQ(res.status, 200) << res.body;
+    ASSERT_EQ(srv->RequestCount(), before + 1);
+    EXPECT_EQ(srv->Requests().back().Query(), c.query);
+  }
 }
 
 TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
@@ -176,7 +216,7 @@ TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
        [](auto& r, auto&) { EXPECT_EQ(r.Header("Authorization"), "Basic YWxpY2U6cDp3"); }},
       {{{"url", srv->Url("/key?zzz=1&aaa=2")},
         {"auth", {{"type", "apikey"}, {"key", "mmm"}, {"value", "k v"}, {"add_to", "query"}}}},
-       [](auto& r, auto&) { EXPECT_EQ(r.Query(), "aaa=2&mmm=k+v&zzz=1"); }},
+       [](auto& r, auto&) { EXPECT_EQ(r.Query(), "zzz=1&aaa=2&mmm=k+v"); }},
       {{{"url", srv->Url("/keyh")}, {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "{{$randomInt}}"}, {"add_to", "header"}}}},
        [](auto& r, auto&) {
          ASSERT_TRUE(r.Header("X-Api-Key"));
@@ -270,7 +310,7 @@ TEST_F(runnerExecute, MultipartReachesTheServerWhole) {
   ASSERT_EQ(b.size(), 60u);
   std::string want = "--" + b +
                      "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
-                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r%22e%5Cp.bin\"\r\nContent-Type: "
+                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
                      "application/octet-stream\r\n\r\n" +
                      std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(r.body, want);
@@ -573,8 +613,14 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["response_size_bytes"], 524288);
   EXPECT_EQ(res.Json()["body"].get<std::string>().size(), 524288u);
+  EXPECT_EQ(res.Json()["body_truncated"], true);
   res = exec({{"url", srv->Url("/big")}, {"settings", {{"max_response_size_mb", 1e300}}}});
   EXPECT_EQ(res.Json()["response_size_bytes"], 1000000);
+  EXPECT_FALSE(res.Json().contains("body_truncated"));
+  // A limit of exactly the answer's size reads it whole: nothing was cut.
+  res = exec({{"url", srv->Url("/big")}, {"settings", {{"max_response_size_mb", 1000000.0 / 1048576}}}});
+  EXPECT_EQ(res.Json()["response_size_bytes"], 1000000);
+  EXPECT_FALSE(res.Json().contains("body_truncated"));
 
   res = exec({{"url", srv->Url("/300k")}, {"name", "big one"}});
   ASSERT_EQ(res.status, 200);
@@ -655,6 +701,7 @@ TEST_F(runnerExecute, AnswerOfUnknownLengthComesBackInOrder) {
   j = res.Json();
   EXPECT_EQ(j["response_size_bytes"], 6815744);
   EXPECT_TRUE(j["body"] == body.substr(0, 6815744));
+  EXPECT_EQ(j["body_truncated"], true);
 }
 
 TEST_F(runnerExecute, GzipBombStopsAtTheLimitWithBoundedMemory) {
@@ -821,7 +868,7 @@ TEST_F(runnerExecute, ConcurrentCallsAndConnectionReuse) {
       for (int i = 0; i < 5; ++i) {
         std::string q = "t=" + std::to_string(t) + "&i=" + std::to_string(i);
         auto res = exec({{"url", srv->Url("/c?" + q)}, {"name", q}});
-        if (res.status == 200 && res.Json()["body"] == "i=" + std::to_string(i) + "&t=" + std::to_string(t)) ++ok;
+        if (res.status == 200 && res.Json()["body"] == q) ++ok;
       }
     });
   }

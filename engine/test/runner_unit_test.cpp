@@ -404,13 +404,14 @@ TEST(runnerBody, MultipartForm) {
   EXPECT_FALSE(p[0].hasFilename);
   EXPECT_EQ(p[0].headers.size(), 1u);
   EXPECT_EQ(p[1].name, "up");
-  EXPECT_EQ(p[1].filename, "a%22b%5Cc.txt");
+  EXPECT_EQ(p[1].filename, "a\"b\\c.txt");
+  EXPECT_NE(p[1].headers["content-disposition"].find("filename=\"a\\\"b\\\\c.txt\""), std::string::npos);
   EXPECT_EQ(p[1].content, std::string("\x00\x01\x02\xff", 4));
   EXPECT_EQ(p[1].headers["content-type"], "application/octet-stream");
   EXPECT_EQ(p[2].filename, "file.bin");
   EXPECT_EQ(p[2].content, "raw {{v}}");  // the fallback content is sent unchanged
   // Line breaks in names cannot start a header of their own.
-  EXPECT_EQ(p[3].name, "na%22me%0D%0AX-Evil: 1");
+  EXPECT_EQ(p[3].name, "na\"me%0D%0AX-Evil: 1");
   EXPECT_EQ(p[3].headers.count("x-evil"), 0u);
   EXPECT_EQ(p[4].filename, "x%0D%0AContent-Type: text/html");
   EXPECT_EQ(p[4].headers["content-type"], "application/octet-stream");
@@ -568,7 +569,7 @@ TEST(runnerCookieJar, PathsSecureAndExpiry) {
   EXPECT_EQ(names(jar.Cookies(U("http://s.test/api"))), (std::set<std::string>{"api=1", "root=2", "gone=4"}));
   EXPECT_EQ(names(jar.Cookies(U("http://s.test/apis/x"))), (std::set<std::string>{"api=1", "root=2", "gone=4"}));
   EXPECT_EQ(names(jar.Cookies(U("https://s.test/"))), (std::set<std::string>{"root=2", "sec=3", "gone=4"}));
-  // A positive Max-Age sets no expiry; zero, negative or a past date delete.
+  // Zero or negative Max-Age or a past date delete.
   jar.SetCookies(site, {C("gone=x; Max-Age=0"), C("root=x; Expires=Thu, 01 Jan 1970 00:00:00 GMT")});
   jar.SetCookies(site, {C("api=x; Path=/api; Max-Age=-1")});
   EXPECT_EQ(names(jar.Cookies(U("https://s.test/api"))), (std::set<std::string>{"sec=3"}));
@@ -590,7 +591,16 @@ TEST(runnerCookieJar, ManagementAndListingForms) {
   DomainCookieJar jar;
   Url site = U("http://m.test/");
   jar.SetCookies(site, {C("n=1"), C("n=2; Path=/a"), C("k=3; SameSite=Lax; Expires=Wed, 21 Oct 2037 07:28:00 GMT")});
+  // A path narrows the delete to that path; a path no cookie has removes nothing.
   jar.DeleteCookie(" M.test ", "n", "/zzz");
+  EXPECT_EQ(jar.GetByDomain("m.test").size(), 3u);
+  jar.DeleteCookie(" M.test ", "n", "/a");
+  std::set<std::string> paths;
+  for (auto& c : jar.GetByDomain("m.test")) paths.insert(c.name + c.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"n/", "k/"}));
+  // Without one, every path of the name goes.
+  jar.SetCookies(site, {C("n=2; Path=/a")});
+  jar.DeleteCookie(" M.test ", "n", "");
   auto left = jar.GetByDomain("m.test");
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].name, "k");

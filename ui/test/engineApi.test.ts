@@ -32,6 +32,7 @@ const calls: Call[] = [
   ['getCookies', () => EngineApi.getCookies(), 'GET', `${E}/api/cookies`, undefined],
   ['getCookies(url,domain)', () => EngineApi.getCookies('http://a.test/x?y=1', 'a.test'), 'GET', `${E}/api/cookies?url=http%3A%2F%2Fa.test%2Fx%3Fy%3D1&domain=a.test`, undefined],
   ['addOrUpdateCookie', () => EngineApi.addOrUpdateCookie({ Name: 'n', Value: 'v', Domain: 'd', HttpOnly: true }), 'POST', `${E}/api/cookies`, { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: true }],
+  ['addOrUpdateCookie with its expiry', () => EngineApi.addOrUpdateCookie({ name: 'n', value: 'v', domain: 'd', expires: '2030-01-02T03:04:05Z' }), 'POST', `${E}/api/cookies`, { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: false, expires: '2030-01-02T03:04:05Z' }],
   ['deleteCookie', () => EngineApi.deleteCookie('a.test', 'sid', '/p'), 'DELETE', `${E}/api/cookies?domain=a.test&name=sid&path=%2Fp`, undefined],
   ['clearCookies', () => EngineApi.clearCookies(), 'DELETE', `${E}/api/cookies?clear_all=true`, undefined],
   ['getHistory', () => EngineApi.getHistory('local-default'), 'GET', `${E}/api/history?workspace_id=local-default&limit=100`, undefined],

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredCookie } from '../src/api/types';
-import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain } from '../src/dialogs/cookieLogic';
+import { cookieFields, isClearableDomain, keepSelection, keptExpiry, listedDomains, normaliseDomain, withDomain } from '../src/dialogs/cookieLogic';
 import { mockTestRequest, NEW_ROUTE_FORM, readDelay, readStatus, routeForm, routeFromForm } from '../src/dialogs/mockLogic';
 
 const cookie = (over: Partial<StoredCookie>): StoredCookie => ({ name: 'n', value: 'v', domain: 'a.test', path: '/', ...over });
@@ -62,6 +62,16 @@ describe('cookie manager rules', () => {
     expect(keepSelection(['a', 'b'], 'gone')).toBe('a');
     expect(keepSelection(['a', 'b'], null)).toBe('a');
     expect(keepSelection([], 'kept')).toBe('kept');
+  });
+
+  it.each([
+    ['a listed expiry', { expires: '2030-01-02T03:04:05.5Z' }, '2030-01-02T03:04:05.5Z'],
+    ['the capitalised key', { Expires: '2030-01-02T03:04:05+02:00' }, '2030-01-02T03:04:05+02:00'],
+    ['the zero time, which means none', { expires: '0001-01-01T00:00:00Z' }, undefined],
+    ['no expiry at all', {}, undefined],
+    ['a number, which the engine does not write', { expires: 5 }, undefined],
+  ])('an edit keeps %s', (_label, cookie, kept) => {
+    expect(keptExpiry({ name: 'n', value: 'v', domain: 'd', path: '/', ...cookie })).toBe(kept);
   });
 });
 

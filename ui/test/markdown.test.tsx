@@ -70,6 +70,11 @@ describe('inline rules', () => {
     ['\u0001javascript:x', null],
     ['/relative', null],
     ['vbscript:x', null],
+    // The scheme is what counts, not a scheme-like text further on.
+    ['javascript:alert(1)//http:', null],
+    ['javascript:alert(1)//https://e.com', null],
+    ['data:text/html,https://e.com', null],
+    ['/go?to=mailto:x@y', null],
   ])('link target %j -> %j', (target, href) => {
     expect(safeLinkTarget(target)).toBe(href);
   });
@@ -85,7 +90,7 @@ describe('MarkdownView', () => {
 
   it('draws markup in the content as text and links only safe targets', () => {
     const { host, unmount } = render(
-      '<img src=x onerror="window.__x=1"> **<b>x</b>**\n[ok](https://e.com) [bad](javascript:alert(1))\n3. one\n9. two',
+      '<img src=x onerror="window.__x=1"> **<b>x</b>**\n[ok](https://e.com) [bad](javascript:alert(1)) [sneaky](javascript:alert%281%29//http:)\n3. one\n9. two',
     );
     expect(host.querySelector('img, b')).toBeNull();
     expect(host.querySelector('p')!.textContent).toBe('<img src=x onerror="window.__x=1"> <b>x</b>');
@@ -95,6 +100,7 @@ describe('MarkdownView', () => {
     expect(links[0].getAttribute('target')).toBe('_blank');
     expect(links[0].getAttribute('rel')).toBe('noopener noreferrer');
     expect(host.textContent).toContain('bad');
+    expect(host.textContent).toContain('sneaky');
     expect([...host.querySelectorAll('ol li')].map((li) => li.getAttribute('value'))).toEqual(['1', '2']);
     unmount();
   });

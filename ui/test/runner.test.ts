@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { SavedRequest } from '../src/api/types';
+import type { Environment, ExecutionRequest, SavedRequest } from '../src/api/types';
 import { runPlan } from '../src/send/collectionRun';
+import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
+import { fakeFetch, json } from './fakeFetch';
 import {
   exportDocument,
   exportFileName,
@@ -222,5 +224,38 @@ describe('run loop', () => {
     });
     expect(got).toEqual(['1', '2']);
     expect(slept).toEqual([100, 100]);
+  });
+});
+
+describe('run loop through the send pipeline', () => {
+  it('sends the next request only once the chained variable is stored', async () => {
+    let env: Environment = { id: 'e1', workspace_id: 'local-default', name: 'Dev', variables: JSON.stringify([{ key: 'tok', value: 'stale', enabled: true }]), is_active: 1 };
+    const executed: ExecutionRequest[] = [];
+    fakeFetch(async (req) => {
+      const path = new URL(req.url).pathname;
+      if (path === '/api/environments' && req.method === 'GET') return json(200, [env]);
+      if (path === '/api/environments' && req.method === 'POST') {
+        // The engine answers a save only after a turn of the event loop, as over a socket.
+        await new Promise((r) => setTimeout(r, 20));
+        env = { ...env, variables: JSON.parse(req.body!).variables };
+        return json(200, { id: env.id });
+      }
+      if (path === '/api/requests/execute') {
+        const posted = JSON.parse(req.body!) as ExecutionRequest;
+        executed.push(posted);
+        const body = posted.url === 'http://h/login' ? '{"token":"fresh"}' : '{}';
+        return json(200, { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: body.length, headers: {}, body, executed_at: 0 });
+      }
+      return json(404, { error: 'not found' });
+    });
+    await useEnvironmentStore.getState().loadEnvironments();
+    expect(useEnvironmentStore.getState().activeEnvironmentId).toBe('e1');
+
+    const chain = JSON.stringify({ chaining_rules: [{ id: 'r', enabled: true, variable_name: 'tok', source: 'json_body', property_path: 'token' }] });
+    const plan = [req('login', { url: 'http://h/login', settings: chain }), req('use', { url: 'http://h/use?t={{tok}}' })];
+    const got: RunnerResult[] = [];
+    await runPlan(plan, { iterations: 1, delayMs: 0, shouldStop: () => false, onResult: (r) => got.push(r) });
+    expect(got.map((r) => r.statusCode)).toEqual([200, 200]);
+    expect(executed.map((e) => e.variables?.tok)).toEqual(['stale', 'fresh']);
   });
 });

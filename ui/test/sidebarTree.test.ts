@@ -62,6 +62,36 @@ describe('side panel tree', () => {
     expect(buildTree({ collections: null as unknown as Collection[], requests: undefined as unknown as SavedRequest[], search: '', favoritesOnly: false, expanded: {} }).empty).toBe(true);
   });
 
+  describe('parent cycles end every walk', () => {
+    // Two folders naming each other, three in a ring, and a folder listed twice, once as
+    // its own child (a root copy and a looped copy of the same id).
+    const shapes: [string, Collection[], string][] = [
+      ['two folders', [col('root', 'Root', null), col('p', 'P', 'q'), col('q', 'Q', 'p')], 'p'],
+      ['a ring of three', [col('root', 'Root', null), col('a', 'A', 'c'), col('b', 'B', 'a'), col('c', 'C', 'b')], 'a'],
+      ['a folder under itself', [col('d', 'D', null), col('d', 'D', 'd')], 'd'],
+    ];
+    const everyMode = [
+      { search: '', favoritesOnly: false },
+      { search: 'x', favoritesOnly: false },
+      { search: '', favoritesOnly: true },
+      { search: 'x', favoritesOnly: true },
+      // a search nothing passes walks every folder below to the end
+      { search: 'zzz', favoritesOnly: false },
+    ];
+    it.each(shapes)('%s', (_label, cols, inLoop) => {
+      const loopReqs = [req('r1', 'x1', inLoop), req('r2', 'x2', 'root')];
+      const expanded = Object.fromEntries(cols.map((c) => [c.id, true]));
+      for (const mode of everyMode) {
+        const { rows } = buildTree({ collections: cols, requests: loopReqs, expanded, ...mode });
+        // Each folder id is drawn once at most, whatever the cycle.
+        const folderKeys = rows.filter((r) => r.kind === 'folder').map((r) => r.key);
+        expect(new Set(folderKeys).size).toBe(folderKeys.length);
+      }
+      const byId = new Map(cols.map((c) => [c.id, c]));
+      for (const c of cols) expect(folderPath(c, byId).split(' / ').length).toBeLessThanOrEqual(cols.length);
+    });
+  });
+
   it('names folders by their path, stopping at a missing parent', () => {
     const byId = new Map(cols.map((c) => [c.id, c]));
     expect(folderPath(cols[2], byId)).toBe('Alpha / Beta / Gamma');

@@ -262,6 +262,11 @@ describe('WorkspaceStore', () => {
     const reqs = [r('r-a1', 'a1'), r('r-root1', 'root'), r('r-b', 'b'), r('r-a', 'a'), r('r-root2', 'root'), r('other', 'x')];
     expect(workspace.requestsInTree(cols, reqs, 'root').map((x) => x.id)).toEqual(['r-root1', 'r-root2', 'r-b', 'r-a', 'r-a1']);
     expect(workspace.requestsInTree(cols, reqs, 'loop')).toEqual([]);
+    // Two folders naming each other as parent: each is visited once, from either end.
+    const pair = [c('p', 'q'), c('q', 'p')];
+    const pairReqs = [r('in-p', 'p'), r('in-q', 'q')];
+    expect(workspace.requestsInTree(pair, pairReqs, 'p').map((x) => x.id)).toEqual(['in-p', 'in-q']);
+    expect(workspace.requestsInTree(pair, pairReqs, 'q').map((x) => x.id)).toEqual(['in-q', 'in-p']);
   });
 });
 

@@ -53,14 +53,14 @@ std::optional<std::vector<FormItem>> readFormItems(const std::string& body) {
   return out;
 }
 
-// Names in part headers: quotes, backslashes and line breaks are percent-encoded, so a
-// name can neither end its quoted string nor the header line.
+// Names in part headers: quotes and backslashes take a backslash, line breaks are
+// percent-encoded, so a name can neither end its quoted string nor the header line.
 std::string quotePartName(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '\\': out += "%5C"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
       case '\r': out += "%0D"; break;
       case '\n': out += "%0A"; break;
       default: out += c;

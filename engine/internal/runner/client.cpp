@@ -518,6 +518,7 @@ IncomingResponse finalAnswer(Hop& state, Clock::time_point start) {
     std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
   }
   out.body = state.body.Take();
+  out.truncated = state.limitHit;
   out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
   out.executedAt = state.executedAt;
   return out;

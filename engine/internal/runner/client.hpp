@@ -41,6 +41,7 @@ struct IncomingResponse {
   std::string reason;
   HeaderList headers;  // canonical names, in the order received
   std::string body;
+  bool truncated = false;  // the size limit cut the body
   int64_t durationMs = 0;
   int64_t executedAt = 0;
 };

@@ -419,7 +419,7 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     // A cookie for a whole public suffix would reach every site under it.
     if (domain != host && isPublicSuffix(domain)) continue;
     std::string key = cookieKey(c.name, c.path);
-    if (c.maxAge < 0 || (c.expires && c.expires->Before(now))) {
+    if (c.maxAge < 0 || (c.maxAge == 0 && c.expires && c.expires->Before(now))) {
       auto it = domains_.find(domain);
       if (it != domains_.end()) {
         it->second.erase(key);
@@ -428,6 +428,13 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
       continue;
     }
     auto copy = std::make_shared<Cookie>(c);
+    // Max-Age counts from this answer and wins over Expires.
+    if (c.maxAge > 0) {
+      constexpr int64_t kLatest = 253402300799;  // 9999-12-31T23:59:59Z, the last time RFC 3339 can write
+      Timestamp at = now;
+      at.unix = c.maxAge >= kLatest - now.unix ? kLatest : now.unix + c.maxAge;
+      copy->expires = at;
+    }
     if (copy->path.empty()) copy->path = "/";
     copy->domain = domain;
     domains_[domain][key] = std::move(copy);
@@ -513,12 +520,15 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   domains_[domain][cookieKey(c->name, c->path)] = std::move(c);
 }
 
-void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view) {
+void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view path) {
   std::string domain = NormalizeDomain(domainIn);
   std::unique_lock lock(mu_);
   auto it = domains_.find(domain);
   if (it == domains_.end()) return;
-  std::erase_if(it->second, [&](const auto& kv) { return kv.second->name == name; });
+  // Without a path every cookie of the name goes; with one, only the cookie at that path.
+  std::erase_if(it->second, [&](const auto& kv) {
+    return kv.second->name == name && (path.empty() || kv.second->path == path);
+  });
   if (it->second.empty()) domains_.erase(it);
 }
 

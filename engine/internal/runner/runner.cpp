@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -64,6 +65,62 @@ util::Status checkHeader(const std::string& name, const std::string& value) {
   return {};
 }
 
+// Records the key order of one top-level object and stops reading right after it.
+class KeyOrderReader : public nlohmann::json_sax<util::Json> {
+ public:
+  explicit KeyOrderReader(std::string_view member) : member_(member) {}
+  std::vector<std::string> keys;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && atMember_) inMember_ = true;
+    atMember_ = false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) atMember_ = k == member_;
+    else if (depth_ == 2 && inMember_ && std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return !(depth_ == 1 && inMember_);  // done: the rest of the body is not read
+  }
+  bool start_array(std::size_t) override {
+    atMember_ = false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool value() {
+    if (depth_ == 1) atMember_ = false;
+    return true;
+  }
+  std::string_view member_;
+  int depth_ = 0;
+  bool atMember_ = false, inMember_ = false;
+};
+
+// The names of a top-level member object in the order written; the JSON reader sorts them.
+std::vector<std::string> objectKeyOrder(std::string_view body, std::string_view member) {
+  KeyOrderReader reader(member);
+  util::Json::sax_parse(body.begin(), body.end(), &reader);
+  return std::move(reader.keys);
+}
+
 }  // namespace
 
 util::Json AuthJson(const AuthConfig& a) {
@@ -112,6 +169,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   q.settings = r.Object("settings");
   if (auto e = r.Error()) return util::Fail(*e);
   if (err) return util::Fail(*err, util::ErrorKind::BadInput);
+  if (q.params && q.params->size() > 1) q.paramOrder = objectKeyOrder(body, "params");
   return q;
 }
 
@@ -150,6 +208,7 @@ constexpr std::string_view kAnswerHead = "{\"body\":";
 // The answer's members after `body`, in key order.
 std::string answerTail(const ExecutionResponse& r) {
   std::string out;
+  if (r.bodyTruncated) out += ",\"body_truncated\":true";
   if (!r.cookies.empty()) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& c : r.cookies) list.push_back(ResponseCookieJson(*c));
@@ -217,11 +276,11 @@ std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
 
 namespace {
 
-// The URL to send to: the substituted text, parsed, with the posted query parameters set.
+// The URL to send to: the substituted text, parsed, with the posted query parameters merged
+// after the pairs the URL itself holds.
 struct Target {
   std::string substituted;
   Url url;
-  Values query;
 };
 
 util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& vars) {
@@ -230,14 +289,21 @@ util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& v
   auto parsed = ParseUrl(t.substituted);
   if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
   t.url = std::move(*parsed);
-  t.query = ParseQueryValues(t.url.rawQuery);
-  if (req.params) {
-    for (auto& [k, v] : *req.params) {
-      if (k.empty()) continue;
-      t.query[Interpolate(k, vars)] = {Interpolate(v, vars)};
-    }
+  if (!req.params) return t;
+  // The posted order first; names it did not give (it is only read for two or more) after.
+  std::vector<const std::string*> names;
+  for (auto& k : req.paramOrder) {
+    if (req.params->contains(k)) names.push_back(&req.params->find(k)->first);
   }
-  t.url.rawQuery = EncodeValues(t.query);
+  for (auto& [k, v] : *req.params) {
+    if (std::find(req.paramOrder.begin(), req.paramOrder.end(), k) == req.paramOrder.end()) names.push_back(&k);
+  }
+  QueryPairs set;
+  for (auto* k : names) {
+    if (k->empty()) continue;
+    set.emplace_back(Interpolate(*k, vars), Interpolate(req.params->at(*k), vars));
+  }
+  if (!set.empty()) t.url.rawQuery = MergeQuery(t.url.rawQuery, set);
   return t;
 }
 
@@ -267,8 +333,7 @@ util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList
       return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
     }
     if (auth.addTo == "query") {
-      t.query[key] = {value};
-      t.url.rawQuery = EncodeValues(t.query);
+      t.url.rawQuery = MergeQuery(t.url.rawQuery, {{key, value}});
     } else {
       if (auto st = checkHeader(key, value); !st) return std::unexpected(st.error());
       setHeader(headers, CanonicalHeaderKey(key), value);
@@ -293,6 +358,7 @@ ExecutionResponse toExecutionResponse(IncomingResponse got) {
   res.executedAt = got.executedAt;
   for (auto& [k, v] : got.headers) res.headers[k].push_back(std::move(v));
   res.body = std::move(got.body);
+  res.bodyTruncated = got.truncated;
   res.responseSizeBytes = static_cast<int64_t>(res.body.size());
   return res;
 }

@@ -31,6 +31,7 @@ util::Json AuthJson(const AuthConfig& a);
 struct ExecutionRequest {
   std::string workspaceId, requestId, name, method, url;
   std::optional<TextMap> headers, params;
+  std::vector<std::string> paramOrder;  // the names of `params` in the order posted
   std::string bodyType, body;
   AuthConfig auth;
   std::string preRequestScript, testScript;
@@ -48,6 +49,7 @@ struct ExecutionResponse {
   int64_t responseSizeBytes = 0;
   std::map<std::string, std::vector<std::string>> headers;
   std::string body;
+  bool bodyTruncated = false;  // the size limit cut the body
   int64_t executedAt = 0;
   std::vector<CookiePtr> cookies;
   // False when the history row could not be written; the page is told instead of the row
@@ -55,8 +57,9 @@ struct ExecutionResponse {
   bool historyRecorded = true;
 };
 
-// The answer's JSON text, keys sorted, `cookies` left out when empty and `history_recorded`
-// only written (false) when the row is missing.
+// The answer's JSON text, keys sorted, `cookies` left out when empty, `body_truncated` only
+// written (true) when the size limit cut the body and `history_recorded` only written (false)
+// when the row is missing.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
 
 // The same text in pieces, for sending as it is built: the body is escaped a block at a time

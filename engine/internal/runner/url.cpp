@@ -308,6 +308,42 @@ Values ParseQueryValues(std::string_view q) {
   return out;
 }
 
+std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set) {
+  std::vector<std::string> parts;
+  for (std::string_view q = rawQuery; !q.empty();) {
+    auto amp = q.find('&');
+    parts.emplace_back(q.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    q = q.substr(amp + 1);
+  }
+  for (auto& [name, value] : set) {
+    std::string encoded = util::QueryEscape(name) + "=" + util::QueryEscape(value);
+    bool placed = false;
+    std::vector<std::string> kept;
+    for (auto& part : parts) {
+      auto eq = part.find('=');
+      auto key = util::Unescape(std::string_view(part).substr(0, eq), true);
+      if (key && *key == name) {
+        if (placed) continue;
+        placed = true;
+        // A pair that already says this stays as written.
+        auto val = eq == std::string::npos ? std::optional<std::string>("")
+                                            : util::Unescape(std::string_view(part).substr(eq + 1), true);
+        if (!val || *val != value) part = encoded;
+      }
+      kept.push_back(std::move(part));
+    }
+    parts = std::move(kept);
+    if (!placed) parts.push_back(std::move(encoded));
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '&';
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string EncodeValues(const Values& v) {
   std::string out;
   for (auto& [k, vs] : v) {

@@ -48,6 +48,15 @@ Values ParseQueryValues(std::string_view rawQuery);
 // Writes values in form encoding (names sorted, blanks as "+").
 std::string EncodeValues(const Values& v);
 
+// Name and value pairs to set in a query, in order.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Sets pairs in a query written by the user, keeping what they wrote: every pair stays in
+// its place as written (escapes, bare names and ";" included). A name the query already
+// holds takes the new value in its first place and loses its later places; a new name is
+// appended in form encoding.
+std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set);
+
 // "http" or "https"?
 bool IsHttpScheme(const std::string& scheme);
 

@@ -263,6 +263,8 @@ export const EngineApi = {
       path: text(cookie.path, cookie.Path, '/'),
       secure: flag(cookie.secure, cookie.Secure),
       http_only: flag(cookie.http_only, cookie.HttpOnly),
+      // Only when given: without it the cookie does not expire.
+      ...(typeof cookie.expires === 'string' && cookie.expires !== '' ? { expires: cookie.expires } : {}),
     };
     return call('addOrUpdateCookie', () => engine('POST', '/api/cookies', { body }), () => true);
   },

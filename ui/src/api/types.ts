@@ -177,6 +177,8 @@ export interface ExecutionResponse {
   body: string;
   executed_at: number;
   cookies?: ResponseCookie[];
+  /** Present (true) only when the size limit cut the body. */
+  body_truncated?: boolean;
   test_results?: TestResult[];
   [key: string]: unknown;
 }

@@ -208,7 +208,9 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
 
   const key = selectionKey(collection?.id, requests);
   const lastKey = useRef<string | null>(null);
-  if (collection && lastKey.current !== key) {
+  // Closed, it forgets the key, so being given a collection again selects every request.
+  if (!isOpen || !collection) lastKey.current = null;
+  else if (lastKey.current !== key) {
     lastKey.current = key;
     const all = requests.map((r) => r.id);
     if (selected.length !== all.length || selected.some((id, i) => id !== all[i])) setSelected(all);

@@ -2,7 +2,7 @@ import { Cookie, Globe, Plus, RefreshCw, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { EngineApi } from '../api/EngineApi';
 import type { StoredCookie } from '../api/types';
-import { cookieFields, isClearableDomain, keepSelection, listedDomains, normaliseDomain, withDomain, type CookieFields } from './cookieLogic';
+import { cookieFields, isClearableDomain, keepSelection, keptExpiry, listedDomains, normaliseDomain, withDomain, type CookieFields } from './cookieLogic';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
 import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
 
@@ -81,7 +81,17 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
     const name = form.name.trim();
     const domain = form.domain.trim();
     if (!name || !domain) return;
-    await EngineApi.addOrUpdateCookie({ name, value: form.value, domain, path: form.path || '/', http_only: form.httpOnly, secure: form.secure }).catch(() => false);
+    // An edit keeps the cookie's expiry; the form has no field for it.
+    const expires = editing ? keptExpiry(editing) : undefined;
+    await EngineApi.addOrUpdateCookie({
+      name,
+      value: form.value,
+      domain,
+      path: form.path || '/',
+      http_only: form.httpOnly,
+      secure: form.secure,
+      ...(expires ? { expires } : {}),
+    }).catch(() => false);
     setFormOpen(false);
     setEditing(null);
     await load();

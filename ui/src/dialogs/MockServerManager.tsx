@@ -387,7 +387,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
           </label>
           <label className="flex flex-col gap-1">
             Simulated Network Latency (ms)
-            <input type="number" min={0} step={50} placeholder="0" className={inputCls} value={create.delay_ms} onChange={(e) => setCreate({ ...create, delay_ms: e.target.value })} />
+            <input type="number" step="any" placeholder="0" className={inputCls} value={create.delay_ms} onChange={(e) => setCreate({ ...create, delay_ms: e.target.value })} />
           </label>
           {create.collection_id && (
             <label className="flex items-center gap-1">
@@ -420,7 +420,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
             </label>
             <label className="flex flex-1 flex-col gap-1">
               Route Delay (ms)
-              <input type="number" min={0} step={50} className={inputCls} value={route.delay_ms} onChange={(e) => setRoute({ ...route, delay_ms: e.target.value })} />
+              <input type="number" step="any" className={inputCls} value={route.delay_ms} onChange={(e) => setRoute({ ...route, delay_ms: e.target.value })} />
             </label>
           </div>
           <label className="flex flex-col gap-1">

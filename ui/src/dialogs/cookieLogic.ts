@@ -25,6 +25,18 @@ export function cookieFields(c: StoredCookie | Record<string, unknown>): CookieF
   };
 }
 
+const ZERO_TIME = '0001-01-01T00:00:00Z';
+
+/**
+ * The expiry an edit keeps: the listed `expires` (or `Expires`) as the engine wrote it; none
+ * when the cookie has none (the zero time stands for that).
+ */
+export function keptExpiry(c: StoredCookie | Record<string, unknown>): string | undefined {
+  const r = c as Record<string, unknown>;
+  const t = text(r.expires, r.Expires);
+  return t === '' || t === ZERO_TIME ? undefined : t;
+}
+
 /** What the add-domain form keeps of a typed text: lower case, no scheme, nothing from the first "/". */
 export function normaliseDomain(input: string): string {
   let d = input.trim().toLowerCase();

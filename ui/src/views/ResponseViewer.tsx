@@ -108,6 +108,11 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </span>
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
+      {response.body_truncated === true && (
+        <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
+          truncated at Max response size
+        </span>
+      )}
       <span className="flex-1" />
       <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
         <Variable size={12} /> Extract to Variable
