@@ -197,9 +197,13 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
 }
 
 TEST(engineLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  constexpr int kCap = 1024;
+  // A lowered cap: opening the default 1024 connections on a busy machine took longer than
+  // the idle limit, and the first ones were closed as idle before the last was opened.
+  constexpr int kCap = 128;
   if (!allowDescriptors(kCap + 100)) GTEST_SKIP() << "this process cannot hold " << kCap + 100 << " descriptors";
-  auto engine = EngineProcess::Start();
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
   const int port = engine->Port();
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < kCap; ++i) {
