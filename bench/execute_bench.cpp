@@ -1,5 +1,5 @@
 // Per-send overhead of the execute endpoint against the same sends made directly with libcurl,
-// and one large answer through the endpoint against a plain libcurl download of it to memory,
+// and one large answer through the endpoint against a download of it as the curl program does,
 // with the engine's peak memory for that answer against the body's size.
 // OMBRIX_BENCH_SHORT=1 (or --short) runs a few seconds' worth for CI; --large-only skips the small sends. Prints; never fails on timing.
 #include <curl/curl.h>
@@ -69,19 +69,24 @@ struct Client {
   }
 };
 
-// The baseline for one large answer: a plain libcurl download into memory on a handle of its
-// own, nothing else done with the bytes.
-std::string plainDownload(const std::string& url) {
-  std::string body;
+// The baseline for one large answer is what the curl program does with it: each piece goes
+// on to its output (here: nowhere) as it arrives, on a connection of its own; nothing is
+// gathered or copied. Answers the number of bytes received.
+size_t countOnly(char*, size_t size, size_t n, void* ud) {
+  *static_cast<size_t*>(ud) += size * n;
+  return size * n;
+}
+size_t plainDownload(const std::string& url) {
+  size_t got = 0;
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &countOnly);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (curl_easy_perform(h) != CURLE_OK) body.clear();
+  if (curl_easy_perform(h) != CURLE_OK) got = 0;
   curl_easy_cleanup(h);
-  return body;
+  return got;
 }
 
 double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -111,7 +116,9 @@ int main(int argc, char** argv) {
 
   auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/large") {
-      c.Respond(200, "OK", {{"Content-Type", "text/plain"}}, large);
+      // The head, then the body from where it lies: building one answer string would copy it.
+      c.Write(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n\r\n", large.size()));
+      c.Write(large);
     } else if (r.Path() == "/large-chunked") {
       c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
       for (size_t at = 0; at < large.size(); at += 64 * 1024) {
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
     const std::string largeReq = nlohmann::json({{"method", "GET"}, {"url", srv->Url(path)}}).dump();
     for (int round = 0; round < largeRounds; ++round) {
       auto t0 = Clock::now();
-      gotDirect = plainDownload(srv->Url(path)).size();
+      gotDirect = plainDownload(srv->Url(path));
       directLarge.push_back(secondsSince(t0));
 
       auto fresh = EngineProcess::Start();
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
       addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
     }
     double dl = median(directLarge), el = median(engineLarge);
-    fmt::print("large answer {}: plain libcurl download to memory {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+    fmt::print("large answer {}: download as curl does it (to its output, not kept) {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
                path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
     fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
                path, median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "keepalive_client.hpp"
 #include "support/engine_process.hpp"
 #include "util/json_writer.hpp"
 
@@ -94,51 +95,6 @@ void fill(const std::string& path, int count) {
   check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
 }
-
-// One keep-alive connection, as the page's fetch uses, receiving in large chunks so that the
-// client's own reads are not what the comparison measures.
-class Client {
- public:
-  explicit Client(int port) : port_(port), sock_(ioc_), chunk_(1 << 20) {
-    sock_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    sock_.set_option(tcp::no_delay(true));
-  }
-  // The answer's body.
-  std::string Get(const std::string& target) {
-    http::request<http::empty_body> req{http::verb::get, target, 11};
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-    req.keep_alive(true);
-    http::write(sock_, req);
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1ull << 30);
-    parser.eager(true);
-    ++answers_;
-    for (;;) {
-      if (!pending_.empty()) {
-        beast::error_code ec;
-        size_t used = parser.put(asio::buffer(pending_), ec);
-        pending_.erase(0, used);
-        if (parser.is_done()) break;
-        if (ec && ec != http::error::need_more) throw std::runtime_error("parse: " + ec.message());
-        if (used > 0 && !pending_.empty()) continue;
-      }
-      size_t n = sock_.read_some(asio::buffer(chunk_));
-      ++receives_;
-      pending_.append(chunk_.data(), n);
-    }
-    if (parser.get().result_int() != 200) throw std::runtime_error("status " + std::to_string(parser.get().result_int()));
-    return parser.release().body();
-  }
-  double ReceivesPerAnswer() const { return answers_ ? static_cast<double>(receives_) / answers_ : 0; }
-
- private:
-  int port_;
-  asio::io_context ioc_;
-  tcp::socket sock_;
-  std::vector<char> chunk_;
-  std::string pending_;
-  long receives_ = 0, answers_ = 0;
-};
 
 // The handler's SQL, run on the file, reading every column into memory.
 class Bare {
@@ -261,8 +217,8 @@ int main() {
     std::printf("[bench] history: %d rows written in %.1f s (%s mode)\n", rowCount,
                 std::chrono::duration<double>(Clock::now() - fillStart).count(), quick ? "short" : "full");
 
-    Client client(engine->Port());
     Bare bare(engine->DbPath());
+    double receives = 0;
     struct Case {
       const char* label;
       std::string target;
@@ -280,6 +236,9 @@ int main() {
     std::printf("[bench] %-30s %12s %12s %10s %6s %8s\n", "case", "api us/call", "bare us/call", "JSON bytes",
                 "same", "ratio");
     for (const auto& c : cases) {
+      // A connection of its own per case: timing the bare query of the case before can take
+      // longer than the engine keeps an idle connection open.
+      ombrix::bench::KeepAliveClient client(engine->Port());
       // Warm both paths (page cache, prepared statements) before timing; both must give the
       // same bytes, or the comparison is not of the same work.
       std::string viaApi = client.Get(c.target);
@@ -288,8 +247,9 @@ int main() {
       double sql = timeIt(calls, [&] { c.direct(); });
       std::printf("[bench] %-30s %12.1f %12.1f %10zu %6s %7.2fx\n", c.label, api, sql, bareJson.size(),
                   viaApi == bareJson ? "yes" : "NO", sql > 0 ? api / sql : 0.0);
+      receives = std::max(receives, client.ReceivesPerAnswer());
     }
-    std::printf("[bench] client receives per answer: %.1f\n", client.ReceivesPerAnswer());
+    std::printf("[bench] client receives per answer (most of any case): %.1f\n", receives);
     std::printf("[bench] ratio = API time / the same query written as the same JSON in-process; the aim is below 2x\n");
   } catch (const std::exception& e) {
     std::printf("[bench] history bench could not run: %s\n", e.what());

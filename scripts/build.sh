@@ -46,7 +46,18 @@ fi
 # itself re-runs CMake when a CMakeLists.txt changed.
 args=$(printf '%s\n' -S "$root" -G Ninja "$@")
 if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/.ombrix-configure-args" 2>/dev/null)" != "$args" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "$@"
+  # A build folder that came along with a moved or copied checkout was made for the old paths,
+  # and CMake refuses to reuse it: start it afresh (its outputs are rebuilt).
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cached_dir=$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$dir/CMakeCache.txt")
+    cached_src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt")
+    if [ "$(cd "$cached_dir" 2>/dev/null && pwd -P)" != "$(cd "$dir" && pwd -P)" ] ||
+      [ "$(cd "$cached_src" 2>/dev/null && pwd -P)" != "$(cd "$root" && pwd -P)" ]; then
+      echo "[build] $dir was configured for $cached_src into $cached_dir: configuring it afresh"
+      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles" "$dir/build.ninja" "$dir/.ombrix-configure-args"
+    fi
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja "$@" || { echo "[build] configuring $dir with CMake failed" >&2; exit 1; }
   printf '%s\n' "$args" >"$dir/.ombrix-configure-args"
 fi
-cmake --build "$dir" --parallel "$jobs"
+cmake --build "$dir" --parallel "$jobs" || { echo "[build] building in $dir failed" >&2; exit 1; }

@@ -17,8 +17,14 @@ APT_PACKAGES=(
 missing=()
 # Node may come from elsewhere; take Debian's only when there is none.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+# One question to the package database for all of them: one process per package costs seconds
+# on a busy machine. Unknown names are left out of its answer (and make it exit non-zero).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[deps] installing: ${missing[*]}"

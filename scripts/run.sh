@@ -4,8 +4,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 started=$(date +%s.%N)
-bash scripts/deps.sh
-bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCH=OFF
+# Each step of the set-up; on failure, says which one failed before stopping.
+step() {  # $1: what it does; the rest: the command
+  local what=$1
+  shift
+  "$@" || {
+    local rc=$?
+    echo "[run] set-up failed while $what (exit status $rc); the messages above say why" >&2
+    exit "$rc"
+  }
+}
+step "installing the packages the build needs (scripts/deps.sh)" bash scripts/deps.sh
+step "building (scripts/build.sh into $root/build)" \
+  bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_TESTS=OFF -DOMBRIX_BENCH=OFF
 echo "[run] set-up took $(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 
 if [ -x build/bin/ombrix ]; then

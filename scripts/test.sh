@@ -21,6 +21,8 @@ echo "== release build (UI embedded in the shell)"
 bash scripts/build.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_ENGINE_TESTS=OFF
 echo "== scripts: the build does only what changed"
 bash scripts/build_steps_test.sh "$root/build" -DCMAKE_BUILD_TYPE=Release -DOMBRIX_ENGINE_TESTS=OFF
+echo "== scripts: the run command's set-up"
+bash scripts/setup_test.sh
 if [ -d build/shell ]; then
   echo "== shell tests"
   (cd build && ctest --output-on-failure -R '^shell' --timeout 600)

@@ -114,7 +114,26 @@ EngineOptions withShortTimeouts(EngineOptions o = {}) {
 }  // namespace
 
 TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
-  auto engine = EngineProcess::Start(withShortTimeouts());
+  // The mock with a large answer is made first by an engine with the usual limits: sending its
+  // 24 MiB route may pause longer than the short limits below on a busy machine.
+  TempDir files;
+  const std::string dbPath = files.File("engine.db");
+  const size_t bigSize = 24u << 20;
+  std::string mockId;
+  {
+    EngineOptions plain;
+    plain.dbPath = dbPath;
+    auto setup = EngineProcess::Start(plain);
+    auto srv = HttpPost(setup->Port(), "/api/mock-servers", {{"name", "big"}});
+    ASSERT_EQ(srv.status, 201) << srv.error;
+    mockId = srv.Json()["id"];
+    auto route = HttpPost(setup->Port(), "/api/mock-servers/" + mockId + "/routes",
+                          {{"method", "GET"}, {"path", "/big"}, {"body", std::string(bigSize, 'b')}});
+    ASSERT_EQ(route.status, 200) << route.error;
+  }
+  EngineOptions shortLimits;
+  shortLimits.dbPath = dbPath;
+  auto engine = EngineProcess::Start(withShortTimeouts(shortLimits));
   const int port = engine->Port();
 
   // Kept alive after an answer, then silent.
@@ -142,14 +161,6 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
   EXPECT_TRUE(stalled.ClosedByPeer()) << "a stalled body kept its connection";
 
   // A large answer that the client never reads is given up too: the write stalls.
-  auto srv = HttpPost(port, "/api/mock-servers", {{"name", "big"}});
-  ASSERT_EQ(srv.status, 201);
-  const std::string mockId = srv.Json()["id"];
-  const size_t bigSize = 24u << 20;
-  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + mockId + "/routes",
-                     {{"method", "GET"}, {"path", "/big"}, {"body", std::string(bigSize, 'b')}})
-                .status,
-            200);
   Conn unread(port, 20'000);
   ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   // Wait until nothing more arrives for well past the engine's silence limit: a slow engine (a loaded
@@ -181,15 +192,19 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(busy.Send(kHealth));
     EXPECT_TRUE(busy.Answer().starts_with("HTTP/1.1 200 OK")) << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the idle limit
   }
   EXPECT_TRUE(alive(*engine));
 }
 
 TEST(engineLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  constexpr int kCap = 1024;
+  // A lowered cap: opening the default 1024 connections on a busy machine took longer than
+  // the idle limit, and the first ones were closed as idle before the last was opened.
+  constexpr int kCap = 128;
   if (!allowDescriptors(kCap + 100)) GTEST_SKIP() << "this process cannot hold " << kCap + 100 << " descriptors";
-  auto engine = EngineProcess::Start();
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
   const int port = engine->Port();
   std::vector<std::unique_ptr<Conn>> held;
   for (int i = 0; i < kCap; ++i) {

@@ -97,6 +97,10 @@ void writeFile(const std::string& path, const std::string& text) {
 
 // ---- flags and exit statuses ----
 
+// These runs end by themselves; the limit only stops a hung engine, and is far beyond what a
+// slow start on a busy machine (the sanitizers, a load of 40) takes.
+constexpr auto kEndsByItself = std::chrono::seconds(300);
+
 TEST(engineFlags, HelpAndUsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -120,7 +124,7 @@ TEST(engineFlags, HelpAndUsageErrors) {
     std::string joined;
     for (auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    auto r = RunEngine(c.args, 10s);
+    auto r = RunEngine(c.args, kEndsByItself);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     if (!c.errPart.empty()) {
@@ -150,7 +154,7 @@ TEST(engineFlags, EveryPortFormReachesTheListener) {
     std::vector<std::string> args = form;
     const std::string db = dir.File("e" + std::to_string(i++) + ".db");
     args.insert(args.end(), {"-db=" + db});
-    auto r = RunEngine(args, 20s);
+    auto r = RunEngine(args, kEndsByItself);
     EXPECT_EQ(r.status, 1);
     const std::string start = "[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:" + p + "\n";
     const std::string fatal = "[fatal] Desktop engine exited: ";
@@ -167,7 +171,7 @@ TEST(engineFlags, EveryPortFormReachesTheListener) {
 TEST(engineFlags, ASecondEngineOnATakenPortExitsWithStatus1) {
   auto first = EngineProcess::Start();
   TempDir dir;
-  auto second = RunEngine({"-port", std::to_string(first->Port()), "-db", dir.File("second.db")}, 20s);
+  auto second = RunEngine({"-port", std::to_string(first->Port()), "-db", dir.File("second.db")}, kEndsByItself);
   EXPECT_EQ(second.status, 1);
   auto s = second.err.find("Ombrix Desktop Engine running on http://127.0.0.1:" + std::to_string(first->Port()));
   auto f = second.err.find("[fatal] Desktop engine exited: ");
@@ -182,7 +186,7 @@ TEST(engineFlags, UnusablePortsEndAtTheListenStep) {
   TempDir dir;
   for (const std::string port : {"abc", "", "70000", "-1"}) {
     SCOPED_TRACE("port '" + port + "'");
-    auto r = RunEngine({"-port", port, "-db", dir.File("p.db")}, 20s);
+    auto r = RunEngine({"-port", port, "-db", dir.File("p.db")}, kEndsByItself);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Ombrix Desktop Engine running on http://127.0.0.1:" + port + "\n"), std::string::npos)
         << r.err;
@@ -193,7 +197,7 @@ TEST(engineFlags, UnusablePortsEndAtTheListenStep) {
 TEST(engineFlags, ADatabaseInAMissingFolderIsFatalBeforeListening) {
   TempDir dir;
   const std::string db = dir.File("no/such/folder/engine.db");
-  auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", db}, 20s);
+  auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", db}, kEndsByItself);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[fatal] Failed to initialize SQLite: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ping sqlite db: "), std::string::npos) << r.err;
@@ -206,7 +210,7 @@ TEST(engineFlags, AFileThatIsNotADatabaseIsFatalAndLeftAlone) {
   const std::string path = dir.File("notes.txt");
   const std::string text = std::string("These are my notes, not a database.\n") + std::string(5000, 'n');
   writeFile(path, text);
-  auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", path}, 20s);
+  auto r = RunEngine({"-port", std::to_string(FreePort()), "-db", path}, kEndsByItself);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[fatal] Failed to initialize SQLite: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("running on"), std::string::npos) << r.err;

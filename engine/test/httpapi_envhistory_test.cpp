@@ -291,6 +291,71 @@ TEST_F(httpapiEnvHistory, ASearchBeyondWhatSQLiteMatchesIs400) {
   }
 }
 
+// summary=true: the same rows in the same order (with search and limit too) without the large
+// texts; id: that one row of the workspace, whole. Without them the answer is what it was.
+TEST_F(httpapiEnvHistory, HistorySummaryAndOneEntry) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    db_->Run(
+        "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
+        "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
+        "response_headers, response_body, executed_at) VALUES (?, 'local-default', ?, ?, 'POST', ?, '{}', NULL, "
+        "'json', ?, NULL, 'pre', 'test', 201, 3, 4, '{\"A\":[\"b\"]}', ?, ?)",
+        {"h" + n, i % 2 ? Db::Cell("req" + n) : std::nullopt, i == 2 ? Db::Cell() : Db::Cell("orders " + n),
+         "http://127.0.0.1:1/" + n, "request body " + n, std::string(5000, 'r') + n, std::to_string(100 + i)});
+  }
+  history("h-ws2", "ws2", "Other", "GET", "http://127.0.0.1:1/other", 400, std::string("other body"));
+
+  for (const std::string q : {"", "&search=orders", "&limit=2", "&search=%2F3&limit=5"}) {
+    const auto fullAnswer = call("GET", "/api/history?workspace_id=local-default" + q);
+    const J full = fullAnswer.Json();
+    ASSERT_FALSE(full.empty()) << q;
+    auto r = call("GET", "/api/history?workspace_id=local-default" + q + "&summary=true");
+    ASSERT_EQ(r.status, 200) << q;
+    const J summary = r.Json();
+    ASSERT_EQ(summary.size(), full.size()) << q;
+    for (size_t i = 0; i < full.size(); ++i) {
+      J want = full[i];
+      for (const char* k : {"body", "pre_request_script", "test_script", "response_headers", "response_body"}) {
+        ASSERT_TRUE(want.contains(k));
+        want.erase(k);
+      }
+      EXPECT_EQ(summary[i], want) << q << " " << i;
+      EXPECT_EQ(keysOf(summary[i]), keysOf(want)) << q;
+    }
+    // Other parameters leave the answer byte for byte as it was.
+    for (const char* other : {"&summary=false", "&summary=1", "&summary="}) {
+      EXPECT_TRUE(call("GET", "/api/history?workspace_id=local-default" + q + other).body == fullAnswer.body)
+          << q << other;
+    }
+  }
+
+  const J all = call("GET", "/api/history?limit=500").Json();
+  auto entry = [&](const std::string& id) {
+    for (const auto& h : all) {
+      if (h["id"] == id) return h;
+    }
+    return J();
+  };
+  struct Case {
+    std::string query;
+    J want;
+  } cases[] = {
+      {"?id=h3", J::array({entry("h3")})},
+      {"?workspace_id=local-default&id=h2&search=nothing&limit=1", J::array({entry("h2")})},
+      {"?id=h-ws2", J::array()},  // another workspace's
+      {"?workspace_id=ws2&id=h-ws2", call("GET", "/api/history?workspace_id=ws2").Json()},
+      {"?id=none", J::array()},
+      {"?id=", J::array()},
+  };
+  for (const auto& c : cases) {
+    auto got = call("GET", "/api/history" + c.query);
+    EXPECT_EQ(got.status, 200) << c.query;
+    EXPECT_EQ(got.Json(), c.want) << c.query;
+  }
+  EXPECT_EQ(call("GET", "/api/history?id=h4").Json()[0]["response_body"], std::string(5000, 'r') + "4");
+}
+
 TEST_F(httpapiEnvHistory, HistoryDeleteAndClear) {
   history("a", "local-default", "a", "GET", "http://127.0.0.1:1/a", 1);
   history("b", "local-default", "b", "GET", "http://127.0.0.1:1/b", 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -306,6 +307,111 @@ TEST_F(httpapiRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests WHERE id = 'shared'"), 1);
+}
+
+// The list as a tree of the stored rows would be written: every text escaped the same way,
+// invalid UTF-8 replaced, flags and numbers typed, over a list long enough to be sent in
+// several pieces, with an unreadable row in the middle.
+TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
+  const std::string odd = std::string("q\"b\\s/\n\t\x01\x1f\x7f caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ") +
+                          "cut\xC3 bad\xFF end";
+  db_->Exec("BEGIN");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    db_->Run(
+        "INSERT INTO requests (id, workspace_id, collection_id, name, method, url, headers, params, body_type, "
+        "body, auth, pre_request_script, test_script, settings, sort_order, is_favorite, created_at, updated_at) "
+        "VALUES (?, 'local-default', ?, ?, 'POST', ?, '{\"A\":\"b\"}', '{}', 'json', ?, '{\"type\":\"none\"}', ?, ?, "
+        "'{}', ?, ?, ?, ?)",
+        {"r" + n, i % 3 ? Db::Cell("c" + std::to_string(i % 7)) : std::nullopt, "name " + n + odd,
+         "http://127.0.0.1:1/" + n, std::string(700 + i % 50, 'a' + i % 26) + odd, "pre " + n, "test " + n,
+         std::to_string(i % 11), std::to_string(i % 3), std::to_string(1000 + i), std::to_string(2000 + i)});
+  }
+  // Kept as text, a number column makes its row unreadable; a number in a text column reads as text.
+  db_->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+           "('bad', 'local-default', 'Bad', 'x', 1, 1)");
+  db_->Exec("INSERT INTO requests (id, workspace_id, name, url, sort_order, created_at, updated_at) VALUES "
+           "('num', 'local-default', 'Num', 42, 5, 1, 1)");
+  db_->Exec("COMMIT");
+
+  nlohmann::json expected = nlohmann::json::array();
+  for (auto& row : db_->Query(
+           "SELECT auth, body, body_type, collection_id, created_at, headers, id, is_favorite, method, name, params, "
+           "pre_request_script, settings, sort_order, test_script, updated_at, url, workspace_id FROM requests "
+           "WHERE id != 'bad' ORDER BY sort_order, created_at")) {
+    auto text = [&](int i) { return *row[i]; };
+    auto num = [&](int i) { return std::stoll(*row[i]); };
+    expected.push_back({{"auth", text(0)},        {"body", text(1)},
+                        {"body_type", text(2)},   {"collection_id", row[3] ? nlohmann::json(*row[3]) : nullptr},
+                        {"created_at", num(4)},   {"headers", text(5)},
+                        {"id", text(6)},          {"is_favorite", num(7) == 1},
+                        {"method", text(8)},      {"name", text(9)},
+                        {"params", text(10)},     {"pre_request_script", text(11)},
+                        {"settings", text(12)},   {"sort_order", num(13)},
+                        {"test_script", text(14)}, {"updated_at", num(15)},
+                        {"url", text(16)},        {"workspace_id", text(17)}});
+  }
+  const std::string want = expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  ASSERT_GT(want.size(), 3u << 20);
+  auto r = call("GET", "/api/requests");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+  ASSERT_EQ(r.body.size(), want.size());
+  EXPECT_TRUE(r.body == want) << "first difference at byte "
+                              << std::mismatch(want.begin(), want.end(), r.body.begin()).first - want.begin();
+  // Parameters other than the two below leave the answer as it is.
+  for (const char* q : {"?summary=false", "?summary=1", "?summary=", "?limit=1", "?search=r1"}) {
+    EXPECT_TRUE(call("GET", std::string("/api/requests") + q).body == want) << q;
+  }
+  // A short list is one piece.
+  EXPECT_EQ(call("GET", "/api/requests?workspace_id=nobody").body, "[]");
+}
+
+// summary=true: the same rows in the same order without the body and the scripts; id: that
+// one live request of the workspace, whole.
+TEST_F(httpapiRequests, SummaryListAndOneRequest) {
+  for (int i = 0; i < 5; ++i) {
+    save({{"id", "s" + std::to_string(i)}, {"name", "S" + std::to_string(i)}, {"body", std::string(1000, 'b')},
+          {"pre_request_script", "pm.x()"}, {"test_script", "pm.test()"}, {"url", "http://h/" + std::to_string(i)},
+          {"collection_id", i % 2 ? J("c") : J(nullptr)}, {"is_favorite", i == 3}});
+  }
+  save({{"id", "elsewhere"}, {"name", "E"}, {"workspace_id", "ws2"}});
+  save({{"id", "gone"}, {"name", "G"}});
+  ASSERT_EQ(call("DELETE", "/api/requests/gone").status, 200);
+
+  const J full = call("GET", "/api/requests").Json();
+  ASSERT_EQ(full.size(), 5u);
+  auto r = call("GET", "/api/requests?summary=true");
+  ASSERT_EQ(r.status, 200);
+  const J summary = r.Json();
+  ASSERT_EQ(summary.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    J want = full[i];
+    for (const char* k : {"body", "pre_request_script", "test_script"}) want.erase(k);
+    EXPECT_EQ(summary[i], want) << i;
+    EXPECT_EQ(keysOf(summary[i]), keysOf(want));
+  }
+  EXPECT_EQ(call("GET", "/api/requests?workspace_id=ws2&summary=true").Json()[0]["id"], "elsewhere");
+
+  struct Case {
+    std::string query;
+    J want;
+  } cases[] = {
+      {"?id=s3", J::array({full[3]})},
+      {"?workspace_id=local-default&id=s0", J::array({full[0]})},
+      {"?id=elsewhere", J::array()},                 // another workspace's
+      {"?workspace_id=ws2&id=elsewhere", J::array({call("GET", "/api/requests?workspace_id=ws2").Json()[0]})},
+      {"?id=gone", J::array()},                      // deleted
+      {"?id=nothing", J::array()},
+      {"?id=", J::array()},
+  };
+  for (const auto& c : cases) {
+    auto got = call("GET", "/api/requests" + c.query);
+    EXPECT_EQ(got.status, 200) << c.query;
+    EXPECT_EQ(got.Json(), c.want) << c.query;
+  }
+  EXPECT_EQ(call("GET", "/api/requests?id=s3").Json()[0]["body"], std::string(1000, 'b'));
 }
 
 }  // namespace

@@ -652,6 +652,35 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
 
 // A body of several blocks with escapes, multi-byte and broken UTF-8 across the block edges
 // reaches the page whole, with the answer's headers as for any other JSON answer.
+// The history keeps at most 262,144 bytes of what was sent, as of what came back; the server
+// still gets the whole body.
+TEST_F(runnerExecute, HistoryKeepsABoundedCopyOfTheRequestBody) {
+  std::atomic<size_t> received{0};
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    received = r.body.size();
+    c.Respond(200, "OK", {}, "ok");
+  });
+  const std::string marker = "\n...[Request truncated for history snapshot]";
+  struct Case {
+    size_t size;
+    std::string kept;
+  } cases[] = {
+      {262144, std::string(262144, 'u')},
+      {262145, std::string(262144, 'u') + marker},
+      {3u << 20, std::string(262144, 'u') + marker},
+  };
+  for (const auto& c : cases) {
+    auto res = exec({{"method", "POST"}, {"url", srv->Url("/upload")}, {"body_type", "text"},
+                     {"body", std::string(c.size, 'u')}, {"name", "upload " + std::to_string(c.size)}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(received.load(), c.size);
+    auto rows = history();
+    ASSERT_EQ(rows.back().name, "upload " + std::to_string(c.size));
+    EXPECT_EQ(rows.back().body.size(), c.kept.size()) << c.size;
+    EXPECT_TRUE(rows.back().body == c.kept) << c.size;
+  }
+}
+
 TEST_F(runnerExecute, LargeAnswerArrivesWholeWithItsHeaders) {
   using namespace std::string_literals;
   std::string body;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,17 +152,30 @@ TEST_F(sqliteHistoryWriter, TheLogIsCheckpointedAndCutWhenRowsStop) {
 
 TEST_F(sqliteHistoryWriter, TheLogStartsOverWhileRowsKeepComing) {
   // One caller after another, as a single sender is: a checkpoint beside the commits never
-  // catches up by itself, and without the writer finishing it the log would grow by every row.
-  sqlite::HistoryWriter w(db_, {.checkpointFrames = 100});
+  // catches up by itself, and without the writer finishing it the log grows by every row.
+  // Neither a truncation at a size nor one after a pause may do the work here, and the test
+  // counts the log's new starts (its header's checkpoint sequence) rather than sampling its
+  // size, so a checkpoint thread that runs late on a busy machine only makes it take longer.
+  sqlite::HistoryWriter w(db_, {.checkpointFrames = 100, .truncateFrames = 1 << 30, .idleTruncate = 1h});
   const std::string wal = path() + "-wal";
-  uintmax_t most = 0;
-  for (int i = 0; i < 6000; ++i) {
-    ASSERT_TRUE(w.Append(entry("g" + std::to_string(i))));
-    if (i % 50 == 0) most = std::max(most, std::filesystem::file_size(wal));
+  auto sequence = [&]() -> std::optional<uint32_t> {
+    std::ifstream f(wal, std::ios::binary);
+    unsigned char h[16];
+    if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return std::nullopt;
+    return uint32_t{h[12]} << 24 | uint32_t{h[13]} << 16 | uint32_t{h[14]} << 8 | h[15];
+  };
+  int restarts = 0, rowsWritten = 0;
+  std::optional<uint32_t> last;
+  // Every 100 frames ask for a checkpoint; without the writer's part, 20,000 rows (about 60,000
+  // frames) pass without three new starts.
+  while (restarts < 3 && rowsWritten < 20000) {
+    ASSERT_TRUE(w.Append(entry("g" + std::to_string(rowsWritten++))));
+    auto now = sequence();
+    if (now && last && *now != *last) ++restarts;
+    if (now) last = now;
   }
-  // About 12,000 frames (48 MiB) if the log never started over.
-  EXPECT_LT(most, 12u << 20);
-  EXPECT_EQ(rows(), 6000);
+  EXPECT_EQ(restarts, 3) << "after " << rowsWritten << " rows the log started over only " << restarts << " times";
+  EXPECT_EQ(rows(), rowsWritten);
 }
 
 }  // namespace

@@ -64,41 +64,6 @@ async function fillField(page, i, key, value) {
   await field.getByPlaceholder('Value').fill(value);
 }
 
-/** The longest main-thread task and the longest gap between frames while `action` runs until `done`. */
-async function measureFrames(page, action, done) {
-  await page.evaluate(() => {
-    const m = { longest: 0, gap: 0, last: performance.now(), on: true };
-    window.__frames = m;
-    m.observer = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) m.longest = Math.max(m.longest, e.duration);
-    });
-    m.observer.observe({ type: 'longtask' });
-    const tick = (t) => {
-      m.gap = Math.max(m.gap, t - m.last);
-      m.last = t;
-      if (m.on) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
-  await action();
-  await done();
-  // Two more frames, so the work that drew the result is counted too.
-  return page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const m = window.__frames;
-            m.on = false;
-            for (const e of m.observer.takeRecords()) m.longest = Math.max(m.longest, e.duration);
-            m.observer.disconnect();
-            resolve({ longest: Math.round(m.longest), gap: Math.round(m.gap) });
-          }),
-        ),
-      ),
-  );
-}
-
 export const bodiesAndRawTests = [
   {
     name: 'form bodies: a new tab sent as form-data or url-encoded arrives readable',
@@ -149,8 +114,9 @@ export const bodiesAndRawTests = [
       }),
   },
   {
-    name: 'raw view: switching a 5 MB JSON answer to Raw keeps the page drawing',
+    name: 'raw view: a 5 MB JSON answer switched to Raw is drawn in blocks, whole',
     engine: 'running',
+    // How long the switch takes is measured by ui/bench/raw-bench.mjs; this checks what is drawn.
     run: (env) =>
       withPage(env, { width: 1200, height: 800 }, async ({ page, fixture }) => {
         await page.getByTestId('url-input').fill(`${fixture.url}/big`);
@@ -158,7 +124,6 @@ export const bodiesAndRawTests = [
         await send(page, fixture, '/big');
         const pretty = page.getByTestId('response-pretty').locator('.view-lines');
         await pretty.waitFor({ timeout: 30_000 });
-        await env.sleep(500);
         const body = await page.evaluate(() => {
           const s = window.__ombrix.tabs.getState();
           return s.tabs.find((t) => t.id === s.activeTabId).response.body;
@@ -166,14 +131,27 @@ export const bodiesAndRawTests = [
         assert.ok(body.length > 5_000_000);
 
         const raw = page.getByTestId('response-raw');
-        const toRaw = await measureFrames(
-          page,
-          () => page.getByTestId('mode-raw').click(),
-          () => raw.waitFor(),
-        );
-        const rawText = await raw.evaluate((el) => el.textContent);
-        assert.equal(rawText.length, body.length, 'Raw holds the whole body');
-        assert.equal(rawText, body);
+        await page.getByTestId('mode-raw').click();
+        await raw.locator('[data-start]').first().waitFor({ timeout: 30_000 });
+        // The blocks hold the body in order, each once: nothing lost, nothing doubled.
+        const drawn = () =>
+          raw.evaluate((el) => {
+            const blocks = [...el.querySelectorAll('[data-start]')];
+            let next = 0;
+            let inOrder = true;
+            for (const b of blocks) {
+              if (Number(b.dataset.start) !== next || b.textContent.length !== Number(b.dataset.end) - next) inOrder = false;
+              next = Number(b.dataset.end);
+            }
+            return { blocks: blocks.length, inOrder, end: next, text: el.textContent, wraps: getComputedStyle(el).whiteSpace };
+          });
+        let view = await drawn();
+        assert.ok(view.blocks > 100, `the body is drawn in ${view.blocks} blocks`);
+        assert.ok(view.inOrder, 'each block starts where the one before it ends');
+        assert.equal(view.end, body.length);
+        assert.equal(view.text.length, body.length, 'Raw holds the whole body');
+        assert.equal(view.text, body);
+        assert.equal(view.wraps, 'pre-wrap');
         // A selection across the edge of two blocks copies the body's own text, with no added line break.
         const copied = await raw.evaluate((el) => {
           const blocks = el.querySelectorAll('[data-start]');
@@ -184,26 +162,21 @@ export const bodiesAndRawTests = [
           getSelection().addRange(range);
           const data = new DataTransfer();
           el.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
-          return { text: data.getData('text/plain'), from: 100, to: Number(blocks[2].dataset.start) + 50, blocks: blocks.length };
+          return { text: data.getData('text/plain'), from: 100, to: Number(blocks[2].dataset.start) + 50 };
         });
-        assert.ok(copied.blocks > 100, `the body is drawn in ${copied.blocks} blocks`);
         assert.equal(copied.text, body.slice(copied.from, copied.to));
-        const unwrap = await measureFrames(
-          page,
-          () => page.getByTitle('Wrap Lines Enabled').click(),
-          () => page.getByTitle('Wrap Lines Disabled').waitFor(),
-        );
-        const back = await measureFrames(
-          page,
-          () => page.getByTestId('mode-pretty').click(),
-          () => pretty.waitFor(),
-        );
-        console.log(`    to Raw: longest task ${toRaw.longest} ms, frame gap ${toRaw.gap} ms; wrap off: ${unwrap.longest}/${unwrap.gap} ms; back to Pretty: ${back.longest}/${back.gap} ms`);
-        // Before, laying out the whole body at once took 1.4 s and more; the mended view stays far below.
-        for (const [what, m] of [['to Raw', toRaw], ['wrap off', unwrap]]) {
-          assert.ok(m.longest < 200, `${what}: a main-thread task of ${m.longest} ms`);
-          assert.ok(m.gap < 400, `${what}: a frame gap of ${m.gap} ms`);
-        }
+
+        // Lines unwrapped: drawn again in blocks, still the whole body.
+        await page.getByTitle('Wrap Lines Enabled').click();
+        await page.getByTitle('Wrap Lines Disabled').waitFor();
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('[data-testid="response-raw"]')).whiteSpace === 'pre');
+        view = await drawn();
+        assert.ok(view.blocks > 100, `unwrapped, the body is drawn in ${view.blocks} blocks`);
+        assert.ok(view.inOrder, 'unwrapped, each block starts where the one before it ends');
+        assert.equal(view.text, body);
+
+        await page.getByTestId('mode-pretty').click();
+        await pretty.waitFor({ timeout: 30_000 });
       }),
   },
 ];

@@ -218,17 +218,18 @@ describe('the sandbox', () => {
   }, 20000);
 
   // Each script asks for half again the ceiling, well inside what the interpreter's own heap
-  // could give, and would finish by setting "done" if nothing stopped it.
+  // could give, and would finish by setting "done" if nothing stopped it. The time limit is put
+  // out of reach: on a busy machine it must not end the script before the memory check does.
   it.each([
     ['one block', 'var b = new ArrayBuffer(SIZE); pm.environment.set("done", String(b.byteLength));'],
     ['many small pieces', 'var keep = []; for (var n = 0; n < SIZE; n += 65536) keep.push(new Uint8Array(65536)); pm.environment.set("done", String(keep.length));'],
     ['many small objects', 'var a = []; for (var n = 0; n < SIZE; n += 4096) a.push(new Array(1000).fill(n)); pm.environment.set("done", String(a.length));'],
   ])('ends a script that takes more memory than allowed (%s) as out of memory', (_label, script) => {
-    const r = runPreRequestScript(script.replace('SIZE', String(SCRIPT_MEMORY_LIMIT_BYTES * 1.5)), {}, {});
+    const r = runPreRequestScript(script.replace('SIZE', String(SCRIPT_MEMORY_LIMIT_BYTES * 1.5)), {}, {}, 3_600_000);
     expect(r.error).toBe('out of memory');
     expect(r.environmentUpdates).toEqual({});
     expect(runPreRequestScript('pm.environment.set("ok", "1")', {}, {}).environmentUpdates).toEqual({ ok: '1' });
-  }, 20000);
+  }, 3_600_000);
 });
 
 describe('snippets', () => {

@@ -26,8 +26,13 @@ int64_t historyLimit(const std::optional<std::string>& raw) {
 }  // namespace
 
 Response Api::listHistory(Request& req) {
-  const sqlite::HistoryQuery query{QueryWorkspace(req), std::string(util::Trim(req.Query("search").value_or(""))),
-                                   historyLimit(req.Query("limit"))};
+  sqlite::HistoryQuery query{QueryWorkspace(req), std::string(util::Trim(req.Query("search").value_or(""))),
+                             historyLimit(req.Query("limit"))};
+  // A list without the large texts, and one row read in full when it is opened.
+  query.id = req.Query("id");
+  if (query.id) query.limit = 1;
+  query.summary = req.Query("summary") == "true";
+  const bool full = !query.summary;
   // Rows go from the statement straight into the answer: a Json tree of a few hundred rows with
   // their bodies cost many times the query itself.
   std::string body;
@@ -39,7 +44,7 @@ Response Api::listHistory(Request& req) {
     RowWriter r(row, w);
     w.BeginObject();
     w.Key("auth"), r.OptText(c.auth);
-    w.Key("body"), r.OptText(c.body);
+    if (full) w.Key("body"), r.OptText(c.body);
     w.Key("body_type"), r.OptText(c.bodyType);
     w.Key("duration_ms"), r.Int(c.durationMs);
     w.Key("executed_at"), r.Int(c.executedAt);
@@ -48,13 +53,13 @@ Response Api::listHistory(Request& req) {
     w.Key("method"), r.Text(c.method);
     w.Key("name"), r.OptText(c.name);
     w.Key("params"), r.OptText(c.params);
-    w.Key("pre_request_script"), r.OptText(c.preRequestScript);
+    if (full) w.Key("pre_request_script"), r.OptText(c.preRequestScript);
     w.Key("request_id"), r.OptText(c.requestId);
-    w.Key("response_body"), r.OptText(c.responseBody);
-    w.Key("response_headers"), r.OptText(c.responseHeaders);
+    if (full) w.Key("response_body"), r.OptText(c.responseBody);
+    if (full) w.Key("response_headers"), r.OptText(c.responseHeaders);
     w.Key("response_size_bytes"), r.Int(c.responseSizeBytes);
     w.Key("status_code"), r.Int(c.statusCode);
-    w.Key("test_script"), r.OptText(c.testScript);
+    if (full) w.Key("test_script"), r.OptText(c.testScript);
     w.Key("url"), r.Text(c.url);
     w.Key("workspace_id"), r.Text(c.workspaceId);
     w.EndObject();

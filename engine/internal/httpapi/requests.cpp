@@ -1,4 +1,5 @@
 #include "httpapi/router.hpp"
+#include "httpapi/rows.hpp"
 #include "util/ids.hpp"
 #include "web/bind.hpp"
 
@@ -21,18 +22,46 @@ Json requestJson(const sqlite::RequestRecord& q) {
 }  // namespace
 
 Response Api::listRequests(Request& req) {
-  auto list = requests_.List(QueryWorkspace(req));
-  if (!list) return ErrorResponse(list.error());
-  Json out = Json::array();
-  for (const auto& q : *list) {
-    Json j = requestJson(q);
-    j["is_favorite"] = q.isFavorite;
-    j["sort_order"] = q.sortOrder;
-    j["created_at"] = q.createdAt;
-    j["updated_at"] = q.updatedAt;
-    out.push_back(std::move(j));
-  }
-  return Response::Json(200, out);
+  // A list without the body and scripts for the tree, and one request read in full when opened.
+  sqlite::RequestQuery query{QueryWorkspace(req), req.Query("id"), req.Query("summary") == "true"};
+  const bool full = !query.summary;
+  // Rows go from the statement straight into the answer, with the keys in the order a Json
+  // tree would sort them.
+  BlockedAnswer answer;
+  util::JsonWriter w(answer.Out());
+  w.BeginArray();
+  auto st = requests_.Each(query, [&](const sqlite::RowView& row, const sqlite::RequestColumns& c) {
+    const auto mark = w.Here();
+    RowWriter r(row, w);
+    w.BeginObject();
+    w.Key("auth"), r.Text(c.auth);
+    if (full) w.Key("body"), r.Text(c.body);
+    w.Key("body_type"), r.Text(c.bodyType);
+    w.Key("collection_id"), r.OptText(c.collectionId);
+    w.Key("created_at"), r.Int(c.createdAt);
+    w.Key("headers"), r.Text(c.headers);
+    w.Key("id"), r.Text(c.id);
+    w.Key("is_favorite"), r.Flag(c.isFavorite);
+    w.Key("method"), r.Text(c.method);
+    w.Key("name"), r.Text(c.name);
+    w.Key("params"), r.Text(c.params);
+    if (full) w.Key("pre_request_script"), r.Text(c.preRequestScript);
+    w.Key("settings"), r.Text(c.settings);
+    w.Key("sort_order"), r.Int(c.sortOrder);
+    if (full) w.Key("test_script"), r.Text(c.testScript);
+    w.Key("updated_at"), r.Int(c.updatedAt);
+    w.Key("url"), r.Text(c.url);
+    w.Key("workspace_id"), r.Text(c.workspaceId);
+    w.EndObject();
+    if (!r.Ok()) {
+      w.Rewind(mark);
+      return;
+    }
+    answer.RowDone();
+  });
+  if (!st) return ErrorResponse(st.error());
+  w.EndArray();
+  return std::move(answer).Finish(200);
 }
 
 Response Api::upsertRequest(Request& req) {

@@ -1,12 +1,15 @@
 #pragma once
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "sqlite/local_db.hpp"
 #include "util/json_writer.hpp"
+#include "web/http.hpp"
 
 namespace ombrix::httpapi {
 
@@ -31,30 +34,29 @@ class RowWriter {
     }
     text(i);
   }
-  void Int(int i) {
+  void Int(int i) { w_.Int(number(i)); }
+  // A stored flag: true for 1, false for any other whole number.
+  void Flag(int i) { w_.Bool(number(i) == 1); }
+  bool Ok() const { return ok_; }
+
+ private:
+  int64_t number(int i) {
     switch (row_.TypeOf(i)) {
       case sqlite::RowView::Type::Int:
-        w_.Int(row_.Int(i));
-        return;
+        return row_.Int(i);
       case sqlite::RowView::Type::Text: {
         auto s = row_.TextView(i);
         int64_t out = 0;
         auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        if (ec == std::errc() && p == s.data() + s.size()) {
-          w_.Int(out);
-          return;
-        }
+        if (ec == std::errc() && p == s.data() + s.size()) return out;
         break;
       }
       default:
         break;
     }
     ok_ = false;
-    w_.Int(0);
+    return 0;
   }
-  bool Ok() const { return ok_; }
-
- private:
   // Type already known not to be NULL; numbers as Value::Text spells them.
   void text(int i) {
     switch (row_.TypeOf(i)) {
@@ -71,6 +73,40 @@ class RowWriter {
   const sqlite::RowView& row_;
   util::JsonWriter& w_;
   bool ok_ = true;
+};
+
+// A JSON answer written in blocks of about a mebibyte and sent block by block: a long list is
+// never held in one string, which would be copied whole each time it grew. Write into Out()
+// and call RowDone() between rows.
+class BlockedAnswer {
+ public:
+  static constexpr size_t kBlock = 1u << 20;
+
+  std::string& Out() { return cur_; }
+  void RowDone() {
+    if (cur_.size() < kBlock) return;
+    size_ += cur_.size();
+    blocks_.push_back(std::move(cur_));
+    cur_ = std::string();
+    cur_.reserve(kBlock + kBlock / 8);
+  }
+  web::Response Finish(int status) && {
+    if (blocks_.empty()) return web::Response::JsonText(status, std::move(cur_));
+    size_ += cur_.size();
+    blocks_.push_back(std::move(cur_));
+    auto blocks = std::make_shared<std::vector<std::string>>(std::move(blocks_));
+    return web::Response::JsonStream(status, {size_, [blocks](const web::BodyStream::Put& put) {
+                                                for (const auto& b : *blocks) {
+                                                  if (!put(b)) return false;
+                                                }
+                                                return true;
+                                              }});
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::string cur_;
+  size_t size_ = 0;
 };
 
 }  // namespace ombrix::httpapi

@@ -260,6 +260,11 @@ std::string HistorySnapshot(const std::string& body) {
   return body.substr(0, kHistoryBodyLimit) + "\n...[Response truncated for history snapshot]";
 }
 
+std::string RequestHistorySnapshot(const std::string& body) {
+  if (body.size() <= kHistoryBodyLimit) return body;
+  return body.substr(0, kHistoryBodyLimit) + "\n...[Request truncated for history snapshot]";
+}
+
 Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(std::move(db)) {
   const char* env = std::getenv("OMBRIX_ALLOW_INSECURE_TLS");
   std::string v = util::ToLower(env ? env : "");
@@ -435,7 +440,8 @@ bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.headers = mapJson(req.headers);
   e.params = mapJson(req.params);
   e.bodyType = req.bodyType;
-  e.body = req.body;
+  // Bounded like the answer's copy: a list of a hundred rows must not carry a hundred large uploads.
+  e.body = RequestHistorySnapshot(req.body);
   e.auth = util::DumpJson(AuthJson(req.auth));
   e.preRequestScript = req.preRequestScript;
   e.testScript = req.testScript;

@@ -83,6 +83,8 @@ class ExecutionAnswer {
 
 // The history copy of a body: at most 262,144 bytes, then a marker.
 std::string HistorySnapshot(const std::string& body);
+// The same for the request's own body, whose marker says so.
+std::string RequestHistorySnapshot(const std::string& body);
 
 // Reads the settings the engine honours; other keys and wrongly typed values are ignored.
 struct CallSettings {

@@ -13,6 +13,10 @@ constexpr const char* kHistoryColumns =
     "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, body, auth, "
     "pre_request_script, test_script, status_code, duration_ms, response_size_bytes, response_headers, "
     "response_body, executed_at FROM request_history ";
+// The same without the large texts, which are then not even read from the file.
+constexpr const char* kHistorySummaryColumns =
+    "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, auth, "
+    "status_code, duration_ms, response_size_bytes, executed_at FROM request_history ";
 
 HistoryColumns findColumns(const RowView& row) {
   return HistoryColumns{
@@ -29,9 +33,12 @@ HistoryColumns findColumns(const RowView& row) {
 }  // namespace
 
 Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
-  std::string sql = kHistoryColumns;
+  std::string sql = q.summary ? kHistorySummaryColumns : kHistoryColumns;
   Params params;
-  if (q.search.empty()) {
+  if (q.id) {
+    sql += "WHERE workspace_id = ? AND id = ?";
+    params = {q.workspace, *q.id};
+  } else if (q.search.empty()) {
     sql += "WHERE workspace_id = ? ORDER BY executed_at DESC LIMIT ?";
     params = {q.workspace, q.limit};
   } else {

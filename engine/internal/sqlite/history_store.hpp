@@ -23,9 +23,12 @@ struct HistoryQuery {
   std::string workspace;
   std::string search;  // matched inside url, method and name; empty for all
   int64_t limit = 100;
+  std::optional<std::string> id = std::nullopt;  // set: only the row with this id (search and limit unused)
+  bool summary = false;                          // leave out the bodies, the scripts and the answer's headers
 };
 
-// Where each column of a listed row stands, found by name once per list.
+// Where each column of a listed row stands, found by name once per list; -1 for a column a
+// summary does not read.
 struct HistoryColumns {
   int id, workspaceId, requestId, name, method, url, headers, params, bodyType, body, auth, preRequestScript,
       testScript, statusCode, durationMs, responseSizeBytes, responseHeaders, responseBody, executedAt;

@@ -30,6 +30,38 @@ Result<std::vector<RequestRecord>> RequestStore::List(const std::string& workspa
   return out;
 }
 
+Status RequestStore::Each(const RequestQuery& q, const RequestRowFn& fn) {
+  std::string sql = q.summary
+                        ? "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, auth, "
+                          "settings, is_favorite, sort_order, created_at, updated_at FROM requests "
+                        : "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, body, "
+                          "auth, pre_request_script, test_script, settings, is_favorite, sort_order, created_at, "
+                          "updated_at FROM requests ";
+  Params params{q.workspace};
+  sql += "WHERE workspace_id = ? AND deleted_at IS NULL ";
+  if (q.id) {
+    sql += "AND id = ? ";
+    params.emplace_back(*q.id);
+  }
+  sql += "ORDER BY sort_order ASC, created_at ASC";
+  std::optional<RequestColumns> cols;
+  auto st = db_->QueryEach(sql, params, [&](const RowView& row) {
+    if (!cols) {
+      cols = RequestColumns{
+          row.Find("id"),          row.Find("workspace_id"), row.Find("collection_id"),
+          row.Find("name"),        row.Find("method"),       row.Find("url"),
+          row.Find("headers"),     row.Find("params"),       row.Find("body_type"),
+          row.Find("body"),        row.Find("auth"),         row.Find("pre_request_script"),
+          row.Find("test_script"), row.Find("settings"),     row.Find("is_favorite"),
+          row.Find("sort_order"),  row.Find("created_at"),   row.Find("updated_at"),
+      };
+    }
+    fn(row, *cols);
+  });
+  if (!st) return std::unexpected(st.error().In("list requests"));
+  return {};
+}
+
 Status RequestStore::Upsert(RequestRecord q, bool setFavorite, bool setCollection, int64_t now) {
   Params p{q.id, q.workspaceId, q.collectionId, q.name, q.method};
   for (auto [name, field] : kRequestTexts) p.emplace_back(std::move(q.*field));

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,12 +32,29 @@ inline constexpr std::pair<const char*, std::string RequestRecord::*> kRequestTe
     {"settings", &RequestRecord::settings},
 };
 
+struct RequestQuery {
+  std::string workspace;
+  std::optional<std::string> id;  // set: only the live request with this id
+  bool summary = false;           // leave out the body and the scripts
+};
+
+// Where each column of a listed row stands, found by name once per list; -1 for a column a
+// summary does not read.
+struct RequestColumns {
+  int id, workspaceId, collectionId, name, method, url, headers, params, bodyType, body, auth, preRequestScript,
+      testScript, settings, isFavorite, sortOrder, createdAt, updatedAt;
+};
+
+using RequestRowFn = std::function<void(const RowView&, const RequestColumns&)>;
+
 class RequestStore {
  public:
   explicit RequestStore(std::shared_ptr<LocalDB> db) : db_(std::move(db)) {}
 
   // A workspace's live requests in their order; unreadable rows are left out.
   Result<std::vector<RequestRecord>> List(const std::string& workspace);
+  // The same rows, each handed over in place for the list to be written as it is read.
+  Status Each(const RequestQuery& q, const RequestRowFn& fn);
   // Inserts, or updates an existing id; its favourite mark and collection change only when asked.
   // Takes the record: its texts go to the statement without a copy (a body can be hundreds of MiB).
   Status Upsert(RequestRecord r, bool setFavorite, bool setCollection, int64_t now);

@@ -128,12 +128,18 @@ function installCrypto(ctx: QuickJSContext): void {
   else r.value.dispose();
 }
 
-function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<string, unknown>, body = ''): RawOutcome {
+function runInInterpreter(
+  kind: 'test' | 'pre',
+  script: string,
+  input: Record<string, unknown>,
+  body = '',
+  timeLimitMs = SCRIPT_TIME_LIMIT_MS,
+): RawOutcome {
   if (!engine) return { tests: [], updates: {}, logs: [], failure: 'Script runtime is not loaded' };
   const rt = engine.newRuntime();
   rt.setMemoryLimit(SCRIPT_MEMORY_LIMIT_BYTES);
   rt.setMaxStackSize(SCRIPT_STACK_LIMIT_BYTES);
-  let deadline = Date.now() + SCRIPT_TIME_LIMIT_MS;
+  let deadline = Date.now() + timeLimitMs;
   const ctx = rt.newContext();
   let weighHeap = true;
   let overMemory = false;
@@ -206,11 +212,11 @@ function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<st
         jobs.error.dispose();
       }
       // A reaction stopped by the handler only rejects its own promise; it still ends the script.
-      if (uncaught === null && stopped) uncaught = overMemory ? 'out of memory' : `Script exceeded the time limit of ${SCRIPT_TIME_LIMIT_MS} ms`;
+      if (uncaught === null && stopped) uncaught = overMemory ? 'out of memory' : `Script exceeded the time limit of ${timeLimitMs} ms`;
     }
 
     // A script stopped at the deadline still reports what it did before.
-    deadline = Date.now() + SCRIPT_TIME_LIMIT_MS;
+    deadline = Date.now() + timeLimitMs;
     weighHeap = false;
     const got = ctx.callFunction(collect, ctx.undefined);
     let outcome: RawOutcome = { tests: [], updates: {}, logs: [], failure: null };
@@ -276,11 +282,15 @@ export function runTestScript(script: string, response: ExecutionResponse, varia
   return { testResults, environmentUpdates: out.updates, logs: out.logs };
 }
 
-/** Runs a pre-request script; the map passed in is not changed. */
+/**
+ * Runs a pre-request script; the map passed in is not changed. The time limit is the page's
+ * own unless a caller that measures something else (the memory ceiling) sets it out of reach.
+ */
 export function runPreRequestScript(
   script: string,
   variables: Record<string, string>,
   request: Partial<RequestView>,
+  timeLimitMs = SCRIPT_TIME_LIMIT_MS,
 ): PreRequestScriptResult {
   if (isBlank(script)) return { environmentUpdates: {}, logs: [] };
   const view: RequestView = {
@@ -289,7 +299,7 @@ export function runPreRequestScript(
     headers: request.headers && typeof request.headers === 'object' ? request.headers : {},
     body: request.body ?? '',
   };
-  const out = runInInterpreter('pre', script, { variables: textMap(variables), request: view });
+  const out = runInInterpreter('pre', script, { variables: textMap(variables), request: view }, '', timeLimitMs);
   const result: PreRequestScriptResult = { environmentUpdates: out.updates, logs: out.logs };
   if (out.failure !== null) {
     result.logs.push('[Pre-request Error] ' + out.failure);
