@@ -144,6 +144,78 @@ function exportExamples(r: SavedRequest): Obj[] {
   }));
 }
 
+// Dots inside a variable reference do not split the host.
+const splitHost = (host: string) => host.match(/(?:\{\{[^}]*\}\}|[^.])+/g) ?? [];
+
+function decoded(s: string): string {
+  try {
+    return decodeURIComponent(s.replace(/\+/g, ' '));
+  } catch {
+    return s;
+  }
+}
+
+/**
+ * The URL object of an item: the stored text as `raw`, and the parts other tools build the
+ * request from (they do not read `raw`). The query is the URL's own pairs with the params
+ * replacing those of the same name, as a send does, then the other params.
+ */
+export function exportUrl(raw: string, params: Obj): Obj {
+  const url: Obj = { raw };
+  let rest = raw;
+  let hash: string | undefined;
+  const hashAt = rest.indexOf('#');
+  if (hashAt >= 0) {
+    hash = rest.slice(hashAt + 1);
+    rest = rest.slice(0, hashAt);
+  }
+  let queryText: string | undefined;
+  const queryAt = rest.indexOf('?');
+  if (queryAt >= 0) {
+    queryText = rest.slice(queryAt + 1);
+    rest = rest.slice(0, queryAt);
+  }
+  const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//.exec(rest);
+  if (scheme) rest = rest.slice(scheme[0].length);
+  const slash = rest.indexOf('/');
+  let authority = slash >= 0 ? rest.slice(0, slash) : rest;
+  const at = authority.lastIndexOf('@');
+  if (at >= 0) {
+    const userinfo = authority.slice(0, at);
+    const colon = userinfo.indexOf(':');
+    url.auth = colon >= 0 ? { user: decoded(userinfo.slice(0, colon)), password: decoded(userinfo.slice(colon + 1)) } : { user: decoded(userinfo) };
+    authority = authority.slice(at + 1);
+  }
+  const port = /:(\d*|\{\{[^}]*\}\})$/.exec(authority);
+  const host = port ? authority.slice(0, port.index) : authority;
+
+  const pairs: [string, string][] = [];
+  if (queryText !== undefined) {
+    for (const part of queryText.split('&')) {
+      if (part === '') continue;
+      const eq = part.indexOf('=');
+      pairs.push(eq >= 0 ? [decoded(part.slice(0, eq)), decoded(part.slice(eq + 1))] : [decoded(part), '']);
+    }
+  }
+  const query: Obj[] = [];
+  const written = new Set<string>();
+  for (const [key, value] of Object.entries(params)) {
+    query.push({ key, value: asText(value) });
+    written.add(key);
+  }
+  for (const [key, value] of pairs) if (key !== '' && !written.has(key)) query.push({ key, value });
+
+  if (host !== '') {
+    if (scheme) url.protocol = scheme[1];
+    url.host = splitHost(host);
+    if (port && port[1] !== '') url.port = port[1];
+    if (slash >= 0) url.path = rest.slice(slash + 1).split('/');
+  }
+  if (query.length) url.query = query;
+  if (hash !== undefined && host !== '') url.hash = hash;
+  return url;
+}
+
 /** One request as a collection item. */
 export function exportRequestItem(r: SavedRequest): Obj {
   const headers = parseJsonObject(r.headers) ?? {};
@@ -154,10 +226,7 @@ export function exportRequestItem(r: SavedRequest): Obj {
   };
   const body = exportBody(r, headers);
   if (body) request.body = body;
-  const url: Obj = { raw: asText(r.url) };
-  const query = Object.entries(params).map(([key, value]) => ({ key, value: asText(value) }));
-  if (query.length) url.query = query;
-  request.url = url;
+  request.url = exportUrl(asText(r.url), params);
   const auth = exportAuth(r.auth);
   if (auth) request.auth = auth;
   const item: Obj = { name: r.name || asText(r.url), request, response: exportExamples(r) };
