@@ -50,8 +50,10 @@ describe('public documents', () => {
     expect(pet.slice(0, 2).map((r) => `${r.method} ${r.url}`)).toEqual(['POST https://petstore3.swagger.io/api/v3/pet', 'PUT https://petstore3.swagger.io/api/v3/pet']);
     const byName = (n: string) => store.requests.find((r) => r.name === n)!;
     expect(byName('Find pet by ID.')).toMatchObject({ url: 'https://petstore3.swagger.io/api/v3/pet/{{petId}}', auth: '{"type":"apikey","key":"api_key","value":"","add_to":"header"}' });
-    // A body whose schema is only a reference gives the JSON form of an empty text.
-    expect(byName('Add a new pet to the store.')).toMatchObject({ body_type: 'json', body: '""', headers: '{"Content-Type":"application/json"}' });
+    // A body whose schema is a reference is built from the schema it points to.
+    const added = byName('Add a new pet to the store.');
+    expect(added).toMatchObject({ body_type: 'json', headers: '{"Content-Type":"application/json"}' });
+    expect(JSON.parse(added.body)).toEqual({ id: 10, name: 'doggie', category: { id: 1, name: 'Dogs' }, photoUrls: ['string'], tags: [{ id: 1, name: 'string' }], status: 'string' });
     expect(byName('Finds Pets by status.').params).toBe('{"status":"available"}');
     expect(byName('Deletes a pet.').headers).toBe('{"api_key":""}');
     expect(store.requests.every((r) => r.settings === '{}' && r.pre_request_script === '' && r.test_script === '')).toBe(true);
@@ -61,7 +63,7 @@ describe('public documents', () => {
     ['openapi/petstore3/openapi-00fc868.yaml', '/v3', 19],
     ['openapi/oai/v3.0/petstore.yaml', 'http://petstore.swagger.io/v1', 3],
     ['openapi/oai/v3.0/petstore-expanded.yaml', 'http://petstore.swagger.io/api', 4],
-    ['openapi/oai/v3.0/uspto.yaml', '{scheme}://developer.uspto.gov/ds-api', 3],
+    ['openapi/oai/v3.0/uspto.yaml', 'https://developer.uspto.gov/ds-api', 3],
     ['openapi/oai/v3.0/api-with-examples.yaml', '', 2],
     ['openapi/oai/v3.0/link-example.yaml', '', 6],
     ['openapi/oai/v3.0/callback-example.yaml', '', 1],
@@ -83,10 +85,17 @@ describe('public documents', () => {
     }
   });
 
-  it('the Swagger 2.0 petstore: body parameter becomes a JSON body', () => {
+  it('the Swagger 2.0 petstore: body parameter becomes a JSON body from the definition it refers to', () => {
     const r = ops(document('openapi/oai/v2.0/petstore-expanded.json')).find((x) => x.method === 'POST')!;
     expect(r).toMatchObject({ body_type: 'json', headers: '{"Content-Type":"application/json"}' });
-    expect(r.body).toBe('""');
+    expect(JSON.parse(r.body)).toEqual({ name: 'string', tag: 'string' });
+  });
+
+  it('no JSON body of the public documents is left empty where its schema is a reference', () => {
+    const files = ['openapi/petstore3/openapi-f1ed336.yaml', 'openapi/petstore3/openapi-00fc868.yaml', 'openapi/oai/v3.0/petstore.yaml', 'openapi/oai/v3.0/petstore-expanded.yaml', 'openapi/oai/v3.0/uspto.yaml', 'openapi/oai/v2.0/petstore.json', 'openapi/oai/v2.0/petstore-expanded.json', 'openapi/oai/v2.0/uber.json'];
+    const bodies = files.flatMap((f) => ops(document(f)).filter((r) => r.body_type === 'json').map((r) => [f, r.name, r.body]));
+    expect(bodies.length).toBeGreaterThan(8);
+    expect(bodies.filter(([, , body]) => body === '""' || body === '')).toEqual([]);
   });
 });
 
@@ -257,6 +266,43 @@ describe('examples from schemas', () => {
     const v = exampleFromSchema({ type: 'string', format: 'date-time' }) as string;
     expect(v).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(v.slice(0, 10)).toBe(now);
+  });
+
+  const root = {
+    components: {
+      schemas: {
+        Pet: { type: 'object', properties: { id: { type: 'integer' }, tag: { $ref: '#/components/schemas/Tag' }, parent: { $ref: '#/components/schemas/Pet' } } },
+        Tag: { type: 'string', example: 'cute' },
+        'a/b~c': { type: 'boolean' },
+        Alias: { $ref: '#/components/schemas/Tag' },
+        Ping: { $ref: '#/components/schemas/Pong' },
+        Pong: { type: 'array', items: { $ref: '#/components/schemas/Ping' } },
+      },
+    },
+    definitions: { Pet: { type: 'object', properties: { name: { type: 'string' } } } },
+  };
+  it.each([
+    ['components schema, nested references, a loop back ends empty', { $ref: '#/components/schemas/Pet' }, { id: 1, tag: 'cute', parent: '' }],
+    ['Swagger definitions', { type: 'array', items: { $ref: '#/definitions/Pet' } }, [{ name: 'string' }]],
+    ['a chain of references', { $ref: '#/components/schemas/Alias' }, 'cute'],
+    ['two references that loop', { $ref: '#/components/schemas/Ping' }, ['']],
+    ['escaped pointer', { $ref: '#/components/schemas/a~1b~0c' }, true],
+    ['percent-encoded pointer', { $ref: '#/components/schemas/a%2Fb~0c' }, ''],
+    ['missing target', { $ref: '#/components/schemas/Nope' }, ''],
+    ['another file', { $ref: 'pets.yaml#/Pet' }, ''],
+    ['reference to a text', { $ref: '#/components/schemas/Tag/example' }, ''],
+  ])('reference: %s', (_label, schema, value) => {
+    expect(exampleFromSchema(schema, root)).toEqual(value);
+  });
+
+  it.each([
+    [{ url: '{protocol}://{hostname}/v3', variables: { protocol: { default: 'https' }, hostname: { default: 'api.example.com' } } }, 'https://api.example.com/v3'],
+    [{ url: 'http://backup.{region}.example.com', variables: { region: { default: 'eu', enum: ['eu', 'us'] } } }, 'http://backup.eu.example.com'],
+    [{ url: 'http://{host}:{port}/', variables: { port: { default: 8443 } } }, 'http://{host}:8443'],
+    [{ url: 'http://{x}/', variables: { x: { enum: ['a'] } } }, 'http://{x}'],
+    [{ url: 'http://{constructor}/' }, 'http://{constructor}'],
+  ])('server %j gives the base %j', (server, base) => {
+    expect(baseUrlOf(minimal({}, { servers: [server] }))).toBe(base);
   });
 
   it('a schema that refers to itself through an alias ends with an empty value', () => {

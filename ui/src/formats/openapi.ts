@@ -31,9 +31,32 @@ export function loadYaml(text: string): unknown {
 interface Walk {
   nodes: number;
   open: Set<unknown>;
+  /** The document that local references point into. */
+  root?: unknown;
 }
 
-const newWalk = (): Walk => ({ nodes: 0, open: new Set() });
+const newWalk = (root?: unknown): Walk => ({ nodes: 0, open: new Set(), root });
+
+/** The value a local reference ("#/components/schemas/Pet") points to in a document. */
+export function resolveLocalRef(root: unknown, ref: string): unknown {
+  if (!ref.startsWith('#')) return undefined;
+  let pointer: string;
+  try {
+    pointer = decodeURIComponent(ref.slice(1));
+  } catch {
+    return undefined;
+  }
+  if (pointer === '') return root;
+  if (!pointer.startsWith('/')) return undefined;
+  let at: unknown = root;
+  for (const raw of pointer.slice(1).split('/')) {
+    const key = raw.replace(/~1/g, '/').replace(/~0/g, '~');
+    if (Array.isArray(at) && /^\d+$/.test(key)) at = at[Number(key)];
+    else if (isObject(at) && Object.prototype.hasOwnProperty.call(at, key)) at = at[key];
+    else return undefined;
+  }
+  return at;
+}
 
 /** A copy of a value from a document, cut (to empty text) where it loops, is too deep or too big. */
 function boundedValue(v: unknown, walk: Walk, depth: number): unknown {
@@ -53,6 +76,18 @@ function boundedValue(v: unknown, walk: Walk, depth: number): unknown {
 function schemaExample(s: unknown, walk: Walk, depth: number): unknown {
   if (!isObject(s)) return '';
   if (walk.open.has(s) || depth > MAX_DEPTH || ++walk.nodes > NODE_BUDGET) return '';
+  if (typeof s.$ref === 'string') {
+    // A reference stands for its target; the loop guard sees the reference itself, so a
+    // schema that refers back to itself ends with an empty value.
+    const target = walk.root === undefined ? undefined : resolveLocalRef(walk.root, s.$ref);
+    if (target === undefined) return '';
+    walk.open.add(s);
+    try {
+      return schemaExample(target, walk, depth + 1);
+    } finally {
+      walk.open.delete(s);
+    }
+  }
   if (s.example !== undefined) return boundedValue(s.example, walk, depth);
   if (s.default !== undefined) return boundedValue(s.default, walk, depth);
   walk.open.add(s);
@@ -82,9 +117,19 @@ function schemaExample(s: unknown, walk: Walk, depth: number): unknown {
   }
 }
 
-/** An example value for a schema; references are not followed. */
-export function exampleFromSchema(schema: unknown): unknown {
-  return schemaExample(schema, newWalk(), 0);
+/** An example value for a schema; local references are followed into `root`, the whole document. */
+export function exampleFromSchema(schema: unknown, root?: unknown): unknown {
+  return schemaExample(schema, newWalk(root), 0);
+}
+
+/** A server URL with each `{name}` that the server's variables give a default for replaced by it. */
+export function serverUrl(server: Obj): string {
+  const url = asText(server.url);
+  const vars = isObject(server.variables) ? server.variables : {};
+  return url.replace(/\{([^{}]+)\}/g, (whole, name: string) => {
+    const v = Object.prototype.hasOwnProperty.call(vars, name) ? vars[name] : undefined;
+    return isObject(v) && v.default !== undefined && v.default !== null ? asText(v.default) : whole;
+  });
 }
 
 const pretty = (v: unknown) => JSON.stringify(v, null, 2);
@@ -94,7 +139,7 @@ export function baseUrlOf(doc: Obj): string {
   let base = '';
   const first = Array.isArray(doc.servers) && doc.servers.length > 0 ? doc.servers[0] : undefined;
   if (isObject(first) && typeof first.url === 'string') {
-    base = first.url;
+    base = serverUrl(first);
   } else if (doc.swagger === '2.0') {
     const scheme = Array.isArray(doc.schemes) && doc.schemes.length > 0 ? asText(doc.schemes[0]) : 'https';
     const host = typeof doc.host === 'string' && doc.host !== '' ? doc.host : EXAMPLE_HOST;
@@ -166,7 +211,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
         const media = isObject(content['application/json']) ? (content['application/json'] as Obj) : {};
         bodyType = 'json';
         if (media.example !== undefined) body = typeof media.example === 'string' ? media.example : pretty(boundedValue(media.example, newWalk(), 0));
-        else if (media.schema !== undefined) body = pretty(exampleFromSchema(media.schema));
+        else if (media.schema !== undefined) body = pretty(exampleFromSchema(media.schema, doc));
         headers['Content-Type'] = 'application/json';
       } else if (content && 'application/x-www-form-urlencoded' in content) {
         bodyType = 'x-www-form-urlencoded';
@@ -178,7 +223,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
         const bodyParam = params.find((p) => p.in === 'body');
         if (bodyParam) {
           bodyType = 'json';
-          body = bodyParam.schema !== undefined ? pretty(exampleFromSchema(bodyParam.schema)) : '';
+          body = bodyParam.schema !== undefined ? pretty(exampleFromSchema(bodyParam.schema, doc)) : '';
           headers['Content-Type'] = 'application/json';
         }
       }
