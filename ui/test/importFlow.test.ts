@@ -1,6 +1,12 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { documentKind, importCurlIntoNewTab, parseImportText } from '../src/dialogs/importFlow';
+import { documentKind, importCurlIntoNewTab, importDocumentText, parseImportText } from '../src/dialogs/importFlow';
+import { EXPANSION_REFUSED, withinExpansion } from '../src/formats/values';
 import { useTabStore } from '../src/stores/TabStore';
+import { fakeFetch, json } from './fakeFetch';
+
+const fixture = (name: string) => readFileSync(join(__dirname, 'fixtures', name), 'utf8');
 
 describe('import dialog texts', () => {
   it.each([
@@ -61,5 +67,40 @@ describe('cURL into a new tab', () => {
     const before = useTabStore.getState().tabs.length;
     expect(() => importCurlIntoNewTab('wget http://x')).toThrow('Invalid cURL command. Make sure it starts with "curl"');
     expect(useTabStore.getState().tabs.length).toBe(before);
+  });
+});
+
+describe('documents that expand through aliases', () => {
+  it.each([['collection.yaml'], ['environment.yaml'], ['openapi.yaml']])('the alias bomb %s is refused before the engine is called', async (file) => {
+    const seen = fakeFetch(() => json(200, []));
+    await expect(importDocumentText(fixture(`alias-bombs/${file}`))).rejects.toThrow(EXPANSION_REFUSED);
+    expect(seen).toEqual([]);
+  });
+
+  const many = (n: number, item: string) => Array.from({ length: n }, () => item).join(', ');
+  it.each([
+    ['a large document without aliases is accepted', `big: [${many(150_000, '1')}]`, true],
+    ['aliases used a few times are accepted', 'a: &a {type: string}\nb: [*a, *a, *a]\nc: {x: *a}', true],
+    ['an alias loop is accepted', 'a: &a [1, *a]\nb: *a', true],
+    ['one long text repeated past 10 MB is refused', `s: &s "${'x'.repeat(100_000)}"\nl: [${many(120, '*s')}]`, false],
+    ['a list repeated past 100,000 values is refused', `a: &a [${many(1000, '0')}]\nl: [${many(101, '*a')}]`, false],
+  ])('%s', (_label, text, accepted) => {
+    if (accepted) expect(() => parseImportText(text)).not.toThrow();
+    else expect(() => parseImportText(text)).toThrow(EXPANSION_REFUSED);
+  });
+
+  it('counts shared parts each time they are reached and does not enter a loop', () => {
+    const leaf = ['ab', 'cd'];
+    const shared = { l: leaf, m: leaf };
+    const loop: unknown[] = [1];
+    loop.push(loop);
+    const cases: [unknown, { nodes: number; chars: number }, boolean][] = [
+      // the root, `shared`, and its list twice with two texts: 8 values; keys s, l, m and four texts of two: 11 characters
+      [{ s: shared }, { nodes: 8, chars: 11 }, true],
+      [{ s: shared }, { nodes: 7, chars: 11 }, false],
+      [{ s: shared }, { nodes: 8, chars: 10 }, false],
+      [loop, { nodes: 3, chars: 0 }, true],
+    ];
+    for (const [value, bound, ok] of cases) expect(withinExpansion(value, bound), JSON.stringify(bound)).toBe(ok);
   });
 });

@@ -1,7 +1,7 @@
 // What the import dialog does with a text, a file or a curl command.
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import { parseCurl, type ParsedCurl } from '../formats/curl';
-import { importOpenApi, isOpenApiDocument, loadYaml } from '../formats/openapi';
+import { ExpansionError, importOpenApi, isOpenApiDocument, loadYaml } from '../formats/openapi';
 import { importCollectionV21, importEnvironment, type ImportOptions } from '../formats/postman';
 import { isObject } from '../formats/values';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
@@ -23,6 +23,7 @@ export function parseImportText(input: string): object {
     try {
       value = loadYaml(text);
     } catch (err) {
+      if (err instanceof ExpansionError) throw err;
       throw new Error(`Could not parse input as JSON or YAML: ${messageOf(err)}`);
     }
   }

@@ -3,7 +3,7 @@ import { DEFAULT_SCHEMA, load } from 'js-yaml';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { SavedRequest } from '../api/types';
 import { createTopCollection, engineSink, nameFrom, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
-import { asText, dataMap, isObject, type Obj } from './values';
+import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
 export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
 export const EXAMPLE_EMAIL = 'user@example.com';
@@ -21,10 +21,23 @@ export function isOpenApiDocument(value: unknown): boolean {
   return isObject(value) && (!!value.openapi || !!value.swagger);
 }
 
-/** The one YAML document of a text (safe schema: plain data types only). */
+/** Thrown for a document that its aliases would expand past the bound. */
+export class ExpansionError extends Error {
+  constructor() {
+    super(EXPANSION_REFUSED);
+    this.name = 'ExpansionError';
+  }
+}
+
+/**
+ * The one YAML document of a text (safe schema: plain data types only). A document whose
+ * aliases expand it past its bound is refused here, before any importer walks it: JSON text
+ * cannot share parts, so this is the one way in for such a document.
+ */
 export function loadYaml(text: string): unknown {
   const value = load(text, { schema: DEFAULT_SCHEMA });
   if (value === undefined) throw new Error('the text holds no YAML document');
+  if (!withinExpansion(value, expansionBoundFor(text))) throw new ExpansionError();
   return value;
 }
 
