@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { load } from 'js-yaml';
 import { describe, expect, it } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
 import { baseUrlOf, exampleFromSchema, importOpenApiInto, isOpenApiDocument, loadYaml, openApiOperations } from '../src/formats/openapi';
@@ -328,8 +329,10 @@ describe('examples from schemas', () => {
     .concat(Array.from({ length: 9 }, (_, i) => `${String.fromCharCode(98 + i)}: &${String.fromCharCode(98 + i)} {type: object, properties: {${Array.from({ length: 10 }, (_, j) => `p${j}: *${String.fromCharCode(97 + i)}`).join(', ')}}}`))
     .join('\n');
 
+  // loadYaml refuses these documents; the walks' own budgets still hold for a value built otherwise.
   it('an alias bomb ends after the node budget', () => {
-    const doc = loadYaml(bomb) as Record<string, unknown>;
+    expect(() => loadYaml(bomb)).toThrow('it is not imported');
+    const doc = load(bomb) as Record<string, unknown>;
     const text = JSON.stringify(exampleFromSchema(doc.j));
     expect(text.length).toBeLessThan(10_000_000);
     expect(text).toContain('"string"');
@@ -348,7 +351,7 @@ paths:
 `) as Record<string, unknown>;
     expect(JSON.parse(ops(loop)[0].body)).toEqual({ a: 1, again: '' });
 
-    const wide = loadYaml(`${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`) as Record<string, unknown>;
+    const wide = load(`${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`) as Record<string, unknown>;
     expect(ops(wide)[0].body.length).toBeLessThan(10_000_000);
   });
 });

@@ -35,6 +35,8 @@ function memoryStore(existingTopNames: string[] = []) {
   const sink: CollectionSink = {
     topLevelNames: async () => [...existingTopNames, ...collections.filter((c) => !c.parent_id).map((c) => c.name)],
     createCollection: async (name, parentId) => {
+      // The engine refuses a collection without a name.
+      if (name.trim() === '') throw new Error('Failed to create collection');
       const id = `c${++n}`;
       collections.push({ id, workspace_id: 'local-default', parent_id: parentId, name });
       return id;
@@ -207,6 +209,25 @@ describe('collection files', () => {
     const res = await importCollectionInto({ item: [{ name: 'F', item: [{ name: 'in', request: {} }], request: { url: 'x' } }, null, 3, { name: 'bare' }] }, store.sink);
     expect(res.requestCount).toBe(1);
     expect(store.collections.map((c) => c.name)).toEqual(['Imported Postman Collection', 'F']);
+  });
+
+  it('folders without a name get one, free among their siblings, and the import goes on', async () => {
+    const store = memoryStore();
+    const res = await importCollectionInto(
+      { item: [{ name: '', item: [{ request: {} }] }, { item: [] }, { name: '  ', item: [{ item: [{ request: {} }] }] }, { name: 'Untitled Folder', item: [] }, { name: 7, item: [] }] },
+      store.sink,
+    );
+    expect(res.requestCount).toBe(2);
+    const parentName = (c: Collection) => store.collections.find((p) => p.id === c.parent_id)?.name ?? null;
+    expect(store.collections.map((c) => [c.name, parentName(c)])).toEqual([
+      ['Imported Postman Collection', null],
+      ['Untitled Folder', 'Imported Postman Collection'],
+      ['Untitled Folder (1)', 'Imported Postman Collection'],
+      ['Untitled Folder (2)', 'Imported Postman Collection'],
+      ['Untitled Folder', 'Untitled Folder (2)'],
+      ['Untitled Folder', 'Imported Postman Collection'],
+      ['7', 'Imported Postman Collection'],
+    ]);
   });
 
   it('a document whose lists loop through aliases ends', async () => {

@@ -2,7 +2,7 @@
 import { DEFAULT_SCHEMA, load } from 'js-yaml';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { SavedRequest } from '../api/types';
-import { createTopCollection, engineSink, nameFrom, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
+import { createTopCollection, engineSink, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
 import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
 export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
@@ -164,23 +164,26 @@ export function baseUrlOf(doc: Obj): string {
 /** Path placeholders in single braces become variable references. */
 export const templatePath = (path: string) => path.replace(/(?<!\{)\{([^{}]+)\}(?!\})/g, '{{$1}}');
 
-function authOf(doc: Obj, op: Obj): Obj {
+/** The authentication of an operation, and the kind of a scheme it names that has no editor here. */
+function authOf(doc: Obj, op: Obj): { auth: Obj; unsupported?: string } {
+  const none = { auth: { type: 'none' } };
   const reqs = Array.isArray(op.security) ? op.security : Array.isArray(doc.security) ? doc.security : [];
   const first = reqs[0];
-  if (!isObject(first)) return { type: 'none' };
+  if (!isObject(first)) return none;
   const schemeName = Object.keys(first)[0];
-  if (schemeName === undefined) return { type: 'none' };
+  if (schemeName === undefined) return none;
   const components = isObject(doc.components) ? doc.components : undefined;
   const schemes = components && isObject(components.securitySchemes) ? components.securitySchemes : isObject(doc.securityDefinitions) ? doc.securityDefinitions : {};
   const scheme = Object.prototype.hasOwnProperty.call(schemes, schemeName) ? schemes[schemeName] : undefined;
-  if (!isObject(scheme)) return { type: 'none' };
-  if (scheme.type === 'http' && scheme.scheme === 'bearer') return { type: 'bearer', token: '' };
+  if (!isObject(scheme)) return none;
+  if (scheme.type === 'http' && scheme.scheme === 'bearer') return { auth: { type: 'bearer', token: '' } };
   if (scheme.type === 'apiKey') {
     const key = typeof scheme.name === 'string' && scheme.name !== '' ? scheme.name : 'X-API-Key';
-    return { type: 'apikey', key, value: '', add_to: scheme.in === 'query' ? 'query' : 'header' };
+    return { auth: { type: 'apikey', key, value: '', add_to: scheme.in === 'query' ? 'query' : 'header' } };
   }
-  if (scheme.type === 'basic' || (scheme.type === 'http' && scheme.scheme === 'basic')) return { type: 'basic', username: '', password: '' };
-  return { type: 'none' };
+  if (scheme.type === 'basic' || (scheme.type === 'http' && scheme.scheme === 'basic')) return { auth: { type: 'basic', username: '', password: '' } };
+  const kind = scheme.type === 'http' ? `http ${asText(scheme.scheme)}`.trim() : asText(scheme.type);
+  return { ...none, unsupported: kind || 'unknown' };
 }
 
 function parameterValue(p: Obj): string {
@@ -193,6 +196,8 @@ export interface PlannedOperation {
   /** The first tag, trimmed; empty for the top collection. */
   tag: string;
   request: SavedRequest;
+  /** The kind of security scheme the operation names that became "none". */
+  unsupportedAuth?: string;
 }
 
 /** The requests of a document's operations, in path order and the fixed method order. */
@@ -241,6 +246,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
         }
       }
 
+      const auth = authOf(doc, op);
       const summary = asText(op.summary);
       const operationId = asText(op.operationId);
       const converted = templatePath(path);
@@ -257,11 +263,12 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
           params: JSON.stringify(query),
           body_type: bodyType,
           body,
-          auth: JSON.stringify(authOf(doc, op)),
+          auth: JSON.stringify(auth.auth),
           pre_request_script: '',
           test_script: '',
           settings: '{}',
         },
+        ...(auth.unsupported !== undefined ? { unsupportedAuth: auth.unsupported } : {}),
       });
     }
   }
@@ -281,7 +288,8 @@ export async function importOpenApiInto(
   const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false);
   const folders = new Map<string, string>();
   let count = 0;
-  for (const { tag, request } of operations) {
+  const leftOut = nothingLeftOut();
+  for (const { tag, request, unsupportedAuth } of operations) {
     let collectionId = top.id;
     if (tag !== '') {
       const known = folders.get(tag);
@@ -297,10 +305,11 @@ export async function importOpenApiInto(
       }
     }
     await sink.saveRequest({ ...request, collection_id: collectionId });
+    if (unsupportedAuth !== undefined) leftOut.unsupportedAuth.push(unsupportedAuth);
     count++;
     options.onProgress?.(count);
   }
-  return { collectionId: top.id, requestCount: count, name: top.name };
+  return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }
 
 /** Creates the collection, its tag folders and one request per operation on the engine. */

@@ -15,11 +15,27 @@ export const ENVIRONMENT_EXPORTER = 'Ombrix/2.1.0';
 export const DEFAULT_COLLECTION_NAME = 'Imported Postman Collection';
 export const DEFAULT_ENVIRONMENT_NAME = 'Imported Environment';
 export const DEFAULT_REQUEST_NAME = 'Untitled Request';
+export const DEFAULT_FOLDER_NAME = 'Untitled Folder';
+
+/** What an import read but could not keep. */
+export interface LeftOut {
+  /** Kinds of request authentication with no editor here, one entry per request (they become "none"). */
+  unsupportedAuth: string[];
+  /** Authentication set on the collection or a folder. */
+  collectionAuth: number;
+  /** Scripts set on the collection or a folder. */
+  collectionScripts: number;
+  /** Entries that are neither a folder nor a request. */
+  skippedEntries: number;
+}
+
+export const nothingLeftOut = (): LeftOut => ({ unsupportedAuth: [], collectionAuth: 0, collectionScripts: 0, skippedEntries: 0 });
 
 export interface CollectionImportResult {
   collectionId: string;
   requestCount: number;
   name: string;
+  leftOut?: LeftOut;
 }
 
 export interface EnvironmentImportResult {
@@ -424,6 +440,24 @@ function importAuth(auth: unknown): Obj {
   }
 }
 
+const AUTH_KINDS = new Set(['bearer', 'basic', 'apikey']);
+
+/** The kind of an authentication that the import turns into "none" though it was set; else undefined. */
+export function unsupportedAuthKind(auth: unknown): string | undefined {
+  if (!isObject(auth)) return undefined;
+  const kind = asText(auth.type);
+  return kind === '' || kind === 'noauth' || AUTH_KINDS.has(kind) ? undefined : kind;
+}
+
+const isSetAuth = (auth: unknown) => isObject(auth) && asText(auth.type) !== '' && auth.type !== 'noauth';
+
+const scriptCount = (events: unknown) =>
+  list(events).filter((e) => {
+    if (!isObject(e) || !isObject(e.script)) return false;
+    const exec = e.script.exec;
+    return (typeof exec === 'string' ? exec : Array.isArray(exec) ? exec.map(asText).join('\n') : '').trim() !== '';
+  }).length;
+
 function scriptOf(events: unknown, listens: string[]): string {
   const ev = list(events).find((e) => isObject(e) && listens.includes(asText(e.listen)));
   if (!isObject(ev) || !isObject(ev.script)) return '';
@@ -514,26 +548,48 @@ export async function importCollectionInto(
   const info = isObject(root.info) ? root.info : {};
   const top = await createTopCollection(sink, nameFrom(info.name, DEFAULT_COLLECTION_NAME));
   let count = 0;
+  const leftOut = nothingLeftOut();
+  const noteContainer = (c: Obj) => {
+    if (isSetAuth(c.auth)) leftOut.collectionAuth++;
+    leftOut.collectionScripts += scriptCount(c.event);
+  };
+  noteContainer(root);
   // Lists already open on the path are skipped, so a document whose aliases loop ends.
   const open = new Set<unknown>();
   const walk = async (items: unknown[], parentId: string): Promise<void> => {
     open.add(items);
+    // The engine refuses a folder without a name: such a folder gets one, free among its siblings.
+    const folderNames: string[] = [];
     for (const entry of items) {
-      if (!isObject(entry)) continue;
+      if (!isObject(entry)) {
+        leftOut.skippedEntries++;
+        continue;
+      }
       if (Array.isArray(entry.item)) {
-        if (open.has(entry.item)) continue;
-        const folderId = await sink.createCollection(asText(entry.name), parentId);
+        if (open.has(entry.item)) {
+          leftOut.skippedEntries++;
+          continue;
+        }
+        const given = asText(entry.name);
+        const name = given.trim() === '' ? freeName(DEFAULT_FOLDER_NAME, folderNames) : given;
+        folderNames.push(name);
+        noteContainer(entry);
+        const folderId = await sink.createCollection(name, parentId);
         await walk(entry.item, folderId);
       } else if (entry.request !== undefined && entry.request !== null) {
         await sink.saveRequest(requestFromItem(entry, workspaceId, parentId));
+        const kind = isObject(entry.request) ? unsupportedAuthKind(entry.request.auth) : undefined;
+        if (kind !== undefined) leftOut.unsupportedAuth.push(kind);
         count++;
         options.onProgress?.(count);
+      } else {
+        leftOut.skippedEntries++;
       }
     }
     open.delete(items);
   };
   await walk(list(root.item), top.id);
-  return { collectionId: top.id, requestCount: count, name: top.name };
+  return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }
 
 /** Creates the collection tree and its requests on the engine, one call after another. */
