@@ -51,7 +51,13 @@ export const filesTests = [
         await openImport(page, 'file');
         await page.getByTestId('import-file-input').setInputFiles(join(fixtures, 'rich.postman_collection.json'));
         await page.getByTestId('import-success').waitFor();
-        assert.equal(await page.getByTestId('import-success').innerText(), 'Successfully imported Collection "Rich Collection" (10 requests)!');
+        // The file holds an OAuth 2 request and two entries that are neither folder nor request.
+        assert.equal(
+          await page.getByTestId('import-success').innerText(),
+          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request).',
+        );
+        // That message stays until the user closes the dialog.
+        await page.getByTestId('dialog-import').getByTitle('Close').click();
         await waitClosed(page);
 
         const cols = await collections();

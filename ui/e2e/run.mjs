@@ -20,6 +20,7 @@ import { remoteModeTests } from './remoteMode.mjs';
 import { workspaceTests } from './workspace.mjs';
 import { shownTextsTests } from './shownTexts.mjs';
 import { importCallsTests } from './importCalls.mjs';
+import { importMessagesTests } from './importMessages.mjs';
 import { desktopTests } from './desktop.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -145,6 +146,7 @@ async function main() {
     workspaceTests,
     shownTextsTests,
     importCallsTests,
+    importMessagesTests,
     desktopTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
