@@ -110,7 +110,9 @@ export const filesTests = [
     run: (env) =>
       withPage(env, async (page) => {
         const msg = await pasteAndImport(page, fixture('openapi/petstore3/openapi-f1ed336.yaml'));
-        assert.equal(msg, 'Successfully imported OpenAPI collection "Swagger Petstore - OpenAPI 3.0" (19 requests)!');
+        // Seven operations name the OAuth 2 scheme, which has no editor here.
+        assert.equal(msg, 'Imported OpenAPI collection "Swagger Petstore - OpenAPI 3.0" (19 requests); 7 auth settings not supported (oauth2), imported as no auth.');
+        await page.getByTestId('dialog-import').getByTitle('Close').click();
         await waitClosed(page);
         const cols = await collections();
         const top = cols.find((c) => c.name === 'Swagger Petstore - OpenAPI 3.0');
@@ -122,7 +124,15 @@ export const filesTests = [
         const byId = reqs.find((r) => r.name === 'Find pet by ID.');
         assert.equal(byId.url, 'https://petstore3.swagger.io/api/v3/pet/{{petId}}');
         assert.deepEqual(JSON.parse(byId.auth), { type: 'apikey', key: 'api_key', value: '', add_to: 'header' });
-        assert.equal(reqs.find((r) => r.name === 'Add a new pet to the store.').body, '""');
+        // The body is built from the schema its reference points to.
+        assert.deepEqual(JSON.parse(reqs.find((r) => r.name === 'Add a new pet to the store.').body), {
+          id: 10,
+          name: 'doggie',
+          category: { id: 1, name: 'Dogs' },
+          photoUrls: ['string'],
+          tags: [{ id: 1, name: 'string' }],
+          status: 'string',
+        });
 
         const envMsg = await pasteAndImport(page, JSON.stringify({ name: 'Staging', _postman_variable_scope: 'environment', values: [{ key: 'base_url', value: 'https://staging.example.com' }, { key: 'token', value: 's', type: 'secret' }, { key: '  ' }] }));
         assert.equal(envMsg, 'Successfully imported & activated Environment "Staging" (2 variables)!');
