@@ -51,7 +51,13 @@ export const filesTests = [
         await openImport(page, 'file');
         await page.getByTestId('import-file-input').setInputFiles(join(fixtures, 'rich.postman_collection.json'));
         await page.getByTestId('import-success').waitFor();
-        assert.equal(await page.getByTestId('import-success').innerText(), 'Successfully imported Collection "Rich Collection" (10 requests)!');
+        // The file holds an OAuth 2 request and two entries that are neither folder nor request.
+        assert.equal(
+          await page.getByTestId('import-success').innerText(),
+          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request).',
+        );
+        // That message stays until the user closes the dialog.
+        await page.getByTestId('dialog-import').getByTitle('Close').click();
         await waitClosed(page);
 
         const cols = await collections();
@@ -104,7 +110,9 @@ export const filesTests = [
     run: (env) =>
       withPage(env, async (page) => {
         const msg = await pasteAndImport(page, fixture('openapi/petstore3/openapi-f1ed336.yaml'));
-        assert.equal(msg, 'Successfully imported OpenAPI collection "Swagger Petstore - OpenAPI 3.0" (19 requests)!');
+        // Seven operations name the OAuth 2 scheme, which has no editor here.
+        assert.equal(msg, 'Imported OpenAPI collection "Swagger Petstore - OpenAPI 3.0" (19 requests); 7 auth settings not supported (oauth2), imported as no auth.');
+        await page.getByTestId('dialog-import').getByTitle('Close').click();
         await waitClosed(page);
         const cols = await collections();
         const top = cols.find((c) => c.name === 'Swagger Petstore - OpenAPI 3.0');
@@ -116,7 +124,15 @@ export const filesTests = [
         const byId = reqs.find((r) => r.name === 'Find pet by ID.');
         assert.equal(byId.url, 'https://petstore3.swagger.io/api/v3/pet/{{petId}}');
         assert.deepEqual(JSON.parse(byId.auth), { type: 'apikey', key: 'api_key', value: '', add_to: 'header' });
-        assert.equal(reqs.find((r) => r.name === 'Add a new pet to the store.').body, '""');
+        // The body is built from the schema its reference points to.
+        assert.deepEqual(JSON.parse(reqs.find((r) => r.name === 'Add a new pet to the store.').body), {
+          id: 10,
+          name: 'doggie',
+          category: { id: 1, name: 'Dogs' },
+          photoUrls: ['string'],
+          tags: [{ id: 1, name: 'string' }],
+          status: 'string',
+        });
 
         const envMsg = await pasteAndImport(page, JSON.stringify({ name: 'Staging', _postman_variable_scope: 'environment', values: [{ key: 'base_url', value: 'https://staging.example.com' }, { key: 'token', value: 's', type: 'secret' }, { key: '  ' }] }));
         assert.equal(envMsg, 'Successfully imported & activated Environment "Staging" (2 variables)!');

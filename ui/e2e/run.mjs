@@ -20,6 +20,7 @@ import { remoteModeTests } from './remoteMode.mjs';
 import { workspaceTests } from './workspace.mjs';
 import { shownTextsTests } from './shownTexts.mjs';
 import { importCallsTests } from './importCalls.mjs';
+import { importMessagesTests } from './importMessages.mjs';
 import { desktopTests } from './desktop.mjs';
 import { keptAsWrittenTests } from './keptAsWritten.mjs';
 
@@ -146,6 +147,7 @@ async function main() {
     workspaceTests,
     shownTextsTests,
     importCallsTests,
+    importMessagesTests,
     desktopTests,
     keptAsWrittenTests,
   ];

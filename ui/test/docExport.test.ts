@@ -1,6 +1,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { marked } from 'marked';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
 import { escapeHtml, escapeJsString, exportCollectionHtml, exportCollectionMarkdown, fenceFor, slugify } from '../src/formats/docExport';
@@ -115,6 +116,24 @@ describe('documentation writers', () => {
     // a bar inside a value is escaped, so every table row keeps its two cells
     const rows = lines.filter((l) => l.startsWith('| '));
     for (const row of rows) expect(row.split(/(?<!\\)\|/).length, row).toBe(4);
+  });
+
+  it('a Markdown reader shows names as text: no element comes from a name', () => {
+    const hostile: Collection = { ...col, name: 'Shop <img src=x onerror=alert(1)> &amp; <b>bold</b> \\<i>' };
+    const reqs = [...requests, { ...requests[1], id: 'r5', name: '<script>alert(1)</script> \\&lt;', method: 'GET<u>' }];
+    const html = marked.parse(exportCollectionMarkdown(hostile, reqs, [sub]), { async: false }) as string;
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    // Only the document's own structure: headings, lists, links, tables, code, quotes.
+    const allowed = new Set(['HTML', 'HEAD', 'BODY', 'H1', 'H2', 'H3', 'H4', 'H5', 'P', 'BLOCKQUOTE', 'STRONG', 'UL', 'LI', 'A', 'HR', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD']);
+    expect([...new Set([...doc.querySelectorAll('*')].map((e) => e.tagName))].filter((t) => !allowed.has(t))).toEqual([]);
+    const text = (sel: string) => [...doc.querySelectorAll(sel)].map((e) => e.textContent);
+    expect(text('h1')).toEqual([hostile.name]);
+    expect(text('h2')).toContain(sub.name);
+    expect(text('h3')).toContain('GET<u> <script>alert(1)</script> \\&lt;');
+    expect(text('h3')).toContain(`GET ${requests[0].name}`);
+    expect(text('h5')).toContain('Bad </code> (404 Not Found)');
+    expect(text('li a')).toContain('GET<u> - <script>alert(1)</script> \\&lt;');
+    expect(text('li strong')).toContain(sub.name);
   });
 
   it('writes the HTML page', () => {

@@ -1,6 +1,13 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { documentKind, importCurlIntoNewTab, parseImportText } from '../src/dialogs/importFlow';
+import { BACKUP_REFUSED, documentKind, importCurlIntoNewTab, importDocument, parseImportText } from '../src/dialogs/importFlow';
+import { buildWorkspaceBackup } from '../src/formats/postman';
+import { EXPANSION_REFUSED, withinExpansion } from '../src/formats/values';
 import { useTabStore } from '../src/stores/TabStore';
+import { fakeFetch, json } from './fakeFetch';
+
+const fixture = (name: string) => readFileSync(join(__dirname, 'fixtures', name), 'utf8');
 
 describe('import dialog texts', () => {
   it.each([
@@ -24,6 +31,9 @@ describe('import dialog texts', () => {
     ['[1,2]', 'collection'],
     ['{"info":{"name":"x"},"item":[]}', 'collection'],
     ['{"openapi":"3","_postman_variable_scope":"environment"}', 'openapi'],
+    ['{"schema":"https://schema.ombrix.dev/backup/v1.json"}', 'backup'],
+    ['{"collections":[],"requests":[],"environments":[]}', 'backup'],
+    ['{"collections":[],"requests":[],"item":[]}', 'collection'],
   ])('%s goes to the %s importer', (text, kind) => {
     expect(documentKind(parseImportText(text))).toBe(kind);
   });
@@ -61,5 +71,84 @@ describe('cURL into a new tab', () => {
     const before = useTabStore.getState().tabs.length;
     expect(() => importCurlIntoNewTab('wget http://x')).toThrow('Invalid cURL command. Make sure it starts with "curl"');
     expect(useTabStore.getState().tabs.length).toBe(before);
+  });
+});
+
+describe('documents that expand through aliases', () => {
+  it.each([['collection.yaml'], ['environment.yaml'], ['openapi.yaml']])('the alias bomb %s is refused before the engine is called', async (file) => {
+    const seen = fakeFetch(() => json(200, []));
+    await expect(importDocument(fixture(`alias-bombs/${file}`))).rejects.toThrow(EXPANSION_REFUSED);
+    expect(seen).toEqual([]);
+  });
+
+  const many = (n: number, item: string) => Array.from({ length: n }, () => item).join(', ');
+  it.each([
+    ['a large document without aliases is accepted', `big: [${many(150_000, '1')}]`, true],
+    ['aliases used a few times are accepted', 'a: &a {type: string}\nb: [*a, *a, *a]\nc: {x: *a}', true],
+    ['an alias loop is accepted', 'a: &a [1, *a]\nb: *a', true],
+    ['one long text repeated past 10 MB is refused', `s: &s "${'x'.repeat(100_000)}"\nl: [${many(120, '*s')}]`, false],
+    ['a list repeated past 100,000 values is refused', `a: &a [${many(1000, '0')}]\nl: [${many(101, '*a')}]`, false],
+  ])('%s', (_label, text, accepted) => {
+    if (accepted) expect(() => parseImportText(text)).not.toThrow();
+    else expect(() => parseImportText(text)).toThrow(EXPANSION_REFUSED);
+  });
+
+  it('counts shared parts each time they are reached and does not enter a loop', () => {
+    const leaf = ['ab', 'cd'];
+    const shared = { l: leaf, m: leaf };
+    const loop: unknown[] = [1];
+    loop.push(loop);
+    const cases: [unknown, { nodes: number; chars: number }, boolean][] = [
+      // the root, `shared`, and its list twice with two texts: 8 values; keys s, l, m and four texts of two: 11 characters
+      [{ s: shared }, { nodes: 8, chars: 11 }, true],
+      [{ s: shared }, { nodes: 7, chars: 11 }, false],
+      [{ s: shared }, { nodes: 8, chars: 10 }, false],
+      [loop, { nodes: 3, chars: 0 }, true],
+    ];
+    for (const [value, bound, ok] of cases) expect(withinExpansion(value, bound), JSON.stringify(bound)).toBe(ok);
+  });
+});
+
+/** A stand-in engine: lists are empty, creates and saves answer a new id. */
+function fakeEngine() {
+  let n = 0;
+  return fakeFetch((r) => (r.method === 'GET' ? json(200, []) : json(200, { id: `id${++n}`, name: 'x' })));
+}
+
+describe('result messages', () => {
+  const script = (exec: unknown) => ({ listen: 'test', script: { exec } });
+  it.each([
+    ['a complete collection of one request', { info: { name: 'A' }, item: [{ request: {} }] }, 'Successfully imported Collection "A" (1 request)!'],
+    [
+      'a collection that leaves things out',
+      {
+        info: { name: 'B' },
+        auth: { type: 'hawk' },
+        event: [script(['pm.test()']), script(['  ', ''])],
+        item: [
+          { name: 'o', request: { auth: { type: 'oauth2', oauth2: [] } } },
+          { name: 'F', auth: { type: 'noauth' }, event: [script('x()')], item: [{ request: { auth: { type: 'digest' } } }, { request: { auth: { type: 'bearer' } } }, { request: { auth: { type: 'noauth' } } }] },
+          { name: 'G', auth: { type: 'basic' }, item: [null, { name: 'bare' }, { request: { auth: { type: 'oauth2' } } }] },
+        ],
+      },
+      'Imported Collection "B" (5 requests); 3 auth settings not supported (oauth2, digest), imported as no auth; 2 collection or folder auth settings not imported; 2 collection or folder scripts not imported; 2 entries skipped (neither a folder nor a request).',
+    ],
+    [
+      'an OpenAPI document with a scheme that has no editor',
+      { openapi: '3.0.0', info: { title: 'T' }, components: { securitySchemes: { o: { type: 'oauth2' }, d: { type: 'http', scheme: 'digest' } } }, security: [{ o: [] }], paths: { '/a': { get: {}, post: { security: [{ d: [] }] }, put: { security: [] } } } },
+      'Imported OpenAPI collection "T" (3 requests); 2 auth settings not supported (oauth2, http digest), imported as no auth.',
+    ],
+    ['a complete OpenAPI document', { openapi: '3.0.0', info: { title: 'T' }, paths: { '/a': { get: {}, post: {} } } }, 'Successfully imported OpenAPI collection "T" (2 requests)!'],
+    ['an environment of one variable', { name: 'E', values: [{ key: 'k', value: 'v' }] }, 'Successfully imported & activated Environment "E" (1 variable)!'],
+  ])('%s', async (_label, doc, message) => {
+    fakeEngine();
+    expect((await importDocument(JSON.stringify(doc))).message).toBe(message);
+  });
+
+  it('a workspace backup is recognised and nothing is created', async () => {
+    const seen = fakeEngine();
+    const backup = buildWorkspaceBackup({ collections: [], requests: [], environments: [], globalSettings: {} });
+    await expect(importDocument(JSON.stringify(backup, null, 2))).rejects.toThrow(BACKUP_REFUSED);
+    expect(seen).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { load } from 'js-yaml';
 import { describe, expect, it } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
 import { baseUrlOf, exampleFromSchema, importOpenApiInto, isOpenApiDocument, loadYaml, openApiOperations } from '../src/formats/openapi';
@@ -50,8 +51,10 @@ describe('public documents', () => {
     expect(pet.slice(0, 2).map((r) => `${r.method} ${r.url}`)).toEqual(['POST https://petstore3.swagger.io/api/v3/pet', 'PUT https://petstore3.swagger.io/api/v3/pet']);
     const byName = (n: string) => store.requests.find((r) => r.name === n)!;
     expect(byName('Find pet by ID.')).toMatchObject({ url: 'https://petstore3.swagger.io/api/v3/pet/{{petId}}', auth: '{"type":"apikey","key":"api_key","value":"","add_to":"header"}' });
-    // A body whose schema is only a reference gives the JSON form of an empty text.
-    expect(byName('Add a new pet to the store.')).toMatchObject({ body_type: 'json', body: '""', headers: '{"Content-Type":"application/json"}' });
+    // A body whose schema is a reference is built from the schema it points to.
+    const added = byName('Add a new pet to the store.');
+    expect(added).toMatchObject({ body_type: 'json', headers: '{"Content-Type":"application/json"}' });
+    expect(JSON.parse(added.body)).toEqual({ id: 10, name: 'doggie', category: { id: 1, name: 'Dogs' }, photoUrls: ['string'], tags: [{ id: 1, name: 'string' }], status: 'string' });
     expect(byName('Finds Pets by status.').params).toBe('{"status":"available"}');
     expect(byName('Deletes a pet.').headers).toBe('{"api_key":""}');
     expect(store.requests.every((r) => r.settings === '{}' && r.pre_request_script === '' && r.test_script === '')).toBe(true);
@@ -61,7 +64,7 @@ describe('public documents', () => {
     ['openapi/petstore3/openapi-00fc868.yaml', '/v3', 19],
     ['openapi/oai/v3.0/petstore.yaml', 'http://petstore.swagger.io/v1', 3],
     ['openapi/oai/v3.0/petstore-expanded.yaml', 'http://petstore.swagger.io/api', 4],
-    ['openapi/oai/v3.0/uspto.yaml', '{scheme}://developer.uspto.gov/ds-api', 3],
+    ['openapi/oai/v3.0/uspto.yaml', 'https://developer.uspto.gov/ds-api', 3],
     ['openapi/oai/v3.0/api-with-examples.yaml', '', 2],
     ['openapi/oai/v3.0/link-example.yaml', '', 6],
     ['openapi/oai/v3.0/callback-example.yaml', '', 1],
@@ -83,10 +86,17 @@ describe('public documents', () => {
     }
   });
 
-  it('the Swagger 2.0 petstore: body parameter becomes a JSON body', () => {
+  it('the Swagger 2.0 petstore: body parameter becomes a JSON body from the definition it refers to', () => {
     const r = ops(document('openapi/oai/v2.0/petstore-expanded.json')).find((x) => x.method === 'POST')!;
     expect(r).toMatchObject({ body_type: 'json', headers: '{"Content-Type":"application/json"}' });
-    expect(r.body).toBe('""');
+    expect(JSON.parse(r.body)).toEqual({ name: 'string', tag: 'string' });
+  });
+
+  it('no JSON body of the public documents is left empty where its schema is a reference', () => {
+    const files = ['openapi/petstore3/openapi-f1ed336.yaml', 'openapi/petstore3/openapi-00fc868.yaml', 'openapi/oai/v3.0/petstore.yaml', 'openapi/oai/v3.0/petstore-expanded.yaml', 'openapi/oai/v3.0/uspto.yaml', 'openapi/oai/v2.0/petstore.json', 'openapi/oai/v2.0/petstore-expanded.json', 'openapi/oai/v2.0/uber.json'];
+    const bodies = files.flatMap((f) => ops(document(f)).filter((r) => r.body_type === 'json').map((r) => [f, r.name, r.body]));
+    expect(bodies.length).toBeGreaterThan(8);
+    expect(bodies.filter(([, , body]) => body === '""' || body === '')).toEqual([]);
   });
 });
 
@@ -259,6 +269,43 @@ describe('examples from schemas', () => {
     expect(v.slice(0, 10)).toBe(now);
   });
 
+  const root = {
+    components: {
+      schemas: {
+        Pet: { type: 'object', properties: { id: { type: 'integer' }, tag: { $ref: '#/components/schemas/Tag' }, parent: { $ref: '#/components/schemas/Pet' } } },
+        Tag: { type: 'string', example: 'cute' },
+        'a/b~c': { type: 'boolean' },
+        Alias: { $ref: '#/components/schemas/Tag' },
+        Ping: { $ref: '#/components/schemas/Pong' },
+        Pong: { type: 'array', items: { $ref: '#/components/schemas/Ping' } },
+      },
+    },
+    definitions: { Pet: { type: 'object', properties: { name: { type: 'string' } } } },
+  };
+  it.each([
+    ['components schema, nested references, a loop back ends empty', { $ref: '#/components/schemas/Pet' }, { id: 1, tag: 'cute', parent: '' }],
+    ['Swagger definitions', { type: 'array', items: { $ref: '#/definitions/Pet' } }, [{ name: 'string' }]],
+    ['a chain of references', { $ref: '#/components/schemas/Alias' }, 'cute'],
+    ['two references that loop', { $ref: '#/components/schemas/Ping' }, ['']],
+    ['escaped pointer', { $ref: '#/components/schemas/a~1b~0c' }, true],
+    ['percent-encoded pointer', { $ref: '#/components/schemas/a%2Fb~0c' }, ''],
+    ['missing target', { $ref: '#/components/schemas/Nope' }, ''],
+    ['another file', { $ref: 'pets.yaml#/Pet' }, ''],
+    ['reference to a text', { $ref: '#/components/schemas/Tag/example' }, ''],
+  ])('reference: %s', (_label, schema, value) => {
+    expect(exampleFromSchema(schema, root)).toEqual(value);
+  });
+
+  it.each([
+    [{ url: '{protocol}://{hostname}/v3', variables: { protocol: { default: 'https' }, hostname: { default: 'api.example.com' } } }, 'https://api.example.com/v3'],
+    [{ url: 'http://backup.{region}.example.com', variables: { region: { default: 'eu', enum: ['eu', 'us'] } } }, 'http://backup.eu.example.com'],
+    [{ url: 'http://{host}:{port}/', variables: { port: { default: 8443 } } }, 'http://{host}:8443'],
+    [{ url: 'http://{x}/', variables: { x: { enum: ['a'] } } }, 'http://{x}'],
+    [{ url: 'http://{constructor}/' }, 'http://{constructor}'],
+  ])('server %j gives the base %j', (server, base) => {
+    expect(baseUrlOf(minimal({}, { servers: [server] }))).toBe(base);
+  });
+
   it('a schema that refers to itself through an alias ends with an empty value', () => {
     const doc = loadYaml('s: &x\n  type: object\n  properties:\n    id: {type: integer}\n    self: *x\n') as { s: unknown };
     expect(exampleFromSchema(doc.s)).toEqual({ id: 1, self: '' });
@@ -282,8 +329,10 @@ describe('examples from schemas', () => {
     .concat(Array.from({ length: 9 }, (_, i) => `${String.fromCharCode(98 + i)}: &${String.fromCharCode(98 + i)} {type: object, properties: {${Array.from({ length: 10 }, (_, j) => `p${j}: *${String.fromCharCode(97 + i)}`).join(', ')}}}`))
     .join('\n');
 
+  // loadYaml refuses these documents; the walks' own budgets still hold for a value built otherwise.
   it('an alias bomb ends after the node budget', () => {
-    const doc = loadYaml(bomb) as Record<string, unknown>;
+    expect(() => loadYaml(bomb)).toThrow('it is not imported');
+    const doc = load(bomb) as Record<string, unknown>;
     const text = JSON.stringify(exampleFromSchema(doc.j));
     expect(text.length).toBeLessThan(10_000_000);
     expect(text).toContain('"string"');
@@ -302,7 +351,7 @@ paths:
 `) as Record<string, unknown>;
     expect(JSON.parse(ops(loop)[0].body)).toEqual({ a: 1, again: '' });
 
-    const wide = loadYaml(`${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`) as Record<string, unknown>;
+    const wide = load(`${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`) as Record<string, unknown>;
     expect(ops(wide)[0].body.length).toBeLessThan(10_000_000);
   });
 });

@@ -35,6 +35,8 @@ function memoryStore(existingTopNames: string[] = []) {
   const sink: CollectionSink = {
     topLevelNames: async () => [...existingTopNames, ...collections.filter((c) => !c.parent_id).map((c) => c.name)],
     createCollection: async (name, parentId) => {
+      // The engine refuses a collection without a name.
+      if (name.trim() === '') throw new Error('Failed to create collection');
       const id = `c${++n}`;
       collections.push({ id, workspace_id: 'local-default', parent_id: parentId, name });
       return id;
@@ -209,6 +211,25 @@ describe('collection files', () => {
     expect(store.collections.map((c) => c.name)).toEqual(['Imported Postman Collection', 'F']);
   });
 
+  it('folders without a name get one, free among their siblings, and the import goes on', async () => {
+    const store = memoryStore();
+    const res = await importCollectionInto(
+      { item: [{ name: '', item: [{ request: {} }] }, { item: [] }, { name: '  ', item: [{ item: [{ request: {} }] }] }, { name: 'Untitled Folder', item: [] }, { name: 7, item: [] }] },
+      store.sink,
+    );
+    expect(res.requestCount).toBe(2);
+    const parentName = (c: Collection) => store.collections.find((p) => p.id === c.parent_id)?.name ?? null;
+    expect(store.collections.map((c) => [c.name, parentName(c)])).toEqual([
+      ['Imported Postman Collection', null],
+      ['Untitled Folder', 'Imported Postman Collection'],
+      ['Untitled Folder (1)', 'Imported Postman Collection'],
+      ['Untitled Folder (2)', 'Imported Postman Collection'],
+      ['Untitled Folder', 'Untitled Folder (2)'],
+      ['Untitled Folder', 'Imported Postman Collection'],
+      ['7', 'Imported Postman Collection'],
+    ]);
+  });
+
   it('a document whose lists loop through aliases ends', async () => {
     const loop: Record<string, unknown>[] = [];
     loop.push({ name: 'again', item: loop }, { name: 'r', request: {} });
@@ -270,6 +291,28 @@ describe('collection export', () => {
     expect((exportRequestItem(req({ auth })).request as Record<string, unknown>).auth).toEqual(expected);
   });
 
+  it.each([
+    ['https://api.example.com:8443/v1/users?page=2', {}, { protocol: 'https', host: ['api', 'example', 'com'], port: '8443', path: ['v1', 'users'], query: [{ key: 'page', value: '2' }] }],
+    ['{{base_url}}/users', {}, { host: ['{{base_url}}'], path: ['users'] }],
+    ['http://{{api.host}}:{{port}}/x', {}, { protocol: 'http', host: ['{{api.host}}'], port: '{{port}}', path: ['x'] }],
+    ['http://h/a//b/#top', {}, { protocol: 'http', host: ['h'], path: ['a', '', 'b', ''], hash: 'top' }],
+    ['http://h', {}, { protocol: 'http', host: ['h'] }],
+    ['https://ada:p%40ss@h/', {}, { protocol: 'https', auth: { user: 'ada', password: 'p@ss' }, host: ['h'], path: [''] }],
+    ['http://[::1]:8080/p', {}, { protocol: 'http', host: ['[::1]'], port: '8080', path: ['p'] }],
+    // The params replace the URL's pair of the same name, as a send does; other pairs stay, decoded.
+    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'z', value: 'new' }, { key: 'y', value: 'a b&c' }, { key: 'flag', value: '' }] }],
+    ['', { q: '1' }, { query: [{ key: 'q', value: '1' }] }],
+    ['/only/a/path', {}, {}],
+  ])('URL %j with params %j', (url, params, parts) => {
+    const written = (exportRequestItem(req({ url, params: JSON.stringify(params) })).request as Record<string, unknown>).url;
+    expect(written).toEqual({ raw: url, ...parts });
+    expectValidCollection({ info: { name: 'x', schema: 'y' }, item: [{ request: { url: written } }] });
+    // Read back, the URL and the params are what was stored (plus the URL's own pairs).
+    const back = requestFromItem({ request: { url: written } });
+    expect(back.url).toBe(url);
+    expect(JSON.parse(back.params)).toMatchObject(params);
+  });
+
   it('writes names, headers, query, examples and events; the document validates', () => {
     const example = {
       id: 'ex1',
@@ -300,13 +343,13 @@ describe('collection export', () => {
     const [a, b, f1] = doc.item as Record<string, any>[];
     expect(a.name).toBe('https://example.com/a');
     expect(a.request.header).toEqual([{ key: 'A', value: '1', type: 'text' }, { key: 'B', value: 'two', type: 'text' }]);
-    expect(a.request.url).toEqual({ raw: 'https://example.com/a', query: [{ key: 'q', value: '1' }] });
+    expect(a.request.url).toEqual({ raw: 'https://example.com/a', protocol: 'https', host: ['example', 'com'], path: ['a'], query: [{ key: 'q', value: '1' }] });
     expect(a.response).toEqual([
       { id: 'ex1', name: 'Created', originalRequest: { method: 'PUT', url: 'https://example.com/a' }, status: 'Created', code: 201, header: [{ key: 'Set-Cookie', value: 'a=1, b=2' }, { key: 'X-One', value: 'solo' }], body: '{}' },
     ]);
     expect(a.event).toEqual([{ listen: 'prerequest', script: { type: 'text/javascript', exec: ['one', 'two'] } }]);
     expect(b.request.header).toEqual([]);
-    expect(b.request.url).toEqual({ raw: 'https://example.com/' });
+    expect(b.request.url).toEqual({ raw: 'https://example.com/', protocol: 'https', host: ['example', 'com'], path: [''] });
     expect(b.response).toEqual([]);
     expect(b.event).toBeUndefined();
     expect(f1).toEqual({ name: 'F1', item: [{ name: 'F2', item: [exportRequestItem(requests[2])] }] });

@@ -3,7 +3,7 @@ import { useRef, type DragEvent } from 'react';
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { Modal } from '../components/Modal';
-import { importCurlIntoNewTab, importDocumentText } from './importFlow';
+import { importCurlIntoNewTab, importDocument } from './importFlow';
 
 export interface ImportDialogProps {
   isOpen: boolean;
@@ -68,12 +68,15 @@ async function runImport(readText: () => Promise<string>, failurePrefix: string,
   set({ error: '', success: '', busy: true, progress: 0 });
   try {
     const text = await readText();
-    const message = await importDocumentText(text, { onProgress: frameProgress() });
+    const { message, complete } = await importDocument(text, { onProgress: frameProgress() });
     set({ success: message });
-    setTimeout(() => {
-      onClose();
-      set({ error: '', success: '' });
-    }, 1500);
+    // A message that says what was left out stays until the user closes the dialog.
+    if (complete) {
+      setTimeout(() => {
+        onClose();
+        set({ error: '', success: '' });
+      }, 1500);
+    }
   } catch (err) {
     set({ error: failurePrefix + (messageOf(err) || fallback) });
   } finally {

@@ -1,14 +1,16 @@
 // What the import dialog does with a text, a file or a curl command.
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import { parseCurl, type ParsedCurl } from '../formats/curl';
-import { importOpenApi, isOpenApiDocument, loadYaml } from '../formats/openapi';
-import { importCollectionV21, importEnvironment, type ImportOptions } from '../formats/postman';
+import { ExpansionError, importOpenApi, isOpenApiDocument, loadYaml } from '../formats/openapi';
+import { BACKUP_SCHEMA_URL, importCollectionV21, importEnvironment, type CollectionImportResult, type ImportOptions, type LeftOut } from '../formats/postman';
 import { isObject } from '../formats/values';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 
-export type DocumentKind = 'openapi' | 'environment' | 'collection';
+export type DocumentKind = 'openapi' | 'environment' | 'collection' | 'backup';
+
+export const BACKUP_REFUSED = 'This file is a full workspace backup, which cannot be imported here; nothing was imported';
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err ?? ''));
 
@@ -23,6 +25,7 @@ export function parseImportText(input: string): object {
     try {
       value = loadYaml(text);
     } catch (err) {
+      if (err instanceof ExpansionError) throw err;
       throw new Error(`Could not parse input as JSON or YAML: ${messageOf(err)}`);
     }
   }
@@ -33,30 +36,63 @@ export function parseImportText(input: string): object {
 /** Which importer takes a parsed document, in the dialog's order. */
 export function documentKind(doc: object): DocumentKind {
   if (isOpenApiDocument(doc)) return 'openapi';
+  // The backup has no reader; taken as a collection it would give an empty one.
+  if (isObject(doc) && (doc.schema === BACKUP_SCHEMA_URL || (Array.isArray(doc.collections) && Array.isArray(doc.requests) && doc.item === undefined))) return 'backup';
   if (isObject(doc) && (doc._postman_variable_scope === 'environment' || (Array.isArray(doc.values) && doc.item === undefined))) return 'environment';
   return 'collection';
 }
 
-/** Imports a text into the local workspace and answers the success message. */
-export async function importDocumentText(text: string, options: ImportOptions = {}): Promise<string> {
+const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+/** What an import left out, in words; empty when it kept everything. */
+export function leftOutNote(l: LeftOut | undefined): string {
+  if (!l) return '';
+  const parts: string[] = [];
+  if (l.unsupportedAuth.length > 0) {
+    parts.push(`${counted(l.unsupportedAuth.length, 'auth setting', 'auth settings')} not supported (${[...new Set(l.unsupportedAuth)].join(', ')}), imported as no auth`);
+  }
+  if (l.collectionAuth > 0) parts.push(`${counted(l.collectionAuth, 'collection or folder auth setting', 'collection or folder auth settings')} not imported`);
+  if (l.collectionScripts > 0) parts.push(`${counted(l.collectionScripts, 'collection or folder script', 'collection or folder scripts')} not imported`);
+  if (l.skippedEntries > 0) parts.push(`${counted(l.skippedEntries, 'entry', 'entries')} skipped (neither a folder nor a request)`);
+  return parts.join('; ');
+}
+
+export interface ImportOutcome {
+  message: string;
+  /** False when the import left something out: the message says what. */
+  complete: boolean;
+}
+
+function collectionOutcome(what: string, res: CollectionImportResult): ImportOutcome {
+  const requests = counted(res.requestCount, 'request', 'requests');
+  const note = leftOutNote(res.leftOut);
+  if (note === '') return { message: `Successfully imported ${what} "${res.name}" (${requests})!`, complete: true };
+  return { message: `Imported ${what} "${res.name}" (${requests}); ${note}.`, complete: false };
+}
+
+/** Imports a text into the local workspace and answers the result message. */
+export async function importDocument(text: string, options: ImportOptions = {}): Promise<ImportOutcome> {
   const doc = parseImportText(text);
   switch (documentKind(doc)) {
+    case 'backup':
+      throw new Error(BACKUP_REFUSED);
     case 'openapi': {
       const res = await importOpenApi(doc, DEFAULT_WORKSPACE_ID, options);
       await useWorkspaceStore.getState().loadData();
-      return `Successfully imported OpenAPI collection "${res.name}" (${res.requestCount} requests)!`;
+      return collectionOutcome('OpenAPI collection', res);
     }
     case 'environment': {
       const res = await importEnvironment(doc, DEFAULT_WORKSPACE_ID);
       const envs = useEnvironmentStore.getState();
       await envs.loadEnvironments();
       await envs.setActiveEnvironment(res.id);
-      return `Successfully imported & activated Environment "${res.name}" (${res.variableCount} variables)!`;
+      const variables = counted(res.variableCount, 'variable', 'variables');
+      return { message: `Successfully imported & activated Environment "${res.name}" (${variables})!`, complete: true };
     }
     default: {
       const res = await importCollectionV21(doc, DEFAULT_WORKSPACE_ID, options);
       await useWorkspaceStore.getState().loadData();
-      return `Successfully imported Collection "${res.name}" (${res.requestCount} requests)!`;
+      return collectionOutcome('Collection', res);
     }
   }
 }

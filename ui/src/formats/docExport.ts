@@ -54,6 +54,10 @@ function fenced(info: string, code: string): string[] {
   return [f + info, code, f];
 }
 
+// Names are text: a Markdown reader would take "<b>" in a heading as HTML and "&amp;" as an
+// entity, so those marks (and the backslash that escapes them) are escaped.
+const mdText = (s: unknown) => String(s ?? '').replace(/[\\<>&]/g, '\\$&');
+
 // A bar would start a new cell and a line break a new row.
 const cell = (s: string) => s.replace(/\|/g, '\\|').replace(/\r\n|\r|\n/g, ' ');
 
@@ -63,7 +67,7 @@ function mdTable(title: string, head: string, list: [string, string][]): string[
 }
 
 function mdSection(r: SavedRequest): string[] {
-  const out = [`### ${r.method} ${r.name}`, '', ...fenced('http', `${r.method} ${r.url}`), ''];
+  const out = [`### ${mdText(r.method)} ${mdText(r.name)}`, '', ...fenced('http', `${r.method} ${r.url}`), ''];
   out.push(...mdTable('Query Parameters', '| Key | Example / Default Value |', pairs(r.params)));
   out.push(...mdTable('Headers', '| Header | Value |', pairs(r.headers)));
   const body = bodyOf(r);
@@ -74,7 +78,7 @@ function mdSection(r: SavedRequest): string[] {
   if (examples.length > 0) {
     out.push('#### Response Examples', '');
     for (const ex of examples) {
-      out.push(`##### ${ex.name} (\`${ex.status_code} ${ex.status_text}\`)`, '');
+      out.push(`##### ${mdText(ex.name)} (\`${ex.status_code} ${ex.status_text}\`)`, '');
       const b = typeof ex.body === 'string' ? ex.body.trim() : '';
       if (b !== '') out.push(...fenced('json', b), '');
     }
@@ -83,19 +87,19 @@ function mdSection(r: SavedRequest): string[] {
   return out;
 }
 
-const tocLine = (r: SavedRequest) => `  - [${r.method} - ${r.name}](#${slugify(`${r.method}-${r.name}`)})`;
+const tocLine = (r: SavedRequest) => `  - [${mdText(r.method)} - ${mdText(r.name)}](#${slugify(`${r.method}-${r.name}`)})`;
 
 export function exportCollectionMarkdown(collection: Collection, requests: SavedRequest[], subfolders: Collection[] = []): string {
   const general = requests.filter((r) => isGeneral(r, collection));
   const folders = subfolders.map((f) => ({ f, list: ownRequests(requests, f) })).filter((x) => x.list.length > 0);
   const date = new Date().toLocaleDateString(undefined, { dateStyle: 'short' });
-  const out = [`# ${collection.name}`, '', `> Exported from **Ombrix API Client** on ${date}`, '', '## Table of Contents', ''];
+  const out = [`# ${mdText(collection.name)}`, '', `> Exported from **Ombrix API Client** on ${date}`, '', '## Table of Contents', ''];
   if (general.length > 0) out.push('- **General Requests**', ...general.map(tocLine));
-  for (const { f, list } of folders) out.push(`- **${f.name}**`, ...list.map(tocLine));
+  for (const { f, list } of folders) out.push(`- **${mdText(f.name)}**`, ...list.map(tocLine));
   out.push('', '---', '');
   for (const r of general) out.push(...mdSection(r));
   for (const { f, list } of folders) {
-    out.push(`## ${f.name}`, '');
+    out.push(`## ${mdText(f.name)}`, '');
     for (const r of list) out.push(...mdSection(r));
   }
   return out.join('\n');

@@ -2,8 +2,8 @@
 import { DEFAULT_SCHEMA, load } from 'js-yaml';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { SavedRequest } from '../api/types';
-import { createTopCollection, engineSink, nameFrom, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
-import { asText, dataMap, isObject, type Obj } from './values';
+import { createTopCollection, engineSink, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
+import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
 export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
 export const EXAMPLE_EMAIL = 'user@example.com';
@@ -21,19 +21,55 @@ export function isOpenApiDocument(value: unknown): boolean {
   return isObject(value) && (!!value.openapi || !!value.swagger);
 }
 
-/** The one YAML document of a text (safe schema: plain data types only). */
+/** Thrown for a document that its aliases would expand past the bound. */
+export class ExpansionError extends Error {
+  constructor() {
+    super(EXPANSION_REFUSED);
+    this.name = 'ExpansionError';
+  }
+}
+
+/**
+ * The one YAML document of a text (safe schema: plain data types only). A document whose
+ * aliases expand it past its bound is refused here, before any importer walks it: JSON text
+ * cannot share parts, so this is the one way in for such a document.
+ */
 export function loadYaml(text: string): unknown {
   const value = load(text, { schema: DEFAULT_SCHEMA });
   if (value === undefined) throw new Error('the text holds no YAML document');
+  if (!withinExpansion(value, expansionBoundFor(text))) throw new ExpansionError();
   return value;
 }
 
 interface Walk {
   nodes: number;
   open: Set<unknown>;
+  /** The document that local references point into. */
+  root?: unknown;
 }
 
-const newWalk = (): Walk => ({ nodes: 0, open: new Set() });
+const newWalk = (root?: unknown): Walk => ({ nodes: 0, open: new Set(), root });
+
+/** The value a local reference ("#/components/schemas/Pet") points to in a document. */
+export function resolveLocalRef(root: unknown, ref: string): unknown {
+  if (!ref.startsWith('#')) return undefined;
+  let pointer: string;
+  try {
+    pointer = decodeURIComponent(ref.slice(1));
+  } catch {
+    return undefined;
+  }
+  if (pointer === '') return root;
+  if (!pointer.startsWith('/')) return undefined;
+  let at: unknown = root;
+  for (const raw of pointer.slice(1).split('/')) {
+    const key = raw.replace(/~1/g, '/').replace(/~0/g, '~');
+    if (Array.isArray(at) && /^\d+$/.test(key)) at = at[Number(key)];
+    else if (isObject(at) && Object.prototype.hasOwnProperty.call(at, key)) at = at[key];
+    else return undefined;
+  }
+  return at;
+}
 
 /** A copy of a value from a document, cut (to empty text) where it loops, is too deep or too big. */
 function boundedValue(v: unknown, walk: Walk, depth: number): unknown {
@@ -53,6 +89,18 @@ function boundedValue(v: unknown, walk: Walk, depth: number): unknown {
 function schemaExample(s: unknown, walk: Walk, depth: number): unknown {
   if (!isObject(s)) return '';
   if (walk.open.has(s) || depth > MAX_DEPTH || ++walk.nodes > NODE_BUDGET) return '';
+  if (typeof s.$ref === 'string') {
+    // A reference stands for its target; the loop guard sees the reference itself, so a
+    // schema that refers back to itself ends with an empty value.
+    const target = walk.root === undefined ? undefined : resolveLocalRef(walk.root, s.$ref);
+    if (target === undefined) return '';
+    walk.open.add(s);
+    try {
+      return schemaExample(target, walk, depth + 1);
+    } finally {
+      walk.open.delete(s);
+    }
+  }
   if (s.example !== undefined) return boundedValue(s.example, walk, depth);
   if (s.default !== undefined) return boundedValue(s.default, walk, depth);
   walk.open.add(s);
@@ -82,9 +130,19 @@ function schemaExample(s: unknown, walk: Walk, depth: number): unknown {
   }
 }
 
-/** An example value for a schema; references are not followed. */
-export function exampleFromSchema(schema: unknown): unknown {
-  return schemaExample(schema, newWalk(), 0);
+/** An example value for a schema; local references are followed into `root`, the whole document. */
+export function exampleFromSchema(schema: unknown, root?: unknown): unknown {
+  return schemaExample(schema, newWalk(root), 0);
+}
+
+/** A server URL with each `{name}` that the server's variables give a default for replaced by it. */
+export function serverUrl(server: Obj): string {
+  const url = asText(server.url);
+  const vars = isObject(server.variables) ? server.variables : {};
+  return url.replace(/\{([^{}]+)\}/g, (whole, name: string) => {
+    const v = Object.prototype.hasOwnProperty.call(vars, name) ? vars[name] : undefined;
+    return isObject(v) && v.default !== undefined && v.default !== null ? asText(v.default) : whole;
+  });
 }
 
 const pretty = (v: unknown) => JSON.stringify(v, null, 2);
@@ -94,7 +152,7 @@ export function baseUrlOf(doc: Obj): string {
   let base = '';
   const first = Array.isArray(doc.servers) && doc.servers.length > 0 ? doc.servers[0] : undefined;
   if (isObject(first) && typeof first.url === 'string') {
-    base = first.url;
+    base = serverUrl(first);
   } else if (doc.swagger === '2.0') {
     const scheme = Array.isArray(doc.schemes) && doc.schemes.length > 0 ? asText(doc.schemes[0]) : 'https';
     const host = typeof doc.host === 'string' && doc.host !== '' ? doc.host : EXAMPLE_HOST;
@@ -106,23 +164,26 @@ export function baseUrlOf(doc: Obj): string {
 /** Path placeholders in single braces become variable references. */
 export const templatePath = (path: string) => path.replace(/(?<!\{)\{([^{}]+)\}(?!\})/g, '{{$1}}');
 
-function authOf(doc: Obj, op: Obj): Obj {
+/** The authentication of an operation, and the kind of a scheme it names that has no editor here. */
+function authOf(doc: Obj, op: Obj): { auth: Obj; unsupported?: string } {
+  const none = { auth: { type: 'none' } };
   const reqs = Array.isArray(op.security) ? op.security : Array.isArray(doc.security) ? doc.security : [];
   const first = reqs[0];
-  if (!isObject(first)) return { type: 'none' };
+  if (!isObject(first)) return none;
   const schemeName = Object.keys(first)[0];
-  if (schemeName === undefined) return { type: 'none' };
+  if (schemeName === undefined) return none;
   const components = isObject(doc.components) ? doc.components : undefined;
   const schemes = components && isObject(components.securitySchemes) ? components.securitySchemes : isObject(doc.securityDefinitions) ? doc.securityDefinitions : {};
   const scheme = Object.prototype.hasOwnProperty.call(schemes, schemeName) ? schemes[schemeName] : undefined;
-  if (!isObject(scheme)) return { type: 'none' };
-  if (scheme.type === 'http' && scheme.scheme === 'bearer') return { type: 'bearer', token: '' };
+  if (!isObject(scheme)) return none;
+  if (scheme.type === 'http' && scheme.scheme === 'bearer') return { auth: { type: 'bearer', token: '' } };
   if (scheme.type === 'apiKey') {
     const key = typeof scheme.name === 'string' && scheme.name !== '' ? scheme.name : 'X-API-Key';
-    return { type: 'apikey', key, value: '', add_to: scheme.in === 'query' ? 'query' : 'header' };
+    return { auth: { type: 'apikey', key, value: '', add_to: scheme.in === 'query' ? 'query' : 'header' } };
   }
-  if (scheme.type === 'basic' || (scheme.type === 'http' && scheme.scheme === 'basic')) return { type: 'basic', username: '', password: '' };
-  return { type: 'none' };
+  if (scheme.type === 'basic' || (scheme.type === 'http' && scheme.scheme === 'basic')) return { auth: { type: 'basic', username: '', password: '' } };
+  const kind = scheme.type === 'http' ? `http ${asText(scheme.scheme)}`.trim() : asText(scheme.type);
+  return { ...none, unsupported: kind || 'unknown' };
 }
 
 function parameterValue(p: Obj): string {
@@ -135,6 +196,8 @@ export interface PlannedOperation {
   /** The first tag, trimmed; empty for the top collection. */
   tag: string;
   request: SavedRequest;
+  /** The kind of security scheme the operation names that became "none". */
+  unsupportedAuth?: string;
 }
 
 /** The requests of a document's operations, in path order and the fixed method order. */
@@ -166,7 +229,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
         const media = isObject(content['application/json']) ? (content['application/json'] as Obj) : {};
         bodyType = 'json';
         if (media.example !== undefined) body = typeof media.example === 'string' ? media.example : pretty(boundedValue(media.example, newWalk(), 0));
-        else if (media.schema !== undefined) body = pretty(exampleFromSchema(media.schema));
+        else if (media.schema !== undefined) body = pretty(exampleFromSchema(media.schema, doc));
         headers['Content-Type'] = 'application/json';
       } else if (content && 'application/x-www-form-urlencoded' in content) {
         bodyType = 'x-www-form-urlencoded';
@@ -178,11 +241,12 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
         const bodyParam = params.find((p) => p.in === 'body');
         if (bodyParam) {
           bodyType = 'json';
-          body = bodyParam.schema !== undefined ? pretty(exampleFromSchema(bodyParam.schema)) : '';
+          body = bodyParam.schema !== undefined ? pretty(exampleFromSchema(bodyParam.schema, doc)) : '';
           headers['Content-Type'] = 'application/json';
         }
       }
 
+      const auth = authOf(doc, op);
       const summary = asText(op.summary);
       const operationId = asText(op.operationId);
       const converted = templatePath(path);
@@ -199,11 +263,12 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
           params: JSON.stringify(query),
           body_type: bodyType,
           body,
-          auth: JSON.stringify(authOf(doc, op)),
+          auth: JSON.stringify(auth.auth),
           pre_request_script: '',
           test_script: '',
           settings: '{}',
         },
+        ...(auth.unsupported !== undefined ? { unsupportedAuth: auth.unsupported } : {}),
       });
     }
   }
@@ -223,7 +288,8 @@ export async function importOpenApiInto(
   const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false);
   const folders = new Map<string, string>();
   let count = 0;
-  for (const { tag, request } of operations) {
+  const leftOut = nothingLeftOut();
+  for (const { tag, request, unsupportedAuth } of operations) {
     let collectionId = top.id;
     if (tag !== '') {
       const known = folders.get(tag);
@@ -239,10 +305,11 @@ export async function importOpenApiInto(
       }
     }
     await sink.saveRequest({ ...request, collection_id: collectionId });
+    if (unsupportedAuth !== undefined) leftOut.unsupportedAuth.push(unsupportedAuth);
     count++;
     options.onProgress?.(count);
   }
-  return { collectionId: top.id, requestCount: count, name: top.name };
+  return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }
 
 /** Creates the collection, its tag folders and one request per operation on the engine. */

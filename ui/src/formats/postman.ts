@@ -15,11 +15,27 @@ export const ENVIRONMENT_EXPORTER = 'Ombrix/2.1.0';
 export const DEFAULT_COLLECTION_NAME = 'Imported Postman Collection';
 export const DEFAULT_ENVIRONMENT_NAME = 'Imported Environment';
 export const DEFAULT_REQUEST_NAME = 'Untitled Request';
+export const DEFAULT_FOLDER_NAME = 'Untitled Folder';
+
+/** What an import read but could not keep. */
+export interface LeftOut {
+  /** Kinds of request authentication with no editor here, one entry per request (they become "none"). */
+  unsupportedAuth: string[];
+  /** Authentication set on the collection or a folder. */
+  collectionAuth: number;
+  /** Scripts set on the collection or a folder. */
+  collectionScripts: number;
+  /** Entries that are neither a folder nor a request. */
+  skippedEntries: number;
+}
+
+export const nothingLeftOut = (): LeftOut => ({ unsupportedAuth: [], collectionAuth: 0, collectionScripts: 0, skippedEntries: 0 });
 
 export interface CollectionImportResult {
   collectionId: string;
   requestCount: number;
   name: string;
+  leftOut?: LeftOut;
 }
 
 export interface EnvironmentImportResult {
@@ -144,6 +160,78 @@ function exportExamples(r: SavedRequest): Obj[] {
   }));
 }
 
+// Dots inside a variable reference do not split the host.
+const splitHost = (host: string) => host.match(/(?:\{\{[^}]*\}\}|[^.])+/g) ?? [];
+
+function decoded(s: string): string {
+  try {
+    return decodeURIComponent(s.replace(/\+/g, ' '));
+  } catch {
+    return s;
+  }
+}
+
+/**
+ * The URL object of an item: the stored text as `raw`, and the parts other tools build the
+ * request from (they do not read `raw`). The query is the URL's own pairs with the params
+ * replacing those of the same name, as a send does, then the other params.
+ */
+export function exportUrl(raw: string, params: Obj): Obj {
+  const url: Obj = { raw };
+  let rest = raw;
+  let hash: string | undefined;
+  const hashAt = rest.indexOf('#');
+  if (hashAt >= 0) {
+    hash = rest.slice(hashAt + 1);
+    rest = rest.slice(0, hashAt);
+  }
+  let queryText: string | undefined;
+  const queryAt = rest.indexOf('?');
+  if (queryAt >= 0) {
+    queryText = rest.slice(queryAt + 1);
+    rest = rest.slice(0, queryAt);
+  }
+  const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//.exec(rest);
+  if (scheme) rest = rest.slice(scheme[0].length);
+  const slash = rest.indexOf('/');
+  let authority = slash >= 0 ? rest.slice(0, slash) : rest;
+  const at = authority.lastIndexOf('@');
+  if (at >= 0) {
+    const userinfo = authority.slice(0, at);
+    const colon = userinfo.indexOf(':');
+    url.auth = colon >= 0 ? { user: decoded(userinfo.slice(0, colon)), password: decoded(userinfo.slice(colon + 1)) } : { user: decoded(userinfo) };
+    authority = authority.slice(at + 1);
+  }
+  const port = /:(\d*|\{\{[^}]*\}\})$/.exec(authority);
+  const host = port ? authority.slice(0, port.index) : authority;
+
+  const pairs: [string, string][] = [];
+  if (queryText !== undefined) {
+    for (const part of queryText.split('&')) {
+      if (part === '') continue;
+      const eq = part.indexOf('=');
+      pairs.push(eq >= 0 ? [decoded(part.slice(0, eq)), decoded(part.slice(eq + 1))] : [decoded(part), '']);
+    }
+  }
+  const query: Obj[] = [];
+  const written = new Set<string>();
+  for (const [key, value] of Object.entries(params)) {
+    query.push({ key, value: asText(value) });
+    written.add(key);
+  }
+  for (const [key, value] of pairs) if (key !== '' && !written.has(key)) query.push({ key, value });
+
+  if (host !== '') {
+    if (scheme) url.protocol = scheme[1];
+    url.host = splitHost(host);
+    if (port && port[1] !== '') url.port = port[1];
+    if (slash >= 0) url.path = rest.slice(slash + 1).split('/');
+  }
+  if (query.length) url.query = query;
+  if (hash !== undefined && host !== '') url.hash = hash;
+  return url;
+}
+
 /** One request as a collection item. */
 export function exportRequestItem(r: SavedRequest): Obj {
   const headers = parseJsonObject(r.headers) ?? {};
@@ -154,10 +242,7 @@ export function exportRequestItem(r: SavedRequest): Obj {
   };
   const body = exportBody(r, headers);
   if (body) request.body = body;
-  const url: Obj = { raw: asText(r.url) };
-  const query = Object.entries(params).map(([key, value]) => ({ key, value: asText(value) }));
-  if (query.length) url.query = query;
-  request.url = url;
+  request.url = exportUrl(asText(r.url), params);
   const auth = exportAuth(r.auth);
   if (auth) request.auth = auth;
   const item: Obj = { name: r.name || asText(r.url), request, response: exportExamples(r) };
@@ -355,6 +440,24 @@ function importAuth(auth: unknown): Obj {
   }
 }
 
+const AUTH_KINDS = new Set(['bearer', 'basic', 'apikey']);
+
+/** The kind of an authentication that the import turns into "none" though it was set; else undefined. */
+export function unsupportedAuthKind(auth: unknown): string | undefined {
+  if (!isObject(auth)) return undefined;
+  const kind = asText(auth.type);
+  return kind === '' || kind === 'noauth' || AUTH_KINDS.has(kind) ? undefined : kind;
+}
+
+const isSetAuth = (auth: unknown) => isObject(auth) && asText(auth.type) !== '' && auth.type !== 'noauth';
+
+const scriptCount = (events: unknown) =>
+  list(events).filter((e) => {
+    if (!isObject(e) || !isObject(e.script)) return false;
+    const exec = e.script.exec;
+    return (typeof exec === 'string' ? exec : Array.isArray(exec) ? exec.map(asText).join('\n') : '').trim() !== '';
+  }).length;
+
 function scriptOf(events: unknown, listens: string[]): string {
   const ev = list(events).find((e) => isObject(e) && listens.includes(asText(e.listen)));
   if (!isObject(ev) || !isObject(ev.script)) return '';
@@ -445,26 +548,48 @@ export async function importCollectionInto(
   const info = isObject(root.info) ? root.info : {};
   const top = await createTopCollection(sink, nameFrom(info.name, DEFAULT_COLLECTION_NAME));
   let count = 0;
+  const leftOut = nothingLeftOut();
+  const noteContainer = (c: Obj) => {
+    if (isSetAuth(c.auth)) leftOut.collectionAuth++;
+    leftOut.collectionScripts += scriptCount(c.event);
+  };
+  noteContainer(root);
   // Lists already open on the path are skipped, so a document whose aliases loop ends.
   const open = new Set<unknown>();
   const walk = async (items: unknown[], parentId: string): Promise<void> => {
     open.add(items);
+    // The engine refuses a folder without a name: such a folder gets one, free among its siblings.
+    const folderNames: string[] = [];
     for (const entry of items) {
-      if (!isObject(entry)) continue;
+      if (!isObject(entry)) {
+        leftOut.skippedEntries++;
+        continue;
+      }
       if (Array.isArray(entry.item)) {
-        if (open.has(entry.item)) continue;
-        const folderId = await sink.createCollection(asText(entry.name), parentId);
+        if (open.has(entry.item)) {
+          leftOut.skippedEntries++;
+          continue;
+        }
+        const given = asText(entry.name);
+        const name = given.trim() === '' ? freeName(DEFAULT_FOLDER_NAME, folderNames) : given;
+        folderNames.push(name);
+        noteContainer(entry);
+        const folderId = await sink.createCollection(name, parentId);
         await walk(entry.item, folderId);
       } else if (entry.request !== undefined && entry.request !== null) {
         await sink.saveRequest(requestFromItem(entry, workspaceId, parentId));
+        const kind = isObject(entry.request) ? unsupportedAuthKind(entry.request.auth) : undefined;
+        if (kind !== undefined) leftOut.unsupportedAuth.push(kind);
         count++;
         options.onProgress?.(count);
+      } else {
+        leftOut.skippedEntries++;
       }
     }
     open.delete(items);
   };
   await walk(list(root.item), top.id);
-  return { collectionId: top.id, requestCount: count, name: top.name };
+  return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }
 
 /** Creates the collection tree and its requests on the engine, one call after another. */

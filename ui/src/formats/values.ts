@@ -47,3 +47,58 @@ export function freeName(wanted: string, taken: Iterable<string>): string {
     if (!names.has(candidate)) return candidate;
   }
 }
+
+// A YAML document can repeat a part of itself through aliases, so a few kilobytes of text can
+// stand for gigabytes of values. Documents are measured as the importers would walk them.
+export const EXPANSION_NODE_LIMIT = 100_000;
+export const EXPANSION_CHAR_LIMIT = 10_000_000;
+export const EXPANSION_REFUSED =
+  'The document repeats parts of itself (YAML aliases) so often that it would expand past 100,000 values or 10 MB; it is not imported';
+
+export interface ExpansionBound {
+  nodes: number;
+  chars: number;
+}
+
+/** The bound for a document read from a text: the limits, or the text's own size when larger. */
+export const expansionBoundFor = (text: string): ExpansionBound => ({
+  nodes: Math.max(EXPANSION_NODE_LIMIT, text.length),
+  chars: Math.max(EXPANSION_CHAR_LIMIT, text.length),
+});
+
+/**
+ * True when the value, with every shared part counted each time it is reached, holds at most
+ * `bound.nodes` values and `bound.chars` characters of text and keys. A part that contains
+ * itself is not entered again (the importers skip such loops). Stops as soon as the bound is
+ * passed, so the cost is bounded too.
+ */
+export function withinExpansion(value: unknown, bound: ExpansionBound): boolean {
+  let nodes = 0;
+  let chars = 0;
+  const open = new Set<object>();
+  // Entries are values to visit, or the end of a container's children.
+  const stack: { v: unknown; leave?: object }[] = [{ v: value }];
+  while (stack.length > 0) {
+    const top = stack.pop()!;
+    if (top.leave) {
+      open.delete(top.leave);
+      continue;
+    }
+    const v = top.v;
+    if (++nodes > bound.nodes) return false;
+    if (typeof v === 'string') chars += v.length;
+    else if (v !== null && typeof v === 'object') {
+      if (open.has(v)) continue;
+      open.add(v);
+      stack.push({ v: undefined, leave: v });
+      if (Array.isArray(v)) for (let i = v.length - 1; i >= 0; i--) stack.push({ v: v[i] });
+      else
+        for (const [k, x] of Object.entries(v)) {
+          chars += k.length;
+          stack.push({ v: x });
+        }
+    }
+    if (chars > bound.chars) return false;
+  }
+  return true;
+}
