@@ -39,22 +39,28 @@ describe('parseCurl', () => {
     expect(parseCurl(`curl -X put 'https://h.test/a?b=1' -H "Authorization: Bearer  tok " -H 'X-A: 1' -d '{"a":"q\\'x"}'`)).toEqual({
       method: 'PUT',
       url: 'https://h.test/a?b=1',
-      headers: { Authorization: 'Bearer  tok', 'X-A': '1' },
+      // -d without a content type is a form post, as curl sends it.
+      headers: { Authorization: 'Bearer  tok', 'X-A': '1', 'Content-Type': 'application/x-www-form-urlencoded' },
       body: `{"a":"q'x"}`,
       bodyType: 'json',
       auth: { type: 'bearer', token: 'tok', username: '', password: '' },
+      notes: [],
     });
   });
 
   it.each([
     ['curl -u alice https://h.test', { auth: { type: 'basic', token: '', username: 'alice', password: '' } }],
     ['curl -u a:b:c https://h.test', { auth: { type: 'basic', token: '', username: 'a', password: 'b:c' } }],
-    ['curl -d a=1 -d b=2 https://h.test', { body: 'b=2', bodyType: 'raw', method: 'POST' }],
+    ['curl -d a=1 -d b=2 https://h.test', { body: 'a=1&b=2', bodyType: 'raw', method: 'POST' }],
     ['curl -d x -X GET https://h.test', { method: 'GET' }],
-    ['curl -X GET -d x https://h.test', { method: 'POST' }],
-    ['curl example.com', { url: '' }],
+    ['curl -X GET -d x https://h.test', { method: 'GET' }],
+    ['curl example.com', { url: 'http://example.com' }],
+    ['curl localhost:8080/a?b=1', { url: 'http://localhost:8080/a?b=1' }],
     ['curl {{base}}/x', { url: '{{base}}/x' }],
-    ['curl -e https://ref.test https://h.test', { url: 'https://ref.test' }],
+    ['curl -e https://ref.test https://h.test', { url: 'https://h.test', headers: { Referer: 'https://ref.test' } }],
+    ['curl -G -d a=1 https://h.test/?z=0', { url: 'https://h.test/?z=0&a=1', method: 'GET', body: '', bodyType: 'none' }],
+    [`curl -F 'f=@/tmp/x y.png;type=image/png' -F n=1 https://h.test`, { bodyType: 'form-data', body: JSON.stringify([{ key: 'f', value: '', enabled: true, type: 'file', filename: 'x y.png' }, { key: 'n', value: '1', enabled: true, type: 'text' }]) }],
+    ['curl https://h.test -H "X-Q: \\"a\\" \\\\ \\$"', { headers: { 'X-Q': '"a" \\ $' } }],
     ['curl \\\n  https://h.test \\\n  -H "A: b"', { url: 'https://h.test', headers: { A: 'b' } }],
     ['curl https://h.test -H', { headers: {} }],
   ])('%s', (cmd, part) => {
