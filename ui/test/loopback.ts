@@ -125,11 +125,15 @@ export function queryPairs(url: string): [string, string][] {
 export interface Part {
   name: string;
   filename?: string;
+  type?: string;
   content?: string;
 }
 
-/** The parts of a multipart body: names, file names and the content of text parts. */
-export function multipartParts(contentType: string, body: Buffer): Part[] {
+/**
+ * The parts of a multipart body: names, file names and the content of text parts, and with
+ * `files` also the content and type of file parts.
+ */
+export function multipartParts(contentType: string, body: Buffer, files = false): Part[] {
   const m = /boundary=("?)([^";]+)\1/.exec(contentType);
   if (!m) throw new Error(`no boundary in ${contentType}`);
   const text = body.toString('latin1');
@@ -139,7 +143,8 @@ export function multipartParts(contentType: string, body: Buffer): Part[] {
     const name = /name="((?:[^"\\]|\\.)*)"/.exec(head)?.[1] ?? '';
     const filename = /filename="((?:[^"\\]|\\.)*)"/.exec(head)?.[1];
     const content = Buffer.from(rest.join('\r\n\r\n').replace(/\r\n$/, ''), 'latin1').toString('utf8');
-    return filename === undefined ? { name, content } : { name, filename };
+    if (filename === undefined) return { name, content };
+    return files ? { name, filename, type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1] ?? '', content } : { name, filename };
   });
 }
 
@@ -151,7 +156,7 @@ const CLIENT_HEADERS = new Set(['host', 'content-length', 'connection', 'accept-
  * the headers but the transport ones (and the other client's defaults, given in `defaults`),
  * and the body (multipart bodies part by part).
  */
-export function essence(a: Arrived, defaults: Record<string, string> = {}) {
+export function essence(a: Arrived, defaults: Record<string, string> = {}, fileContent = false) {
   const headers: Record<string, string> = {};
   for (const [k, v] of Object.entries(a.headers)) {
     if (CLIENT_HEADERS.has(k) || defaults[k] === v) continue;
@@ -161,7 +166,7 @@ export function essence(a: Arrived, defaults: Record<string, string> = {}) {
   let body: unknown = a.body.toString('utf8');
   if (ct.startsWith('multipart/form-data')) {
     headers['content-type'] = 'multipart/form-data';
-    body = multipartParts(ct, a.body);
+    body = multipartParts(ct, a.body, fileContent);
   }
   const q = a.url.indexOf('?');
   return { method: a.method, path: q < 0 ? a.url : a.url.slice(0, q), query: queryPairs(a.url), headers, body };
