@@ -153,7 +153,8 @@ const LONG_WITH_VALUE = new Set(
     'proxy-tls13-ciphers proxy-tlsauthtype proxy-tlspassword proxy-tlsuser proxy-user proxy1.0 pubkey quote random-file range rate referer request ' +
     'request-target resolve retry retry-delay retry-max-time sasl-authzid service-name socks4 socks4a socks5 socks5-gssapi-service socks5-hostname ' +
     'speed-limit speed-time stderr telnet-option tftp-blksize time-cond tls-max tls13-ciphers tlsauthtype tlspassword tlsuser trace trace-ascii ' +
-    'unix-socket upload-file url url-query user user-agent variable write-out'
+    'unix-socket upload-file url url-query user user-agent variable write-out trace-config ip-tos vlan-priority ssl-sessions upload-flags sigalgs ' +
+    'haproxy-clientip knownhosts ech'
   ).split(' '),
 );
 const SHORT_NAMES: Record<string, string> = {
@@ -176,7 +177,8 @@ function readOptions(tokens: string[]): Option[] {
     } else if (t === '--') {
       bare = true;
     } else if (t.startsWith('--')) {
-      const name = t.slice(2);
+      // --expand-NAME is NAME with curl's own variables expanded in its value.
+      const name = t.startsWith('--expand-') && LONG_WITH_VALUE.has(t.slice(9)) ? t.slice(9) : t.slice(2);
       if (LONG_WITH_VALUE.has(name)) {
         if (i + 1 < tokens.length) out.push({ name, value: tokens[++i] });
       } else out.push({ name, value: '' });
@@ -267,6 +269,8 @@ function formItem(arg: string, literal: boolean, notes: string[]): FormItem | un
   return { key, value: '', enabled: true, type: 'file', filename };
 }
 
+const hasScheme = (s: string) => /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(s) || s.startsWith('{{');
+
 const hasHeader = (headers: Record<string, string>, name: string) => Object.keys(headers).some((k) => k.toLowerCase() === name.toLowerCase());
 
 /** Reads a pasted curl command; nothing when it does not begin with "curl". */
@@ -298,7 +302,9 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   for (const { name, value } of readOptions(tokenize(text))) {
     switch (name) {
       case 'url':
-        if (!out.url) out.url = value;
+        // An option unknown here may have left its value as a bare word: an address with a
+        // scheme wins over words without one.
+        if (!out.url || (!hasScheme(out.url) && hasScheme(value))) out.url = value;
         break;
       case 'request':
         method = value.toUpperCase();
@@ -398,7 +404,7 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   }
 
   // A URL without a scheme is sent over http, as curl does; a variable stays as it is.
-  if (out.url && !out.url.startsWith('{{') && !/^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(out.url)) out.url = `http://${out.url}`;
+  if (out.url && !hasScheme(out.url)) out.url = `http://${out.url}`;
 
   const toQuery = [...(get && hasData && data !== '' ? [data] : []), ...queries];
   if (toQuery.length && out.url) {
