@@ -1,6 +1,7 @@
 // Generated code sends what Send sends: each request goes once through the real engine as Send
 // posts it, and once as the curl, Python (requests) and JavaScript (fetch on Node) programs
-// generated for it, all to one loopback site; what arrives must be the same request.
+// generated for it (and the Go and Java programs), all to one loopback site; what arrives must
+// be the same request.
 import { execFile, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,10 +28,17 @@ const clients: Client[] = [
   { target: 'curl', file: 'main.sh', run: (f) => ['bash', [f]] },
   { target: 'python', file: 'main.py', run: (f) => ['python3', [f]] },
   { target: 'javascript', file: 'main.js', run: (f) => ['node', [f]] },
+  { target: 'go', file: 'main.go', run: (f) => ['go', ['run', f]] },
+  { target: 'java', file: 'Main.java', run: (f) => ['java', [f]] },
 ];
+const goEnv = { GOCACHE: join(work, 'gocache'), GOPATH: join(work, 'gopath'), GO111MODULE: 'off', GOFLAGS: '' };
 
 // The Python target is written for the requests library; without it the Python output cannot run.
 const hasRequests = spawnSync('python3', ['-c', 'import requests']).status === 0;
+const has = (cmd: string) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+/** Why a client cannot run here, or nothing. */
+const missing = (c: Client) =>
+  c.target === 'python' && !hasRequests ? 'the Python requests library' : c.target === 'go' && !has('go') ? 'go' : c.target === 'java' && !has('java') ? 'java' : undefined;
 
 let caseNo = 0;
 async function runSnippet(client: Client, code: string, files: Record<string, Buffer> = {}): Promise<Arrived> {
@@ -40,7 +48,7 @@ async function runSnippet(client: Client, code: string, files: Record<string, Bu
   writeFileSync(join(dir, client.file), code);
   const [cmd, args] = client.run(client.file);
   await new Promise<void>((done, fail) =>
-    execFile(cmd, args, { cwd: dir, timeout: 60_000 }, (err, _out, stderr) => (err ? fail(new Error(`${client.target} failed:\n${stderr}\n${code}`)) : done())),
+    execFile(cmd, args, { cwd: dir, timeout: 90_000, env: { ...process.env, ...goEnv } }, (err, _out, stderr) => (err ? fail(new Error(`${client.target} failed:\n${stderr}\n${code}`)) : done())),
   );
   return site.take();
 }
@@ -58,8 +66,8 @@ function compared(a: Arrived, client: string) {
   const e = essence(a, defaults[client], true);
   const ct = a.headers['content-type'] ?? '';
   if (typeof e.body !== 'string') return e;
-  // The byte count catches what a text decoding would hide (a body sent as Latin-1, say).
-  return /json/i.test(ct) && e.body !== '' ? { ...e, body: JSON.parse(e.body) as unknown } : { ...e, bytes: a.body.length };
+  // The bytes themselves: a text decoding would hide a body sent as Latin-1, say.
+  return /json/i.test(ct) && e.body !== '' ? { ...e, body: JSON.parse(e.body) as unknown } : { ...e, bytes: a.body.toString('base64') };
 }
 
 beforeAll(async () => {
@@ -68,7 +76,7 @@ beforeAll(async () => {
   const bare: SavedRequest = { ...newRequestTemplate(), url: `http://${site.host}/`, headers: '{}' };
   defaults.send = (await sendLikeSend(bare)).headers;
   for (const c of clients) {
-    if (c.target === 'python' && !hasRequests) continue;
+    if (missing(c)) continue;
     defaults[c.target] = (await runSnippet(c, generateCodeSnippet(bare, c.target))).headers;
   }
 }, 120_000);
@@ -88,7 +96,11 @@ interface Case {
   vars?: Record<string, string>;
   /** Files a curl command reads from its folder, as the user has them. */
   files?: Record<string, Buffer>;
+  /** The targets that build the body with their own library; the others write it as text. */
+  only?: string[];
 }
+
+const pngBytes = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff, 0xfe, 0x80]);
 
 // {H} is the site's address.
 const cases: Case[] = [
@@ -134,6 +146,12 @@ const cases: Case[] = [
     },
     files: { 'note.txt': fileBytes },
   },
+  {
+    label: 'binary file body',
+    request: { method: 'POST', url: 'http://{H}/bin', headers: '{}', body_type: 'binary', body: JSON.stringify({ name: 'pic.png', size: pngBytes.length, type: 'image/png', data: `data:image/png;base64,${b64(pngBytes)}` }) },
+    files: { 'pic.png': pngBytes },
+    only: ['curl', 'python', 'javascript'],
+  },
   { label: 'kind "none" sends no body', request: { method: 'POST', url: 'http://{H}/none', headers: '{}', body_type: 'none', body: 'left behind' } },
   {
     label: 'variables resolved',
@@ -144,9 +162,9 @@ const cases: Case[] = [
 
 describe('generated code sends what Send sends', () => {
   for (const client of clients) {
-    const skip = client.target === 'python' && !hasRequests;
-    if (skip) console.log('[codegen] the Python requests library is missing: the Python output was not run');
-    it.skipIf(skip).each(cases)(`${client.target}: $label`, async ({ request, vars, files }) => {
+    const skip = missing(client);
+    if (skip) console.log(`[codegen] ${skip} is missing: the ${client.target} output was not run`);
+    it.skipIf(skip !== undefined).each(cases.filter((c) => !c.only || c.only.includes(client.target)))(`${client.target}: $label`, async ({ request, vars, files }) => {
       const fill = (s: string) => s.replaceAll('{H}', site.host);
       const req: SavedRequest = { ...newRequestTemplate(), ...JSON.parse(fill(JSON.stringify(request))) };
       const variables = vars ? (JSON.parse(fill(JSON.stringify(vars))) as Record<string, string>) : {};

@@ -149,7 +149,7 @@ export function multipartParts(contentType: string, body: Buffer, files = false)
 }
 
 // Headers that each client writes in its own way and that say nothing about the request.
-const CLIENT_HEADERS = new Set(['host', 'content-length', 'connection', 'accept-encoding', 'transfer-encoding']);
+const CLIENT_HEADERS = new Set(['host', 'content-length', 'connection', 'accept-encoding', 'transfer-encoding', 'upgrade', 'http2-settings']);
 
 /**
  * What of an arrived request two clients must agree on: the method, the path, the query pairs,

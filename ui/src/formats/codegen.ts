@@ -629,7 +629,7 @@ function java(p: Parts): string {
   ];
   if (p.basic) {
     const cred = jsonQuote(`${p.basic.username}:${p.basic.password}`);
-    lines.push(`            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes()))`);
+    lines.push(`            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes(java.nio.charset.StandardCharsets.UTF_8)))`);
   }
   lines.push(
     '            .build();',
