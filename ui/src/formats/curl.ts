@@ -13,6 +13,11 @@ export interface ParsedCurl {
 }
 
 const BLANK = /\s/;
+const COMMAND_END = /\n[ \t\r]*(\n|#|curl\s|$)/y;
+const commandEndsAt = (text: string, i: number) => {
+  COMMAND_END.lastIndex = i;
+  return COMMAND_END.test(text);
+};
 
 /**
  * Shell word splitting: quotes join with what touches them, a backslash outside quotes takes
@@ -41,9 +46,17 @@ function splitWords(text: string, lenient: boolean): { words: string[]; closed: 
         inWord = true;
         i += 2;
       }
+    } else if (c === '\n' && commandEndsAt(text, i)) {
+      // A line end before a blank line, a comment or another command ends this command;
+      // other line ends are read as blanks, for commands pasted without continuations.
+      end();
+      return { words, closed: true };
     } else if (BLANK.test(c)) {
       end();
       i++;
+    } else if (!inWord && '|;&<>#'.includes(c)) {
+      // A pipe, a list, a redirection or a comment ends the command's words.
+      return { words, closed: true };
     } else if (c === "'") {
       inWord = true;
       let j = i + 1;
@@ -176,6 +189,9 @@ function readOptions(tokens: string[]): Option[] {
       out.push({ name: 'url', value: t });
     } else if (t === '--') {
       bare = true;
+    } else if (t === '--next' || t === '-:') {
+      // What follows belongs to a further request.
+      break;
     } else if (t.startsWith('--')) {
       // --expand-NAME is NAME with curl's own variables expanded in its value.
       const name = t.startsWith('--expand-') && LONG_WITH_VALUE.has(t.slice(9)) ? t.slice(9) : t.slice(2);
@@ -212,12 +228,15 @@ export function curlUrlEncode(s: string): string {
   return out;
 }
 
+/** How a note names the file a command reads; "-" is the standard input. */
+const fileName = (name: string) => (name === '-' ? 'The standard input' : `The file "${name}"`);
+
 /** The value of a --data-urlencode or --url-query argument, or nothing when it names a file. */
 function urlEncodedPiece(arg: string, notes: string[], option: string): string | undefined {
   const eq = arg.indexOf('=');
   const at = arg.indexOf('@');
   if (at >= 0 && (eq < 0 || at < eq)) {
-    notes.push(`The file "${arg.slice(at + 1)}" given to ${option} could not be read here; its content is not in the request.`);
+    notes.push(`${fileName(arg.slice(at + 1))} given to ${option} could not be read here; its content is not in the request.`);
     return undefined;
   }
   if (eq < 0) return curlUrlEncode(arg);
@@ -352,7 +371,7 @@ export function parseCurl(input: string): ParsedCurl | undefined {
       case 'data-binary':
       case 'json':
         if (value.startsWith('@')) {
-          out.notes.push(`The file "${value.slice(1)}" given to --${name} could not be read here; its content is not in the body.`);
+          out.notes.push(`${fileName(value.slice(1))} given to --${name} could not be read here; its content is not in the body.`);
           hasData = true;
           if (name === 'json') json = true;
         } else addData(value, name === 'json');
@@ -389,7 +408,7 @@ export function parseCurl(input: string): ParsedCurl | undefined {
         out.auth = { ...out.auth, type: 'bearer', token: value };
         break;
       case 'upload-file':
-        out.notes.push(`The file "${value}" given to --upload-file could not be read here; its content is not in the body.`);
+        out.notes.push(`${fileName(value)} given to --upload-file could not be read here; its content is not in the body.`);
         if (!method) method = 'PUT';
         break;
       default:
