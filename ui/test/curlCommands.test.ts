@@ -85,6 +85,9 @@ const commands: [label: string, command: string][] = [
   ['-I sends HEAD', `curl -I http://{H}/head`],
   ['a header taken away and an empty one', `curl -H 'Accept:' -H 'X-Empty;' http://{H}/hdr`],
   ['continuation lines', `curl -X DELETE \\\n  'http://{H}/items/7' \\\n  -H 'X-Reason: gone'`],
+  ['a browser copy of a multipart post', `curl 'http://{H}/wp' -H 'content-type: multipart/form-data; boundary=----B7' --data-raw $'------B7\\r\\nContent-Disposition: form-data; name="a"\\r\\n\\r\\n1\\r\\n------B7--\\r\\n' --compressed`],
+  ['OPTIONS with a bare address and no path', `curl -X OPTIONS {H} -H 'Access-Control-Request-Method: POST'`],
+  ['a pipe after the command', `curl {H}/piped -H 'X-A: 1' | cat`],
 ];
 
 describe('a pasted curl command sends what curl sends', () => {
