@@ -170,12 +170,12 @@ export const filesTests = [
           return s.tabs.find((t) => t.id === s.activeTabId).request;
         });
         assert.equal(request.name, 'cURL: PUT https://api.example.com/items/1');
-        assert.deepEqual(JSON.parse(request.headers), { 'X-Q': 'say "hi"' });
+        assert.deepEqual(JSON.parse(request.headers), { 'X-Q': 'say "hi"', 'Content-Type': 'application/x-www-form-urlencoded' });
 
         await page.getByTestId('copy-curl').click();
         await page.getByTestId('copy-curl').getByText('Copied').waitFor();
         const copied = await page.evaluate(() => navigator.clipboard.readText());
-        assert.equal(copied, 'curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -d "{\\"n\\":1}"');
+        assert.equal(copied, 'curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -H "Content-Type: application/x-www-form-urlencoded" \\\n  -d "{\\"n\\":1}"');
 
         await page.getByTitle('Generate Code Snippet').click();
         await page.getByTestId('dialog-code').waitFor();

@@ -163,7 +163,8 @@ export const mainRoadTests = [
         await page.getByTestId('url-input').fill(`curl -X PUT '${fixture.url}/echo' -H 'X-A: 1' -H 'Authorization: Bearer tok9' -d '{"a":1}'`);
         assert.equal(await page.getByTestId('method-select').inputValue(), 'PUT');
         assert.equal(await page.getByTestId('url-input').inputValue(), `${fixture.url}/echo`);
-        assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers (2)');
+        // -d without a content type is a form post, as curl sends it.
+        assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers (3)');
         assert.equal(await page.getByTestId('subtab-auth').innerText(), 'Auth ●');
         await page.getByTestId('subtab-body').click();
         assert.ok(await page.locator('input[name="body-kind"][value="raw"]').isChecked());
@@ -172,6 +173,35 @@ export const mainRoadTests = [
         assert.equal(seen.headers['x-a'], '1');
         assert.equal(seen.headers.authorization, 'Bearer tok9');
         assert.equal(seen.body.toString(), '{"a":1}');
+        assert.equal(seen.headers['content-type'], 'application/x-www-form-urlencoded');
+        assert.equal(await page.getByTestId('curl-paste-notes').count(), 0);
+      }),
+  },
+  {
+    name: 'main road: a pasted curl command that names files says which could not be read',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await page.getByTestId('url-input').fill(`curl '${fixture.url}/echo' -F 'doc=@report.pdf' -F 'kind=pdf'`);
+        const notes = page.getByTestId('curl-paste-notes');
+        await notes.waitFor();
+        assert.match(await notes.innerText(), /"report\.pdf".*could not be read here/);
+        const seen = await send(page, fixture, '/echo');
+        assert.equal(seen.method, 'POST');
+        assert.match(seen.headers['content-type'], /^multipart\/form-data; boundary=/);
+        assert.ok(!seen.body.toString().includes('@report.pdf'));
+        // Another address takes the message away.
+        await typeUrl(page, `${fixture.url}/other`);
+        await notes.waitFor({ state: 'detached' });
+
+        await page.getByTitle('Import cURL or Postman Collection').click();
+        await page.getByTestId('import-mode-curl').click();
+        await page.getByTestId('import-curl-text').fill(`curl --data-binary @body.json ${fixture.url}/echo`);
+        await page.getByTestId('import-curl-button').click();
+        assert.match(await page.getByTestId('import-success').innerText(), /^cURL imported into active request successfully! The file "body\.json" .*could not be read here/);
+        // The dialog stays open for the message to be read.
+        await page.getByTestId('dialog-import').waitFor();
+        assert.equal(await page.evaluate(() => { const s = window.__ombrix.tabs.getState(); return s.tabs.find((t) => t.id === s.activeTabId).request.body; }), '');
       }),
   },
   {
@@ -457,7 +487,7 @@ export const mainRoadTests = [
       }),
   },
   {
-    name: 'request editor: socket addresses switch the layout and back; a typed "curl " empties the URL',
+    name: 'request editor: socket addresses switch the layout and back; a typed "curl x" reads x as curl does',
     engine: 'running',
     run: (env) =>
       withMainPage(env, async ({ page }) => {
@@ -475,7 +505,7 @@ export const mainRoadTests = [
         await input.fill('');
         await input.click();
         await page.keyboard.type('curl x');
-        assert.equal(await input.inputValue(), '');
+        assert.equal(await input.inputValue(), 'http://x');
         assert.equal(await page.getByTestId('method-select').inputValue(), 'GET');
       }),
   },

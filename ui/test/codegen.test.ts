@@ -29,6 +29,10 @@ const MARK = join(work, 'ran');
 // Values that close or escape naive literals of every language, and run commands in shells.
 const nasty = `q"uo'te \\back\\slash $HOME \${x} $(touch ${MARK}) \`touch ${MARK}\` """ ''' */ ?> \\u0022 #{x} \\(x) %s\nline2\ttab \u00e9\u2028end`;
 
+/** The headers a target that writes basic authentication as a header sends. */
+const withBasic = (want: Case['expect']) =>
+  want.user ? { ...want.headers, Authorization: `Basic ${Buffer.from(`${want.user[0]}:${want.user[1]}`).toString('base64')}` } : want.headers;
+
 const request = (over: Partial<CodeRequest> = {}): CodeRequest => ({ method: 'POST', url: 'https://api.example.com/x', headers: '{}', body: '', auth: '{"type":"none"}', ...over });
 
 interface Case {
@@ -95,6 +99,8 @@ class _R:
     text = ''
 def _record(method):
     def call(url, headers=None, json=None, data=None):
+        if isinstance(data, bytes):
+            data = data.decode('utf-8')
         print(_json.dumps({'method': method, 'url': url, 'headers': headers, 'json': json, 'data': data}))
         return _R()
     return call
@@ -115,9 +121,10 @@ for _m in ['get', 'post', 'put', 'patch', 'delete', 'head', 'options']:
       const sent = JSON.parse(r.out.split('\n')[0]);
       expect(sent.method).toBe(want.method);
       expect(sent.url).toBe(want.url);
-      expect(sent.headers).toEqual(want.headers);
-      if (want.json !== undefined) expect(sent.json).toEqual(want.json);
-      expect(sent.data).toBe(want.body ?? null);
+      expect(sent.headers).toEqual(withBasic(want));
+      // Without a JSON content type the JSON text goes as it stands.
+      if (want.json !== undefined) expect(sent.json ?? JSON.parse(sent.data)).toEqual(want.json);
+      else expect(sent.data).toBe(want.body ?? null);
     }
     expect(existsSync(MARK)).toBe(false);
   });
@@ -135,7 +142,7 @@ describe('JavaScript and Node', () => {
       const r = run('node', ['run.js'], { cwd: d });
       expect(r.err).toBe('');
       const { u, o } = JSON.parse(r.out.split('\n')[0]);
-      expect([u, o.method, o.headers]).toEqual([want.url, want.method, want.headers]);
+      expect([u, o.method, o.headers]).toEqual([want.url, want.method, withBasic(want)]);
       expect(o.body).toBe(want.body ?? (want.json !== undefined ? req.body : undefined));
     }
   });
@@ -151,6 +158,7 @@ describe('JavaScript and Node', () => {
       expect(r.err).toBe('');
       const config = JSON.parse(r.out.split('\n')[0]);
       expect([config.method, config.url, config.headers]).toEqual([want.method.toLowerCase(), want.url, want.headers]);
+      expect(config.auth).toEqual(want.user ? { username: want.user[0], password: want.user[1] } : undefined);
       expect(config.data).toEqual(want.json ?? want.body);
     }
   });
@@ -275,15 +283,24 @@ describe('rules common to all targets', () => {
     expect(ids).toEqual(['curl', 'javascript', 'nodejs-axios', 'python', 'go', 'dart', 'swift', 'php-curl', 'php-guzzle', 'java', 'csharp']);
   });
 
-  it.each(ids)('%s: GET and HEAD send no body; kind "none" with body text does', (id) => {
+  it.each(ids)('%s: GET, HEAD and the kind "none" send no body, as Send sends none', (id) => {
     for (const method of ['GET', 'HEAD']) expect(generateCodeSnippet(request({ method, body: 'BODYTEXT' }), id)).not.toContain('BODYTEXT');
-    expect(generateCodeSnippet({ ...request({ body: 'BODYTEXT' }), body_type: 'none' } as CodeRequest, id)).toContain('BODYTEXT');
+    expect(generateCodeSnippet({ ...request({ body: 'BODYTEXT' }), body_type: 'none' } as CodeRequest, id)).not.toContain('BODYTEXT');
+    expect(generateCodeSnippet({ ...request({ body: 'BODYTEXT' }), body_type: 'raw' } as CodeRequest, id)).toContain('BODYTEXT');
   });
 
-  it.each(ids)('%s: a bearer token and a lower-case authorization header both appear', (id) => {
+  it.each(ids)('%s: a bearer token replaces a lower-case authorization header, as the engine does', (id) => {
     const code = generateCodeSnippet(request({ headers: '{"authorization":"lower"}', auth: '{"type":"bearer","token":"TOKEN1"}' }), id);
     expect(code).toContain('Bearer TOKEN1');
-    expect(code).toContain('lower');
+    expect(code).not.toContain('lower');
+  });
+
+  it.each(ids)('%s: the Params tab and an API key in the query reach the URL; an API key header is written', (id) => {
+    const params = '{"page":"3","q":"a b&c"}';
+    const inQuery = generateCodeSnippet(request({ url: 'https://h.test/p?src=url&page=1', params, auth: '{"type":"apikey","key":"api_key","value":"K V","add_to":"query"}' }), id);
+    expect(inQuery).toContain('https://h.test/p?src=url&page=3&q=a+b%26c&api_key=K+V');
+    const inHeader = generateCodeSnippet(request({ auth: '{"type":"apikey","key":"X-Key","value":"APIKEYV","add_to":"header"}' }), id);
+    expect(inHeader).toMatch(/X-Key[^\n]*APIKEYV/);
   });
 
   it('an "Authorization" header keeps its place and takes the token', () => {
@@ -293,7 +310,6 @@ describe('rules common to all targets', () => {
 
   it.each([
     ['basic without user name', '{"type":"basic","password":"p"}', 'SECRETP', false],
-    ['api key', '{"type":"apikey","key":"K","value":"APIKEYV"}', 'APIKEYV', false],
     ['broken auth', '{"type":"basic","username":"BROKENU"', 'BROKENU', false],
   ])('%s is rendered by no target', (_l, auth, marker) => {
     for (const id of ids) expect(generateCodeSnippet(request({ auth: auth.replace('"p"', `"${marker}"`) }), id)).not.toContain(marker);
@@ -307,19 +323,21 @@ describe('rules common to all targets', () => {
     ['java', true],
     ['csharp', true],
     ['swift', true],
-    ['javascript', false],
-    ['nodejs-axios', false],
-    ['python', false],
-    ['dart', false],
+    ['javascript', true],
+    ['nodejs-axios', true],
+    ['python', true],
+    ['dart', true],
   ])('basic authentication in %s: %s', (id, shown) => {
     const code = generateCodeSnippet(request({ auth: '{"type":"basic","username":"USERX"}' }), id);
     expect(code.includes('USERX')).toBe(shown);
   });
 
-  it('csharp never writes Content-Type and always labels a body application/json', () => {
+  it('csharp labels a body with the request\'s content type, or none, as Send does', () => {
     const code = generateCodeSnippet(request({ headers: '{"content-type":"text/xml","X":"1"}', body: '<a/>' }), 'csharp');
-    expect(code).not.toContain('text/xml');
-    expect(code).toContain('new StringContent("<a/>", Encoding.UTF8, "application/json")');
+    expect(code).not.toContain('TryAddWithoutValidation("content-type"');
+    expect(code).toContain('new StringContent("<a/>", Encoding.UTF8);');
+    expect(code).toContain('request.Content.Headers.ContentType = System.Net.Http.Headers.MediaTypeHeaderValue.Parse("text/xml");');
+    expect(generateCodeSnippet(request({ body: '<a/>' }), 'csharp')).toContain('request.Content.Headers.ContentType = null;');
   });
 
   it('broken headers render without headers; an unknown target renders curl', () => {

@@ -28,12 +28,15 @@ describe('URL and method changes', () => {
     expect(Object.fromEntries(patch)).toEqual({
       method: 'PUT',
       url: 'https://h.test/a',
-      headers: '{"X-A":"1"}',
+      // curl sends -d as a form unless told otherwise.
+      headers: '{"X-A":"1","Content-Type":"application/x-www-form-urlencoded"}',
       body: '{"a":1}',
       body_type: 'json',
       auth: '{"type":"none"}',
     });
-    expect(Object.fromEntries(urlChange('curl x', 'GET')).url).toBe('');
+    // A bare word is an address, as curl reads it.
+    expect(Object.fromEntries(urlChange('curl x', 'GET')).url).toBe('http://x');
+    expect(Object.fromEntries(urlChange('curl -X', 'GET')).url).toBe('');
   });
   it.each([
     [urlChange('wss://h.test/s', 'GET'), [['method', 'WS'], ['url', 'wss://h.test/s']]],

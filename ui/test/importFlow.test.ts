@@ -55,7 +55,7 @@ describe('cURL into a new tab', () => {
       collection_id: null,
       name: 'cURL: PUT https://api.example.com/u/1',
       url: 'https://api.example.com/u/1?x=1',
-      headers: '{"Authorization":"Bearer tok","X-A":"b"}',
+      headers: '{"Authorization":"Bearer tok","X-A":"b","Content-Type":"application/x-www-form-urlencoded"}',
       body: '{"a":1}',
       body_type: 'json',
       auth: '{"type":"bearer","token":"tok","username":"","password":""}',

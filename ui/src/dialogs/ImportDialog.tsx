@@ -3,6 +3,7 @@ import { useRef, type DragEvent } from 'react';
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import { Modal } from '../components/Modal';
+import { parseCurl } from '../formats/curl';
 import { importCurlIntoNewTab, importDocument } from './importFlow';
 
 export interface ImportDialogProps {
@@ -90,6 +91,12 @@ function importCurl(onClose: () => void) {
     importCurlIntoNewTab(useImportDialogState.getState().curlText);
   } catch (err) {
     set({ error: messageOf(err) || 'Failed to import cURL' });
+    return;
+  }
+  const notes = parseCurl(useImportDialogState.getState().curlText)?.notes ?? [];
+  if (notes.length > 0) {
+    // The dialog stays open so that what was left out can be read.
+    set({ success: `cURL imported into active request successfully! ${notes.join(' ')}` });
     return;
   }
   set({ success: 'cURL imported into active request successfully!' });

@@ -44,7 +44,14 @@ export const codeTargets: CodeTarget[] = [
 ];
 
 /** The fields of a request that code is made from. */
-export type CodeRequest = Pick<SavedRequest, 'method' | 'url'> & Partial<Pick<SavedRequest, 'headers' | 'body' | 'auth' | 'name'>>;
+export type CodeRequest = Pick<SavedRequest, 'method' | 'url'> & Partial<Pick<SavedRequest, 'headers' | 'body' | 'auth' | 'name' | 'params' | 'body_type'>>;
+
+/** One field of a multipart form; a file field carries its name and Base64 content. */
+interface FormPart {
+  key: string;
+  value: string;
+  file?: { filename: string; data: string };
+}
 
 interface Parts {
   method: string;
@@ -54,30 +61,227 @@ interface Parts {
   hasBody: boolean;
   /** Basic credentials, when basic authentication applies. */
   basic?: { username: string; password: string };
+  /** The fields of a form-data body, for targets that build the form themselves. */
+  form?: FormPart[];
+  /** Base64 content of a binary body, and the file's name. */
+  binary?: string;
+  binaryName?: string;
 }
+
+const sameName = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
+
+/** Sets a header the way the engine does: one header of that name, whatever its letter case. */
+function setHeader(headers: [string, string][], name: string, value: string) {
+  const at = headers.findIndex(([k]) => k === name);
+  const rest = headers.filter(([k], i) => i === at || !sameName(k, name));
+  headers.splice(0, headers.length, ...rest);
+  const keep = headers.findIndex(([k]) => k === name);
+  if (keep >= 0) headers[keep] = [name, value];
+  else headers.push([name, value]);
+}
+
+// Form encoding as the engine writes it; a {{variable}} stays readable for the engine or the user.
+const FORM_SAFE = /[A-Za-z0-9._~-]/;
+function formEncode(s: string): string {
+  return s
+    .split(/(\{\{[^{}]*\}\})/)
+    .map((piece, i) => {
+      if (i % 2 === 1) return piece;
+      let out = '';
+      for (const byte of new TextEncoder().encode(piece)) {
+        const ch = String.fromCharCode(byte);
+        out += FORM_SAFE.test(ch) ? ch : ch === ' ' ? '+' : `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+      }
+      return out;
+    })
+    .join('');
+}
+
+const decodeQueryName = (raw: string) => {
+  try {
+    return decodeURIComponent(raw.replace(/\+/g, ' '));
+  } catch {
+    return raw;
+  }
+};
+
+/** The URL with each pair's name set to that one value, as the engine sets params and API keys. */
+function withQuery(url: string, pairs: [string, string][]): string {
+  if (pairs.length === 0) return url;
+  const hash = url.indexOf('#');
+  const noHash = hash < 0 ? url : url.slice(0, hash);
+  const q = noHash.indexOf('?');
+  const base = q < 0 ? noHash : noHash.slice(0, q);
+  const query = q < 0 ? [] : noHash.slice(q + 1).split('&').filter((x) => x !== '');
+  for (const [name, value] of pairs) {
+    const encoded = `${formEncode(name)}=${formEncode(value)}`;
+    const at = query.findIndex((x) => decodeQueryName(x.split('=')[0]) === name);
+    const kept = query.filter((x, i) => i === at || decodeQueryName(x.split('=')[0]) !== name);
+    query.splice(0, query.length, ...kept);
+    if (at >= 0) query[query.findIndex((x) => decodeQueryName(x.split('=')[0]) === name)] = encoded;
+    else query.push(encoded);
+  }
+  return `${base}?${query.join('&')}`;
+}
+
+/** Comments out of a JSON text, as the engine takes them out before sending. */
+export function stripJsonComments(text: string): string {
+  let out = '';
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '"') {
+      let j = i + 1;
+      while (j < text.length && text[j] !== '"') j += text[j] === '\\' ? 2 : 1;
+      out += text.slice(i, j + 1);
+      i = j + 1;
+    } else if (c === '/' && text[i + 1] === '/') {
+      const nl = text.indexOf('\n', i);
+      if (nl < 0) break;
+      i = nl;
+    } else if (c === '/' && text[i + 1] === '*') {
+      const close = text.indexOf('*/', i + 2);
+      if (close < 0) break;
+      i = close + 2;
+    } else {
+      out += c;
+      i++;
+    }
+  }
+  return out;
+}
+
+interface FormRow {
+  key: string;
+  value: string;
+  type: string;
+  filename: string;
+  data: string;
+}
+
+/** The enabled rows of a form body with a key; nothing when the text is no list or is empty. */
+function formRows(body: string): FormRow[] | undefined {
+  const list = parseJson(body);
+  if (!Array.isArray(list) || list.length === 0) return undefined;
+  return list
+    .filter((r): r is Obj => isObject(r) && r.enabled === true && asText(r.key).trim() !== '')
+    .map((r) => ({ key: asText(r.key), value: asText(r.value), type: asText(r.type), filename: asText(r.filename), data: asText(r.file_data) }));
+}
+
+const isBase64 = (s: string) => s !== '' && s.replace(/[\r\n]/g, '').length % 4 === 0 && /^[A-Za-z0-9+/]*={0,2}$/.test(s.replace(/[\r\n]/g, ''));
 
 function partsOf(request: CodeRequest): Parts {
   const h = parseJson(request.headers ?? '{}');
   const headers: [string, string][] = isObject(h) ? Object.entries(h).map(([k, v]) => [k, asText(v)]) : [];
   const a = parseJson(request.auth ?? '{"type":"none"}');
   const auth: Obj = isObject(a) ? a : { type: 'none' };
-  const token = asText(auth.token);
-  if (auth.type === 'bearer' && token !== '') {
-    const at = headers.findIndex(([k]) => k === 'Authorization');
-    if (at >= 0) headers[at] = ['Authorization', `Bearer ${token}`];
-    else headers.push(['Authorization', `Bearer ${token}`]);
-  }
   const method = asText(request.method);
-  const body = asText(request.body);
+  const kind = request.body_type;
+  let body = asText(request.body);
+  const hasContentType = () => headers.some(([k]) => sameName(k, 'content-type'));
+  const sendsBody = method !== 'GET' && method !== 'HEAD';
+  let hasBody = body !== '' && sendsBody && kind !== 'none';
+  let form: FormPart[] | undefined;
+  let binary: string | undefined;
+  let binaryName = '';
+
+  // The body and its automatic content type, as the engine builds them for each kind.
+  let autoType = '';
+  if (kind === 'json' || kind === 'GraphQL') {
+    autoType = hasBody ? 'application/json' : '';
+  }
+  if (hasBody && (kind === 'json' || headers.some(([k, v]) => sameName(k, 'content-type') && v.toLowerCase().includes('application/json'))) && kind !== 'GraphQL') {
+    body = stripJsonComments(body);
+  }
+  if (kind === 'x-www-form-urlencoded') {
+    const rows = formRows(body);
+    hasBody = sendsBody && rows !== undefined;
+    if (rows) {
+      const sorted = [...rows].sort((x, y) => (x.key < y.key ? -1 : x.key > y.key ? 1 : 0));
+      body = sorted.map((r) => `${formEncode(r.key)}=${formEncode(r.value)}`).join('&');
+      autoType = 'application/x-www-form-urlencoded';
+    }
+  } else if (kind === 'form-data') {
+    const rows = formRows(body);
+    hasBody = sendsBody && rows !== undefined;
+    if (rows) {
+      form = rows.map((r) =>
+        r.type === 'file'
+          ? { key: r.key, value: r.value, file: { filename: r.filename || 'file.bin', data: isBase64(r.data) ? r.data : btoaUtf8(r.value) } }
+          : { key: r.key, value: r.value },
+      );
+    }
+  } else if (kind === 'binary' && hasBody) {
+    const file = parseJson(body);
+    const data = isObject(file) ? asText(file.data) : '';
+    const b64 = data.includes(',') ? data.slice(data.indexOf(',') + 1) : data;
+    if (data !== '' && isBase64(b64)) {
+      binary = b64.replace(/[\r\n]/g, '');
+      binaryName = asText((file as Obj).name) || 'file.bin';
+      autoType = asText((file as Obj).type) || 'application/octet-stream';
+    }
+  }
+  if (autoType && sendsBody && !hasContentType()) headers.push(['Content-Type', autoType]);
+
+  // Authentication comes after the user's headers and replaces any of the same name.
+  const type = auth.type;
   const username = asText(auth.username);
-  return {
-    method,
-    url: asText(request.url),
-    headers,
-    body,
-    hasBody: body !== '' && method !== 'GET' && method !== 'HEAD',
-    basic: auth.type === 'basic' && username !== '' ? { username, password: asText(auth.password) } : undefined,
-  };
+  let basic: Parts['basic'];
+  let url = withQuery(
+    asText(request.url),
+    (() => {
+      const p = parseJson(request.params ?? '{}');
+      return isObject(p) ? Object.entries(p).filter(([k]) => k !== '').map(([k, v]): [string, string] => [k, asText(v)]) : [];
+    })(),
+  );
+  if (type === 'bearer') {
+    const token = asText(auth.token);
+    if (token !== '') setHeader(headers, 'Authorization', `Bearer ${token}`);
+  } else if (type === 'basic' && username !== '') {
+    basic = { username, password: asText(auth.password) };
+    for (let i = headers.length - 1; i >= 0; i--) if (sameName(headers[i][0], 'authorization')) headers.splice(i, 1);
+  } else if (type === 'apikey') {
+    const key = asText(auth.key);
+    const value = asText(auth.value);
+    if (auth.add_to === 'query') url = withQuery(url, [[key, value]]);
+    else if (key !== '') setHeader(headers, key, value);
+  }
+  return { method, url, headers, body, hasBody, basic, form, binary, binaryName };
+}
+
+function btoaUtf8(s: string): string {
+  let bin = '';
+  for (const b of new TextEncoder().encode(s)) bin += String.fromCharCode(b);
+  return btoa(bin);
+}
+
+function base64Bytes(b64: string): Uint8Array {
+  const bin = atob(b64);
+  return Uint8Array.from(bin, (c) => c.charCodeAt(0));
+}
+
+const quotedPartName = (s: string) => s.replace(/[\\"]/g, (c) => `\\${c}`);
+const FORM_BOUNDARY = 'OmbrixFormBoundary7MA4YWxkTrZu0gW';
+
+/**
+ * For targets that send a text body only: the form written out as multipart text with a fixed
+ * boundary, and a binary body as its text when it is text.
+ */
+function asTextBody(p: Parts): Parts {
+  if (p.form) {
+    let body = '';
+    for (const f of p.form) {
+      body += `--${FORM_BOUNDARY}\r\nContent-Disposition: form-data; name="${quotedPartName(f.key)}"`;
+      if (f.file) body += `; filename="${quotedPartName(f.file.filename)}"\r\nContent-Type: application/octet-stream\r\n\r\n${new TextDecoder().decode(base64Bytes(f.file.data))}\r\n`;
+      else body += `\r\n\r\n${f.value}\r\n`;
+    }
+    body += `--${FORM_BOUNDARY}--\r\n`;
+    const headers = p.headers.filter(([k]) => !sameName(k, 'content-type'));
+    headers.push(['Content-Type', `multipart/form-data; boundary=${FORM_BOUNDARY}`]);
+    return { ...p, headers, body, form: undefined };
+  }
+  if (p.binary !== undefined) return { ...p, body: new TextDecoder().decode(base64Bytes(p.binary)), binary: undefined };
+  return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -186,21 +390,53 @@ function curl(p: Parts): string {
   const lines = [`curl -X ${method} ${shellQuote(p.url)}`];
   if (p.basic) lines.push(`  -u ${shellQuote(`${p.basic.username}:${p.basic.password}`)}`);
   for (const [k, v] of p.headers) if (k !== '') lines.push(`  -H ${shellQuote(`${k}: ${v}`)}`);
-  if (p.hasBody) lines.push(`  -d ${shellQuote(p.body)}`);
+  if (p.hasBody && p.form) {
+    // Text fields go as they are; a file field reads the file of that name, as the user has it.
+    for (const f of p.form) {
+      if (f.file) lines.push(`  -F ${shellQuote(`${f.key}=@"${quotedPartName(f.file.filename)}";type=application/octet-stream`)}`);
+      else lines.push(`  --form-string ${shellQuote(`${f.key}=${f.value}`)}`);
+    }
+  } else if (p.hasBody && p.binary !== undefined) lines.push(`  --data-binary ${shellQuote(`@${p.binaryName}`)}`);
+  // -d would read a file for a body that begins with @.
+  else if (p.hasBody) lines.push(`  ${p.body.startsWith('@') ? '--data-raw' : '-d'} ${shellQuote(p.body)}`);
   return lines.join(' \\\n');
 }
 
 const headerObject = (p: Parts) => Object.fromEntries(p.headers.map(([k, v]) => [k, v]));
 
+// Stand-ins for expressions inside JSON-written options; JSON writes \u0000 as an escape.
+const EXPR = (name: string) => `\u0000${name}\u0000`;
+const exprIn = (json: string, name: string, expression: string) => json.split(JSON.stringify(EXPR(name))).join(expression);
+const JS_BYTES = (b64: string) => `Uint8Array.from(atob(${jsonQuote(b64)}), (c) => c.charCodeAt(0))`;
+const JS_BASIC = (p: Parts) =>
+  `"Basic " + btoa(String.fromCharCode(...new TextEncoder().encode(${jsonQuote(`${p.basic!.username}:${p.basic!.password}`)})))`;
+
 function javascript(p: Parts): string {
-  const options: Obj = { method: p.method, headers: headerObject(p) };
-  if (p.hasBody) options.body = p.body;
-  return [
-    `fetch(${jsonQuote(p.url)}, ${JSON.stringify(options, null, 2)})`,
+  const headers = headerObject(p);
+  if (p.basic) headers.Authorization = EXPR('basic');
+  const options: Obj = { method: p.method, headers };
+  const out: string[] = [];
+  if (p.hasBody && p.form) {
+    out.push('const form = new FormData();');
+    for (const f of p.form) {
+      if (f.file) out.push(`form.append(${jsonQuote(f.key)}, new Blob([${JS_BYTES(f.file.data)}], { type: "application/octet-stream" }), ${jsonQuote(f.file.filename)});`);
+      else out.push(`form.append(${jsonQuote(f.key)}, ${jsonQuote(f.value)});`);
+    }
+    out.push('');
+    options.body = EXPR('form');
+  } else if (p.hasBody && p.binary !== undefined) options.body = EXPR('bytes');
+  else if (p.hasBody) options.body = p.body;
+  let json = JSON.stringify(options, null, 2);
+  if (p.basic) json = exprIn(json, 'basic', JS_BASIC(p));
+  json = exprIn(json, 'form', 'form');
+  if (p.binary !== undefined) json = exprIn(json, 'bytes', JS_BYTES(p.binary));
+  out.push(
+    `fetch(${jsonQuote(p.url)}, ${json})`,
     '  .then(response => response.json())',
     '  .then(data => console.log(data))',
     '  .catch(error => console.error("Error:", error));',
-  ].join('\n');
+  );
+  return out.join('\n');
 }
 
 function axios(p: Parts): string {
@@ -209,7 +445,9 @@ function axios(p: Parts): string {
     const parsed = parsedJsonBody(p.body);
     out.push('', `const data = ${parsed.ok ? JSON.stringify(parsed.value, null, 2) : jsonQuote(p.body)};`);
   }
-  let config = JSON.stringify({ method: p.method.toLowerCase(), url: p.url, headers: headerObject(p) }, null, 2);
+  const base: Obj = { method: p.method.toLowerCase(), url: p.url, headers: headerObject(p) };
+  if (p.basic) base.auth = { username: p.basic.username, password: p.basic.password };
+  let config = JSON.stringify(base, null, 2);
   if (p.hasBody) config = `${config.slice(0, -2)},\n  "data": data\n}`;
   out.push(
     '',
@@ -229,17 +467,33 @@ function axios(p: Parts): string {
 const PYTHON_METHODS = new Set(['get', 'post', 'put', 'patch', 'delete', 'head', 'options']);
 
 function python(p: Parts): string {
-  const out = ['import requests', '', `url = ${jsonQuote(p.url)}`, ''];
+  const base64 = p.basic !== undefined || p.binary !== undefined || p.form?.some((f) => f.file) === true;
+  const out = ['import requests', ...(base64 ? ['import base64'] : []), '', `url = ${jsonQuote(p.url)}`, ''];
   out.push(`headers = ${p.headers.length ? dataLiteral(headerObject(p), 2, 0, pythonLiteral) : '{}'}`);
+  if (p.basic) {
+    const cred = jsonQuote(`${p.basic.username}:${p.basic.password}`);
+    out.push(`headers["Authorization"] = "Basic " + base64.b64encode(${cred}.encode("utf-8")).decode("ascii")`);
+  }
   const lower = p.method.toLowerCase();
   // A method requests has no function for is sent through requests.request.
   const call = PYTHON_METHODS.has(lower) ? `requests.${lower}(url` : `requests.request(${jsonQuote(p.method)}, url`;
-  if (p.hasBody) {
+  const jsonType = p.headers.some(([k, v]) => sameName(k, 'content-type') && /json/i.test(v));
+  if (p.hasBody && p.form) {
+    const fields = p.form.map((f) =>
+      f.file
+        ? `  (${jsonQuote(f.key)}, (${jsonQuote(f.file.filename)}, base64.b64decode(${jsonQuote(f.file.data)}), "application/octet-stream"))`
+        : `  (${jsonQuote(f.key)}, (None, ${jsonQuote(f.value)}))`,
+    );
+    out.push(`files = [\n${fields.join(',\n')}\n]`, '', `response = ${call}, headers=headers, files=files)`);
+  } else if (p.hasBody && p.binary !== undefined) {
+    out.push(`payload = base64.b64decode(${jsonQuote(p.binary)})`, '', `response = ${call}, headers=headers, data=payload)`);
+  } else if (p.hasBody) {
     const parsed = parsedJsonBody(p.body);
-    if (parsed.ok) {
+    if (parsed.ok && jsonType) {
       out.push(`payload = ${dataLiteral(parsed.value, 2, 0, pythonLiteral)}`, '', `response = ${call}, headers=headers, json=payload)`);
     } else {
-      out.push(`payload = """${tripleQuotedBody(p.body, '"', '')}"""`, '', `response = ${call}, headers=headers, data=payload)`);
+      // Sent as UTF-8: a text body would otherwise go out as Latin-1.
+      out.push(`payload = """${tripleQuotedBody(p.body, '"', '')}"""`, '', `response = ${call}, headers=headers, data=payload.encode("utf-8"))`);
     }
   } else {
     out.push('', `response = ${call}, headers=headers)`);
@@ -280,7 +534,9 @@ const DART_METHODS = new Set(['get', 'post', 'put', 'patch', 'delete', 'head']);
 
 function dart(p: Parts): string {
   const headers = p.headers.length ? dataLiteral(headerObject(p), 4, 0, dartLiteral) : '{}';
-  const out = ["import 'dart:convert';", "import 'package:http/http.dart' as http;", '', 'void main() async {', `  final url = Uri.parse(${dartQuote(p.url)});`, `  final Map<String, String> headers = ${headers};`, ''];
+  const out = ["import 'dart:convert';", "import 'package:http/http.dart' as http;", '', 'void main() async {', `  final url = Uri.parse(${dartQuote(p.url)});`, `  final Map<String, String> headers = ${headers};`];
+  if (p.basic) out.push(`  headers['Authorization'] = 'Basic ' + base64Encode(utf8.encode(${dartQuote(`${p.basic.username}:${p.basic.password}`)}));`);
+  out.push('');
   let bodyArg: string | undefined;
   if (p.hasBody) {
     const parsed = parsedJsonBody(p.body);
@@ -373,7 +629,7 @@ function java(p: Parts): string {
   ];
   if (p.basic) {
     const cred = jsonQuote(`${p.basic.username}:${p.basic.password}`);
-    lines.push(`            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes()))`);
+    lines.push(`            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes(java.nio.charset.StandardCharsets.UTF_8)))`);
   }
   lines.push(
     '            .build();',
@@ -408,11 +664,18 @@ function csharp(p: Parts): string {
   }
   if (p.basic) {
     lines.push(
-      `        var base64Auth = Convert.ToBase64String(Encoding.ASCII.GetBytes(${jsonQuote(`${p.basic.username}:${p.basic.password}`)}));`,
+      `        var base64Auth = Convert.ToBase64String(Encoding.UTF8.GetBytes(${jsonQuote(`${p.basic.username}:${p.basic.password}`)}));`,
       '        request.Headers.Authorization = new System.Net.Http.Headers.AuthenticationHeaderValue("Basic", base64Auth);',
     );
   }
-  if (p.hasBody) lines.push(`        request.Content = new StringContent(${jsonQuote(p.body)}, Encoding.UTF8, "application/json");`);
+  if (p.hasBody) {
+    // The content type is the content's own header here: the request's, or none, as Send sends it.
+    const type = p.headers.find(([k]) => sameName(k, 'content-type'))?.[1];
+    lines.push(
+      `        request.Content = new StringContent(${jsonQuote(p.body)}, Encoding.UTF8);`,
+      `        request.Content.Headers.ContentType = ${type === undefined ? 'null' : `System.Net.Http.Headers.MediaTypeHeaderValue.Parse(${jsonQuote(type)})`};`,
+    );
+  }
   lines.push(
     '',
     '        var response = await client.SendAsync(request);',
@@ -464,6 +727,9 @@ function swift(p: Parts): string {
   return out.join('\n');
 }
 
+// Targets that build a form or a file body with their own library.
+const BUILDS_FORMS = new Set<CodeTargetId>(['curl', 'javascript', 'python']);
+
 const renderers: Record<CodeTargetId, (p: Parts) => string> = {
   curl,
   javascript,
@@ -480,8 +746,9 @@ const renderers: Record<CodeTargetId, (p: Parts) => string> = {
 
 /** The request as code for one target; an unknown target gives the curl command. */
 export function generateCodeSnippet(request: CodeRequest, target: string): string {
-  const render = Object.prototype.hasOwnProperty.call(renderers, target) ? renderers[target as CodeTargetId] : curl;
-  return render(partsOf(request));
+  const id: CodeTargetId = Object.prototype.hasOwnProperty.call(renderers, target) ? (target as CodeTargetId) : 'curl';
+  const parts = partsOf(request);
+  return renderers[id](BUILDS_FORMS.has(id) ? parts : asTextBody(parts));
 }
 
 // ---------------------------------------------------------------------------
@@ -495,11 +762,13 @@ function substitute(text: string, vars: Record<string, string>): string {
 }
 
 /** Replaces every value inside a JSON object text, keeping the text as it is when it is no object. */
-function substituteInside(text: string | undefined, vars: Record<string, string>): string | undefined {
+function substituteInside(text: string | undefined, vars: Record<string, string>, names = false): string | undefined {
   const obj = parseJson(text ?? '');
   if (!isObject(obj)) return text;
   const out: Obj = {};
-  for (const [k, v] of Object.entries(obj)) Object.defineProperty(out, k, { value: typeof v === 'string' ? substitute(v, vars) : v, enumerable: true, writable: true, configurable: true });
+  for (const [k, v] of Object.entries(obj)) {
+    Object.defineProperty(out, names ? substitute(k, vars) : k, { value: typeof v === 'string' ? substitute(v, vars) : v, enumerable: true, writable: true, configurable: true });
+  }
   return JSON.stringify(out);
 }
 
@@ -512,6 +781,7 @@ export function resolveRequestVariables<T extends CodeRequest>(request: T, vars:
     ...request,
     url: substitute(asText(request.url), vars),
     headers: substituteInside(request.headers, vars),
+    ...(request.params !== undefined ? { params: substituteInside(request.params, vars, true) } : {}),
     auth: substituteInside(request.auth, vars),
     body: substitute(asText(request.body), vars),
   };

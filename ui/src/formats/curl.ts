@@ -1,89 +1,459 @@
+// Reads a pasted curl command the way a POSIX shell splits it and curl then reads it, so the
+// request that Send makes from it is the one curl would have made.
+
 export interface ParsedCurl {
   method: string;
   url: string;
   headers: Record<string, string>;
   body: string;
-  bodyType: 'none' | 'json' | 'raw';
+  bodyType: 'none' | 'json' | 'raw' | 'form-data';
   auth: { type: 'none' | 'bearer' | 'basic'; token: string; username: string; password: string };
+  /** What the command asks for that cannot be done here, such as files to read. */
+  notes: string[];
+}
+
+const BLANK = /\s/;
+const COMMAND_END = /\n[ \t\r]*(\n|#|curl\s|$)/y;
+const commandEndsAt = (text: string, i: number) => {
+  COMMAND_END.lastIndex = i;
+  return COMMAND_END.test(text);
+};
+
+/**
+ * Shell word splitting: quotes join with what touches them, a backslash outside quotes takes
+ * the next character, a backslash before a line end continues the line. `lenient` also takes
+ * \' inside single quotes as a quote, for commands written that way by hand.
+ */
+function splitWords(text: string, lenient: boolean): { words: string[]; closed: boolean } {
+  const words: string[] = [];
+  let word = '';
+  let inWord = false;
+  let i = 0;
+  const end = () => {
+    if (inWord) words.push(word);
+    word = '';
+    inWord = false;
+  };
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '\\') {
+      const n = text[i + 1];
+      if (n === '\n') i += 2;
+      else if (n === '\r' && text[i + 2] === '\n') i += 3;
+      else if (n === undefined) i++;
+      else {
+        word += n;
+        inWord = true;
+        i += 2;
+      }
+    } else if (c === '\n' && commandEndsAt(text, i)) {
+      // A line end before a blank line, a comment or another command ends this command;
+      // other line ends are read as blanks, for commands pasted without continuations.
+      end();
+      return { words, closed: true };
+    } else if (BLANK.test(c)) {
+      end();
+      i++;
+    } else if (!inWord && '|;&<>#'.includes(c)) {
+      // A pipe, a list, a redirection or a comment ends the command's words.
+      return { words, closed: true };
+    } else if (c === "'") {
+      inWord = true;
+      let j = i + 1;
+      for (;;) {
+        if (j >= text.length) return { words, closed: false };
+        if (lenient && text[j] === '\\' && text[j + 1] === "'") {
+          word += "'";
+          j += 2;
+        } else if (text[j] === "'") break;
+        else word += text[j++];
+      }
+      i = j + 1;
+    } else if (c === '$' && text[i + 1] === "'") {
+      inWord = true;
+      const r = ansiC(text, i + 2);
+      if (!r) return { words, closed: false };
+      word += r.text;
+      i = r.next;
+    } else if (c === '"') {
+      inWord = true;
+      let j = i + 1;
+      for (;;) {
+        if (j >= text.length) return { words, closed: false };
+        const d = text[j];
+        if (d === '"') break;
+        if (d === '\\' && j + 1 < text.length) {
+          const n = text[j + 1];
+          if (n === '\n') j += 2;
+          else if (n === '"' || n === '\\' || n === '$' || n === '`') {
+            word += n;
+            j += 2;
+          } else word += text[j++];
+        } else word += text[j++];
+      }
+      i = j + 1;
+    } else {
+      word += c;
+      inWord = true;
+      i++;
+    }
+  }
+  end();
+  return { words, closed: true };
+}
+
+const SIMPLE_ESCAPES: Record<string, string> = { n: '\n', t: '\t', r: '\r', a: '\x07', b: '\b', e: '\x1b', E: '\x1b', f: '\f', v: '\v', '\\': '\\', "'": "'", '"': '"', '?': '?' };
+
+/** The inside of $'...' from `from`, up to its closing quote. */
+function ansiC(text: string, from: number): { text: string; next: number } | undefined {
+  let out = '';
+  let j = from;
+  const bytes: number[] = [];
+  const flush = () => {
+    if (bytes.length) out += new TextDecoder().decode(new Uint8Array(bytes.splice(0)));
+  };
+  while (j < text.length) {
+    const c = text[j];
+    if (c === "'") {
+      flush();
+      return { text: out, next: j + 1 };
+    }
+    if (c !== '\\' || j + 1 >= text.length) {
+      flush();
+      out += c;
+      j++;
+      continue;
+    }
+    const n = text[j + 1];
+    let m: RegExpMatchArray | null;
+    if ((m = /^x([0-9A-Fa-f]{1,2})/.exec(text.slice(j + 1, j + 4)))) {
+      bytes.push(parseInt(m[1], 16));
+      j += 1 + m[0].length;
+    } else if ((m = /^[0-7]{1,3}/.exec(text.slice(j + 1, j + 4)))) {
+      bytes.push(parseInt(m[0], 8) & 0xff);
+      j += 1 + m[0].length;
+    } else if ((m = /^(u[0-9A-Fa-f]{1,4}|U[0-9A-Fa-f]{1,8})/.exec(text.slice(j + 1, j + 10)))) {
+      flush();
+      out += String.fromCodePoint(Math.min(parseInt(m[0].slice(1), 16), 0x10ffff));
+      j += 1 + m[0].length;
+    } else {
+      flush();
+      out += SIMPLE_ESCAPES[n] ?? `\\${n}`;
+      j += 2;
+    }
+  }
+  return undefined;
 }
 
 function tokenize(text: string): string[] {
-  const tokens: string[] = [];
-  let i = 0;
-  while (i < text.length) {
-    const c = text[i];
-    if (/\s/.test(c)) {
-      i++;
-    } else if (c === '"' || c === "'") {
-      let j = i + 1;
-      let out = '';
-      while (j < text.length && text[j] !== c) {
-        if (text[j] === '\\' && text[j + 1] === c) {
-          out += c;
-          j += 2;
-        } else out += text[j++];
-      }
-      tokens.push(out);
-      i = j + 1;
-    } else {
-      let j = i;
-      while (j < text.length && !/\s/.test(text[j]) && text[j] !== '"' && text[j] !== "'") j++;
-      tokens.push(text.slice(i, j));
-      i = j;
-    }
-  }
-  return tokens;
+  const strict = splitWords(text, false);
+  if (strict.closed) return strict.words;
+  const lenient = splitWords(text, true);
+  return lenient.closed ? lenient.words : strict.words;
 }
 
-const DATA_OPTS = new Set(['-d', '--data', '--data-raw', '--data-binary', '--data-urlencode']);
+// Options of curl that take a value; every other option is a switch.
+const SHORT_WITH_VALUE = new Set('AbcCdDeEFHKmoPQrtTuUwxXyYz'.split(''));
+const LONG_WITH_VALUE = new Set(
+  (
+    'abstract-unix-socket alt-svc aws-sigv4 cacert capath cert cert-type ciphers config connect-timeout connect-to continue-at cookie cookie-jar ' +
+    'create-file-mode crlfile curves data data-ascii data-binary data-raw data-urlencode delegation dns-interface dns-ipv4-addr dns-ipv6-addr ' +
+    'dns-servers doh-url dump-header egd-file engine etag-compare etag-save expect100-timeout form form-string ftp-account ftp-alternative-to-user ' +
+    'ftp-method ftp-port ftp-ssl-ccc-mode happy-eyeballs-timeout-ms header hostpubmd5 hostpubsha256 hsts interface json keepalive-time key key-type ' +
+    'krb libcurl limit-rate local-port login-options mail-auth mail-from mail-rcpt max-filesize max-redirs max-time netrc-file noproxy oauth2-bearer ' +
+    'output output-dir parallel-max pass pinnedpubkey preproxy proto proto-default proto-redir proxy proxy-cacert proxy-capath proxy-cert ' +
+    'proxy-cert-type proxy-ciphers proxy-crlfile proxy-header proxy-key proxy-key-type proxy-pass proxy-pinnedpubkey proxy-service-name ' +
+    'proxy-tls13-ciphers proxy-tlsauthtype proxy-tlspassword proxy-tlsuser proxy-user proxy1.0 pubkey quote random-file range rate referer request ' +
+    'request-target resolve retry retry-delay retry-max-time sasl-authzid service-name socks4 socks4a socks5 socks5-gssapi-service socks5-hostname ' +
+    'speed-limit speed-time stderr telnet-option tftp-blksize time-cond tls-max tls13-ciphers tlsauthtype tlspassword tlsuser trace trace-ascii ' +
+    'unix-socket upload-file url url-query user user-agent variable write-out trace-config ip-tos vlan-priority ssl-sessions upload-flags sigalgs ' +
+    'haproxy-clientip knownhosts ech'
+  ).split(' '),
+);
+const SHORT_NAMES: Record<string, string> = {
+  A: 'user-agent', b: 'cookie', d: 'data', e: 'referer', F: 'form', G: 'get', H: 'header', I: 'head', T: 'upload-file', u: 'user', X: 'request',
+};
+
+/** One option of the command with its value, in the long name; `url` for a bare argument. */
+interface Option {
+  name: string;
+  value: string;
+}
+
+function readOptions(tokens: string[]): Option[] {
+  const out: Option[] = [];
+  let bare = false;
+  for (let i = 1; i < tokens.length; i++) {
+    const t = tokens[i];
+    if (bare || !t.startsWith('-') || t === '-') {
+      out.push({ name: 'url', value: t });
+    } else if (t === '--') {
+      bare = true;
+    } else if (t === '--next' || t === '-:') {
+      // What follows belongs to a further request.
+      break;
+    } else if (t.startsWith('--')) {
+      // --expand-NAME is NAME with curl's own variables expanded in its value.
+      const name = t.startsWith('--expand-') && LONG_WITH_VALUE.has(t.slice(9)) ? t.slice(9) : t.slice(2);
+      if (LONG_WITH_VALUE.has(name)) {
+        if (i + 1 < tokens.length) out.push({ name, value: tokens[++i] });
+      } else out.push({ name, value: '' });
+    } else {
+      // A cluster of short switches; a letter that takes a value takes the rest or the next word.
+      for (let k = 1; k < t.length; k++) {
+        const letter = t[k];
+        const name = SHORT_NAMES[letter] ?? `-${letter}`;
+        if (SHORT_WITH_VALUE.has(letter)) {
+          const rest = t.slice(k + 1);
+          if (rest !== '') out.push({ name, value: rest });
+          else if (i + 1 < tokens.length) out.push({ name, value: tokens[++i] });
+          break;
+        }
+        out.push({ name, value: '' });
+      }
+    }
+  }
+  return out;
+}
+
+/** curl's encoding of --data-urlencode: unreserved characters kept, blanks as "+". */
+export function curlUrlEncode(s: string): string {
+  let out = '';
+  for (const byte of new TextEncoder().encode(s)) {
+    const ch = String.fromCharCode(byte);
+    if (/[A-Za-z0-9._~-]/.test(ch)) out += ch;
+    else if (ch === ' ') out += '+';
+    else out += `%${byte.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return out;
+}
+
+/** How a note names the file a command reads; "-" is the standard input. */
+const fileName = (name: string) => (name === '-' ? 'The standard input' : `The file "${name}"`);
+
+/** The value of a --data-urlencode or --url-query argument, or nothing when it names a file. */
+function urlEncodedPiece(arg: string, notes: string[], option: string): string | undefined {
+  const eq = arg.indexOf('=');
+  const at = arg.indexOf('@');
+  if (at >= 0 && (eq < 0 || at < eq)) {
+    notes.push(`${fileName(arg.slice(at + 1))} given to ${option} could not be read here; its content is not in the request.`);
+    return undefined;
+  }
+  if (eq < 0) return curlUrlEncode(arg);
+  if (eq === 0) return curlUrlEncode(arg.slice(1));
+  return `${arg.slice(0, eq)}=${curlUrlEncode(arg.slice(eq + 1))}`;
+}
+
+interface FormItem {
+  key: string;
+  value: string;
+  enabled: true;
+  type: 'text' | 'file';
+  filename?: string;
+}
+
+/** A -F argument: name=value, name=@file or name=<file, with ;type= and ;filename= after it. */
+function formItem(arg: string, literal: boolean, notes: string[]): FormItem | undefined {
+  const eq = arg.indexOf('=');
+  if (eq < 1) return undefined;
+  const key = arg.slice(0, eq);
+  let rest = arg.slice(eq + 1);
+  if (literal) return { key, value: rest, enabled: true, type: 'text' };
+  const kind = rest.startsWith('@') ? 'file' : rest.startsWith('<') ? 'content' : 'text';
+  if (kind !== 'text') rest = rest.slice(1);
+  let value: string;
+  let params = '';
+  if (rest.startsWith('"')) {
+    // A quoted value may hold ";"; inside it \" and \\ stand for the character.
+    let j = 1;
+    value = '';
+    while (j < rest.length && rest[j] !== '"') {
+      if (rest[j] === '\\' && j + 1 < rest.length) j++;
+      value += rest[j++];
+    }
+    params = rest.slice(j + 1);
+  } else {
+    const semi = rest.indexOf(';');
+    value = semi < 0 ? rest : rest.slice(0, semi);
+    params = semi < 0 ? '' : rest.slice(semi);
+  }
+  if (kind === 'text') return { key, value, enabled: true, type: 'text' };
+  const named = /;\s*filename=("?)([^";]*)\1/.exec(params);
+  if (kind === 'content') {
+    notes.push(`The file "${value}" for the form field "${key}" could not be read here; the field is empty.`);
+    return { key, value: '', enabled: true, type: 'text' };
+  }
+  const filename = named ? named[2] : (value.split(/[\\/]/).pop() ?? value);
+  notes.push(`The file "${value}" for the form field "${key}" could not be read here; choose it in the Body tab before sending.`);
+  return { key, value: '', enabled: true, type: 'file', filename };
+}
+
+const hasScheme = (s: string) => /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(s) || s.startsWith('{{');
+
+const hasHeader = (headers: Record<string, string>, name: string) => Object.keys(headers).some((k) => k.toLowerCase() === name.toLowerCase());
 
 /** Reads a pasted curl command; nothing when it does not begin with "curl". */
 export function parseCurl(input: string): ParsedCurl | undefined {
   const text = (input ?? '').trim();
   if (!text.startsWith('curl')) return undefined;
-  const tokens = tokenize(text);
   // Header names are data: a name like __proto__ must not reach the map's prototype.
-  const out: ParsedCurl = { method: 'GET', url: '', headers: Object.create(null) as Record<string, string>, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' } };
-  for (let i = 1; i < tokens.length; i++) {
-    const t = tokens[i];
-    const hasNext = i + 1 < tokens.length;
-    if (t === '-X' || t === '--request') {
-      if (hasNext) out.method = tokens[++i].toUpperCase();
-    } else if (t === '-H' || t === '--header') {
-      if (!hasNext) continue;
-      const h = tokens[++i];
-      const colon = h.indexOf(':');
-      if (colon < 1) continue;
-      const name = h.slice(0, colon).trim();
-      const value = h.slice(colon + 1).trim();
-      out.headers[name] = value;
-      if (name.toLowerCase() === 'authorization' && value.toLowerCase().startsWith('bearer ')) {
-        out.auth = { ...out.auth, type: 'bearer', token: value.slice(7).trim() };
+  const headers = Object.create(null) as Record<string, string>;
+  const out: ParsedCurl = { method: 'GET', url: '', headers, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' }, notes: [] };
+  let method = '';
+  let head = false;
+  let get = false;
+  let json = false;
+  let hasData = false;
+  let data = '';
+  const queries: string[] = [];
+  const form: FormItem[] = [];
+  const cookies: string[] = [];
+  const setHeader = (name: string, value: string) => {
+    for (const k of Object.keys(headers)) if (k !== name && k.toLowerCase() === name.toLowerCase()) delete headers[k];
+    headers[name] = value;
+  };
+  const addData = (piece: string, fromJson: boolean) => {
+    if (fromJson) json = true;
+    data = hasData && !json ? `${data}&${piece}` : data + piece;
+    hasData = true;
+  };
+
+  for (const { name, value } of readOptions(tokenize(text))) {
+    switch (name) {
+      case 'url':
+        // An option unknown here may have left its value as a bare word: an address with a
+        // scheme wins over words without one.
+        if (!out.url || (!hasScheme(out.url) && hasScheme(value))) out.url = value;
+        break;
+      case 'request':
+        method = value.toUpperCase();
+        break;
+      case 'head':
+        head = true;
+        break;
+      case 'get':
+        get = true;
+        break;
+      case 'header': {
+        const colon = value.indexOf(':');
+        const semi = value.indexOf(';');
+        if (semi >= 1 && (colon < 0 || semi < colon) && value.slice(semi + 1).trim() === '') {
+          // "Name;" sends the header with no value.
+          setHeader(value.slice(0, semi).trim(), '');
+          break;
+        }
+        if (colon < 1) break;
+        const hName = value.slice(0, colon).trim();
+        const hValue = value.slice(colon + 1).trim();
+        if (hValue === '') {
+          // "Name:" takes the header away.
+          for (const k of Object.keys(headers)) if (k.toLowerCase() === hName.toLowerCase()) delete headers[k];
+          break;
+        }
+        setHeader(hName, hValue);
+        if (hName.toLowerCase() === 'authorization' && hValue.toLowerCase().startsWith('bearer ')) {
+          out.auth = { ...out.auth, type: 'bearer', token: hValue.slice(7).trim() };
+        }
+        break;
       }
-    } else if (DATA_OPTS.has(t)) {
-      if (!hasNext) continue;
-      out.body = tokens[++i];
-      if (out.method === 'GET') out.method = 'POST';
-    } else if (t === '-u' || t === '--user') {
-      if (!hasNext) continue;
-      const u = tokens[++i];
-      const colon = u.indexOf(':');
-      out.auth =
-        colon >= 1
-          ? { ...out.auth, type: 'basic', username: u.slice(0, colon), password: u.slice(colon + 1) }
-          : { ...out.auth, type: 'basic', username: u, password: '' };
-    } else if (!out.url && !t.startsWith('-') && (t.startsWith('http://') || t.startsWith('https://') || t.startsWith('{{'))) {
-      out.url = t;
+      case 'user-agent':
+        setHeader('User-Agent', value);
+        break;
+      case 'referer':
+        setHeader('Referer', value.replace(/;auto$/, ''));
+        break;
+      case 'cookie':
+        if (value.includes('=')) cookies.push(value);
+        else out.notes.push(`The cookie file "${value}" could not be read here; its cookies are not sent.`);
+        break;
+      case 'data':
+      case 'data-ascii':
+      case 'data-binary':
+      case 'json':
+        if (value.startsWith('@')) {
+          out.notes.push(`${fileName(value.slice(1))} given to --${name} could not be read here; its content is not in the body.`);
+          hasData = true;
+          if (name === 'json') json = true;
+        } else addData(value, name === 'json');
+        break;
+      case 'data-raw':
+        addData(value, false);
+        break;
+      case 'data-urlencode': {
+        const piece = urlEncodedPiece(value, out.notes, '--data-urlencode');
+        if (piece !== undefined) addData(piece, false);
+        else hasData = true;
+        break;
+      }
+      case 'url-query': {
+        const piece = value.startsWith('+') ? value.slice(1) : urlEncodedPiece(value, out.notes, '--url-query');
+        if (piece !== undefined) queries.push(piece);
+        break;
+      }
+      case 'form':
+      case 'form-string': {
+        const item = formItem(value, name === 'form-string', out.notes);
+        if (item) form.push(item);
+        break;
+      }
+      case 'user': {
+        const colon = value.indexOf(':');
+        out.auth =
+          colon >= 1
+            ? { ...out.auth, type: 'basic', username: value.slice(0, colon), password: value.slice(colon + 1) }
+            : { ...out.auth, type: 'basic', username: value, password: '' };
+        break;
+      }
+      case 'oauth2-bearer':
+        out.auth = { ...out.auth, type: 'bearer', token: value };
+        break;
+      case 'upload-file':
+        out.notes.push(`${fileName(value)} given to --upload-file could not be read here; its content is not in the body.`);
+        if (!method) method = 'PUT';
+        break;
+      default:
+        break;
     }
   }
-  if (out.body === '') out.bodyType = 'none';
-  else {
-    try {
-      JSON.parse(out.body);
-      out.bodyType = 'json';
-    } catch {
-      out.bodyType = 'raw';
+
+  if (cookies.length) {
+    const given = Object.keys(headers).find((k) => k.toLowerCase() === 'cookie');
+    if (given) headers[given] = `${headers[given]};${cookies.join(';')}`;
+    else headers.Cookie = cookies.join(';');
+  }
+
+  // A URL without a scheme is sent over http, as curl does; a variable stays as it is.
+  if (out.url && !hasScheme(out.url)) out.url = `http://${out.url}`;
+
+  const toQuery = [...(get && hasData && data !== '' ? [data] : []), ...queries];
+  if (toQuery.length && out.url) {
+    const hash = out.url.indexOf('#');
+    const base = hash < 0 ? out.url : out.url.slice(0, hash);
+    out.url = `${base}${base.includes('?') ? '&' : '?'}${toQuery.join('&')}`;
+  }
+
+  if (form.length) {
+    out.body = JSON.stringify(form);
+    out.bodyType = 'form-data';
+    // The boundary is the engine's to choose; a hand-written multipart type would lose it.
+    for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type' && headers[k].toLowerCase().startsWith('multipart/form-data')) delete headers[k];
+  } else if (hasData && !get) {
+    out.body = data;
+    if (json) {
+      if (!hasHeader(headers, 'content-type')) headers['Content-Type'] = 'application/json';
+      if (!hasHeader(headers, 'accept')) headers.Accept = 'application/json';
+    } else if (!hasHeader(headers, 'content-type')) headers['Content-Type'] = 'application/x-www-form-urlencoded';
+    if (data === '') out.bodyType = 'none';
+    else {
+      try {
+        JSON.parse(data);
+        out.bodyType = 'json';
+      } catch {
+        out.bodyType = 'raw';
+      }
     }
   }
+
+  out.method = method || (head ? 'HEAD' : (hasData && !get) || form.length ? 'POST' : 'GET');
   return out;
 }

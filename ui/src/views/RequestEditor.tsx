@@ -11,7 +11,7 @@ import { getExamples } from '../formats/responseExamples';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
-import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
+import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, pastedCurlNotes, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
 import { WebSocketPanel } from './request/WebSocketPanel';
 import { ChainingPanel } from './request/ChainingPanel';
@@ -139,6 +139,16 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
 
 function HttpLayout({ request, response, executing, subTab, setSubTab }: { request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   const tabs = subTabLabels(request);
+  // What the last pasted command could not bring along, shown while its URL stands.
+  const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
+  const onUrl = (t: string) => {
+    const patch = urlChange(t, request.method);
+    const notes = pastedCurlNotes(t);
+    const url = patch.find(([f]) => f === 'url')?.[1];
+    setPasteNotes({ url: typeof url === 'string' ? url : '', notes });
+    apply(patch);
+  };
+  const notes = pasteNotes.notes.length > 0 && pasteNotes.url === request.url ? pasteNotes.notes : [];
   return (
     <>
       <div className="url-row px-3 py-2">
@@ -154,7 +164,7 @@ function HttpLayout({ request, response, executing, subTab, setSubTab }: { reque
             </option>
           ))}
         </select>
-        <UrlBar spread url={request.url} onChange={(t) => apply(urlChange(t, request.method))} placeholder="Paste URL or cURL command..." disabled={executing} />
+        <UrlBar spread url={request.url} onChange={onUrl} placeholder="Paste URL or cURL command..." disabled={executing} />
         <div className="url-row-actions flex gap-2">
           <button
             type="button"
@@ -174,6 +184,13 @@ function HttpLayout({ request, response, executing, subTab, setSubTab }: { reque
           </button>
         </div>
       </div>
+      {notes.length > 0 && (
+        <ul className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400" data-testid="curl-paste-notes" role="status">
+          {notes.map((n) => (
+            <li key={n}>{n}</li>
+          ))}
+        </ul>
+      )}
       <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
         {tabs.map((t) => (
           <button

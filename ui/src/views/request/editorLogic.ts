@@ -73,6 +73,11 @@ export function urlChange(text: string, method: string): Patch {
   return patch;
 }
 
+/** What a pasted command asks for that cannot be read here (files), for the editor to show. */
+export function pastedCurlNotes(text: string): string[] {
+  return text.trim().startsWith('curl ') ? (parseCurl(text)?.notes ?? []) : [];
+}
+
 /** Choosing a method in the HTTP layout. */
 export function httpMethodChange(method: string, url: string): Patch {
   const patch: Patch = [['method', method]];

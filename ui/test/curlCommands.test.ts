@@ -1,0 +1,128 @@
+// Pasted curl commands against the real curl: each command runs in bash with curl against a
+// loopback site, and the same text pasted into the URL field (or imported) is sent through the
+// real engine as Send sends it. What arrives must be the same request.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { SavedRequest } from '../src/api/types';
+import { curlTabFields } from '../src/dialogs/importFlow';
+import { parseCurl } from '../src/formats/curl';
+import { buildExecutionRequest } from '../src/send/pipeline';
+import { newRequestTemplate } from '../src/stores/TabStore';
+import { pastedCurlNotes, urlChange } from '../src/views/request/editorLogic';
+import { type Arrived, essence, startEngine, startRecorder } from './loopback';
+
+vi.setConfig({ testTimeout: 60_000 });
+
+let engine: Awaited<ReturnType<typeof startEngine>>;
+let site: Awaited<ReturnType<typeof startRecorder>>;
+const work = mkdtempSync(join(tmpdir(), 'ombrix-curl-'));
+const upload = join(work, 'note.txt');
+const curlDefaults: Record<string, string> = {};
+const engineDefaults: Record<string, string> = {};
+
+function runCurl(command: string): Promise<void> {
+  // The command as a user would run it, only told to be quiet and to keep the answer.
+  const script = command.replace(/^curl /, 'curl -sS -o /dev/null ');
+  return new Promise((done, fail) =>
+    execFile('bash', ['-c', script], { cwd: work, timeout: 30_000 }, (err, _out, stderr) => (err ? fail(new Error(`${command}\n${stderr}`)) : done())),
+  );
+}
+
+/** The tab a pasted command leaves: the editor's paste, or the import dialog's fields. */
+function pasted(command: string, via: 'paste' | 'import'): SavedRequest {
+  const tab = newRequestTemplate();
+  if (via === 'paste') {
+    for (const [field, value] of urlChange(command, tab.method)) tab[field] = value;
+  } else {
+    for (const [field, value] of curlTabFields(parseCurl(command)!)) tab[field] = value;
+  }
+  return tab;
+}
+
+async function sendLikeSend(tab: SavedRequest): Promise<Arrived> {
+  const response = await engine.execute(buildExecutionRequest(tab, '', {}, {}));
+  expect(response.status_code).toBe(200);
+  return site.take();
+}
+
+beforeAll(async () => {
+  [engine, site] = await Promise.all([startEngine(), startRecorder()]);
+  writeFileSync(upload, 'file content\n');
+  // What each client sends on its own for a bare request; the comparison leaves those out.
+  await runCurl(`curl http://${site.host}/`);
+  Object.assign(curlDefaults, site.take().headers);
+  Object.assign(engineDefaults, (await sendLikeSend({ ...newRequestTemplate(), url: `http://${site.host}/`, headers: '{}' })).headers);
+}, 30_000);
+
+afterAll(async () => {
+  await Promise.all([engine?.stop(), site?.close()]);
+  rmSync(work, { recursive: true, force: true });
+});
+
+// {H} is the site's address. Quoting is bash's, as in a terminal.
+const commands: [label: string, command: string][] = [
+  ['address without a scheme', `curl {H}/plain?x=1`],
+  ['repeated -d joined with &', `curl -d a=1 -d 'b=two words' {H}/form`],
+  ['-d, --data-raw and --data-binary together', `curl http://{H}/mix --data-raw 'x=1' --data-binary 'y=2' -d z=3`],
+  ['--data-urlencode, name=value and =value', `curl --data-urlencode 'q=a b&c=d/é' --data-urlencode '=only value' -d keep=1 http://{H}/enc`],
+  ['a JSON -d without a content type is still a form post', `curl -d '{"a":1}' http://{H}/json-as-form`],
+  ['a JSON -d with its content type', `curl -X PUT http://{H}/json -H 'Content-Type: application/json' -d '{"a":[1,2]}'`],
+  ['--json sets the body and both JSON headers', `curl --json '{"name":"Ada"}' http://{H}/json2`],
+  ['-F text fields, one quoted with ;', `curl -F name=Ada -F 'note="a;b"' http://{H}/multi`],
+  ['-F with a file', `curl -F 'doc=@note.txt' -F kind=text http://{H}/upload`],
+  ['-G puts the data in the query', `curl -G -d page=3 --data-urlencode 'q=a b&c' 'http://{H}/search?src=url'`],
+  ['--url-query', `curl --url-query 'term=x y' http://{H}/uq`],
+  ['-b and --cookie', `curl -b 'sid=1; theme=dark' --cookie lang=en http://{H}/cookies`],
+  ["'it'\\''s' quoting", `curl -X POST 'http://{H}/quote' -H 'X-Note: it'\\''s' --data-raw 'it'\\''s "here"'`],
+  ['$\'...\' quoting', `curl http://{H}/ansi -H $'X-Tab: a\\tb' --data-raw $'line1\\nline2 \\'q\\''`],
+  ['basic auth', `curl -u 'ada:p@ss:w' http://{H}/basic`],
+  ['bearer header', `curl -H 'Authorization: Bearer tok-123' http://{H}/bearer`],
+  ['clustered switches, -X attached, agent and referer', `curl -sSLk -XPATCH -A 'agent/1.0' -e http://ref.example/ http://{H}/patch -d v=1`],
+  ['--url and options with values before it', `curl --max-time 20 -o /dev/null -w '%{http_code}' --url http://{H}/viaurl -H 'X-A: 1'`],
+  ['-I sends HEAD', `curl -I http://{H}/head`],
+  ['a header taken away and an empty one', `curl -H 'Accept:' -H 'X-Empty;' http://{H}/hdr`],
+  ['continuation lines', `curl -X DELETE \\\n  'http://{H}/items/7' \\\n  -H 'X-Reason: gone'`],
+  ['a browser copy of a multipart post', `curl 'http://{H}/wp' -H 'content-type: multipart/form-data; boundary=----B7' --data-raw $'------B7\\r\\nContent-Disposition: form-data; name="a"\\r\\n\\r\\n1\\r\\n------B7--\\r\\n' --compressed`],
+  ['OPTIONS with a bare address and no path', `curl -X OPTIONS {H} -H 'Access-Control-Request-Method: POST'`],
+  ['a pipe after the command', `curl {H}/piped -H 'X-A: 1' | cat`],
+];
+
+describe('a pasted curl command sends what curl sends', () => {
+  it.each(commands)('%s', async (_label, template) => {
+    const command = template.replaceAll('{H}', site.host);
+    await runCurl(command);
+    const byCurl = essence(site.take(), curlDefaults);
+    for (const via of ['paste', 'import'] as const) {
+      const tab = pasted(command, via);
+      expect(tab.url, via).not.toBe('');
+      const bySend = essence(await sendLikeSend(tab), engineDefaults);
+      expect(bySend, via).toEqual(byCurl);
+    }
+  });
+});
+
+describe('what a command asks for that cannot be read here', () => {
+  it.each([
+    ['-d @file', `curl -d @note.txt http://{H}/p`, 'note.txt'],
+    ['--data-binary @file beside text', `curl --data-binary @note.txt -d a=1 http://{H}/p`, 'note.txt'],
+    ['--data-urlencode name@file', `curl --data-urlencode 'v@note.txt' http://{H}/p`, 'note.txt'],
+    ['-b with a cookie file', `curl -b cookies.txt http://{H}/p`, 'cookies.txt'],
+    ['-F with a file', `curl -F 'doc=@dir/note.txt' http://{H}/p`, 'dir/note.txt'],
+  ])('%s is named in the message and never sent as text', async (_label, template, file) => {
+    const command = template.replaceAll('{H}', site.host);
+    const parsed = parseCurl(command)!;
+    expect(parsed.notes.join('\n')).toContain(`"${file}"`);
+    expect(pastedCurlNotes(command)).toEqual(parsed.notes);
+    const arrived = await sendLikeSend(pasted(command, 'paste'));
+    expect(arrived.body.toString()).not.toContain('@');
+    expect(arrived.headers.cookie ?? '').not.toContain('cookies.txt');
+  });
+
+  it('a command that reads nothing has no message', () => {
+    expect(parseCurl(`curl -d a=1 -b a=b -F x=1 http://h.test`)!.notes).toEqual([]);
+    expect(pastedCurlNotes('https://h.test')).toEqual([]);
+  });
+});
