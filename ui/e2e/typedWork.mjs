@@ -256,6 +256,7 @@ export const typedWorkTests = [
           await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           assert.equal(await dialog.count(), 1, 'Escape closed the dialog with unsaved edits');
         }
+        await shot(page, 'typed-environment-manager');
         assert.equal(await page.getByTestId('env-var-key').last().inputValue(), 'typed_key');
         await page.getByTestId('env-save').click();
         await env.waitFor(async () => (await envVariableKeys()).includes('typed_key'), 'the typed variable to be stored');
@@ -380,7 +381,7 @@ export const typedWorkTests = [
       }),
   },
   {
-    name: 'typed work: the settings and the first-run wizard refuse a server URL that is not http or https',
+    name: 'typed work: the settings refuse a server URL that is not http or https',
     engine: 'running',
     run: async (env) => {
       await engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: W });
@@ -401,7 +402,12 @@ export const typedWorkTests = [
         assert.doesNotMatch((await engineJson('GET', '/api/config/sync')).server_url, /^ftp:/);
         assert.equal(await page.evaluate(() => window.__ombrix.connection.getState().serverUrl.startsWith('ftp:')), false);
       });
-      // The mode pick above reached the engine; the wizard starts from local again.
+    },
+  },
+  {
+    name: 'typed work: the first-run wizard refuses a server URL that is not http or https',
+    engine: 'running',
+    run: async (env) => {
       await engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: W });
       await withPage(env, { onboarded: false, waitFor: [] }, async ({ page }) => {
         await page.getByTestId('wizard-mode-onprem').click();
