@@ -47,8 +47,7 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   const globals = useEnvironmentStore((s) => s.globals);
   const activeId = useEnvironmentStore((s) => s.activeEnvironmentId);
 
-  const [selectionState, setSelection] = useState<string | null>(null);
-  const selection = selectionState;
+  const [selection, setSelection] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [rows, setRows] = useState<WorkingRow[]>([]);
   const [revealed, setRevealed] = useState<Set<number>>(() => new Set());
@@ -78,24 +77,24 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   // Every reload of the store replaces unsaved edits with the stored copy.
   useEffect(() => {
     if (!isOpen) return;
-    const selection = asked.current ?? selectionState;
+    const wanted = asked.current ?? selection;
     asked.current = null;
-    if (selection === GLOBALS_ID) {
+    if (wanted === GLOBALS_ID) {
       setName('Global Variables');
       setRows(rowsFromList(globals));
       return;
     }
-    const env = environments.find((e) => e.id === selection) ?? environments.find((e) => e.id === activeId) ?? environments[0];
+    const env = environments.find((e) => e.id === wanted) ?? environments.find((e) => e.id === activeId) ?? environments[0];
     if (env) {
-      if (env.id !== selection) setSelection(env.id);
+      if (env.id !== wanted) setSelection(env.id);
       setName(env.name);
       setRows(rowsFromText(env.variables));
     } else {
-      if (selection !== null) setSelection(null);
+      if (wanted !== null) setSelection(null);
       setName('');
       setRows([]);
     }
-  }, [environments, globals, activeId, selectionState, isOpen]);
+  }, [environments, globals, activeId, selection, isOpen]);
 
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
 
