@@ -152,12 +152,13 @@ export const typedWorkTests = [
       const fixture = await startFixtureServer();
       try {
         await withPage(env, {}, async ({ page }) => {
-          const id = await createRequest('Original', null, { url: `${fixture.url}/small` });
+          const original = `History source ${Date.now()}`;
+          const id = await createRequest(original, null, { url: `${fixture.url}/small` });
           await openSaved(page, id);
           await clickSend(page);
           await page.evaluate(() => window.__ombrix.history.getState().loadHistory());
           await page.getByTestId('pane-history').click();
-          await page.getByTestId('history-card').first().click();
+          await page.getByTestId('history-card').filter({ hasText: original }).first().click();
           await env.waitFor(() => page.evaluate(() => window.__ombrix.tabs.getState().activeTabId.startsWith('hist-')), 'the history tab');
 
           const name = page.getByTestId('request-name');
@@ -175,11 +176,11 @@ export const typedWorkTests = [
           assert.equal(await page.getByTestId('request-editor').getByTitle('Delete this request').count(), 0, 'a history tab offers no Delete');
           await page.waitForLoadState('networkidle');
           const stored = await storedRequest(id);
-          assert.equal(stored?.name, 'Original');
+          assert.equal(stored?.name, original);
           assert.ok(!stored.is_favorite, 'the saved request was starred from its history tab');
           // The saved request's own tab keeps its title too.
           const titles = await page.evaluate((rid) => window.__ombrix.tabs.getState().tabs.filter((t) => t.id === rid).map((t) => t.title), id);
-          assert.deepEqual(titles, ['Original']);
+          assert.deepEqual(titles, [original]);
           await shot(page, 'typed-history-tab');
         });
       } finally {
@@ -212,8 +213,9 @@ export const typedWorkTests = [
         await shot(page, 'typed-save-dialog');
         await page.getByTestId('save-submit').click();
         await dialog.waitFor({ state: 'detached' });
-        const saved = (await listRequests()).filter((r) => r.name === 'Untitled Request');
-        assert.deepEqual(saved.map((r) => r.collection_id), [made.id]);
+        const savedId = (await activeRequest(page)).id;
+        assert.ok(savedId, 'the tab holds the saved request');
+        assert.equal((await storedRequest(savedId)).collection_id, made.id);
       }),
   },
   {
@@ -221,16 +223,17 @@ export const typedWorkTests = [
     engine: 'running',
     run: (env) =>
       withPage(env, {}, async ({ page }) => {
-        await engineJson('POST', '/api/environments', { workspace_id: W, name: 'Staging', variables: '[]', is_active: 0 });
+        const asked = `Asked for ${Date.now()}`;
+        await engineJson('POST', '/api/environments', { workspace_id: W, name: asked, variables: '[]', is_active: 0 });
         await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
-        assert.notEqual(await activeEnvironmentName(), 'Staging');
+        assert.notEqual(await activeEnvironmentName(), asked);
         await page.getByTestId('pane-environments').click();
-        const row = page.getByText('Staging', { exact: true }).locator('xpath=ancestor::*[.//*[@title="Edit variables"]][1]');
+        const row = page.getByTestId('env-row').filter({ hasText: asked });
         await row.hover();
         await row.getByTitle('Edit variables').click();
         await page.getByTestId('dialog-environments').waitFor();
         await page.waitForLoadState('networkidle');
-        assert.equal(await page.getByTestId('env-name').innerText(), 'Staging');
+        assert.equal(await page.getByTestId('env-name').innerText(), asked);
       }),
   },
   {
