@@ -390,7 +390,7 @@ export const mainRoadTests = [
         assert.match(await card.innerText(), /Dynamic Mock[\s\S]*Dynamic Generator \(Generated at runtime\)/);
         assert.equal(await page.locator('[data-testid="url-highlight"] [data-resolved="false"]').innerText(), '{{nope}}');
 
-        // Parameter table: completion in a cell, renaming moves a row to the end.
+        // Parameter table: completion in a cell, renaming keeps a row in its place.
         await page.getByTestId('subtab-params').click();
         for (let i = 0; i < 3; i++) {
           await page.getByRole('button', { name: 'Add Param' }).click();
@@ -404,17 +404,21 @@ export const mainRoadTests = [
         // The rename lands after a render; on a loaded machine that can trail the fill.
         const readKeys = () => page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
         let keys = await readKeys();
-        for (let t = 0; t < 50 && JSON.stringify(keys) !== JSON.stringify(['p1', 'p2', 'z']); t++) {
+        for (let t = 0; t < 50 && JSON.stringify(keys) !== JSON.stringify(['z', 'p1', 'p2']); t++) {
           await page.waitForTimeout(100);
           keys = await readKeys();
         }
-        assert.deepEqual(keys, ['p1', 'p2', 'z']);
+        assert.deepEqual(keys, ['z', 'p1', 'p2']);
         assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (3)');
         const params = await page.evaluate(() => {
           const s = window.__ombrix.tabs.getState();
           return JSON.parse(s.tabs.find((t) => t.id === s.activeTabId).request.params);
         });
-        assert.deepEqual(params, { p1: '', p2: '', z: '{{empty}}' });
+        assert.deepEqual(Object.entries(params), [
+          ['z', '{{empty}}'],
+          ['p1', ''],
+          ['p2', ''],
+        ]);
 
         // Settings: a cleared timeout stores 0; reset keeps the rules.
         await page.getByTestId('subtab-settings').click();

@@ -23,6 +23,7 @@ import { importCallsTests } from './importCalls.mjs';
 import { importMessagesTests } from './importMessages.mjs';
 import { desktopTests } from './desktop.mjs';
 import { keptAsWrittenTests } from './keptAsWritten.mjs';
+import { typedWorkTests } from './typedWork.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -150,6 +151,7 @@ async function main() {
     importMessagesTests,
     desktopTests,
     keptAsWrittenTests,
+    typedWorkTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {

@@ -3,8 +3,11 @@ import {
   CLOUD_SERVER_URL,
   credentialSignIn,
   finishWizard,
+  isHttpServerUrl,
   onpremUrl,
   pickMode,
+  saveServerUrl,
+  SERVER_URL_NOT_HTTP,
   signOut,
   syncConfigFor,
   type ConfigOccasion,
@@ -39,6 +42,20 @@ describe('sync configuration per occasion', () => {
     ['', 'http://localhost:8080'],
     ['  http://srv:9000 ', 'http://srv:9000'],
   ])('wizard URL %j is %j', (text, url) => expect(onpremUrl(text)).toBe(url));
+
+  it.each([
+    ['http://localhost:8080', true],
+    ['https://api.intranet.example.com/base', true],
+    ['  HTTPS://srv:9000 ', true],
+    ['ftp://files.example.test', false],
+    ['file:///etc/passwd', false],
+    ['javascript:alert(1)', false],
+    ['ws://srv', false],
+    ['http://', false],
+    ['http:srv', false],
+    ['srv:8080', false],
+    ['', false],
+  ])('server URL %j is an http(s) address: %s', (text, ok) => expect(isHttpServerUrl(text)).toBe(ok));
 });
 
 const baseWizard: WizardChoice = {
@@ -77,6 +94,17 @@ describe('account flows', () => {
     await signOut();
     expect(configsSent(seen)).toEqual([{ mode: 'onprem', server_url: 'http://team.test', auth_token: '', workspace_id: W }]);
     expect(useConnectionStore.getState()).toMatchObject({ authToken: '', userEmail: '', userName: '', mode: 'onprem' });
+  });
+
+  it('refuses a server URL that is not http(s) before storing or sending it', async () => {
+    const seen = fakeFetch(() => json(200, {}));
+    await expect(finishWizard({ ...baseWizard, serverUrl: 'file:///etc/passwd', onpremAuth: 'skip' })).rejects.toThrow(SERVER_URL_NOT_HTTP);
+    await expect(saveServerUrl('ftp://files.example.test')).rejects.toThrow(SERVER_URL_NOT_HTTP);
+    const creds = { email: 'e', password: 'p', name: '', ldapUser: '', ldapPassword: '' };
+    await expect(credentialSignIn('login', creds, 'gopher://team.test')).rejects.toThrow(SERVER_URL_NOT_HTTP);
+    expect(seen).toEqual([]);
+    expect(useConnectionStore.getState()).toMatchObject({ mode: 'local', serverUrl: 'http://localhost:8080' });
+    expect(localStorage.getItem('ombrix_onboarded')).toBeNull();
   });
 
   it('picking cloud stores the cloud address; a failed sign-in sends nothing', async () => {

@@ -3,22 +3,45 @@ import type { Environment } from '../src/api/types';
 import { applySuggestion, buildLookup, completionAt, previewUrl, splitUrl, suggestionsFor } from '../src/components/variableRefs';
 import { newRequestTemplate } from '../src/stores/TabStore';
 import { chooseKind, currentRawFormat, readGraphql, reformatJson, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
-import { httpMethodChange, kv, resetSettings, subTabLabels, urlChange, wsMethodChange } from '../src/views/request/editorLogic';
+import { httpMethodChange, kvRows, kvText, resetSettings, subTabLabels, urlChange, wsMethodChange, type KvRow } from '../src/views/request/editorLogic';
 import { contentTypeOf, cookieExpires, detectBody } from '../src/views/response/responseLogic';
 
 describe('parameter and header tables', () => {
+  type Step = (rows: KvRow[]) => KvRow[];
+  const byKey = (key: string, nth = 0) => (rows: KvRow[]) => rows.filter((r) => r.key === key)[nth].id;
+  const rename = (key: string, to: string, nth = 0): Step => (rows) => kvRows.rename(rows, byKey(key, nth)(rows), to);
+  const setValue = (key: string, to: string, nth = 0): Step => (rows) => kvRows.setValue(rows, byKey(key, nth)(rows), to);
+  const remove = (key: string, nth = 0): Step => (rows) => kvRows.remove(rows, byKey(key, nth)(rows));
+  const typed = (key: string, text: string): Step => (rows) => {
+    let acc = rows;
+    for (let i = 0; i < text.length; i++) acc = rename(key + text.slice(0, i), key + text.slice(0, i + 1))(acc);
+    return acc;
+  };
   const three = '{"a":"1","b":"2","c":"3"}';
-  it.each([
-    ['add', kv.add('{"a":"1"}'), '{"a":"1","":""}'],
-    ['add while an unnamed row exists', kv.add('{"":""}'), '{"":""}'],
-    ['rename the first moves it to the end', kv.rename(three, 'a', 'z'), '{"b":"2","c":"3","z":"1"}'],
-    ['clearing a name removes the row', kv.rename(three, 'a', ''), '{"b":"2","c":"3"}'],
-    ['a name equal to another row replaces its value', kv.rename(three, 'a', 'c'), '{"b":"2","c":"1"}'],
-    ['set a value', kv.setValue(three, 'b', 'x'), '{"a":"1","b":"x","c":"3"}'],
-    ['remove', kv.remove(three, 'b'), '{"a":"1","c":"3"}'],
-    ['unparsable text reads as empty', kv.add('nope'), '{"":""}'],
-  ])('%s', (_n, got, expected) => {
-    expect(got).toBe(expected);
+  // start text, edits, rows as drawn (name, value), stored text
+  it.each<[string, string, Step[], [string, string][], string]>([
+    ['add', '{"a":"1"}', [kvRows.add], [['a', '1'], ['', '']], '{"a":"1","":""}'],
+    ['add while an unnamed row exists', '{"":""}', [kvRows.add], [['', '']], '{"":""}'],
+    ['renaming the first keeps it first', three, [rename('a', 'z')], [['z', '1'], ['b', '2'], ['c', '3']], '{"z":"1","b":"2","c":"3"}'],
+    ['typing at the end of a name, key by key, stays in that row', '{"limit":"10","offset":"5"}', [typed('limit', 'sX')], [['limitsX', '10'], ['offset', '5']], '{"limitsX":"10","offset":"5"}'],
+    ['a cleared name keeps its row and value', three, [rename('a', '')], [['', '1'], ['b', '2'], ['c', '3']], '{"":"1","b":"2","c":"3"}'],
+    ['a name equal to another row leaves that row stored', three, [rename('a', 'c')], [['c', '1'], ['b', '2'], ['c', '3']], '{"b":"2","c":"3"}'],
+    ['a new row typed to an existing name changes nothing stored', '{"limit":"10","offset":"5"}', [kvRows.add, rename('', 'offset'), setValue('offset', '99', 1)], [['limit', '10'], ['offset', '5'], ['offset', '99']], '{"limit":"10","offset":"5"}'],
+    ['a repeated name typed on is stored again', three, [rename('a', 'c'), rename('c', 'cc')], [['cc', '1'], ['b', '2'], ['c', '3']], '{"cc":"1","b":"2","c":"3"}'],
+    ['removing the stored row lets its repeat be stored', three, [rename('a', 'c'), remove('c', 1)], [['c', '1'], ['b', '2']], '{"c":"1","b":"2"}'],
+    ['set a value', three, [setValue('b', 'x')], [['a', '1'], ['b', 'x'], ['c', '3']], '{"a":"1","b":"x","c":"3"}'],
+    ['remove', three, [remove('b')], [['a', '1'], ['c', '3']], '{"a":"1","c":"3"}'],
+    ['unparsable text reads as empty', 'nope', [kvRows.add], [['', '']], '{"":""}'],
+  ])('%s', (_n, start, steps, drawn, stored) => {
+    const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
+    expect(rows.map((r) => [r.key, r.value])).toEqual(drawn);
+    expect(kvText(rows)).toBe(stored);
+  });
+
+  it('keeps each row its identity through renames', () => {
+    const before = kvRows.fromText(three);
+    const after = typed('a', 'bc')(before);
+    expect(after.map((r) => r.id)).toEqual(before.map((r) => r.id));
   });
 });
 

@@ -119,7 +119,6 @@ const failing: [string, () => Promise<unknown>, string][] = [
   ['saveEnvironment', () => EngineApi.saveEnvironment({ workspace_id: 'w', name: 'n', variables: '[]', is_active: 0 }), 'Failed to save environment'],
   ['deleteEnvironment', () => EngineApi.deleteEnvironment('e'), 'Failed to delete environment'],
   ['activateEnvironment', () => EngineApi.activateEnvironment('e', 'w'), 'Failed to activate environment'],
-  ['triggerSyncNow', () => EngineApi.triggerSyncNow(), 'Sync failed'],
   ['resolveConflicts', () => EngineApi.resolveConflicts('server'), 'Failed to resolve conflicts'],
   ['createMockServer', () => EngineApi.createMockServer({}), 'Failed to create mock server'],
   ['updateMockServer', () => EngineApi.updateMockServer('m', {}), 'Failed to update mock server'],
@@ -200,11 +199,14 @@ describe('EngineApi failures', () => {
   });
 });
 
-describe('EngineApi texts of failed execute and sign-in calls', () => {
+describe('EngineApi texts of failed execute, sync and sign-in calls', () => {
   const cases: [string, () => Promise<unknown>, Response, string][] = [
     ['execute with error', () => EngineApi.executeRequest({}), json(502, { error: 'Execution error: dial tcp: refused' }), 'Execution error: dial tcp: refused'],
     ['execute, body not JSON', () => EngineApi.executeRequest({}), text(502, 'Bad Gateway'), 'Request execution failed'],
     ['execute, JSON without error', () => EngineApi.executeRequest({}), json(400, { message: 'x' }), 'Execution failed'],
+    ['sync with error', () => EngineApi.triggerSyncNow(), json(500, { error: 'push failed with status 503: down' }), 'push failed with status 503: down'],
+    ['sync, body not JSON', () => EngineApi.triggerSyncNow(), text(502, 'Bad Gateway'), 'Sync failed'],
+    ['sync, JSON without error', () => EngineApi.triggerSyncNow(), json(500, {}), 'Sync failed'],
     ['login with error', () => EngineApi.serverLogin(S, 'e', 'p'), json(401, { error: 'wrong password' }), 'wrong password'],
     ['login, body not JSON', () => EngineApi.serverLogin(S, 'e', 'p'), text(401, 'nope'), 'Invalid credentials'],
     ['login, JSON without error', () => EngineApi.serverLogin(S, 'e', 'p'), json(500, {}), 'Login failed'],

@@ -232,6 +232,31 @@ describe('the sandbox', () => {
   }, 3_600_000);
 });
 
+describe('scripts that replace the built-ins the results travel through', () => {
+  // Each script breaks JSON (or what it walks) after recording something; what it did before,
+  // or else an error, still comes back.
+  it.each([
+    ['JSON.stringify replaced', 'JSON.stringify = function () { return "x"; };'],
+    ['JSON.stringify made to throw', 'JSON.stringify = function () { throw new Error("no"); };'],
+    ['JSON replaced', 'JSON = { stringify: function () { return 1; }, parse: function () { return 2; } };'],
+    ['JSON.parse replaced', 'JSON.parse = function () { return null; };'],
+    ['Object.prototype.toJSON added', 'Object.defineProperty(Object.prototype, "toJSON", { value: function () { return 7; } });'],
+    ['Array push and join replaced', 'Array.prototype.push = function () { return 0; }; Array.prototype.join = function () { return ""; };'],
+    ['String and Object.keys replaced', 'String = function () { return "s"; }; Object.keys = function () { return []; };'],
+    ['a name added to every object', 'Object.prototype.extra = "leak";'],
+  ])('%s', (_label, breakIt) => {
+    const test = runTestScript(`pm.test("first", function () {}); pm.environment.set("a", {b: 1}); ${breakIt} pm.test("second", function () { throw new Error("bad"); });`, answer(), {});
+    expect(test.testResults).toEqual([
+      { name: 'first', passed: true },
+      { name: 'second', passed: false, error: 'bad' },
+    ]);
+    expect(test.environmentUpdates).toEqual({ a: '{"b":1}' });
+    const pre = runPreRequestScript(`pm.environment.set("a", "1"); ${breakIt} pm.environment.set("c", "2");`, {}, {});
+    expect(pre.error).toBeUndefined();
+    expect(pre.environmentUpdates).toEqual({ a: "1", c: "2" });
+  });
+});
+
 describe('snippets', () => {
   it('are in their order and run cleanly', () => {
     expect(testSnippets.map((s) => s.name)).toEqual([

@@ -263,13 +263,19 @@ describe('executeActiveTab', () => {
     expect(envValue(fe, 'id')).toBe('7');
   });
 
-  it('still sends after a pre-request error, with the writes made before it', async () => {
+  it('still sends after a pre-request error, with the writes made before it, and shows the error first among the results', async () => {
     const fe = fakeEngine(() => answer());
     await withEnvironment(fe, []);
     openTab({ pre_request_script: 'pm.environment.set("id", "1"); throw new Error("x");' });
     await executeActiveTab();
     expect(fe.executed[0].variables).toMatchObject({ id: '1' });
-    expect(activeTab().response?.test_results).toBeUndefined();
+    expect(activeTab().response?.test_results).toEqual([{ name: 'Pre-request Script', passed: false, error: 'Syntax or Runtime Error: x' }]);
+    openTab({ pre_request_script: 'throw new Error("y");', test_script: 'pm.test("after", function () {});' });
+    await executeActiveTab();
+    expect(activeTab().response?.test_results).toEqual([
+      { name: 'Pre-request Script', passed: false, error: 'Syntax or Runtime Error: y' },
+      { name: 'after', passed: true },
+    ]);
   });
 
   it('keeps the previous answer and skips tests and chaining when the execute call fails', async () => {

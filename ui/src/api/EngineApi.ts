@@ -137,7 +137,7 @@ const FAILURE = {
   deleteEnvironment: throws('Failed to delete environment'),
   activateEnvironment: throws('Failed to activate environment'),
   updateSyncConfig: 'silent',
-  triggerSyncNow: throws('Sync failed'),
+  triggerSyncNow: engineMessage('Sync failed'),
   getRemoteStatus: answers(() => ({ has_updates: false }), true),
   getConflicts: answers(() => [], true),
   resolveConflicts: throws('Failed to resolve conflicts'),

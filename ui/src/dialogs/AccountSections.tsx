@@ -1,9 +1,9 @@
 import { Cloud, Database, HardDrive, Loader2, LogOut, Server, ShieldCheck } from 'lucide-react';
-import type { FormEvent, ReactNode } from 'react';
+import { useState, type FormEvent, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { GitHubLogo, GoogleLogo } from '../components/ProviderLogos';
 import { useConnectionStore, type ConnectionMode } from '../stores/ConnectionStore';
-import { credentialSignIn, messageOr, oauthSignIn, pickMode, saveServerUrl, signOut, type AccountTab, type OAuthProvider } from './account';
+import { CLOUD_SERVER_URL, credentialSignIn, isHttpServerUrl, messageOr, oauthSignIn, pickMode, saveServerUrl, SERVER_URL_NOT_HTTP, signOut, type AccountTab, type OAuthProvider } from './account';
 
 // The settings' sign-in fields live as long as the page: closing the dialog keeps them.
 interface AccountForm {
@@ -66,12 +66,21 @@ function ModeCard({ active, icon, title, sub, onClick, testId }: { active: boole
 export function SyncSection({ setError, setNotice }: SectionProps) {
   const mode = useConnectionStore((s) => s.mode);
   const fieldUrl = useAccountForm((s) => s.fieldUrl);
+  const [urlError, setUrlError] = useState('');
   const pick = (m: ConnectionMode) => {
     setError('');
-    void pickMode(m, useAccountForm.getState().fieldUrl).then((url) => setForm({ fieldUrl: url }));
+    // The field changes now, not when the engine answers, so nothing typed meanwhile is overwritten.
+    if (m === 'cloud') setForm({ fieldUrl: CLOUD_SERVER_URL });
+    void pickMode(m, useAccountForm.getState().fieldUrl);
   };
   const save = () => {
-    saveServerUrl(useAccountForm.getState().fieldUrl).then(
+    const url = useAccountForm.getState().fieldUrl;
+    if (!isHttpServerUrl(url)) {
+      setUrlError(SERVER_URL_NOT_HTTP);
+      return;
+    }
+    setUrlError('');
+    saveServerUrl(url).then(
       () => setNotice('On-premise URL saved successfully'),
       (err: unknown) => console.error('Failed to send the sync configuration:', err),
     );
@@ -105,13 +114,22 @@ export function SyncSection({ setError, setNotice }: SectionProps) {
               className={input}
               placeholder="http://localhost:8080 or https://api.intranet.example.com"
               value={fieldUrl}
-              onChange={(e) => setForm({ fieldUrl: e.target.value })}
+              onChange={(e) => {
+                setForm({ fieldUrl: e.target.value });
+                setUrlError('');
+              }}
+              aria-invalid={urlError !== ''}
               data-testid="onprem-url"
             />
             <button type="button" className="shrink-0 rounded bg-brand px-3 py-2 text-sm font-semibold text-white hover:bg-brand-hover" onClick={save}>
               Save URL
             </button>
           </div>
+          {urlError && (
+            <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-500" role="alert" data-testid="onprem-url-error">
+              {urlError}
+            </div>
+          )}
         </div>
       )}
     </div>

@@ -31,6 +31,13 @@ const iconBtn = 'rounded p-1 text-content-secondary hover:bg-surface-hover hover
 const toolBtn = 'flex items-center gap-1 rounded border border-border px-2 py-1 text-xs text-content-secondary hover:bg-surface-hover hover:text-content-primary';
 const cellInput = 'w-full rounded border border-transparent bg-transparent px-2 py-1 text-xs text-content-primary placeholder:text-content-muted hover:border-border focus:border-brand focus:outline-none';
 
+function hasUnsavedEdits(selection: string, name: string, rows: WorkingRow[], environments: Environment[], globals: EnvironmentVariable[]): boolean {
+  if (selection === GLOBALS_ID) return JSON.stringify(rows) !== JSON.stringify(rowsFromList(globals));
+  const env = environments.find((e) => e.id === selection);
+  if (!env) return false;
+  return name !== env.name || JSON.stringify(rows) !== JSON.stringify(rowsFromText(env.variables));
+}
+
 const varCount = (env: Environment) => (parseVariables(env.variables) ?? []).length;
 const errMessage = (err: unknown) => (err instanceof Error && err.message ? err.message : 'Format tidak valid');
 const report = (what: string) => (err: unknown) => console.error(what, err);
@@ -53,28 +60,37 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
+  // The environment asked for at opening, until the rows below have been built for it: the
+  // selection set alongside is not seen by them before the next drawing.
+  const asked = useRef<string | null>(null);
+
   // Opening: reload, and select the environment asked for.
   useEffect(() => {
     if (!isOpen) return;
-    if (initialEnvId) setSelection(initialEnvId);
+    if (initialEnvId) {
+      asked.current = initialEnvId;
+      setSelection(initialEnvId);
+    }
     void useEnvironmentStore.getState().loadEnvironments();
   }, [isOpen, initialEnvId]);
 
   // Every reload of the store replaces unsaved edits with the stored copy.
   useEffect(() => {
     if (!isOpen) return;
-    if (selection === GLOBALS_ID) {
+    const wanted = asked.current ?? selection;
+    asked.current = null;
+    if (wanted === GLOBALS_ID) {
       setName('Global Variables');
       setRows(rowsFromList(globals));
       return;
     }
-    const env = environments.find((e) => e.id === selection) ?? environments.find((e) => e.id === activeId) ?? environments[0];
+    const env = environments.find((e) => e.id === wanted) ?? environments.find((e) => e.id === activeId) ?? environments[0];
     if (env) {
-      if (env.id !== selection) setSelection(env.id);
+      if (env.id !== wanted) setSelection(env.id);
       setName(env.name);
       setRows(rowsFromText(env.variables));
     } else {
-      if (selection !== null) setSelection(null);
+      if (wanted !== null) setSelection(null);
       setName('');
       setRows([]);
     }
@@ -82,7 +98,9 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
 
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
 
-  useEscapeToClose(isOpen, onClose);
+  // Escape never throws typed work away: with unsaved edits it does nothing.
+  const unsaved = isOpen && selection !== null && hasUnsavedEdits(selection, name, rows, environments, globals);
+  useEscapeToClose(isOpen && !unsaved, onClose);
   if (!isOpen) return null;
 
   const store = () => useEnvironmentStore.getState();

@@ -2,7 +2,7 @@ import { Loader2, Variable, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { newId } from '../formats/responseExamples';
-import { extractChainValue, getChainingRules, setChainingRules, type ChainingRule } from '../send/chaining';
+import { extractChainValue, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT, setChainingRules, type ChainingRule } from '../send/chaining';
 import { saveActiveSettings } from '../send/settingsSave';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { followName, PATH_PLACEHOLDER, topLevelKeys } from '../views/request/toolsLogic';
@@ -56,6 +56,10 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
     if (applying || name.trim() === '') return;
     if (!preview.success) {
       setError('Cannot extract variable: ' + (preview.error || 'Unknown error'));
+      return;
+    }
+    if (scope !== 'globals' && !hasActiveEnvironment()) {
+      setError(NO_ACTIVE_ENVIRONMENT);
       return;
     }
     setApplying(true);

@@ -95,9 +95,9 @@ export function SaveRequestDialog() {
   if (!open || !tab) return null;
 
   const addFolder = async (newName: string) => {
-    await useWorkspaceStore.getState().createNewCollection(newName, folder || null);
-    const made = useWorkspaceStore.getState().collections.find((c) => c.name === newName);
-    if (made) setFolder(made.id);
+    // Chosen by its id: an older folder may have the same name.
+    const madeId = await useWorkspaceStore.getState().createNewCollection(newName, folder || null);
+    if (madeId && useWorkspaceStore.getState().collections.some((c) => c.id === madeId)) setFolder(madeId);
     setFormOpen(false);
   };
 

@@ -55,6 +55,24 @@ export function syncConfigFor(o: ConfigOccasion): SyncConfig {
 /** The wizard's on-premise URL: trimmed, or the default when blank. */
 export const onpremUrl = (text: string) => text.trim() || DEFAULT_SERVER_URL;
 
+export const SERVER_URL_NOT_HTTP = 'The server URL must begin with http:// or https://';
+
+/** Team servers are reached over HTTP only: anything else is refused before it is stored or sent. */
+export function isHttpServerUrl(text: string): boolean {
+  const t = text.trim();
+  if (!/^https?:\/\//i.test(t)) return false;
+  try {
+    const u = new URL(t);
+    return (u.protocol === 'http:' || u.protocol === 'https:') && u.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
+const requireHttp = (url: string) => {
+  if (!isHttpServerUrl(url)) throw new Error(SERVER_URL_NOT_HTTP);
+};
+
 const conn = () => useConnectionStore.getState();
 const send = (o: ConfigOccasion) => EngineApi.updateSyncConfig(syncConfigFor(o));
 const reload = () => useWorkspaceStore.getState().loadData();
@@ -64,7 +82,8 @@ export const messageOr = (err: unknown, fallback: string) => (err instanceof Err
 /** Picks a mode in the settings; answers the text the server URL field should show. */
 export async function pickMode(mode: ConnectionMode, fieldUrl: string): Promise<string> {
   conn().setMode(mode);
-  let url = fieldUrl;
+  // A field left holding something that is not a server address sends the stored one instead.
+  let url = isHttpServerUrl(fieldUrl) ? fieldUrl : conn().serverUrl;
   if (mode === 'cloud') {
     url = CLOUD_SERVER_URL;
     conn().setServerUrl(url);
@@ -77,8 +96,9 @@ export async function pickMode(mode: ConnectionMode, fieldUrl: string): Promise<
   return url;
 }
 
-/** Stores the field's URL and sends it; fails only when the engine cannot be reached. */
+/** Stores the field's URL and sends it; fails when it is not an http(s) address or the engine cannot be reached. */
 export async function saveServerUrl(fieldUrl: string): Promise<void> {
+  requireHttp(fieldUrl);
   conn().setServerUrl(fieldUrl);
   await send({ kind: 'save-url', mode: conn().mode, fieldUrl, storedToken: conn().authToken });
 }
@@ -94,6 +114,7 @@ export interface Credentials {
 export async function credentialSignIn(tab: AccountTab, c: Credentials, fieldUrl: string): Promise<void> {
   const mode = conn().mode;
   const base = mode === 'cloud' ? CLOUD_SERVER_URL : fieldUrl;
+  requireHttp(base);
   const session =
     tab === 'ldap'
       ? await EngineApi.serverLdapLogin(base, c.ldapUser, c.ldapPassword)
@@ -154,6 +175,7 @@ export async function finishWizard(w: WizardChoice): Promise<void> {
     await send({ kind: 'wizard-cloud', token: session.token });
   } else {
     const url = onpremUrl(w.serverUrl);
+    requireHttp(url);
     conn().setMode('onprem');
     conn().setServerUrl(url);
     let token = '';

@@ -3,12 +3,15 @@
 // `collect` (what the script produced, as JSON text). Nothing of the page is reachable from here.
 export const PRELUDE = String.raw`(function (inputText, bodyText) {
   'use strict';
-  var input = JSON.parse(inputText);
+  // A script may replace any of these; what the results travel through is taken before it runs.
+  var stringify = JSON.stringify, parseJson = JSON.parse, Str = String, Err = Error, keysOf = Object.keys;
+  var apply = Reflect.apply, hasOwn = Object.prototype.hasOwnProperty;
+  var input = parseJson(inputText);
   if (input.response) input.response.body = bodyText;
   var kind = input.kind;
   var vars = Object.create(null);
   var k;
-  for (k in input.variables) vars[k] = String(input.variables[k]);
+  for (k in input.variables) vars[k] = Str(input.variables[k]);
   var updates = {};
   var logs = [];
   var tests = [];
@@ -16,32 +19,47 @@ export const PRELUDE = String.raw`(function (inputText, bodyText) {
 
   function textOf(v) {
     if (v !== null && typeof v === 'object') {
-      try { return JSON.stringify(v); } catch (e) { return String(v); }
+      try { return stringify(v); } catch (e) { return Str(v); }
     }
-    return String(v);
+    return Str(v);
   }
   function jsonOf(v) {
-    try { var t = JSON.stringify(v); return t === undefined ? String(v) : t; } catch (e) { return String(v); }
+    try { var t = stringify(v); return t === undefined ? Str(v) : t; } catch (e) { return Str(v); }
   }
   function log() {
-    var parts = [];
-    for (var i = 0; i < arguments.length; i++) parts.push(textOf(arguments[i]));
-    logs.push(parts.join(' '));
+    var line = '';
+    for (var i = 0; i < arguments.length; i++) line += (i ? ' ' : '') + textOf(arguments[i]);
+    logs[logs.length] = line;
   }
-  function fail(text) { throw new Error(text); }
-  function has(o, name) { return Object.prototype.hasOwnProperty.call(o, name); }
+  function fail(text) { throw new Err(text); }
+  function has(o, name) { return apply(hasOwn, o, [name]); }
+  // Strings only: a string never goes through a toJSON of the script's.
+  function q(v) { return stringify(Str(v)); }
+  function encodeMap(o) {
+    var ks = keysOf(o), out = '{';
+    for (var i = 0; i < ks.length; i++) out += (i ? ',' : '') + q(ks[i]) + ':' + q(o[ks[i]]);
+    return out + '}';
+  }
+  function encodeList(a, one) {
+    var out = '[';
+    for (var i = 0; i < a.length; i++) out += (i ? ',' : '') + one(a[i]);
+    return out + ']';
+  }
+  function encodeTest(t) {
+    return '{"name":' + q(t.name) + ',"passed":' + (t.passed === true ? 'true' : 'false') + (t.error !== undefined ? ',"error":' + q(t.error) : '') + '}';
+  }
 
   function expect(x) {
     var status = input.response ? input.response.status_code : undefined;
     var be = {
-      get true() { if (x !== true) fail('expected ' + String(x) + ' to be true'); return be; },
-      get false() { if (x !== false) fail('expected ' + String(x) + ' to be false'); return be; },
-      get null() { if (x !== null) fail('expected ' + String(x) + ' to be null'); return be; },
-      get undefined() { if (x !== undefined) fail('expected ' + String(x) + ' to be undefined'); return be; },
-      below: function (y) { if (!(x < y)) fail('expected ' + String(x) + ' to be below ' + String(y)); return be; },
-      above: function (y) { if (!(x > y)) fail('expected ' + String(x) + ' to be above ' + String(y)); return be; },
-      a: function (y) { if (typeof x !== y) fail('expected ' + String(x) + ' to be a ' + String(y)); return be; },
-      an: function (y) { if (typeof x !== y) fail('expected ' + String(x) + ' to be an ' + String(y)); return be; }
+      get true() { if (x !== true) fail('expected ' + Str(x) + ' to be true'); return be; },
+      get false() { if (x !== false) fail('expected ' + Str(x) + ' to be false'); return be; },
+      get null() { if (x !== null) fail('expected ' + Str(x) + ' to be null'); return be; },
+      get undefined() { if (x !== undefined) fail('expected ' + Str(x) + ' to be undefined'); return be; },
+      below: function (y) { if (!(x < y)) fail('expected ' + Str(x) + ' to be below ' + Str(y)); return be; },
+      above: function (y) { if (!(x > y)) fail('expected ' + Str(x) + ' to be above ' + Str(y)); return be; },
+      a: function (y) { if (typeof x !== y) fail('expected ' + Str(x) + ' to be a ' + Str(y)); return be; },
+      an: function (y) { if (typeof x !== y) fail('expected ' + Str(x) + ' to be an ' + Str(y)); return be; }
     };
     var to = {
       be: be,
@@ -50,22 +68,22 @@ export const PRELUDE = String.raw`(function (inputText, bodyText) {
         if (a !== b) fail('expected ' + a + ' to equal ' + b);
         return to;
       },
-      equal: function (y) { if (x !== y) fail('expected ' + String(x) + ' to strictly equal ' + String(y)); return to; },
+      equal: function (y) { if (x !== y) fail('expected ' + Str(x) + ' to strictly equal ' + Str(y)); return to; },
       include: function (y) {
         if (typeof x === 'string') {
-          if (x.indexOf(y) < 0) fail('expected string to include "' + String(y) + '"');
+          if (x.indexOf(y) < 0) fail('expected string to include "' + Str(y) + '"');
         } else if (Array.isArray(x)) {
-          if (x.indexOf(y) < 0) fail('expected array to include ' + String(y));
+          if (x.indexOf(y) < 0) fail('expected array to include ' + Str(y));
         }
         return to;
       },
       have: {
         status: function (y) {
-          if (status !== y) fail('expected response status ' + String(y) + ' but got ' + String(status));
+          if (status !== y) fail('expected response status ' + Str(y) + ' but got ' + Str(status));
           return to;
         },
         property: function (y) {
-          if (x === null || x === undefined || !(y in x)) fail('expected object to have property "' + String(y) + '"');
+          if (x === null || x === undefined || !(y in x)) fail('expected object to have property "' + Str(y) + '"');
           return to;
         }
       }
@@ -79,10 +97,10 @@ export const PRELUDE = String.raw`(function (inputText, bodyText) {
     pm.test = function (name, fn) {
       try {
         fn();
-        tests.push({ name: String(name), passed: true });
+        tests[tests.length] = { name: Str(name), passed: true };
       } catch (e) {
-        var msg = e && e.message ? String(e.message) : 'Assertion failed';
-        tests.push({ name: String(name), passed: false, error: msg });
+        var msg = e && e.message ? Str(e.message) : 'Assertion failed';
+        tests[tests.length] = { name: Str(name), passed: false, error: msg };
       }
     };
     pm.expect = expect;
@@ -95,10 +113,10 @@ export const PRELUDE = String.raw`(function (inputText, bodyText) {
       headers: res.headers,
       text: function () { return res.body; },
       json: function () {
-        try { return JSON.parse(res.body); } catch (e) { throw new Error('Response body is not valid JSON'); }
+        try { return parseJson(res.body); } catch (e) { throw new Err('Response body is not valid JSON'); }
       },
       to: { have: { status: function (code) {
-        if (res.status_code !== code) fail('expected status code ' + String(code) + ' but got ' + String(res.status_code));
+        if (res.status_code !== code) fail('expected status code ' + Str(code) + ' but got ' + Str(res.status_code));
       } } }
     };
     pm.environment = {
@@ -135,19 +153,18 @@ export const PRELUDE = String.raw`(function (inputText, bodyText) {
       try {
         fn = Function.apply(null, params.concat([source]));
       } catch (e) {
-        failure = e && e.message !== undefined ? String(e.message) : String(e);
+        failure = e && e.message !== undefined ? Str(e.message) : Str(e);
         return;
       }
       try {
         fn.call(undefined, pm, consoleObj);
       } catch (e) {
-        failure = e && e.message !== undefined ? String(e.message) : String(e);
+        failure = e && e.message !== undefined ? Str(e.message) : Str(e);
       }
     },
     collect: function () {
-      var map = {}, n;
-      for (n in vars) map[n] = vars[n];
-      return JSON.stringify({ tests: tests, updates: updates, logs: logs, failure: failure, vars: map });
+      return '{"tests":' + encodeList(tests, encodeTest) + ',"updates":' + encodeMap(updates) + ',"logs":' + encodeList(logs, q) +
+        ',"failure":' + (failure === null ? 'null' : q(failure)) + ',"vars":' + encodeMap(vars) + '}';
     }
   };
 })`;

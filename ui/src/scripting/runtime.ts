@@ -220,17 +220,22 @@ function runInInterpreter(
     weighHeap = false;
     const got = ctx.callFunction(collect, ctx.undefined);
     let outcome: RawOutcome = { tests: [], updates: {}, logs: [], failure: null };
+    let readable = false;
     if (got.error) {
       got.error.dispose();
     } else {
       const text = ctx.typeof(got.value) === 'string' ? ctx.getString(got.value) : '';
       got.value.dispose();
       try {
-        outcome = sanitize(JSON.parse(text));
+        const parsed: unknown = JSON.parse(text);
+        readable = parsed !== null && typeof parsed === 'object';
+        outcome = sanitize(parsed);
       } catch {
         /* keep the empty outcome */
       }
     }
+    // Results that cannot be read back are an error, never an empty success.
+    if (!readable && uncaught === null) uncaught = 'Script results could not be read';
     if (uncaught !== null) outcome.failure = uncaught;
     return outcome;
   } catch (err) {

@@ -117,6 +117,14 @@ export function evaluateChainingRules(response: ExecutionResponse, rules: Chaini
   return out;
 }
 
+export const NO_ACTIVE_ENVIRONMENT = 'No active environment: activate one, or extract to Globals.';
+
+/** Whether environment-scope writes have somewhere to go. */
+export function hasActiveEnvironment(): boolean {
+  const { environments, activeEnvironmentId } = useEnvironmentStore.getState();
+  return environments.some((e) => e.id === activeEnvironmentId);
+}
+
 export async function applyChainingResults(results: ChainingResult[]): Promise<{ appliedCount: number; errors: string[] }> {
   const errors: string[] = [];
   let appliedCount = 0;
@@ -125,8 +133,12 @@ export async function applyChainingResults(results: ChainingResult[]): Promise<{
       if (r.error) errors.push(`${r.variableName}: ${r.error}`);
       continue;
     }
+    const env = useEnvironmentStore.getState();
+    if (r.targetScope !== 'globals' && !hasActiveEnvironment()) {
+      errors.push(`${r.variableName}: ${NO_ACTIVE_ENVIRONMENT}`);
+      continue;
+    }
     try {
-      const env = useEnvironmentStore.getState();
       if (r.targetScope === 'globals') env.updateGlobalVariable(r.variableName, r.value);
       else await env.updateVariable(r.variableName, r.value);
       appliedCount++;

@@ -8,6 +8,10 @@ import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+/** The name of the failed result that stands for a pre-request script's error. */
+export const PRE_REQUEST_RESULT = 'Pre-request Script';
 
 export function parseObjectText(text: string | null | undefined): Record<string, unknown> {
   if (!text) return {};
@@ -96,8 +100,8 @@ export interface SendResult {
 
 /**
  * One send of a saved request: its pre-request script, the variables, the engine's execute
- * call, its test script and its chaining rules, in that order. Script failures are logged and
- * skipped; an engine failure throws.
+ * call, its test script and its chaining rules, in that order. Script failures do not stop it:
+ * each becomes a failed test result (a pre-request script's comes first); an engine failure throws.
  */
 export async function sendRequest(
   request: SavedRequest,
@@ -106,19 +110,26 @@ export async function sendRequest(
 ): Promise<SendResult> {
   const env = () => useEnvironmentStore.getState();
 
+  // A failed pre-request script does not stop the send; it is shown with the test results.
+  let preRequestFailure: TestResult | undefined;
   if (!isBlank(request.pre_request_script)) {
     let updates: Record<string, string> = {};
+    let failure: string | undefined;
     try {
       await loadScriptRuntime();
-      updates = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
+      const ran = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
         url: request.url,
         method: request.method,
         headers: parseObjectText(request.headers),
         body: sendBody(request, settings),
-      }).environmentUpdates;
+      });
+      updates = ran.environmentUpdates;
+      failure = ran.error;
     } catch (err) {
       console.error('Pre-request script could not run:', err);
+      failure = messageOf(err);
     }
+    if (failure !== undefined) preRequestFailure = { name: PRE_REQUEST_RESULT, passed: false, error: 'Syntax or Runtime Error: ' + failure };
     for (const [k, v] of Object.entries(updates)) await env().updateVariable(k, v);
   }
 
@@ -140,10 +151,10 @@ export async function sendRequest(
   const rules = getChainingRules(request.settings);
   if (rules.length > 0) await applyChainingResults(evaluateChainingRules(response, rules));
 
+  if (preRequestFailure) testResults = [preRequestFailure, ...(testResults ?? [])];
   return testResults ? { response, testResults } : { response };
 }
 
-const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /**
  * Sends the active tab's request: scripts and variables around the engine's execute call.

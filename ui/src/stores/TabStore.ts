@@ -97,7 +97,8 @@ export function statusTextFor(code: number): string {
 }
 
 export const isCollectionTab = (t: EditorTab) => t.type === 'collection';
-const isTransientId = (id: string) => id.startsWith('temp-') || id.startsWith('hist-');
+export const isHistoryTabId = (id: string) => id.startsWith('hist-');
+const isTransientId = (id: string) => id.startsWith('temp-') || isHistoryTabId(id);
 const belongsTo = (t: EditorTab, requestId: string) => t.requestId === requestId || t.id === requestId;
 
 /** "temp-" + now, moved on by a millisecond while that id is taken, so two tabs never share one. */
@@ -289,7 +290,8 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         (t) => t.id === tabId,
         (t) => ({ title: name, ...(t.request ? { request: { ...t.request, name } } : {}) }),
       );
-      const savedId = tab.requestId || (isTransientId(tab.id) ? undefined : tab.id);
+      // A history tab is a copy of the request it came from: renaming it renames only the tab.
+      const savedId = isHistoryTabId(tab.id) ? undefined : tab.requestId || (isTransientId(tab.id) ? undefined : tab.id);
       if (savedId) void useWorkspaceStore.getState().renameRequest(savedId, name);
     },
 

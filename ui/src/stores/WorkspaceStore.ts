@@ -8,7 +8,8 @@ export interface WorkspaceState {
   collections: Collection[];
   requests: SavedRequest[];
   loadData: (workspaceId?: string) => Promise<void>;
-  createNewCollection: (name: string, parentId?: string | null) => Promise<void>;
+  /** Answers the new folder's id, or nothing when it could not be made. */
+  createNewCollection: (name: string, parentId?: string | null) => Promise<string | undefined>;
   updateCollection: (id: string, patch: { name?: string; description?: string }) => Promise<void>;
   renameCollection: (id: string, name: string) => Promise<void>;
   deleteCollection: (id: string) => Promise<void>;
@@ -55,10 +56,12 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
 
   createNewCollection: async (name, parentId) => {
     try {
-      await EngineApi.createCollection(name, get().activeWorkspaceId, parentId ?? null);
+      const made = await EngineApi.createCollection(name, get().activeWorkspaceId, parentId ?? null);
       await get().loadData();
+      return made?.id || undefined;
     } catch {
       // lists stay as they were
+      return undefined;
     }
   },
 

@@ -88,24 +88,42 @@ function ThemeButton() {
 
 function SyncButton() {
   const [busy, setBusy] = useState(false);
+  // A failed sync says why, with the engine's own text, until the next try or a click on it.
+  const [failure, setFailure] = useState<string | null>(null);
   const mode = useConnectionStore((s) => s.mode);
   const sync = async () => {
     if (mode === 'local') return;
     setBusy(true);
+    setFailure(null);
     try {
       await EngineApi.triggerSyncNow();
       await useWorkspaceStore.getState().loadData();
     } catch (err) {
       console.error('Sync failed:', err);
+      setFailure(err instanceof Error && err.message ? err.message : 'Sync failed');
     } finally {
       setBusy(false);
     }
   };
   return (
-    <button type="button" className={btn} title="Sync with Server" disabled={busy} onClick={sync} data-testid="sync-button">
-      <RefreshCw size={13} className={busy ? 'animate-spin' : ''} />
-      Sync
-    </button>
+    <div className="relative">
+      <button type="button" className={btn} title="Sync with Server" disabled={busy} onClick={sync} data-testid="sync-button">
+        <RefreshCw size={13} className={busy ? 'animate-spin' : ''} />
+        Sync
+      </button>
+      {failure && (
+        <button
+          type="button"
+          role="alert"
+          title="Dismiss"
+          className="absolute right-0 top-full z-40 mt-1 w-72 break-words rounded border border-red-500/40 bg-surface-elevated px-3 py-2 text-left text-xs text-red-500 shadow-lg"
+          onClick={() => setFailure(null)}
+          data-testid="sync-error"
+        >
+          {failure}
+        </button>
+      )}
+    </div>
   );
 }
 

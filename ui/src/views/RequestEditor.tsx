@@ -8,7 +8,7 @@ import { loadScriptRuntime } from '../scripting/runtime';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
-import { useTabStore } from '../stores/TabStore';
+import { isHistoryTabId, useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, pastedCurlNotes, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
@@ -30,6 +30,9 @@ const apply = (patch: Patch) => {
   const update = useTabStore.getState().updateActiveField;
   for (const [f, v] of patch) update(f, v);
 };
+
+// A history tab is a copy: until it is saved, nothing in it acts on the request it came from.
+const savedRequestId = (tabId: string, request: SavedRequest) => (isHistoryTabId(tabId) ? '' : request.id);
 
 export function RequestEditor() {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
@@ -58,7 +61,7 @@ export function RequestEditor() {
   const ws = isWebSocketLayout(request);
   return (
     <div className="flex h-full flex-col" data-testid="request-editor">
-      <NameRow request={request} tools={!ws} onSubTab={setSubTab} />
+      <NameRow request={request} savedId={savedRequestId(tab.id, request)} tools={!ws} onSubTab={setSubTab} />
       {ws ? (
         <WebSocketPanel
           request={request}
@@ -67,20 +70,20 @@ export function RequestEditor() {
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
       )}
     </div>
   );
 }
 
-function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: boolean; onSubTab: (t: SubTab) => void }) {
+function NameRow({ request, savedId, tools, onSubTab }: { request: SavedRequest; savedId: string; tools: boolean; onSubTab: (t: SubTab) => void }) {
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
   const [curlCopied, copyCurl] = useCopied();
   const remove = () => {
     if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
-    useTabStore.getState().closeRequestTabs(request.id);
-    void useWorkspaceStore.getState().deleteRequest(request.id);
+    useTabStore.getState().closeRequestTabs(savedId);
+    void useWorkspaceStore.getState().deleteRequest(savedId);
   };
   return (
     <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
@@ -91,22 +94,22 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
         data-testid="request-name"
         onChange={(e) => {
           useTabStore.getState().updateActiveField('name', e.target.value);
-          if (request.id) useTabStore.getState().syncRenamedRequest(request.id, e.target.value);
+          if (savedId) useTabStore.getState().syncRenamedRequest(savedId, e.target.value);
         }}
         onBlur={(e) => {
-          if (request.id && e.target.value.trim() !== '') void useWorkspaceStore.getState().renameRequest(request.id, e.target.value.trim());
+          if (savedId && e.target.value.trim() !== '') void useWorkspaceStore.getState().renameRequest(savedId, e.target.value.trim());
         }}
         onKeyDown={(e) => {
           if (e.key === 'Enter') e.currentTarget.blur();
         }}
       />
-      {request.id && (
+      {savedId && (
         <button
           type="button"
           title={request.is_favorite ? 'Unfavorite request' : 'Favorite request'}
           onClick={async () => {
-            await useWorkspaceStore.getState().toggleFavoriteRequest(request.id);
-            useTabStore.getState().syncFavoriteRequest(request.id, !request.is_favorite);
+            await useWorkspaceStore.getState().toggleFavoriteRequest(savedId);
+            useTabStore.getState().syncFavoriteRequest(savedId, !request.is_favorite);
           }}
         >
           <Star size={14} className={request.is_favorite ? 'fill-amber-400 text-amber-400' : 'text-content-muted'} />
@@ -128,7 +131,7 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
           </button>
         </>
       )}
-      {request.id && (
+      {savedId && (
         <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs text-red-500 hover:bg-surface-hover" title="Delete this request" onClick={remove}>
           <Trash2 size={12} /> Delete
         </button>
@@ -137,7 +140,7 @@ function NameRow({ request, tools, onSubTab }: { request: SavedRequest; tools: b
   );
 }
 
-function HttpLayout({ request, response, executing, subTab, setSubTab }: { request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   const tabs = subTabLabels(request);
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
@@ -207,8 +210,8 @@ function HttpLayout({ request, response, executing, subTab, setSubTab }: { reque
         ))}
       </div>
       <div className="min-h-0 flex-1 overflow-auto">
-        {subTab === 'params' && <KeyValueTable request={request} field="params" />}
-        {subTab === 'headers' && <KeyValueTable request={request} field="headers" />}
+        {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
+        {subTab === 'headers' && <KeyValueTable key={tabId} request={request} field="headers" />}
         {subTab === 'body' && <BodyEditor request={request} />}
         {subTab === 'auth' && <AuthPanel request={request} />}
         {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}

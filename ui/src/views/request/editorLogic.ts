@@ -18,30 +18,51 @@ export function parseObject(text: string | null | undefined): Record<string, unk
 export const entriesOf = (text: string | null | undefined): [string, string][] =>
   Object.entries(parseObject(text)).map(([k, v]) => [k, typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v)]);
 
-const write = (entries: [string, string][]) => JSON.stringify(Object.fromEntries(entries));
+/**
+ * One drawn row of a parameter or header table. Rows keep their place while a name is typed;
+ * when two rows share a name, only the one that held it first is stored (`stored`), so a
+ * keystroke in one row never changes what another row stands for.
+ */
+export interface KvRow {
+  id: number;
+  key: string;
+  value: string;
+  stored: boolean;
+}
 
-/** Table edits; each returns the whole object as JSON text. */
-export const kv = {
-  add(text: string): string {
-    const e = entriesOf(text);
-    if (e.some(([k]) => k === '')) return write(e);
-    return write([...e, ['', '']]);
+let lastRowId = 0;
+const nextRowId = () => ++lastRowId;
+
+/** Who holds each name: a row that held it before keeps it; otherwise the first row with it. */
+function settle(rows: KvRow[]): KvRow[] {
+  const owner = new Map<string, number>();
+  for (const r of rows) if (r.stored && !owner.has(r.key)) owner.set(r.key, r.id);
+  for (const r of rows) if (!owner.has(r.key)) owner.set(r.key, r.id);
+  return rows.map((r) => (r.stored === (owner.get(r.key) === r.id) ? r : { ...r, stored: !r.stored }));
+}
+
+/** Table edits on drawn rows; `kvText` writes the stored object, in row order. */
+export const kvRows = {
+  fromText(text: string | null | undefined): KvRow[] {
+    return entriesOf(text).map(([key, value]) => ({ id: nextRowId(), key, value, stored: true }));
   },
-  setValue(text: string, key: string, value: string): string {
-    return write(entriesOf(text).map(([k, v]) => [k, k === key ? value : v]));
+  add(rows: KvRow[]): KvRow[] {
+    if (rows.some((r) => r.key === '')) return rows;
+    return settle([...rows, { id: nextRowId(), key: '', value: '', stored: false }]);
   },
-  rename(text: string, oldKey: string, newKey: string): string {
-    const obj: Record<string, string> = Object.fromEntries(entriesOf(text));
-    if (oldKey === newKey) return JSON.stringify(obj);
-    const value = Object.prototype.hasOwnProperty.call(obj, oldKey) ? obj[oldKey] : '';
-    delete obj[oldKey];
-    if (newKey !== '') obj[newKey] = value;
-    return JSON.stringify(obj);
+  rename(rows: KvRow[], id: number, key: string): KvRow[] {
+    // A row given a new name claims it afresh; it holds it only if nobody else does.
+    return settle(rows.map((r) => (r.id === id && r.key !== key ? { ...r, key, stored: false } : r)));
   },
-  remove(text: string, key: string): string {
-    return write(entriesOf(text).filter(([k]) => k !== key));
+  setValue(rows: KvRow[], id: number, value: string): KvRow[] {
+    return rows.map((r) => (r.id === id ? { ...r, value } : r));
+  },
+  remove(rows: KvRow[], id: number): KvRow[] {
+    return settle(rows.filter((r) => r.id !== id));
   },
 };
+
+export const kvText = (rows: KvRow[]): string => JSON.stringify(Object.fromEntries(rows.filter((r) => r.stored).map((r) => [r.key, r.value])));
 
 export const isWebSocketLayout = (r: Pick<SavedRequest, 'method' | 'url'>) =>
   r.method === 'WS' || (r.url ?? '').startsWith('ws://') || (r.url ?? '').startsWith('wss://');

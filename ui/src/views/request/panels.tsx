@@ -1,36 +1,48 @@
 import { Plus, Trash2 } from 'lucide-react';
+import { useState } from 'react';
 import type { SavedRequest } from '../../api/types';
 import { VariableInput } from '../../components/VariableInput';
 import { preRequestSnippets, testSnippets } from '../../scripting/snippets';
 import { useTabStore } from '../../stores/TabStore';
-import { appendSnippet, entriesOf, hasOwnSettings, kv, parseObject, resetSettings, setSetting, type SubTab } from './editorLogic';
+import { appendSnippet, hasOwnSettings, kvRows, kvText, parseObject, resetSettings, setSetting, type KvRow, type SubTab } from './editorLogic';
 import { CodeEditor } from '../../components/CodeEditor';
 
 const update = (field: string, value: unknown) => useTabStore.getState().updateActiveField(field, value);
 
 export function KeyValueTable({ request, field }: { request: SavedRequest; field: 'params' | 'headers' }) {
   const text = request[field];
-  const rows = entriesOf(text);
+  // The drawn rows live here; they are rebuilt only when the stored text changes from elsewhere.
+  const [drawn, setDrawn] = useState(() => ({ text, rows: kvRows.fromText(text) }));
+  let rows = drawn.rows;
+  if (drawn.text !== text) {
+    rows = kvRows.fromText(text);
+    setDrawn({ text, rows });
+  }
+  const edit = (next: KvRow[]) => {
+    const written = kvText(next);
+    setDrawn({ text: written, rows: next });
+    update(field, written);
+  };
   const isParams = field === 'params';
   return (
     <div className="flex flex-col gap-2 p-3" data-testid={`${field}-table`}>
       <div className="flex items-center justify-between text-xs">
         <span className="font-semibold">{isParams ? 'Query Parameters' : 'Headers'}</span>
-        <button type="button" className="flex items-center gap-1 text-brand" onClick={() => update(field, kv.add(text))}>
+        <button type="button" className="flex items-center gap-1 text-brand" onClick={() => edit(kvRows.add(rows))}>
           <Plus size={12} />
           {isParams ? ' Add Param' : ' Add Header'}
         </button>
       </div>
       {rows.length === 0 && <div className="text-xs text-content-muted">{isParams ? 'No query parameters.' : 'No custom headers.'}</div>}
-      {rows.map(([k, v], i) => (
-        <div key={i} className="flex items-center gap-2" data-testid="kv-row">
+      {rows.map((r) => (
+        <div key={r.id} className="flex items-center gap-2" data-testid="kv-row">
           <VariableInput
-            value={k}
+            value={r.key}
             placeholder={isParams ? 'Key' : 'Header Name'}
-            onValueChange={(nk) => update(field, kv.rename(text, k, nk))}
+            onValueChange={(nk) => edit(kvRows.rename(rows, r.id, nk))}
           />
-          <VariableInput value={v} placeholder="Value" onValueChange={(nv) => update(field, kv.setValue(text, k, nv))} />
-          <button type="button" title="Remove" onClick={() => update(field, kv.remove(text, k))}>
+          <VariableInput value={r.value} placeholder="Value" onValueChange={(nv) => edit(kvRows.setValue(rows, r.id, nv))} />
+          <button type="button" title="Remove" onClick={() => edit(kvRows.remove(rows, r.id))}>
             <Trash2 size={13} />
           </button>
         </div>
