@@ -90,6 +90,24 @@ export function shownPayload(m: WebSocketMessage): string {
   }
 }
 
+// A payload is shown as often as its row is drawn; its indented form is worked out once.
+const shownCache = new WeakMap<WebSocketMessage, string>();
+
+/** The payload as the log shows it, kept per message. */
+export function shownPayloadOnce(m: WebSocketMessage): string {
+  let text = shownCache.get(m);
+  if (text === undefined) shownCache.set(m, (text = shownPayload(m)));
+  return text;
+}
+
+/** A log row's height before it is drawn: the header, the payload's lines and the row's padding. */
+export function estimateMessageHeight(m: WebSocketMessage): number {
+  let lines = 1;
+  const text = shownPayloadOnce(m);
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lines++;
+  return 8 + 2 + 16 + 20 + lines * 16;
+}
+
 /** "Prettify": the parsed JSON indented by 2, or nothing when it does not parse. */
 export function prettify(text: string): string | undefined {
   try {
