@@ -8,10 +8,13 @@
 //    longest frame gap meanwhile.
 // The frame baseline is the page's idle frame interval in the same run. Aims: a save under
 // 100 ms and no frame gap over 100 ms. Prints numbers and ratios; asserts nothing.
-// `--short` runs fewer rounds.
+// `--short` runs fewer rounds; OMBRIX_BENCH_DIST names another build of the page to measure
+// (an older one, for a before-and-after).
 import { createServer } from 'node:http';
+import { resolve } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { createFolder, createRequest, pool } from '../e2e/seed.mjs';
+import { serveStatic } from '../e2e/servers.mjs';
 import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const ROUNDS = short ? 3 : 10;
@@ -76,7 +79,7 @@ const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 async function main() {
   const stopEngine = await startEngine('ombrix-ui-shell-bench-');
-  const site = await serveTestBuild();
+  const site = process.env.OMBRIX_BENCH_DIST ? await serveStatic(resolve(process.env.OMBRIX_BENCH_DIST)) : await serveTestBuild();
   const browser = await launchBrowser();
   const ws = await startBurstServer();
   try {
@@ -140,7 +143,7 @@ async function main() {
     const rd = median(reads);
     console.log(`  idle frame interval (baseline)             ${fmt(frame)}`);
     console.log(`  save posted by the page itself (baseline)  ${fmt(dp)} median`);
-    console.log(`  full read of the lists (${BODIES * BODY_BYTES >= 12 * 1024 * 1024 ? '12 MiB' : 'bodies'})            ${fmt(rd)} median (${(rd / dp).toFixed(1)}x the post)`);
+    console.log(`  full read of the lists (${((BODIES * BODY_BYTES) / 1024 / 1024).toFixed(0)} MiB of bodies)  ${fmt(rd)} median (${(rd / dp).toFixed(1)}x the post)`);
     console.log(`  Ctrl+S to saved and listed (${ROUNDS} rounds)     ${fmt(sv)} median (${(sv / dp).toFixed(2)}x the post, ${(sv / frame).toFixed(1)}x frame), max ${fmt(Math.max(...saves))}; aim under 100 ms`);
     console.log(`  longest frame gap during a save            ${fmt(Math.max(...saveGaps))} (${(Math.max(...saveGaps) / frame).toFixed(1)}x frame); aim under 100 ms`);
 

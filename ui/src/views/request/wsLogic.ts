@@ -45,7 +45,8 @@ export function parseSubprotocols(text: string): string[] | undefined {
   return text.split(',').map((p) => p.trim());
 }
 
-export const utf8Size = (text: string) => new TextEncoder().encode(text).length;
+const encoder = new TextEncoder();
+export const utf8Size = (text: string) => encoder.encode(text).length;
 
 export function parsesAsJson(text: string): boolean {
   try {
@@ -62,8 +63,16 @@ function shortId(): string {
   return s.slice(0, 7);
 }
 
+// What toLocaleTimeString() gives, with one formatter: making one per message is most of a
+// message's cost when a server sends thousands at once.
+let timeFormat: Intl.DateTimeFormat | null = null;
+export function localTime(at: Date): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+  return timeFormat.format(at);
+}
+
 export function makeMessage(direction: Direction, data: string, size: number, at = new Date()): WebSocketMessage {
-  return { id: shortId(), direction, data, timestamp: at.toLocaleTimeString(), size, isJson: parsesAsJson(data) };
+  return { id: shortId(), direction, data, timestamp: localTime(at), size, isJson: parsesAsJson(data) };
 }
 
 /** A received frame: text as it came, anything else as "[Binary data]" with its own byte length. */
