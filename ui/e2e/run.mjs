@@ -24,6 +24,7 @@ import { importMessagesTests } from './importMessages.mjs';
 import { desktopTests } from './desktop.mjs';
 import { keptAsWrittenTests } from './keptAsWritten.mjs';
 import { typedWorkTests } from './typedWork.mjs';
+import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -152,6 +153,7 @@ async function main() {
     desktopTests,
     keptAsWrittenTests,
     typedWorkTests,
+    dialogsAndLayoutTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {

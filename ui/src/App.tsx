@@ -1,5 +1,6 @@
-import { useEffect, useMemo } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
+import { CollectionAccessDialog } from './dialogs/CollectionAccessDialog';
 import { CollectionRunner } from './dialogs/CollectionRunner';
 import { CookieManager } from './dialogs/CookieManager';
 import { EnvironmentManager } from './dialogs/EnvironmentManager';
@@ -9,6 +10,7 @@ import { MockServerManager } from './dialogs/MockServerManager';
 import { OnboardingWizard } from './dialogs/OnboardingWizard';
 import { SaveExampleDialog } from './dialogs/SaveExampleDialog';
 import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
+import { SaveToCollectionDialog } from './dialogs/SaveToCollectionDialog';
 import { SettingsDialog } from './dialogs/SettingsDialog';
 import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
 import { handleShortcutKey } from './shortcuts';
@@ -76,9 +78,19 @@ export function App() {
     };
   }, [mode]);
 
+  // Conflicts that arrive while the first-run wizard is open wait until it is finished.
+  const onboarding = open?.name === 'onboarding';
+  const conflictsWaiting = useRef(false);
   useEffect(() => {
-    if (conflictCount > 0) openDialog({ name: 'syncConflicts' });
+    if (conflictCount === 0) return;
+    if (useDialogStore.getState().openDialog?.name === 'onboarding') conflictsWaiting.current = true;
+    else openDialog({ name: 'syncConflicts' });
   }, [conflictCount]);
+  useEffect(() => {
+    if (onboarding || !conflictsWaiting.current) return;
+    conflictsWaiting.current = false;
+    if (useSyncStore.getState().conflicts.length > 0) openDialog({ name: 'syncConflicts' });
+  }, [onboarding]);
 
   const showCollection = !!activeTab && isCollectionTab(activeTab) && !!activeTab.collectionId;
   const runner = open?.name === 'collectionRunner' ? open.collection : null;
@@ -154,6 +166,12 @@ export function App() {
       <SaveRequestDialog />
       <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
       <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
+      <SaveToCollectionDialog
+        isOpen={open?.name === 'saveToCollection'}
+        onClose={() => closeDialog('saveToCollection')}
+        historyItem={open?.name === 'saveToCollection' ? open.historyItem : null}
+      />
+      <CollectionAccessDialog collection={open?.name === 'collectionAccess' ? open.collection : null} onClose={() => closeDialog('collectionAccess')} />
       <CollectionRunner
         isOpen={!!runner}
         onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}

@@ -1,5 +1,6 @@
 import { isWebSocketRequest } from './layout';
 import { executeActiveTab } from './send/pipeline';
+import { useDialogStore } from './stores/DialogStore';
 import { useTabStore } from './stores/TabStore';
 
 /** One window-wide key binding; every binding needs Control or Command. */
@@ -37,8 +38,13 @@ export const SHORTCUTS: readonly Shortcut[] = [
   },
 ];
 
+/**
+ * The binding of a key press, if any. While a dialog is open none applies: the press belongs to
+ * the dialog (its own keys still work), and nothing behind it is saved, sent or replaced.
+ */
 export function findShortcut(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'shiftKey'>): Shortcut | undefined {
   if (!(e.ctrlKey || e.metaKey)) return undefined;
+  if (useDialogStore.getState().openDialog !== null) return undefined;
   return SHORTCUTS.find((s) => s.keys.includes(e.key) && (s.shift === undefined || s.shift === e.shiftKey) && (!s.when || s.when()));
 }
 

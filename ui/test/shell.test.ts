@@ -11,6 +11,7 @@ describe('key bindings', () => {
   const calls: string[] = [];
   beforeEach(() => {
     calls.length = 0;
+    useDialogStore.setState({ openDialog: null });
     executeActiveTab.mockImplementation(async () => void calls.push('send'));
     useTabStore.setState({
       tabs: [{ id: 't1', title: 'T', isDirty: false, method: 'GET', request: { method: 'GET', url: 'http://a.test/' } as never }],
@@ -49,6 +50,17 @@ describe('key bindings', () => {
     expect(calls).toEqual(expected);
   });
 
+  it('runs no binding while a dialog is open, and leaves the key to it', () => {
+    openDialog({ name: 'environments', envId: null });
+    for (const [key, mods] of [['Enter', { ctrl: true }], ['s', { ctrl: true }], ['S', { meta: true, shift: true }], ['t', { ctrl: true }], ['w', { ctrl: true }]] as const) {
+      expect(press(key, mods)).toEqual({ ran: false, prevented: false, again: false });
+    }
+    expect(calls).toEqual([]);
+    closeDialog();
+    expect(press('s', { ctrl: true }).ran).toBe(true);
+    expect(calls).toEqual(['save']);
+  });
+
   it('leaves Mod+Enter to a socket session and Mod+W to nothing without a tab', () => {
     useTabStore.setState({ tabs: [{ id: 'w1', title: 'W', isDirty: false, method: 'WS', request: { method: 'GET', url: 'wss://a.test/' } as never }], activeTabId: 'w1' });
     expect(press('Enter', { ctrl: true }).prevented).toBe(false);
@@ -72,5 +84,18 @@ describe('open dialog', () => {
     openDialog({ name: 'import' });
     closeDialog();
     expect(useDialogStore.getState().openDialog).toBeNull();
+  });
+
+  it('lets nothing take the place of the first-run wizard until it is closed', () => {
+    openDialog({ name: 'settings' });
+    openDialog({ name: 'onboarding' });
+    openDialog({ name: 'syncConflicts' });
+    openDialog({ name: 'saveRequest' });
+    expect(useDialogStore.getState().openDialog).toEqual({ name: 'onboarding' });
+    closeDialog('saveRequest');
+    expect(useDialogStore.getState().openDialog).toEqual({ name: 'onboarding' });
+    closeDialog('onboarding');
+    openDialog({ name: 'syncConflicts' });
+    expect(useDialogStore.getState().openDialog).toEqual({ name: 'syncConflicts' });
   });
 });

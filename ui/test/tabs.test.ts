@@ -3,6 +3,7 @@ import type { HistoryEntry, SavedRequest } from '../src/api/types';
 import { buildExampleFromResponse, deleteExample, getExamples, upsertExample, type ResponseExample } from '../src/formats/responseExamples';
 import { useDialogStore } from '../src/stores/DialogStore';
 import { newRequestTemplate, statusTextFor, useTabStore } from '../src/stores/TabStore';
+import { useWorkspaceStore, withSavedRequest } from '../src/stores/WorkspaceStore';
 import { fakeFetch, json, text, type SeenRequest } from './fakeFetch';
 
 const tabs = () => useTabStore.getState();
@@ -40,6 +41,7 @@ const saveDialogOpen = () => useDialogStore.getState().openDialog?.name === 'sav
 
 beforeEach(() => {
   useTabStore.setState({ tabs: [], activeTabId: null });
+  useWorkspaceStore.setState({ requests: [], collections: [] });
   useDialogStore.setState({ openDialog: null });
 });
 
@@ -276,15 +278,32 @@ describe('saving', () => {
     expect(seen).toHaveLength(0);
   });
 
-  it('a saved request is posted at once, marked clean and the lists reloaded', async () => {
+  it('a saved request is posted at once, marked clean and put into the list without reading it again', async () => {
     const { seen, posted } = engine();
+    const other = { ...saved('b'), body: 'x'.repeat(1000) };
+    useWorkspaceStore.setState({ requests: [saved('a'), other] });
     tabs().openRequestTab(saved('a'));
     tabs().updateActiveField('url', 'http://new');
     await tabs().saveActiveTab();
     expect(posted).toHaveLength(1);
     expect(posted[0]).toMatchObject({ id: 'a', url: 'http://new' });
     expect(tabs().tabs[0].isDirty).toBe(false);
-    expect(seen.filter((r) => r.method === 'GET').map((r) => new URL(r.url).pathname).sort()).toEqual(['/api/collections', '/api/requests']);
+    expect(seen.filter((r) => r.method === 'GET')).toEqual([]);
+    expect(useWorkspaceStore.getState().requests).toEqual([{ ...saved('a'), url: 'http://new', updated_at: 1 }, other]);
+  });
+
+  it('a save through the dialog adds the new request to the list, or moves and renames the one saved', async () => {
+    const { seen } = engine();
+    useWorkspaceStore.setState({ requests: [saved('a')] });
+    tabs().createNewTab('col1');
+    await tabs().saveTabWithDetails('Brand new', 'col2');
+    tabs().openRequestTab(saved('a'));
+    await tabs().saveTabWithDetails('Moved', null);
+    expect(seen.filter((r) => r.method === 'GET')).toEqual([]);
+    expect(useWorkspaceStore.getState().requests.map((r) => [r.id, r.name, r.collection_id])).toEqual([
+      ['a', 'Moved', null],
+      ['new-1', 'Brand new', 'col2'],
+    ]);
   });
 
   it('a failed save logs and leaves the tab dirty', async () => {
@@ -334,6 +353,33 @@ describe('saving', () => {
     const before = tabs().tabs[0];
     await expect(tabs().saveTabWithDetails('x', null)).rejects.toThrow('Failed to save request');
     expect(tabs().tabs[0]).toEqual(before);
+  });
+});
+
+describe('a saved request in the list', () => {
+  const row = (id: string, over: Partial<SavedRequest> = {}): SavedRequest => ({ ...saved(id), is_favorite: false, sort_order: 0, created_at: 10, updated_at: 10, ...over });
+  const answer = (id: string) => ({ id, status: 'saved', updated_at: 99 });
+
+  it.each<[string, SavedRequest[], SavedRequest, string, string[]]>([
+    ['a new one goes after the rows of sort order 0', [row('a'), row('b', { sort_order: 2 })], { ...saved(''), name: 'N' }, 'n', ['a', 'n', 'b']],
+    ['a new one goes last when no row sorts later', [row('a'), row('b')], { ...saved(''), name: 'N' }, 'n', ['a', 'b', 'n']],
+    ['a known one keeps its place', [row('a'), row('b', { sort_order: 2 })], { ...saved('b'), name: 'B2' }, 'b', ['a', 'b']],
+    ['a new one of another workspace is not listed', [row('a')], { ...saved(''), workspace_id: 'team-1' }, 'n', ['a']],
+  ])('%s', (_n, list, sent, id, order) => {
+    expect(withSavedRequest(list, sent, answer(id), 'local-default').map((r) => r.id)).toEqual(order);
+  });
+
+  it('takes what the engine stores: the sent texts and, only when sent, the folder and favourite flag', () => {
+    const old = row('a', { collection_id: 'c1', is_favorite: true, created_at: 5, sort_order: 3, workspace_id: 'local-default' });
+    const sent = { ...saved('a'), name: 'Renamed', method: '', body: 'new body', collection_id: 'c2' } as SavedRequest;
+    delete (sent as Partial<SavedRequest>).is_favorite;
+    delete (sent as Partial<SavedRequest>).test_script;
+    const [next] = withSavedRequest([old], sent, answer('a'), 'local-default');
+    expect(next).toEqual({ ...old, name: 'Renamed', method: 'GET', body: 'new body', test_script: '', collection_id: 'c2', is_favorite: true, created_at: 5, sort_order: 3, updated_at: 99 });
+    const { collection_id: _c, ...noFolder } = sent;
+    expect(withSavedRequest([old], { ...noFolder, is_favorite: false } as SavedRequest, answer('a'), 'local-default')[0]).toMatchObject({ collection_id: 'c1', is_favorite: false });
+    const [added] = withSavedRequest([], { ...saved(''), is_favorite: true }, answer('n'), 'local-default');
+    expect(added).toMatchObject({ id: 'n', collection_id: 'col1', is_favorite: true, sort_order: 0, created_at: 99, updated_at: 99 });
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
+import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -47,6 +47,13 @@ describe('WebSocket messages', () => {
   ])('%s is %d bytes', (_what, text, bytes) => {
     expect(utf8Size(text)).toBe(bytes);
     expect(receivedMessage(text).size).toBe(bytes);
+  });
+
+  it('stamps a message with the local time as toLocaleTimeString() writes it', () => {
+    for (const at of [new Date(2026, 0, 1, 0, 0, 5), new Date(2026, 5, 30, 13, 7, 59), new Date(2026, 11, 31, 23, 59, 0)]) {
+      expect(localTime(at)).toBe(at.toLocaleTimeString());
+      expect(makeMessage('received', 'x', 1, at).timestamp).toBe(at.toLocaleTimeString());
+    }
   });
 
   it('logs binary frames as "[Binary data]" with their own length', () => {

@@ -1,5 +1,6 @@
 import { AlertTriangle, Check, Sparkles, X } from 'lucide-react';
-import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { SuggestionList, useVariableCompletion, useVariableLookup } from './VariableCompletion';
 import { previewUrl, splitUrl, type UrlVariable } from './variableRefs';
@@ -135,8 +136,33 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled, spread
   );
 }
 
+const CARD_WIDTH = 288;
+const CARD_MARGIN = 8;
+
+/**
+ * Where the card of a chip goes: under it (over it when there is no room below), moved left
+ * to stay inside the window. Drawn on the page itself, so no pane around the chip cuts it.
+ */
+function cardPlace(chip: DOMRect, cardHeight: number): CSSProperties {
+  const width = Math.min(CARD_WIDTH, window.innerWidth - 2 * CARD_MARGIN);
+  const left = Math.max(CARD_MARGIN, Math.min(chip.left, window.innerWidth - width - CARD_MARGIN));
+  const below = chip.bottom + 4;
+  const top = below + cardHeight > window.innerHeight - CARD_MARGIN && chip.top - 4 - cardHeight >= CARD_MARGIN ? chip.top - 4 - cardHeight : below;
+  return { position: 'fixed', left, top, width };
+}
+
 export function VariableChip({ variable, envName }: { variable: UrlVariable; envName?: string }) {
   const [hover, setHover] = useState(false);
+  const chipRef = useRef<HTMLSpanElement>(null);
+  const cardRef = useRef<HTMLSpanElement>(null);
+  const [place, setPlace] = useState<CSSProperties | null>(null);
+  useLayoutEffect(() => {
+    if (!hover || !chipRef.current) {
+      setPlace(null);
+      return;
+    }
+    setPlace(cardPlace(chipRef.current.getBoundingClientRect(), cardRef.current?.offsetHeight ?? 0));
+  }, [hover]);
   const dynamic = variable.source === 'dynamic';
   const blank = variable.isResolved && isBlankValue(variable.value);
   const colour = dynamic
@@ -165,6 +191,7 @@ export function VariableChip({ variable, envName }: { variable: UrlVariable; env
           : variable.value;
   return (
     <span
+      ref={chipRef}
       className={`relative inline-flex items-center gap-1 rounded border px-1.5 py-0.5 font-mono ${colour}`}
       data-testid="variable-chip"
       data-name={variable.name}
@@ -174,23 +201,27 @@ export function VariableChip({ variable, envName }: { variable: UrlVariable; env
     >
       <Icon size={11} />
       {`{{${variable.name}}}`}
-      {hover && (
-        <span
-          data-testid="variable-card"
-          className="pointer-events-none absolute left-0 top-full z-50 mt-1 w-72 rounded border border-border bg-surface p-2 font-sans text-xs text-content-primary shadow-lg"
-        >
-          <span className="flex items-center justify-between">
-            <span className="font-mono">{variable.name}</span>
-            <span className="rounded bg-surface-elevated px-1">{dynamic ? 'Dynamic Mock' : variable.isResolved ? 'Resolved' : 'Unresolved'}</span>
-          </span>
-          <span className="mt-1 block">
-            <span className="text-content-muted">Scope:</span> {scope}
-          </span>
-          <span className="mt-1 block break-all">
-            <span className="text-content-muted">Current Value:</span> {current}
-          </span>
-        </span>
-      )}
+      {hover &&
+        createPortal(
+          <span
+            ref={cardRef}
+            data-testid="variable-card"
+            style={place ?? { position: 'fixed', left: 0, top: 0, width: CARD_WIDTH, visibility: 'hidden' }}
+            className="pointer-events-none z-[70] block rounded border border-border bg-surface p-2 font-sans text-xs text-content-primary shadow-lg"
+          >
+            <span className="flex items-center justify-between">
+              <span className="font-mono">{variable.name}</span>
+              <span className="rounded bg-surface-elevated px-1">{dynamic ? 'Dynamic Mock' : variable.isResolved ? 'Resolved' : 'Unresolved'}</span>
+            </span>
+            <span className="mt-1 block">
+              <span className="text-content-muted">Scope:</span> {scope}
+            </span>
+            <span className="mt-1 block break-all">
+              <span className="text-content-muted">Current Value:</span> {current}
+            </span>
+          </span>,
+          document.body,
+        )}
     </span>
   );
 }

@@ -2,6 +2,7 @@ import { AlertTriangle, CheckCircle2, Loader2, Shield, Trash2, X } from 'lucide-
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { EngineApi } from '../api/EngineApi';
 import type { Collection, CollectionMember } from '../api/types';
+import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { checkInvite } from './environmentRows';
 
@@ -14,7 +15,7 @@ type Visibility = 'team' | 'restricted';
 const CLOSE_AFTER_MS = 600;
 const messageOr = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
 
-/** Who may reach one collection; drawn while the side panel holds a collection for it. */
+/** Who may reach one collection; drawn while it is the open dialog. */
 export function CollectionAccessDialog({ collection, onClose }: CollectionAccessDialogProps) {
   // Keyed, so that every opening starts from a fresh state.
   return collection ? <AccessDialogBody key={collection.id} collection={collection} onClose={onClose} /> : null;
@@ -31,6 +32,10 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
   const [error, setError] = useState('');
   const [success, setSuccess] = useState('');
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // What the engine holds, to tell unsaved edits: Escape never throws those away.
+  const [stored, setStored] = useState({ visibility, members });
+  const unsaved = visibility !== stored.visibility || JSON.stringify(members) !== JSON.stringify(stored.members) || invite.trim() !== '';
+  useEscapeToClose(!unsaved, onClose);
 
   useEffect(() => {
     // An answer for a closed dialog or another collection is dropped.
@@ -39,9 +44,11 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
     EngineApi.getCollectionAccess(collection.id).then(
       (access) => {
         if (!live) return;
-        setVisibility(access?.visibility === 'restricted' ? 'restricted' : 'team');
+        const loaded = { visibility: (access?.visibility === 'restricted' ? 'restricted' : 'team') as Visibility, members: Array.isArray(access?.members) ? access.members : [] };
+        setVisibility(loaded.visibility);
         setCreator(typeof access?.created_by === 'string' && access.created_by ? access.created_by : 'local-user');
-        setMembers(Array.isArray(access?.members) ? access.members : []);
+        setMembers(loaded.members);
+        setStored(loaded);
         setError('');
         setLoading(false);
       },
@@ -77,6 +84,7 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
     try {
       await EngineApi.updateCollectionAccess(collection.id, visibility, members);
       const ws = useWorkspaceStore.getState();
+      setStored({ visibility, members });
       ws.updateCollectionVisibility(collection.id, visibility);
       await ws.loadData();
       setSuccess('Hak akses berhasil diperbarui!');

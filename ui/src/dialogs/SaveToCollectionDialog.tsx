@@ -2,6 +2,7 @@ import { BookmarkPlus, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { HistoryEntry, SavedRequest } from '../api/types';
+import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { folderPath } from '../views/sidebar/tree';
@@ -36,6 +37,8 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
     }
   }, [isOpen, historyItem]);
 
+  useEscapeToClose(isOpen && !!historyItem, onClose);
+
   if (!isOpen || !historyItem) return null;
   const h = historyItem;
 
@@ -64,7 +67,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
     };
     try {
       const res = await EngineApi.saveRequest(record);
-      await useWorkspaceStore.getState().loadData();
+      useWorkspaceStore.getState().putSavedRequest(record, res);
       useTabStore.getState().openRequestTab({ ...record, id: res.id });
       onClose();
     } catch (err) {

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import type { Collection } from '../api/types';
+import type { Collection, HistoryEntry } from '../api/types';
 
 /**
  * The one dialog or panel that is open, and what it was opened for. A new dialog adds a
@@ -17,12 +17,15 @@ export type OpenDialog =
   | { name: 'collectionRunner'; collection: Collection }
   | { name: 'codeSnippet' }
   | { name: 'saveExample' }
-  | { name: 'extractVariable' };
+  | { name: 'extractVariable' }
+  | { name: 'collectionAccess'; collection: Collection }
+  | { name: 'saveToCollection'; historyItem: HistoryEntry };
 
 export type DialogName = OpenDialog['name'];
 
 export interface DialogState {
   openDialog: OpenDialog | null;
+  /** Opens a dialog in place of the open one; while the first-run wizard is open, nothing else opens. */
   showDialog: (dialog: OpenDialog) => void;
   /** Closes the named dialog; another dialog opened meanwhile stays open. Without a name, closes whatever is open. */
   closeDialog: (name?: DialogName) => void;
@@ -30,7 +33,11 @@ export interface DialogState {
 
 export const useDialogStore = create<DialogState>()((set, get) => ({
   openDialog: null,
-  showDialog: (dialog) => set({ openDialog: dialog }),
+  showDialog: (dialog) => {
+    // The first-run wizard is left only by finishing it: nothing opened meanwhile replaces it.
+    if (get().openDialog?.name === 'onboarding' && dialog.name !== 'onboarding') return;
+    set({ openDialog: dialog });
+  },
   closeDialog: (name) => {
     const cur = get().openDialog;
     if (cur && (name === undefined || cur.name === name)) set({ openDialog: null });

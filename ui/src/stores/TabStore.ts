@@ -350,9 +350,11 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         return;
       }
       try {
-        await EngineApi.saveRequest(tab.request);
+        const sent = tab.request;
+        const res = await EngineApi.saveRequest(sent);
         patchTabs((t) => t.id === tab.id, () => ({ isDirty: false }));
-        await useWorkspaceStore.getState().loadData();
+        // Only this request changed: the lists are not read again (bodies can run to megabytes).
+        useWorkspaceStore.getState().putSavedRequest(sent, res);
       } catch (err) {
         console.error('Failed to save tab:', err);
       }
@@ -389,7 +391,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         activeTabId: wasActive ? id : get().activeTabId,
       });
       closeDialog('saveRequest');
-      await useWorkspaceStore.getState().loadData();
+      useWorkspaceStore.getState().putSavedRequest(body, res);
     },
 
     openSaveModal: () => openDialog({ name: 'saveRequest' }),

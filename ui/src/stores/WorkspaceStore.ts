@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
-import type { Collection, SavedRequest } from '../api/types';
+import type { Collection, SavedRequest, SaveRequestResult } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
 
 export interface WorkspaceState {
@@ -19,6 +19,8 @@ export interface WorkspaceState {
   deleteRequest: (id: string) => Promise<void>;
   cloneRequest: (id: string) => Promise<SavedRequest | undefined>;
   toggleFavoriteRequest: (id: string) => Promise<void>;
+  /** Puts a request the engine has just saved into the list, as the next listing would show it. */
+  putSavedRequest: (sent: SavedRequest, answer: SaveRequestResult) => void;
   updateCollectionVisibility: (id: string, visibility: string) => void;
   /** Opens the collection runner on a collection; null closes it. */
   setRunningCollection: (collection: Collection | null) => void;
@@ -37,6 +39,49 @@ export function requestsInTree(collections: Collection[], requests: SavedRequest
   };
   visit(rootId);
   return out;
+}
+
+const TEXTS = ['url', 'headers', 'params', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings'] as const;
+
+/**
+ * The list after the engine saved `sent` under `answer.id`: a known row takes the sent texts,
+ * the sent folder and favourite flag when they were sent, and the answer's time; an unknown
+ * one is added where the engine lists it (after every row of its sort order, being the newest).
+ * A request of another workspace leaves the list as it is.
+ */
+export function withSavedRequest(list: SavedRequest[], sent: SavedRequest, answer: SaveRequestResult, workspaceId: string): SavedRequest[] {
+  const texts = Object.fromEntries(TEXTS.map((k) => [k, sent[k] ?? '']));
+  const method = sent.method || 'GET';
+  const time = answer.updated_at ?? Date.now();
+  const index = list.findIndex((r) => r.id === answer.id);
+  if (index >= 0) {
+    const old = list[index];
+    const next: SavedRequest = {
+      ...old,
+      ...texts,
+      name: sent.name,
+      method,
+      ...(sent.collection_id !== undefined ? { collection_id: sent.collection_id ?? null } : {}),
+      ...(typeof sent.is_favorite === 'boolean' ? { is_favorite: sent.is_favorite } : {}),
+      updated_at: time,
+    };
+    return list.map((r, i) => (i === index ? next : r));
+  }
+  if ((sent.workspace_id || DEFAULT_WORKSPACE_ID) !== workspaceId) return list;
+  const added: SavedRequest = {
+    ...(texts as Pick<SavedRequest, (typeof TEXTS)[number]>),
+    id: answer.id,
+    workspace_id: workspaceId,
+    collection_id: sent.collection_id ?? null,
+    name: sent.name,
+    method,
+    is_favorite: sent.is_favorite === true,
+    sort_order: 0,
+    created_at: time,
+    updated_at: time,
+  };
+  const at = list.findIndex((r) => (r.sort_order ?? 0) > 0);
+  return at < 0 ? [...list, added] : [...list.slice(0, at), added, ...list.slice(at)];
 }
 
 export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
@@ -142,6 +187,8 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
       // lists stay as they were
     }
   },
+
+  putSavedRequest: (sent, answer) => set({ requests: withSavedRequest(get().requests, sent, answer, get().activeWorkspaceId) }),
 
   updateCollectionVisibility: (id, visibility) => {
     set({ collections: get().collections.map((c) => (c.id === id ? { ...c, visibility } : c)) });

@@ -1,8 +1,7 @@
 import { Clock, Folder, Globe, Server } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import type { Collection, HistoryEntry } from '../api/types';
-import { CollectionAccessDialog } from '../dialogs/CollectionAccessDialog';
-import { SaveToCollectionDialog } from '../dialogs/SaveToCollectionDialog';
+import { openDialog } from '../stores/DialogStore';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { exportFolderFile } from './sidebar/actions';
@@ -16,6 +15,10 @@ export interface SidebarProps {
 }
 
 type Pane = 'collections' | 'environments' | 'history';
+
+// Drawn by App as the one open dialog, like every other dialog.
+const openAccess = (collection: Collection) => openDialog({ name: 'collectionAccess', collection });
+const openSaveToCollection = (historyItem: HistoryEntry) => openDialog({ name: 'saveToCollection', historyItem });
 
 function PaneButton({ active, onClick, icon, label, count }: { active: boolean; onClick: () => void; icon: ReactNode; label: string; count?: number }) {
   return (
@@ -38,8 +41,6 @@ function PaneButton({ active, onClick, icon, label, count }: { active: boolean; 
 
 export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) {
   const [pane, setPane] = useState<Pane>('collections');
-  const [saveEntry, setSaveEntry] = useState<HistoryEntry | null>(null);
-  const [accessFor, setAccessFor] = useState<Collection | null>(null);
   const envCount = useEnvironmentStore((s) => s.environments.length);
   const historyCount = useHistoryStore((s) => s.history.length);
 
@@ -84,16 +85,14 @@ export function Sidebar({ onOpenEnvironments, onOpenMockServer }: SidebarProps) 
       </div>
       {/* Every pane stays mounted, so its filters and expanded folders outlive a look at another. */}
       <div className={pane === 'collections' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
-        <CollectionsPane onOpenMockServer={onOpenMockServer} onOpenAccess={setAccessFor} onExportCollection={exportFolderFile} />
+        <CollectionsPane onOpenMockServer={onOpenMockServer} onOpenAccess={openAccess} onExportCollection={exportFolderFile} />
       </div>
       <div className={pane === 'environments' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
         <EnvironmentsPane onOpenEnvironments={onOpenEnvironments} />
       </div>
       <div className={pane === 'history' ? 'flex min-h-0 flex-1 flex-col' : 'hidden'}>
-        <HistoryPane onSave={setSaveEntry} />
+        <HistoryPane onSave={openSaveToCollection} />
       </div>
-      <SaveToCollectionDialog isOpen={saveEntry !== null} onClose={() => setSaveEntry(null)} historyItem={saveEntry} />
-      <CollectionAccessDialog collection={accessFor} onClose={() => setAccessFor(null)} />
     </div>
   );
 }

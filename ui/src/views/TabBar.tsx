@@ -1,5 +1,5 @@
 import { Copy, Edit2, Folder, Plus, Save, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu';
 import { MethodLabel } from '../components/MethodLabel';
 import { isCollectionTab, UNTITLED_REQUEST, useTabStore, type EditorTab } from '../stores/TabStore';
@@ -119,10 +119,22 @@ export function TabBar() {
     fn();
   };
   const menuTab = menu ? tabs.find((t) => t.id === menu.tabId) : undefined;
+  const strip = useRef<HTMLDivElement>(null);
+
+  // Whatever made a tab active (the side panel, a shortcut, a close), the strip shows it.
+  useLayoutEffect(() => {
+    const box = strip.current;
+    const el = box && Array.from(box.children).find((c): c is HTMLElement => c instanceof HTMLElement && c.dataset.tabId === activeTabId);
+    if (!box || !el) return;
+    const outer = box.getBoundingClientRect();
+    const inner = el.getBoundingClientRect();
+    if (inner.left < outer.left) box.scrollLeft -= outer.left - inner.left;
+    else if (inner.right > outer.right) box.scrollLeft += Math.min(inner.right - outer.right, inner.left - outer.left);
+  }, [activeTabId]);
 
   return (
     <div className="flex h-9 shrink-0 items-stretch border-b border-border bg-canvas" data-testid="tab-bar">
-      <div className="flex min-w-0 items-stretch overflow-x-auto overflow-y-hidden [scrollbar-width:thin]" data-testid="tab-strip">
+      <div ref={strip} className="flex min-w-0 items-stretch overflow-x-auto overflow-y-hidden [scrollbar-width:thin]" data-testid="tab-strip">
         {tabs.map((t) => (
           <Tab
             key={t.id}

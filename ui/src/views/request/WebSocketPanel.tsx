@@ -2,11 +2,13 @@ import { ArrowDownLeft, ArrowUpRight, Check, Copy, Plug, Save, Send, Trash2, Unp
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SavedRequest } from '../../api/types';
 import { UrlBar } from '../../components/UrlBar';
+import { WindowedList } from '../../components/WindowedList';
 import { useEnvironmentStore } from '../../stores/EnvironmentStore';
 import {
   CLOSE_CODE,
   CLOSE_REASON,
   CONNECT_FAILED,
+  estimateMessageHeight,
   filterMessages,
   INIT_FAILED,
   INITIAL_MESSAGE,
@@ -16,7 +18,7 @@ import {
   prettify,
   receivedMessage,
   resolveWsAddress,
-  shownPayload,
+  shownPayloadOnce,
   utf8Size,
   type DirectionFilter,
   type WebSocketMessage,
@@ -41,6 +43,41 @@ const STATE_LABEL: Record<WsState, { text: string; cls: string }> = {
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 
+function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolean; onCopy: () => void }) {
+  return (
+    <div className="px-2 pt-2">
+      <div className="rounded border border-border p-2" data-testid="ws-message" data-direction={m.direction}>
+        <div className="mb-1 flex items-center gap-2 whitespace-nowrap text-[11px] text-content-muted">
+          <span className={`flex items-center rounded px-1 font-semibold ${m.direction === 'sent' ? 'bg-blue-500/15 text-blue-500' : 'bg-green-500/15 text-green-600'}`}>
+            {m.direction === 'sent' ? <ArrowUpRight size={11} /> : <ArrowDownLeft size={11} />}
+            {m.direction === 'sent' ? ' SENT' : ' RECV'}
+          </span>
+          <span>{m.timestamp}</span>
+          <span>•</span>
+          <span data-testid="ws-size">{m.size} B</span>
+          {m.isJson && <span className="text-amber-500">[JSON]</span>}
+          <span className="flex-1" />
+          <button type="button" title="Copy message payload" onClick={onCopy}>
+            {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
+          </button>
+        </div>
+        <pre className="whitespace-pre-wrap break-all font-mono text-content-primary" data-testid="ws-payload">
+          {shownPayloadOnce(m)}
+        </pre>
+      </div>
+    </div>
+  );
+}
+
+// Keys of the log's rows: a message's own id is random and short, so two could meet.
+const rowKeys = new WeakMap<WebSocketMessage, string>();
+let nextRowKey = 0;
+function messageKey(m: WebSocketMessage): string {
+  let k = rowKeys.get(m);
+  if (k === undefined) rowKeys.set(m, (k = String(nextRowKey++)));
+  return k;
+}
+
 export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }: WebSocketPanelProps) {
   const [state, setState] = useState<WsState>('disconnected');
   const [error, setError] = useState<string | null>(null);
@@ -51,7 +88,20 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
   const [compose, setCompose] = useState(INITIAL_MESSAGE);
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const socket = useRef<WebSocket | null>(null);
-  const logEnd = useRef<HTMLDivElement>(null);
+  // Messages wait here and join the log at most once per frame, so a burst of frames is one draw.
+  const pending = useRef<WebSocketMessage[]>([]);
+  const frame = useRef<number | null>(null);
+  const flush = () => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    const batch = pending.current;
+    pending.current = [];
+    if (batch.length > 0) setMessages((list) => list.concat(batch));
+  };
+  const append = (m: WebSocketMessage) => {
+    pending.current.push(m);
+    if (frame.current === null) frame.current = requestAnimationFrame(flush);
+  };
 
   // Worked out again only when the URL changes, so a generated value stays the same meanwhile.
   const address = useMemo(() => resolveWsAddress(request.url, useEnvironmentStore.getState().getInterpolatedVariables()), [request.url]);
@@ -59,6 +109,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
   // The socket belongs to the panel: it closes when the panel goes.
   useEffect(
     () => () => {
+      if (frame.current !== null) cancelAnimationFrame(frame.current);
       const ws = socket.current;
       socket.current = null;
       if (ws) {
@@ -72,10 +123,6 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     },
     [],
   );
-
-  useEffect(() => {
-    logEnd.current?.scrollIntoView({ block: 'end' });
-  }, [messages]);
 
   useEffect(() => {
     if (!copiedId) return;
@@ -101,7 +148,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
       setState('connected');
       setError(null);
     };
-    ws.onmessage = (ev: MessageEvent) => setMessages((list) => [...list, receivedMessage(ev.data)]);
+    ws.onmessage = (ev: MessageEvent) => append(receivedMessage(ev.data));
     ws.onerror = () => {
       setState('error');
       setError(CONNECT_FAILED);
@@ -112,6 +159,17 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     };
   };
 
+  const copy = (m: WebSocketMessage) => {
+    void navigator.clipboard?.writeText(m.data).catch(() => {});
+    setCopiedId(m.id);
+  };
+
+  const clearLog = () => {
+    pending.current = [];
+    flush();
+    setMessages([]);
+  };
+
   const disconnect = () => socket.current?.close(CLOSE_CODE, CLOSE_REASON);
 
   const canSend = state === 'connected' && compose.trim() !== '';
@@ -120,7 +178,9 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     const text = compose.trim();
     try {
       socket.current.send(text);
-      setMessages((list) => [...list, makeMessage('sent', text, utf8Size(text))]);
+      // After whatever arrived before it.
+      pending.current.push(makeMessage('sent', text, utf8Size(text)));
+      flush();
     } catch (err) {
       setError('Failed to send message: ' + messageOf(err));
     }
@@ -136,7 +196,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
   };
 
   const busy = state === 'connecting' || state === 'connected';
-  const shown = filterMessages(messages, direction, filter);
+  const shown = useMemo(() => filterMessages(messages, direction, filter), [messages, direction, filter]);
   const label = STATE_LABEL[state];
 
   return (
@@ -218,48 +278,26 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
               value={filter}
               onChange={(e) => setFilter(e.target.value)}
             />
-            <button type="button" title="Hapus semua log pesan" disabled={messages.length === 0} onClick={() => setMessages([])} className="rounded p-1 text-content-secondary hover:bg-surface-hover disabled:opacity-40">
+            <button type="button" title="Hapus semua log pesan" disabled={messages.length === 0} onClick={clearLog} className="rounded p-1 text-content-secondary hover:bg-surface-hover disabled:opacity-40">
               <Trash2 size={13} />
             </button>
           </div>
-          <div className="min-h-0 flex-1 overflow-auto p-2" data-testid="ws-log">
-            {shown.length === 0 ? (
-              <div className="flex h-full flex-col items-center justify-center gap-1 text-center text-content-muted">
-                <div className="font-semibold text-content-secondary">Belum ada pesan WebSocket</div>
-                <div>{state === 'connected' ? 'Ketik pesan di bawah dan klik Kirim untuk memulai interaksi.' : 'Sambungkan ke server WebSocket untuk mulai mengirim dan menerima pesan.'}</div>
-              </div>
-            ) : (
-              shown.map((m) => (
-                <div key={m.id} className="mb-2 rounded border border-border p-2" data-testid="ws-message" data-direction={m.direction}>
-                  <div className="mb-1 flex items-center gap-2 whitespace-nowrap text-[11px] text-content-muted">
-                    <span className={`flex items-center rounded px-1 font-semibold ${m.direction === 'sent' ? 'bg-blue-500/15 text-blue-500' : 'bg-green-500/15 text-green-600'}`}>
-                      {m.direction === 'sent' ? <ArrowUpRight size={11} /> : <ArrowDownLeft size={11} />}
-                      {m.direction === 'sent' ? ' SENT' : ' RECV'}
-                    </span>
-                    <span>{m.timestamp}</span>
-                    <span>•</span>
-                    <span data-testid="ws-size">{m.size} B</span>
-                    {m.isJson && <span className="text-amber-500">[JSON]</span>}
-                    <span className="flex-1" />
-                    <button
-                      type="button"
-                      title="Copy message payload"
-                      onClick={() => {
-                        void navigator.clipboard?.writeText(m.data).catch(() => {});
-                        setCopiedId(m.id);
-                      }}
-                    >
-                      {copiedId === m.id ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
-                    </button>
-                  </div>
-                  <pre className="whitespace-pre-wrap break-all font-mono text-content-primary" data-testid="ws-payload">
-                    {shownPayload(m)}
-                  </pre>
-                </div>
-              ))
-            )}
-            <div ref={logEnd} />
-          </div>
+          {shown.length === 0 ? (
+            <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-1 p-2 text-center text-content-muted" data-testid="ws-log">
+              <div className="font-semibold text-content-secondary">Belum ada pesan WebSocket</div>
+              <div>{state === 'connected' ? 'Ketik pesan di bawah dan klik Kirim untuk memulai interaksi.' : 'Sambungkan ke server WebSocket untuk mulai mengirim dan menerima pesan.'}</div>
+            </div>
+          ) : (
+            <WindowedList
+              className="min-h-0 flex-1 overflow-auto pb-2"
+              testId="ws-log"
+              items={shown}
+              itemKey={messageKey}
+              estimate={estimateMessageHeight}
+              followEnd={messages}
+              renderItem={(m) => <MessageRow m={m} copied={copiedId === m.id} onCopy={() => copy(m)} />}
+            />
+          )}
         </div>
         <div className="flex min-w-0 flex-1 flex-col gap-2 rounded border border-border p-2">
           <div className="flex flex-wrap items-center gap-2">

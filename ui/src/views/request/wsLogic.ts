@@ -45,7 +45,8 @@ export function parseSubprotocols(text: string): string[] | undefined {
   return text.split(',').map((p) => p.trim());
 }
 
-export const utf8Size = (text: string) => new TextEncoder().encode(text).length;
+const encoder = new TextEncoder();
+export const utf8Size = (text: string) => encoder.encode(text).length;
 
 export function parsesAsJson(text: string): boolean {
   try {
@@ -62,8 +63,16 @@ function shortId(): string {
   return s.slice(0, 7);
 }
 
+// What toLocaleTimeString() gives, with one formatter: making one per message is most of a
+// message's cost when a server sends thousands at once.
+let timeFormat: Intl.DateTimeFormat | null = null;
+export function localTime(at: Date): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+  return timeFormat.format(at);
+}
+
 export function makeMessage(direction: Direction, data: string, size: number, at = new Date()): WebSocketMessage {
-  return { id: shortId(), direction, data, timestamp: at.toLocaleTimeString(), size, isJson: parsesAsJson(data) };
+  return { id: shortId(), direction, data, timestamp: localTime(at), size, isJson: parsesAsJson(data) };
 }
 
 /** A received frame: text as it came, anything else as "[Binary data]" with its own byte length. */
@@ -88,6 +97,24 @@ export function shownPayload(m: WebSocketMessage): string {
   } catch {
     return m.data;
   }
+}
+
+// A payload is shown as often as its row is drawn; its indented form is worked out once.
+const shownCache = new WeakMap<WebSocketMessage, string>();
+
+/** The payload as the log shows it, kept per message. */
+export function shownPayloadOnce(m: WebSocketMessage): string {
+  let text = shownCache.get(m);
+  if (text === undefined) shownCache.set(m, (text = shownPayload(m)));
+  return text;
+}
+
+/** A log row's height before it is drawn: the header, the payload's lines and the row's padding. */
+export function estimateMessageHeight(m: WebSocketMessage): number {
+  let lines = 1;
+  const text = shownPayloadOnce(m);
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lines++;
+  return 8 + 2 + 16 + 20 + lines * 16;
 }
 
 /** "Prettify": the parsed JSON indented by 2, or nothing when it does not parse. */

@@ -1,0 +1,116 @@
+import { useLayoutEffect, useReducer, useRef, useState, type ReactNode } from 'react';
+
+export interface WindowedListProps<T> {
+  items: readonly T[];
+  itemKey: (item: T) => string;
+  /** A row's height in px before it has been drawn once; drawn rows are measured. */
+  estimate: (item: T) => number;
+  renderItem: (item: T) => ReactNode;
+  /** Whenever this value changes, the list scrolls to its end (and stays there while rows settle). */
+  followEnd?: unknown;
+  className?: string;
+  testId?: string;
+  /** How far beyond the visible part rows are drawn, in px. */
+  overscan?: number;
+}
+
+/** First index whose row ends below `y` (tops has one entry more than there are rows). */
+function rowAt(tops: Float64Array, y: number): number {
+  let lo = 0;
+  let hi = tops.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (tops[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * A scrolling list that draws only the rows in and near view, so a list of thousands costs
+ * what a screenful does. Rows may differ in height: each drawn row is measured and kept.
+ */
+export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEnd, className, testId, overscan = 600 }: WindowedListProps<T>) {
+  const box = useRef<HTMLDivElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [, remeasured] = useReducer((n: number) => n + 1, 0);
+  const stick = useRef(false);
+  const lastFollow = useRef<unknown>(undefined);
+
+  if (followEnd !== lastFollow.current) {
+    lastFollow.current = followEnd;
+    stick.current = true;
+  }
+
+  const n = items.length;
+  const tops = new Float64Array(n + 1);
+  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + (heights.current.get(itemKey(items[i])) ?? estimate(items[i]));
+  const total = tops[n];
+  const start = n === 0 ? 0 : rowAt(tops, Math.max(0, view.top - overscan));
+  const end = n === 0 ? 0 : Math.min(n, rowAt(tops, view.top + view.height + overscan) + 1);
+
+  // After every draw: measure what was drawn, then keep to the end when asked.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const drawn = rows.current;
+    if (!el || !drawn) return;
+    let changed = false;
+    for (const child of Array.from(drawn.children)) {
+      const key = (child as HTMLElement).dataset.key;
+      const h = (child as HTMLElement).offsetHeight;
+      if (key !== undefined && heights.current.get(key) !== h) {
+        heights.current.set(key, h);
+        changed = true;
+      }
+    }
+    if (changed) {
+      remeasured();
+      return;
+    }
+    if (stick.current && el.scrollTop + el.clientHeight < el.scrollHeight - 1) el.scrollTop = el.scrollHeight;
+    if (el.scrollTop !== view.top || el.clientHeight !== view.height) setView({ top: el.scrollTop, height: el.clientHeight });
+  });
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // Rows that left the list are forgotten, so a cleared log does not keep their sizes.
+  useLayoutEffect(() => {
+    if (heights.current.size <= n * 2 + 64) return;
+    const live = new Set(items.map(itemKey));
+    for (const k of heights.current.keys()) if (!live.has(k)) heights.current.delete(k);
+  });
+
+  return (
+    <div
+      ref={box}
+      className={className}
+      data-testid={testId}
+      onScroll={(e) => {
+        const el = e.currentTarget;
+        stick.current = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
+        setView({ top: el.scrollTop, height: el.clientHeight });
+      }}
+    >
+      <div style={{ position: 'relative', height: total }}>
+        <div ref={rows} style={{ position: 'absolute', top: tops[start], left: 0, right: 0 }}>
+          {items.slice(start, end).map((item) => {
+            const key = itemKey(item);
+            return (
+              <div key={key} data-key={key}>
+                {renderItem(item)}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
