@@ -2,6 +2,7 @@ import { BookmarkPlus, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { HistoryEntry, SavedRequest } from '../api/types';
+import { fullHistoryEntry } from '../stores/HistoryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { folderPath } from '../views/sidebar/tree';
@@ -37,7 +38,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
   }, [isOpen, historyItem]);
 
   if (!isOpen || !historyItem) return null;
-  const h = historyItem;
+  const item = historyItem;
 
   const save = async () => {
     if (!name.trim()) {
@@ -46,6 +47,15 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
     }
     setSaving(true);
     setError(null);
+    let h: HistoryEntry;
+    try {
+      // The list row may lack the body; the stored row has it.
+      h = await fullHistoryEntry(item);
+    } catch (err) {
+      setError((err instanceof Error && err.message) || 'Failed to save request');
+      setSaving(false);
+      return;
+    }
     const record: SavedRequest = {
       id: '',
       workspace_id: h.workspace_id || DEFAULT_WORKSPACE_ID,
@@ -117,7 +127,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
             )}
           </label>
           <div className="truncate rounded border border-border bg-canvas px-2 py-1.5 font-mono text-content-secondary">
-            <span className="font-bold">{h.method}</span> {h.url}
+            <span className="font-bold">{item.method}</span> {item.url}
           </div>
         </div>
         <div className="flex justify-end gap-2 border-t border-border px-4 py-3 text-xs">
