@@ -21,6 +21,7 @@ import { workspaceTests } from './workspace.mjs';
 import { shownTextsTests } from './shownTexts.mjs';
 import { importCallsTests } from './importCalls.mjs';
 import { desktopTests } from './desktop.mjs';
+import { scaleTests } from './scale.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -146,6 +147,7 @@ async function main() {
     shownTextsTests,
     importCallsTests,
     desktopTests,
+    scaleTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {
