@@ -54,6 +54,41 @@ export function registerVariableCompletion(monaco: Monaco): void {
   }
 }
 
+/** Above this many characters the editor drops the features that cost most on a big model. */
+export const LARGE_MODEL_CHARS = 256 * 1024;
+
+// Bracket-pair colouring and guides, folding, validation marks, occurrence and link scans:
+// each walks the whole model, which on a big answer is what keeps the page from drawing.
+const LARGE_MODEL_OPTIONS = {
+  folding: false,
+  bracketPairColorization: { enabled: false },
+  guides: { bracketPairs: false, indentation: false, highlightActiveIndentation: false },
+  matchBrackets: 'never' as const,
+  occurrencesHighlight: 'off' as const,
+  selectionHighlight: false,
+  renderValidationDecorations: 'off' as const,
+  links: false,
+  colorDecorators: false,
+  stickyScroll: { enabled: false },
+  unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false, nonBasicASCII: false },
+};
+
+// The editor's own defaults for the same keys, so one editor going from a big model back to a
+// small one gets them back without being built again.
+const USUAL_MODEL_OPTIONS = {
+  folding: true,
+  bracketPairColorization: { enabled: true },
+  guides: { bracketPairs: false, indentation: true, highlightActiveIndentation: true },
+  matchBrackets: 'always' as const,
+  occurrencesHighlight: 'singleFile' as const,
+  selectionHighlight: true,
+  renderValidationDecorations: 'editable' as const,
+  links: true,
+  colorDecorators: true,
+  stickyScroll: { enabled: true },
+  unicodeHighlight: { ambiguousCharacters: true, invisibleCharacters: true, nonBasicASCII: 'inUntrustedWorkspace' as const },
+};
+
 export interface CodeEditorProps {
   value: string;
   language: string;
@@ -80,6 +115,7 @@ export interface CodeEditorProps {
 export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
+  const large = value.length > LARGE_MODEL_CHARS;
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
@@ -110,11 +146,11 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
           wordWrap: wrap ? 'on' : 'off',
           automaticLayout: true,
           lineNumbers: 'on',
-          folding: true,
           tabSize: 2,
           formatOnPaste: !small && !readOnly,
           ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
           ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
+          ...(large ? LARGE_MODEL_OPTIONS : USUAL_MODEL_OPTIONS),
         }}
       />
     </div>

@@ -256,7 +256,15 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
   const loadError = useWorkspaceStore((s) => s.loadError);
-  const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // The ids alone: an edit in the active tab does not draw the tree again.
+  const activeRequestId = useTabStore((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && !isCollectionTab(t) ? (t.requestId ?? t.id) : null;
+  });
+  const activeFolderId = useTabStore((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && isCollectionTab(t) ? (t.collectionId ?? null) : null;
+  });
   const [search, setSearch] = useState('');
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const [expanded, setExpanded] = useState<Record<string, boolean>>(readOpenFolders);
@@ -267,8 +275,6 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   const tree = useMemo(() => buildTree({ collections, requests, search, favoritesOnly, expanded }), [collections, requests, search, favoritesOnly, expanded]);
   const { ref, first, last, total } = useVirtualRows(tree.rows.length, ROW_HEIGHT);
 
-  const activeRequestId = activeTab && !isCollectionTab(activeTab) ? (activeTab.requestId ?? activeTab.id) : null;
-  const activeFolderId = activeTab && isCollectionTab(activeTab) ? (activeTab.collectionId ?? null) : null;
 
   // Stable handlers, so a keystroke in the search redraws only the rows whose data changed.
   const setOpen = useCallback(
