@@ -174,8 +174,8 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
-  const lastPretty = useRef<{ text: string; language: string }>({ text: '', language: 'plaintext' });
-  if (formatted) lastPretty.current = { text: formatted.text, language: formatted.language };
+  const lastLanguage = useRef<string>('plaintext');
+  if (formatted) lastLanguage.current = formatted.language;
   const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
@@ -204,8 +204,8 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
         {body === '' ? null : effective === 'pretty' ? (
           <>
             {/* One editor for every answer: a new answer swaps its text, and while a big one is
-                being formatted the editor stays, under the notice, with the text it had. */}
-            <CodeEditor testId="response-pretty" value={formatted ? shown.text : lastPretty.current.text} language={formatted ? shown.language : lastPretty.current.language} readOnly wrap={wrap} pretty />
+                being formatted the editor stays, empty, under the notice. */}
+            <CodeEditor testId="response-pretty" value={formatted ? shown.text : ''} language={lastLanguage.current} readOnly wrap={wrap} pretty />
             {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
           </>
         ) : effective === 'raw' ? (
