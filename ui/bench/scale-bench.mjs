@@ -30,7 +30,7 @@ async function startAnswers() {
   const bodies = { '/small': JSON.stringify({ ok: true }), '/1mb': jsonOfSize(1 << 20, 'one'), '/5mb': jsonOfSize(5 << 20, 'five') };
   const server = createServer((req, res) => {
     const body = bodies[new URL(req.url, 'http://x').pathname] ?? '{}';
-    res.writeHead(200, { 'Content-Type': 'application/json' }).end(body);
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' }).end(body);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return { url: `http://127.0.0.1:${server.address().port}`, bodies, close: () => new Promise((r) => server.close(r)) };
@@ -355,12 +355,17 @@ async function main() {
   const browser = await launchBrowser();
   console.log(`scale bench (${short ? 'short' : 'full'} mode); the desktop window's PSS is not measured here`);
   try {
-    await typingSection(browser, site);
-    await bigAnswerSection(browser, site, answers);
-    await tabsSection(browser, site);
-    await importSection(browser, site);
-    await sendSection(browser, site, answers);
-    await treeSection(browser, site);
+    // OMBRIX_BENCH_ONLY picks sections by name: typing, answers, tabs, import, send, tree.
+    const only = process.env.OMBRIX_BENCH_ONLY?.split(',');
+    const sections = [
+      ['typing', () => typingSection(browser, site)],
+      ['answers', () => bigAnswerSection(browser, site, answers)],
+      ['tabs', () => tabsSection(browser, site)],
+      ['import', () => importSection(browser, site)],
+      ['send', () => sendSection(browser, site, answers)],
+      ['tree', () => treeSection(browser, site)],
+    ];
+    for (const [name, run] of sections) if (!only || only.includes(name)) await run();
   } finally {
     await browser.close();
     await site.close();
