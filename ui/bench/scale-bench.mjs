@@ -61,12 +61,17 @@ function installHelpers() {
   };
   w.__nextFrame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
   // Resolves with the time from t0 to the frame after `check()` first holds.
+  // Gives NaN after 60 s, so a view that never shows what is waited for ends the bench's wait.
   w.__until = (check, t0) =>
     new Promise((res) => {
-      const tick = () => (check() ? requestAnimationFrame(() => res(performance.now() - t0)) : requestAnimationFrame(tick));
+      const tick = () => {
+        if (check()) requestAnimationFrame(() => res(performance.now() - t0));
+        else if (performance.now() - t0 > 60_000) res(NaN);
+        else requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
     });
-  w.__prettyText = () => document.querySelector('[data-testid="response-pretty"] .view-lines')?.textContent ?? '';
+  w.__prettyText = () => (document.querySelector('[data-testid="response-pretty"] .view-lines')?.textContent ?? '').replace(/\u00a0/g, ' ');
   w.__rawText = () => document.querySelector('[data-testid="response-raw"]')?.textContent?.slice(0, 200) ?? '';
   w.__idleFrame = () =>
     new Promise((res) => {
