@@ -1,5 +1,6 @@
 import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
+import { useEffect } from 'react';
 import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
@@ -105,6 +106,26 @@ export interface CodeEditorProps {
   lineHeight?: number;
   /** Space above the first and below the last line, in px. */
   padding?: number;
+  /**
+   * A read-only text that never changes under this key: the editor keeps a model per key and
+   * swaps models, so coming back to a text shown lately costs no new model.
+   */
+  modelKey?: string;
+}
+
+// Models kept by key, the one shown last at the end; a few stay for quick returns.
+const KEPT_MODELS = 3;
+const keptModels: string[] = [];
+let monacoRef: Monaco | null = null;
+
+function keepModel(key: string) {
+  const at = keptModels.indexOf(key);
+  if (at >= 0) keptModels.splice(at, 1);
+  keptModels.push(key);
+  while (keptModels.length > KEPT_MODELS) {
+    const old = keptModels.shift()!;
+    monacoRef?.editor.getModel(monacoRef.Uri.parse(old))?.dispose();
+  }
 }
 
 /**
@@ -112,11 +133,15 @@ export interface CodeEditorProps {
  * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
-export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding }: CodeEditorProps) {
+export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const large = value.length > LARGE_MODEL_CHARS;
+  useEffect(() => {
+    if (modelKey) keepModel(modelKey);
+  }, [modelKey]);
   const onMount: OnMount = (ed, monaco) => {
+    monacoRef = monaco;
     if (withVariables) registerVariableCompletion(monaco);
     // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
     // window's bindings run here first; the press then goes no further.
@@ -130,7 +155,7 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
       <Editor
-        value={value}
+        {...(modelKey ? { path: modelKey, defaultValue: value, keepCurrentModel: true } : { value })}
         language={language}
         height="100%"
         theme={resolved === 'dark' ? 'vs-dark' : 'vs'}

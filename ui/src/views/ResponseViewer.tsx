@@ -170,6 +170,19 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
   );
 }
 
+// One model key per formatted answer, so a tab switch swaps to the model made for it.
+const modelKeys = new WeakMap<object, string>();
+let nextModel = 0;
+function modelKeyOf(shown: object | null): string {
+  if (!shown) return 'inmemory://response/none';
+  let key = modelKeys.get(shown);
+  if (!key) {
+    key = `inmemory://response/${++nextModel}`;
+    modelKeys.set(shown, key);
+  }
+  return key;
+}
+
 function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
@@ -205,7 +218,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
           <>
             {/* One editor for every answer: a new answer swaps its text, and while a big one is
                 being formatted the editor stays, empty, under the notice. */}
-            <CodeEditor testId="response-pretty" value={formatted ? shown.text : ''} language={lastLanguage.current} readOnly wrap={wrap} pretty />
+            <CodeEditor testId="response-pretty" value={formatted ? shown.text : ''} modelKey={modelKeyOf(formatted)} language={lastLanguage.current} readOnly wrap={wrap} pretty />
             {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
           </>
         ) : effective === 'raw' ? (
