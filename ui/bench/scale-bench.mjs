@@ -260,6 +260,12 @@ async function typingSection(browser, site) {
 
 async function treeSection(browser, site) {
   console.log('the tree: page load to drawn, lists arriving to drawn and a search keystroke, against the idle frame');
+  // The floor: the same page load with no saved request, to the request editor drawn.
+  const f0 = Date.now();
+  const bare = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  const floorLoad = Date.now() - f0;
+  await bare.context.close();
+  console.log(`  page load with no saved request: ${floorLoad} ms`);
   let made = 0;
   for (const size of TREE_SIZES) {
     const plan = Array.from({ length: size - made }, (_, i) => `Tree request ${made + i} alpha`);
@@ -294,7 +300,7 @@ async function treeSection(browser, site) {
       await search.press(String(i % 10));
       keys.push(await page.evaluate((b) => window.__until(() => document.querySelector('[data-testid=tree]').textContent !== b, window.__t0), before));
     }
-    console.log(`  ${String(size).padStart(6)} requests: page load to tree ${load} ms (aim 2000 ms), lists to drawn ${fmt(median(draws))}, search keystroke ${fmt(median(keys))} (aim 50 ms; idle frame ${fmt(frame)})`);
+    console.log(`  ${String(size).padStart(6)} requests: page load to tree ${load} ms (aim 2000 ms; ${ratio(load, floorLoad)} of the empty load), lists to drawn ${fmt(median(draws))}, search keystroke ${fmt(median(keys))} (aim 50 ms; idle frame ${fmt(frame)})`);
     await context.close();
   }
 }
