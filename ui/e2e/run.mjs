@@ -25,6 +25,7 @@ import { desktopTests } from './desktop.mjs';
 import { keptAsWrittenTests } from './keptAsWritten.mjs';
 import { typedWorkTests } from './typedWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
+import { scaleTests } from './scale.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -154,6 +155,7 @@ async function main() {
     keptAsWrittenTests,
     typedWorkTests,
     dialogsAndLayoutTests,
+    scaleTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {

@@ -42,7 +42,14 @@ export function App() {
   const mode = useConnectionStore((s) => s.mode);
   const collections = useWorkspaceStore((s) => s.collections);
   const conflictCount = useSyncStore((s) => s.conflicts.length);
-  const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // The layout reads the active tab only while a dialog that needs it is open: a keystroke in
+  // the tab's request would otherwise draw the whole page again.
+  const tabDialog = open?.name === 'codeSnippet' || open?.name === 'saveExample' || open?.name === 'extractVariable';
+  const activeTab = useTabStore((s) => (tabDialog ? s.tabs.find((t) => t.id === s.activeTabId) : undefined));
+  const shownCollectionId = useTabStore((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && isCollectionTab(t) ? t.collectionId : undefined;
+  });
   const { sidebarWidth, editorPct, dragging, sidebarBox, editorPane, editorRow, startDrag, resetSidebar, resetEditor } = useDividerDrag();
 
   // First load: once, no retry; an empty tab opens whatever the answer.
@@ -92,7 +99,7 @@ export function App() {
     if (useSyncStore.getState().conflicts.length > 0) openDialog({ name: 'syncConflicts' });
   }, [onboarding]);
 
-  const showCollection = !!activeTab && isCollectionTab(activeTab) && !!activeTab.collectionId;
+  const showCollection = !!shownCollectionId;
   const runner = open?.name === 'collectionRunner' ? open.collection : null;
   // Read from the stores, so that a request added or moved while the runner is open shows.
   const requests = useWorkspaceStore((s) => s.requests);
@@ -123,7 +130,7 @@ export function App() {
           <TabBar />
           {showCollection ? (
             <div className="min-h-0 flex-1 overflow-auto">
-              <CollectionOverview collectionId={activeTab.collectionId!} />
+              <CollectionOverview collectionId={shownCollectionId!} />
             </div>
           ) : (
             <div ref={editorRow} className="flex min-h-0 flex-1" data-testid="editor-row">

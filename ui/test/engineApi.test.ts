@@ -23,6 +23,8 @@ const calls: Call[] = [
   ['getCollectionAccess', () => EngineApi.getCollectionAccess('c1'), 'GET', `${E}/api/collections/c1/access`, undefined],
   ['updateCollectionAccess', () => EngineApi.updateCollectionAccess('c1', 'restricted', []), 'PUT', `${E}/api/collections/c1/access`, { visibility: 'restricted', members: [] }],
   ['getRequests', () => EngineApi.getRequests('local-default'), 'GET', `${E}/api/requests?workspace_id=local-default`, undefined],
+  ['getRequests(summary)', () => EngineApi.getRequests('w', true), 'GET', `${E}/api/requests?workspace_id=w&summary=true`, undefined],
+  ['getRequest', () => EngineApi.getRequest('w', 'r 1'), 'GET', `${E}/api/requests?workspace_id=w&id=r+1`, undefined],
   ['saveRequest', () => EngineApi.saveRequest(req), 'POST', `${E}/api/requests`, { id: '', name: 'r' }],
   ['renameRequest', () => EngineApi.renameRequest('r1', 'x'), 'PATCH', `${E}/api/requests/r1/rename`, { name: 'x' }],
   ['deleteRequest', () => EngineApi.deleteRequest('r1'), 'DELETE', `${E}/api/requests/r1`, undefined],
@@ -37,6 +39,8 @@ const calls: Call[] = [
   ['clearCookies', () => EngineApi.clearCookies(), 'DELETE', `${E}/api/cookies?clear_all=true`, undefined],
   ['getHistory', () => EngineApi.getHistory('local-default'), 'GET', `${E}/api/history?workspace_id=local-default&limit=100`, undefined],
   ['getHistory(search, 0)', () => EngineApi.getHistory('w', 'a b&c', 0), 'GET', `${E}/api/history?workspace_id=w&search=a+b%26c`, undefined],
+  ['getHistory(summary)', () => EngineApi.getHistory('w', 'x', 100, true), 'GET', `${E}/api/history?workspace_id=w&search=x&limit=100&summary=true`, undefined],
+  ['getHistoryEntry', () => EngineApi.getHistoryEntry('w', 'h&1'), 'GET', `${E}/api/history?workspace_id=w&id=h%261`, undefined],
   ['deleteHistoryItem', () => EngineApi.deleteHistoryItem('h1'), 'DELETE', `${E}/api/history/h1`, undefined],
   ['clearHistory', () => EngineApi.clearHistory('w'), 'DELETE', `${E}/api/history?workspace_id=w`, undefined],
   ['getEnvironments', () => EngineApi.getEnvironments('w'), 'GET', `${E}/api/environments?workspace_id=w`, undefined],
@@ -107,12 +111,14 @@ const failing: [string, () => Promise<unknown>, string][] = [
   ['getCollectionAccess', () => EngineApi.getCollectionAccess('c'), 'Failed to fetch collection access'],
   ['updateCollectionAccess', () => EngineApi.updateCollectionAccess('c', 'team', []), 'Failed to update collection access'],
   ['getRequests', () => EngineApi.getRequests('w'), 'Failed to fetch requests'],
+  ['getRequest', () => EngineApi.getRequest('w', 'r'), 'Failed to fetch requests'],
   ['saveRequest', () => EngineApi.saveRequest(req), 'Failed to save request'],
   ['renameRequest', () => EngineApi.renameRequest('r', 'n'), 'Failed to rename request'],
   ['deleteRequest', () => EngineApi.deleteRequest('r'), 'Failed to delete request'],
   ['cloneRequest', () => EngineApi.cloneRequest('r'), 'Failed to clone request'],
   ['toggleRequestFavorite', () => EngineApi.toggleRequestFavorite('r'), 'Failed to toggle request favorite'],
   ['getHistory', () => EngineApi.getHistory('w'), 'Failed to fetch history'],
+  ['getHistoryEntry', () => EngineApi.getHistoryEntry('w', 'h'), 'Failed to fetch history'],
   ['deleteHistoryItem', () => EngineApi.deleteHistoryItem('h'), 'Failed to delete history item'],
   ['clearHistory', () => EngineApi.clearHistory('w'), 'Failed to clear history'],
   ['getEnvironments', () => EngineApi.getEnvironments('w'), 'Failed to fetch environments'],
@@ -158,6 +164,22 @@ describe('EngineApi failures', () => {
     expect(await invoke()).toEqual([]);
     fakeFetch(() => json(200, [{ id: 'a' }]));
     expect(await invoke()).toEqual([{ id: 'a' }]);
+  });
+
+  // An engine that ignores `id` answers the whole list; the one record is picked from it either way.
+  const single: [string, (id: string) => Promise<unknown>][] = [
+    ['getRequest', (id) => EngineApi.getRequest('w', id)],
+    ['getHistoryEntry', (id) => EngineApi.getHistoryEntry('w', id)],
+  ];
+  it.each(single)('%s picks the record with the id, and answers undefined without one', async (_n, invoke) => {
+    fakeFetch(() => json(200, [{ id: 'a', body: '1' }, { id: 'b', body: '2' }]));
+    expect(await invoke('b')).toEqual({ id: 'b', body: '2' });
+    fakeFetch(() => json(200, [{ id: 'b', body: '2' }]));
+    expect(await invoke('b')).toEqual({ id: 'b', body: '2' });
+    fakeFetch(() => json(200, []));
+    expect(await invoke('b')).toBeUndefined();
+    fakeFetch(() => json(200, [{ id: 'a' }]));
+    expect(await invoke('b')).toBeUndefined();
   });
 
   const defaults: [string, () => Promise<unknown>, Response | 'network-error', unknown][] = [

@@ -142,6 +142,9 @@ describe('EngineApi against the engine', () => {
     await step('toggleRequestFavorite', () => EngineApi.toggleRequestFavorite(saved.id));
     const copy = await step('cloneRequest', () => EngineApi.cloneRequest(saved.id));
     const reqs = await step('getRequests', () => EngineApi.getRequests(W));
+    const summaries = await step('getRequests', () => EngineApi.getRequests(W, true));
+    expect(summaries.find((r) => r.id === saved.id)).toMatchObject({ name: 'All orders', method: 'POST' });
+    expect(await step('getRequest', () => EngineApi.getRequest(W, saved.id))).toMatchObject({ id: saved.id, body: '', test_script: '' });
     expect(reqs.find((r) => r.id === saved.id)).toMatchObject({ name: 'All orders', method: 'POST', collection_id: col.id });
     await step('deleteRequest', () => EngineApi.deleteRequest(copy.id));
     expect((await step('getRequests', () => EngineApi.getRequests(W))).map((r) => r.id)).not.toContain(copy.id);
@@ -152,6 +155,8 @@ describe('EngineApi against the engine', () => {
     expect(ran).toMatchObject({ status_code: 200, body: '{"ok":true}' });
     const hist = await step('getHistory', () => EngineApi.getHistory(W, 'thing', 10));
     expect(hist.map((h) => h.url)).toContain(targetUrl);
+    expect((await step('getHistory', () => EngineApi.getHistory(W, 'thing', 10, true))).map((h) => h.id)).toEqual(hist.map((h) => h.id));
+    expect(await step('getHistoryEntry', () => EngineApi.getHistoryEntry(W, hist[0].id))).toMatchObject({ id: hist[0].id, response_body: '{"ok":true}' });
     await step('deleteHistoryItem', () => EngineApi.deleteHistoryItem(hist[0].id));
     await step('clearHistory', () => EngineApi.clearHistory(W));
     expect(await step('getHistory', () => EngineApi.getHistory(W))).toEqual([]);

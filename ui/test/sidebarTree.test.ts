@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
-import { historyTitle } from '../src/views/sidebar/HistoryPane';
+import { historyRows, historyTitle } from '../src/views/sidebar/HistoryPane';
+import { rowAt } from '../src/views/sidebar/useVirtualRows';
 import { buildTree, folderPath, type TreeRow } from '../src/views/sidebar/tree';
 import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
 
@@ -130,5 +131,35 @@ describe('documentation toolbar', () => {
     expect(t.split('\n')).toHaveLength(24);
     expect(t.startsWith('# Shop\n\n## 📖 Deskripsi Singkat\n')).toBe(true);
     expect(t.endsWith('secara otomatis!\n')).toBe(true);
+  });
+});
+
+describe('the windowed history list', () => {
+  // Heading 24 px, cards 52 px: tops 0, 24, 76, 128, 152; the end at 204.
+  const tops = [0, 24, 76, 128, 152, 204];
+  it.each([
+    [0, 0],
+    [23.9, 0],
+    [24, 1],
+    [100, 2],
+    [128, 3],
+    [203, 4],
+    [5000, 4],
+    [-10, 0],
+  ])('offset %s lies in row %s', (y, row) => {
+    expect(rowAt(tops, y)).toBe(row);
+  });
+
+  it('answers row 0 for an empty list', () => {
+    expect(rowAt([0], 50)).toBe(0);
+  });
+
+  it('lays the day groups out as a heading then its cards, in order', () => {
+    const e = (id: string) => ({ id }) as never;
+    const rows = historyRows([
+      { label: 'Today', entries: [e('a'), e('b')] },
+      { label: 'Yesterday', entries: [e('c')] },
+    ]);
+    expect(rows.map((r) => (r.kind === 'heading' ? `${r.label} (${r.count})` : r.entry.id))).toEqual(['Today (2)', 'a', 'b', 'Yesterday (1)', 'c']);
   });
 });

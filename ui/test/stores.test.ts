@@ -239,12 +239,49 @@ describe('EnvironmentStore', () => {
 });
 
 describe('WorkspaceStore', () => {
-  it('loadData empties both lists when either read fails', async () => {
+  it('loadData keeps both lists and says why when either read fails; the next good read clears the reason', async () => {
     const { workspace } = await freshStores();
-    workspace.useWorkspaceStore.setState({ collections: [{ id: 'c', workspace_id: 'w', name: 'c' }] });
+    const shown = { collections: [{ id: 'c', workspace_id: 'w', name: 'c' }], requests: [{ id: 'r', name: 'r' } as never] };
+    workspace.useWorkspaceStore.setState(shown);
     fakeFetch((r) => (r.url.includes('/api/requests') ? text(500, '') : json(200, [{ id: 'c2', name: 'x' }])));
     await workspace.useWorkspaceStore.getState().loadData();
-    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ collections: [], requests: [] });
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch requests' });
+    fakeFetch(() => 'network-error');
+    await workspace.useWorkspaceStore.getState().loadData();
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch' });
+    fakeFetch((r) => json(200, [{ id: r.url.includes('/api/requests') ? 'r2' : 'c2', name: 'x' }]));
+    await workspace.useWorkspaceStore.getState().loadData();
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ collections: [{ id: 'c2' }], requests: [{ id: 'r2' }], loadError: null });
+  });
+
+  it('loadData asks for the request list without bodies', async () => {
+    const { workspace } = await freshStores();
+    const seen = fakeFetch(() => json(200, []));
+    await workspace.useWorkspaceStore.getState().loadData();
+    expect(seen.map((r) => r.url).find((u) => u.includes('/api/requests'))).toContain('summary=true');
+  });
+
+  it('fullRequest reads a summary row by its id, and leaves a full record alone', async () => {
+    const { workspace } = await freshStores();
+    const full = { id: 'r', workspace_id: 'w', name: 'r', body: '{"a":1}', pre_request_script: 'pre()', test_script: 'test()' } as never;
+    const seen = fakeFetch(() => json(200, [full]));
+    expect(await workspace.fullRequest({ id: 'r', workspace_id: 'w', name: 'r' } as never)).toEqual(full);
+    expect(seen.map((r) => r.url)).toEqual(['http://127.0.0.1:4040/api/requests?workspace_id=w&id=r']);
+    expect(await workspace.fullRequest(full)).toBe(full);
+    expect(seen).toHaveLength(1);
+    fakeFetch(() => json(200, []));
+    expect(await workspace.fullRequest({ id: 'gone', name: 'g' } as never)).toBeUndefined();
+  });
+
+  it('fullRequests keeps the given order and drops what the engine no longer has', async () => {
+    const { workspace } = await freshStores();
+    const full = (id: string) => ({ id, name: id, body: 'b-' + id, pre_request_script: '', test_script: '' });
+    const seen = fakeFetch(() => json(200, [full('a'), full('b'), full('c')]));
+    const got = await workspace.fullRequests([{ id: 'c', name: 'c' }, { id: 'x', name: 'x' }, full('a')] as never);
+    expect(got.map((r) => [r.id, r.body])).toEqual([['c', 'b-c'], ['a', 'b-a']]);
+    expect(seen.map((r) => r.url)).toEqual(['http://127.0.0.1:4040/api/requests?workspace_id=local-default']);
+    const already = [full('a')] as never[];
+    expect(await workspace.fullRequests(already)).toBe(already);
   });
 
   it('the store updateCollection passes a failure on; renameCollection catches it', async () => {
@@ -304,15 +341,57 @@ describe('HistoryStore', () => {
     await history.useHistoryStore.getState().clearAllHistory();
     expect(history.useHistoryStore.getState().history).toHaveLength(1);
     await history.useHistoryStore.getState().loadHistory();
-    expect(history.useHistoryStore.getState().history).toEqual([]);
+    // A failed read keeps what was shown and says why.
+    expect(history.useHistoryStore.getState()).toMatchObject({ history: [{ id: 'a' }], loadError: 'Failed to fetch history' });
     expect(err.mock.calls.map((c) => c[0])).toEqual(['Failed to delete history item:', 'Failed to clear history:', 'Failed to load history:']);
+    fakeFetch(() => json(200, [h('b', 0)]));
+    await history.useHistoryStore.getState().loadHistory();
+    expect(history.useHistoryStore.getState()).toMatchObject({ history: [{ id: 'b' }], loadError: null });
   });
 
-  it('setSearch reloads with the search text', async () => {
+  it('setSearch reloads with the search text, without the rows\' bodies', async () => {
     const { history } = await freshStores();
     const seen = fakeFetch(() => json(200, []));
     await history.useHistoryStore.getState().setSearch('abc');
+    expect(seen).toHaveLength(1);
     expect(seen[0].url).toContain('search=abc');
+    expect(seen[0].url).toContain('summary=true');
+  });
+
+  it('shows only the answer to the text in the box when a slow search is overtaken', async () => {
+    const { history } = await freshStores();
+    const held: { search: string; release: () => void }[] = [];
+    fakeFetch((r) => {
+      const search = new URL(r.url).searchParams.get('search') ?? '';
+      const rows = search === 'orders' ? [h('orders-row', 0)] : [];
+      return new Promise((resolve) => held.push({ search, release: () => resolve(json(200, rows)) }));
+    });
+    const store = history.useHistoryStore.getState();
+    // "orders", then "X", then Backspace: three reads in flight at once.
+    const done: Promise<void>[] = [];
+    for (const [i, text] of ['orders', 'ordersX', 'orders'].entries()) {
+      done.push(store.setSearch(text));
+      await vi.waitFor(() => expect(held).toHaveLength(i + 1));
+    }
+    expect(held.map((x) => x.search)).toEqual(['orders', 'ordersX', 'orders']);
+    held[2].release();
+    await done[2];
+    expect(history.useHistoryStore.getState().history.map((e) => e.id)).toEqual(['orders-row']);
+    // The slow answers arrive last, and change nothing.
+    held[0].release();
+    await done[0];
+    held[1].release();
+    await Promise.all(done);
+    expect(history.useHistoryStore.getState().history.map((e) => e.id)).toEqual(['orders-row']);
+    expect(history.useHistoryStore.getState().search).toBe('orders');
+  });
+
+  it('a burst of keystrokes sends one search, for the last text', async () => {
+    const { history } = await freshStores();
+    const seen = fakeFetch(() => json(200, []));
+    const store = history.useHistoryStore.getState();
+    await Promise.all(['o', 'or', 'ord'].map((t) => store.setSearch(t)));
+    expect(seen.map((r) => new URL(r.url).searchParams.get('search'))).toEqual(['ord']);
   });
 });
 

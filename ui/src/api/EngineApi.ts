@@ -119,6 +119,7 @@ const FAILURE = {
   getCollectionAccess: throws('Failed to fetch collection access'),
   updateCollectionAccess: throws('Failed to update collection access'),
   getRequests: throws('Failed to fetch requests'),
+  getRequest: throws('Failed to fetch requests'),
   saveRequest: throws('Failed to save request'),
   renameRequest: throws('Failed to rename request'),
   deleteRequest: throws('Failed to delete request'),
@@ -130,6 +131,7 @@ const FAILURE = {
   deleteCookie: answers(() => false),
   clearCookies: 'silent',
   getHistory: throws('Failed to fetch history'),
+  getHistoryEntry: throws('Failed to fetch history'),
   deleteHistoryItem: throws('Failed to delete history item'),
   clearHistory: throws('Failed to clear history'),
   getEnvironments: throws('Failed to fetch environments'),
@@ -216,8 +218,20 @@ export const EngineApi = {
   updateCollectionAccess: (id: string, visibility: string, members: CollectionMember[]): Promise<unknown> =>
     call('updateCollectionAccess', () => engine('PUT', '/api/collections/' + seg(id) + '/access', { body: { visibility, members } }), json<unknown>),
 
-  getRequests: (workspaceId: string): Promise<SavedRequest[]> =>
-    call('getRequests', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId })), listOrEmpty<SavedRequest>),
+  /** With `summary`, the engine may leave out each request's body and scripts. */
+  getRequests: (workspaceId: string, summary = false): Promise<SavedRequest[]> =>
+    call(
+      'getRequests',
+      () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, summary: summary ? 'true' : undefined })),
+      listOrEmpty<SavedRequest>,
+    ),
+
+  /** One saved request in full; undefined when the engine has none with that id. */
+  getRequest: (workspaceId: string, id: string): Promise<SavedRequest | undefined> =>
+    call('getRequest', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id })), async (res) =>
+      // An engine that does not know `id` answers the whole list: the record is picked from it.
+      (await listOrEmpty<SavedRequest>(res)).find((r) => r.id === id),
+    ),
 
   saveRequest: (request: SavedRequest): Promise<SaveRequestResult> =>
     call('saveRequest', () => engine('POST', '/api/requests', { body: request }), json<SaveRequestResult>),
@@ -274,16 +288,28 @@ export const EngineApi = {
 
   clearCookies: (): Promise<void> => call('clearCookies', () => engine('DELETE', '/api/cookies?clear_all=true'), nothing),
 
-  getHistory: (workspaceId: string, search = '', limit = 100): Promise<HistoryEntry[]> =>
+  /** With `summary`, the engine may leave out each row's bodies, scripts and answer headers. */
+  getHistory: (workspaceId: string, search = '', limit = 100, summary = false): Promise<HistoryEntry[]> =>
     call(
       'getHistory',
       () =>
         engine(
           'GET',
           '/api/history' +
-            q({ workspace_id: workspaceId, search: search !== '' ? search : undefined, limit: limit !== 0 ? String(limit) : undefined }),
+            q({
+              workspace_id: workspaceId,
+              search: search !== '' ? search : undefined,
+              limit: limit !== 0 ? String(limit) : undefined,
+              summary: summary ? 'true' : undefined,
+            }),
         ),
       listOrEmpty<HistoryEntry>,
+    ),
+
+  /** One history row in full; undefined when the engine has none with that id. */
+  getHistoryEntry: (workspaceId: string, id: string): Promise<HistoryEntry | undefined> =>
+    call('getHistoryEntry', () => engine('GET', '/api/history' + q({ workspace_id: workspaceId, id })), async (res) =>
+      (await listOrEmpty<HistoryEntry>(res)).find((e) => e.id === id),
     ),
 
   deleteHistoryItem: (id: string): Promise<void> => call('deleteHistoryItem', () => engine('DELETE', '/api/history/' + seg(id)), nothing),

@@ -1,5 +1,6 @@
 import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
+import { useEffect } from 'react';
 import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
@@ -54,6 +55,41 @@ export function registerVariableCompletion(monaco: Monaco): void {
   }
 }
 
+/** Above this many characters the editor drops the features that cost most on a big model. */
+export const LARGE_MODEL_CHARS = 256 * 1024;
+
+// Bracket-pair colouring and guides, folding, validation marks, occurrence and link scans:
+// each walks the whole model, which on a big answer is what keeps the page from drawing.
+const LARGE_MODEL_OPTIONS = {
+  folding: false,
+  bracketPairColorization: { enabled: false },
+  guides: { bracketPairs: false, indentation: false, highlightActiveIndentation: false },
+  matchBrackets: 'never' as const,
+  occurrencesHighlight: 'off' as const,
+  selectionHighlight: false,
+  renderValidationDecorations: 'off' as const,
+  links: false,
+  colorDecorators: false,
+  stickyScroll: { enabled: false },
+  unicodeHighlight: { ambiguousCharacters: false, invisibleCharacters: false, nonBasicASCII: false },
+};
+
+// The editor's own defaults for the same keys, so one editor going from a big model back to a
+// small one gets them back without being built again.
+const USUAL_MODEL_OPTIONS = {
+  folding: true,
+  bracketPairColorization: { enabled: true },
+  guides: { bracketPairs: false, indentation: true, highlightActiveIndentation: true },
+  matchBrackets: 'always' as const,
+  occurrencesHighlight: 'singleFile' as const,
+  selectionHighlight: true,
+  renderValidationDecorations: 'editable' as const,
+  links: true,
+  colorDecorators: true,
+  stickyScroll: { enabled: true },
+  unicodeHighlight: { ambiguousCharacters: true, invisibleCharacters: true, nonBasicASCII: 'inUntrustedWorkspace' as const },
+};
+
 export interface CodeEditorProps {
   value: string;
   language: string;
@@ -70,6 +106,26 @@ export interface CodeEditorProps {
   lineHeight?: number;
   /** Space above the first and below the last line, in px. */
   padding?: number;
+  /**
+   * A read-only text that never changes under this key: the editor keeps a model per key and
+   * swaps models, so coming back to a text shown lately costs no new model.
+   */
+  modelKey?: string;
+}
+
+// Models kept by key, the one shown last at the end; a few stay for quick returns.
+const KEPT_MODELS = 3;
+const keptModels: string[] = [];
+let monacoRef: Monaco | null = null;
+
+function keepModel(key: string) {
+  const at = keptModels.indexOf(key);
+  if (at >= 0) keptModels.splice(at, 1);
+  keptModels.push(key);
+  while (keptModels.length > KEPT_MODELS) {
+    const old = keptModels.shift()!;
+    monacoRef?.editor.getModel(monacoRef.Uri.parse(old))?.dispose();
+  }
 }
 
 /**
@@ -77,10 +133,15 @@ export interface CodeEditorProps {
  * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
-export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding }: CodeEditorProps) {
+export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey }: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
+  const large = value.length > LARGE_MODEL_CHARS;
+  useEffect(() => {
+    if (modelKey) keepModel(modelKey);
+  }, [modelKey]);
   const onMount: OnMount = (ed, monaco) => {
+    monacoRef = monaco;
     if (withVariables) registerVariableCompletion(monaco);
     // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
     // window's bindings run here first; the press then goes no further.
@@ -94,7 +155,7 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
       <Editor
-        value={value}
+        {...(modelKey ? { path: modelKey, defaultValue: value, keepCurrentModel: true } : { value })}
         language={language}
         height="100%"
         theme={resolved === 'dark' ? 'vs-dark' : 'vs'}
@@ -110,11 +171,11 @@ export function CodeEditor({ value, language, onChange, height = '100%', readOnl
           wordWrap: wrap ? 'on' : 'off',
           automaticLayout: true,
           lineNumbers: 'on',
-          folding: true,
           tabSize: 2,
           formatOnPaste: !small && !readOnly,
           ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
           ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
+          ...(large ? LARGE_MODEL_OPTIONS : USUAL_MODEL_OPTIONS),
         }}
       />
     </div>

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { HistoryEntry, SavedRequest } from '../api/types';
 import { useEscapeToClose } from '../components/useEscapeToClose';
+import { fullHistoryEntry } from '../stores/HistoryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { folderPath } from '../views/sidebar/tree';
@@ -40,7 +41,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
   useEscapeToClose(isOpen && !!historyItem, onClose);
 
   if (!isOpen || !historyItem) return null;
-  const h = historyItem;
+  const item = historyItem;
 
   const save = async () => {
     if (!name.trim()) {
@@ -49,6 +50,15 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
     }
     setSaving(true);
     setError(null);
+    let h: HistoryEntry;
+    try {
+      // The list row may lack the body; the stored row has it.
+      h = await fullHistoryEntry(item);
+    } catch (err) {
+      setError((err instanceof Error && err.message) || 'Failed to save request');
+      setSaving(false);
+      return;
+    }
     const record: SavedRequest = {
       id: '',
       workspace_id: h.workspace_id || DEFAULT_WORKSPACE_ID,
@@ -120,7 +130,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
             )}
           </label>
           <div className="truncate rounded border border-border bg-canvas px-2 py-1.5 font-mono text-content-secondary">
-            <span className="font-bold">{h.method}</span> {h.url}
+            <span className="font-bold">{item.method}</span> {item.url}
           </div>
         </div>
         <div className="flex justify-end gap-2 border-t border-border px-4 py-3 text-xs">

@@ -7,7 +7,7 @@ import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFontSizes } from '../stores/themes';
 import { useThemeStore } from '../stores/ThemeStore';
-import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { downloadJson } from '../formats/download';
 import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
 import { AccountSection, SyncSection } from './AccountSections';
@@ -356,12 +356,20 @@ function DataSection({ notify, setError }: { notify: (t: string) => void; setErr
       return;
     }
     const tops = ws.collections.filter((c) => !c.parent_id);
-    for (const c of tops) downloadJson(collectionFileName(c.name), exportCollectionV21(c, ws.requests, ws.collections));
-    notify(`Exported ${tops.length} collection(s) in Postman v2.1 format`);
+    // The files carry bodies and scripts, which the list may not.
+    void fullRequests(ws.requests).then(
+      (requests) => {
+        for (const c of tops) downloadJson(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections));
+        notify(`Exported ${tops.length} collection(s) in Postman v2.1 format`);
+      },
+      (err: unknown) => setError(messageOr(err, 'Failed to fetch requests')),
+    );
   };
   const backup = () => {
-    downloadWorkspaceBackup();
-    notify('Workspace backup exported successfully');
+    void downloadWorkspaceBackup().then(
+      () => notify('Workspace backup exported successfully'),
+      (err: unknown) => setError(messageOr(err, 'Failed to fetch requests')),
+    );
   };
   const counter = (label: string, n: number, testId: string) => (
     <div className="rounded-lg border border-border p-3">

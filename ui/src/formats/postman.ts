@@ -3,7 +3,7 @@ import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, Environment, SavedRequest } from '../api/types';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
-import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { downloadJson } from './download';
 import { getExamples } from './responseExamples';
 import { asText, dataMap, freeName, isObject, parseJson, parseJsonObject, type Obj } from './values';
@@ -323,9 +323,12 @@ export function buildWorkspaceBackup(source: BackupSource = storeSource(), now: 
 }
 
 /** Downloads the full workspace backup as "ombrix_full_backup_" + the time in ms + ".json". */
-export function downloadWorkspaceBackup(): void {
+/** Downloads the backup, with every request read in full first (the list may lack bodies). */
+export async function downloadWorkspaceBackup(): Promise<void> {
   const now = new Date();
-  downloadJson(`ombrix_full_backup_${now.getTime()}.json`, buildWorkspaceBackup(storeSource(), now));
+  const source = storeSource();
+  source.requests = await fullRequests(source.requests);
+  downloadJson(`ombrix_full_backup_${now.getTime()}.json`, buildWorkspaceBackup(source, now));
 }
 
 // ---------------------------------------------------------------------------

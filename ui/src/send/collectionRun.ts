@@ -1,6 +1,7 @@
 // The collection runner's loop: each saved request as stored goes through the same
 // script, variable and chaining steps as a send from a tab, one at a time, each awaited.
 import type { SavedRequest } from '../api/types';
+import { fullRequest } from '../stores/WorkspaceStore';
 import { sendRequest } from './pipeline';
 import type { RunnerResult } from './runnerRules';
 
@@ -8,8 +9,10 @@ import type { RunnerResult } from './runnerRules';
 export async function runRunnerStep(request: SavedRequest): Promise<RunnerResult> {
   const base = { requestId: request.id, name: request.name, method: request.method, url: request.url };
   try {
+    // The runner's list may lack bodies and scripts: the request is sent as stored in full.
+    const stored = (await fullRequest(request)) ?? request;
     // No settings: the engine uses its shared client and defaults, and the body goes as stored.
-    const { response, testResults = [] } = await sendRequest(request, request.id);
+    const { response, testResults = [] } = await sendRequest(stored, request.id);
     return {
       ...base,
       statusCode: response.status_code,

@@ -10,6 +10,8 @@ export interface HistoryGroup {
 export interface HistoryState {
   history: HistoryEntry[];
   search: string;
+  /** Why the last read of the list failed; null once a read succeeds. */
+  loadError: string | null;
   loadHistory: (workspaceId?: string) => Promise<void>;
   setSearch: (text: string) => Promise<void>;
   deleteHistoryItem: (id: string) => Promise<void>;
@@ -17,7 +19,23 @@ export interface HistoryState {
   getGroupedHistory: () => HistoryGroup[];
 }
 
+/** How long typing in the filter must pause before the engine is asked. */
+export const SEARCH_PAUSE_MS = 150;
+
 const dayKey = (d: Date) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+
+/** A list row may leave out the bodies, scripts and answer headers; a full row has `response_body`. */
+export const isFullHistoryEntry = (e: HistoryEntry) => Object.prototype.hasOwnProperty.call(e, 'response_body');
+
+/**
+ * The entry with everything the engine stored for it: read by its id when the list row was a
+ * summary. A row the engine no longer has comes back as it was given.
+ */
+export async function fullHistoryEntry(entry: HistoryEntry): Promise<HistoryEntry> {
+  if (isFullHistoryEntry(entry)) return entry;
+  const full = await EngineApi.getHistoryEntry(entry.workspace_id || DEFAULT_WORKSPACE_ID, entry.id);
+  return full ?? entry;
+}
 
 /** Groups entries by local calendar day, keeping the list's order. */
 export function groupHistory(history: HistoryEntry[], search: string, now: Date = new Date()): HistoryGroup[] {
@@ -56,37 +74,65 @@ export function groupHistory(history: HistoryEntry[], search: string, now: Date 
   return groups;
 }
 
-export const useHistoryStore = create<HistoryState>()((set, get) => ({
-  history: [],
-  search: '',
-  loadHistory: async (workspaceId = DEFAULT_WORKSPACE_ID) => {
-    try {
-      const history = await EngineApi.getHistory(workspaceId, get().search);
-      set({ history });
-    } catch (err) {
-      console.error('Failed to load history:', err);
-      set({ history: [] });
-    }
-  },
-  setSearch: async (text) => {
-    set({ search: text });
-    await get().loadHistory();
-  },
-  deleteHistoryItem: async (id) => {
-    try {
-      await EngineApi.deleteHistoryItem(id);
-      set({ history: get().history.filter((e) => e.id !== id) });
-    } catch (err) {
-      console.error('Failed to delete history item:', err);
-    }
-  },
-  clearAllHistory: async (workspaceId = DEFAULT_WORKSPACE_ID) => {
-    try {
-      await EngineApi.clearHistory(workspaceId);
-      set({ history: [] });
-    } catch (err) {
-      console.error('Failed to clear history:', err);
-    }
-  },
-  getGroupedHistory: () => groupHistory(get().history, get().search),
-}));
+const messageOf = (err: unknown) => (err instanceof Error && err.message ? err.message : String(err));
+
+export const useHistoryStore = create<HistoryState>()((set, get) => {
+  // Each read is numbered: only the newest one may write the list, so a slow answer to a
+  // search the user has already typed past never replaces the answer to the text now shown.
+  let lastRead = 0;
+  let typing: { timer: ReturnType<typeof setTimeout>; done: () => void } | null = null;
+
+  return {
+    history: [],
+    search: '',
+    loadError: null,
+    loadHistory: async (workspaceId = DEFAULT_WORKSPACE_ID) => {
+      const read = ++lastRead;
+      const search = get().search;
+      try {
+        const history = await EngineApi.getHistory(workspaceId, search, 100, true);
+        if (read === lastRead && get().search === search) set({ history, loadError: null });
+      } catch (err) {
+        console.error('Failed to load history:', err);
+        // What was shown stays, with the reason beside it.
+        if (read === lastRead) set({ loadError: messageOf(err) });
+      }
+    },
+    setSearch: (text) => {
+      set({ search: text });
+      // A keystroke replaces the one still waiting to be sent; that one's caller is let go.
+      if (typing) {
+        clearTimeout(typing.timer);
+        typing.done();
+      }
+      return new Promise<void>((resolve) => {
+        const entry = {
+          done: resolve,
+          timer: setTimeout(() => {
+            if (typing === entry) typing = null;
+            void get().loadHistory().then(resolve);
+          }, SEARCH_PAUSE_MS),
+        };
+        typing = entry;
+      });
+    },
+    deleteHistoryItem: async (id) => {
+      try {
+        await EngineApi.deleteHistoryItem(id);
+        set({ history: get().history.filter((e) => e.id !== id) });
+      } catch (err) {
+        console.error('Failed to delete history item:', err);
+      }
+    },
+    clearAllHistory: async (workspaceId = DEFAULT_WORKSPACE_ID) => {
+      try {
+        await EngineApi.clearHistory(workspaceId);
+        lastRead++;
+        set({ history: [], loadError: null });
+      } catch (err) {
+        console.error('Failed to clear history:', err);
+      }
+    },
+    getGroupedHistory: () => groupHistory(get().history, get().search),
+  };
+});

@@ -6,7 +6,10 @@ import { closeDialog, openDialog } from './DialogStore';
 export interface WorkspaceState {
   activeWorkspaceId: string;
   collections: Collection[];
+  /** The saved requests as the list gives them: maybe without bodies and scripts (see `fullRequest`). */
   requests: SavedRequest[];
+  /** Why the last read of the lists failed; null once a read succeeds. */
+  loadError: string | null;
   loadData: (workspaceId?: string) => Promise<void>;
   /** Answers the new folder's id, or nothing when it could not be made. */
   createNewCollection: (name: string, parentId?: string | null) => Promise<string | undefined>;
@@ -26,6 +29,32 @@ export interface WorkspaceState {
   setRunningCollection: (collection: Collection | null) => void;
   getRequestsInCollectionTree: (collectionId: string) => SavedRequest[];
 }
+
+const has = (r: object, key: string) => Object.prototype.hasOwnProperty.call(r, key);
+
+/** A list row may leave out the body and the scripts; a full record has all three. */
+export const isFullRequest = (r: SavedRequest) => has(r, 'body') && has(r, 'pre_request_script') && has(r, 'test_script');
+
+const workspaceOf = (r: SavedRequest) => r.workspace_id || useWorkspaceStore.getState().activeWorkspaceId;
+
+/** The saved request with its body and scripts; undefined when the engine no longer has it. */
+export async function fullRequest(r: SavedRequest): Promise<SavedRequest | undefined> {
+  if (isFullRequest(r)) return r;
+  return EngineApi.getRequest(workspaceOf(r), r.id);
+}
+
+/**
+ * The given requests in full, in their order, from one read of the whole list when any of them
+ * lacks its body; those the engine no longer has are left out.
+ */
+export async function fullRequests(list: SavedRequest[]): Promise<SavedRequest[]> {
+  if (list.every(isFullRequest)) return list;
+  const all = await EngineApi.getRequests(useWorkspaceStore.getState().activeWorkspaceId);
+  const byId = new Map(all.map((r) => [r.id, r]));
+  return list.flatMap((r) => (isFullRequest(r) ? [r] : byId.has(r.id) ? [byId.get(r.id)!] : []));
+}
+
+const messageOf = (err: unknown) => (err instanceof Error && err.message ? err.message : String(err));
 
 /** Depth first: a folder's own requests, then each child folder's tree; each folder once. */
 export function requestsInTree(collections: Collection[], requests: SavedRequest[], rootId: string): SavedRequest[] {
@@ -88,14 +117,17 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   activeWorkspaceId: DEFAULT_WORKSPACE_ID,
   collections: [],
   requests: [],
+  loadError: null,
 
   loadData: async (workspaceId) => {
     const id = workspaceId ?? get().activeWorkspaceId;
     try {
-      const [collections, requests] = await Promise.all([EngineApi.getCollections(id), EngineApi.getRequests(id)]);
-      set({ collections, requests });
-    } catch {
-      set({ collections: [], requests: [] });
+      // The tree needs no bodies: a request's full record is read when its tab opens.
+      const [collections, requests] = await Promise.all([EngineApi.getCollections(id), EngineApi.getRequests(id, true)]);
+      set({ collections, requests, loadError: null });
+    } catch (err) {
+      // What was shown stays, with the reason beside it.
+      set({ loadError: messageOf(err) });
     }
   },
 

@@ -31,9 +31,9 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboa
 import type { SavedRequest } from '../api/types';
 import { exportCollectionHtml, exportCollectionMarkdown } from '../formats/docExport';
 import { downloadText } from '../formats/download';
-import { exportFolderFile } from './sidebar/actions';
+import { exportFolderFile, openSavedRequest } from './sidebar/actions';
 import { useTabStore } from '../stores/TabStore';
-import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { MarkdownView } from './MarkdownView';
 import { applyInsertion, docTemplate, plural, TOOLBAR } from './overviewText';
 
@@ -182,9 +182,18 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   };
   const exportAs = (kind: 'postman' | 'md' | 'html') => {
     setExportOpen(false);
-    if (kind === 'postman') exportFolderFile(c);
-    else if (kind === 'md') downloadText(c.name + '.md', exportCollectionMarkdown(c, treeRequests, subfolders), 'text/markdown');
-    else if (kind === 'html') downloadText(c.name + '.html', exportCollectionHtml(c, treeRequests, subfolders), 'text/html');
+    if (kind === 'postman') {
+      void exportFolderFile(c);
+      return;
+    }
+    // The documents show bodies, which the list may not carry.
+    void fullRequests(treeRequests).then(
+      (full) => {
+        if (kind === 'md') downloadText(c.name + '.md', exportCollectionMarkdown(c, full, subfolders), 'text/markdown');
+        else downloadText(c.name + '.html', exportCollectionHtml(c, full, subfolders), 'text/html');
+      },
+      (err: unknown) => console.error('Failed to export documentation:', err),
+    );
   };
 
   const textArea = (placeholder: string) => (
@@ -499,7 +508,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
           ) : (
             <div className="divide-y divide-border rounded border border-border" data-testid="overview-requests">
               {listed.map((r: SavedRequest) => (
-                <div key={r.id} className="flex cursor-pointer items-center gap-3 px-3 py-2 text-xs hover:bg-surface-hover" onClick={() => tabs().openRequestTab(r)}>
+                <div key={r.id} className="flex cursor-pointer items-center gap-3 px-3 py-2 text-xs hover:bg-surface-hover" onClick={() => void openSavedRequest(r)}>
                   <span className={`w-14 shrink-0 rounded px-1.5 py-0.5 text-center font-mono text-[10px] font-bold ${BADGE[(r.method ?? '').toUpperCase()] ?? 'bg-surface-elevated text-content-muted'}`}>{r.method}</span>
                   <span className="w-48 shrink-0 truncate font-medium">{r.name}</span>
                   <span className="min-w-0 flex-1 truncate font-mono text-content-muted">{r.url || '{{base_url}}'}</span>
@@ -509,7 +518,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
                     className="rounded border border-border px-2 py-0.5 hover:bg-surface-elevated"
                     onClick={(e) => {
                       e.stopPropagation();
-                      tabs().openRequestTab(r);
+                      void openSavedRequest(r);
                     }}
                   >
                     Open

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
-import { useTabStore } from '../stores/TabStore';
+import { useTabStore, type TabState } from '../stores/TabStore';
 import { CodeEditor } from '../components/CodeEditor';
 import { RawBody } from './response/RawBody';
 import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
@@ -21,7 +21,13 @@ const STATUS_CLS: Record<string, string> = {
 };
 
 export function ResponseViewer() {
-  const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  // Only what the viewer shows: an edit of the tab's request does not draw the answer again.
+  const active = (s: TabState) => s.tabs.find((t) => t.id === s.activeTabId);
+  const hasTab = useTabStore((s) => !!active(s));
+  const tabResponse = useTabStore((s) => active(s)?.response);
+  const isExecuting = useTabStore((s) => active(s)?.isExecuting);
+  const tabError = useTabStore((s) => active(s)?.error);
+  const tab = hasTab ? { response: tabResponse, isExecuting, error: tabError } : undefined;
   // View state belongs to the viewer, shared by all tabs.
   const [view, setView] = useState<View>('body');
   const [mode, setMode] = useState<Mode>('pretty');
@@ -169,10 +175,25 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
   );
 }
 
+// One model key per formatted answer, so a tab switch swaps to the model made for it.
+const modelKeys = new WeakMap<object, string>();
+let nextModel = 0;
+function modelKeyOf(shown: object | null): string {
+  if (!shown) return 'inmemory://response/none';
+  let key = modelKeys.get(shown);
+  if (!key) {
+    key = `inmemory://response/${++nextModel}`;
+    modelKeys.set(shown, key);
+  }
+  return key;
+}
+
 function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
+  const lastLanguage = useRef<string>('plaintext');
+  if (formatted) lastLanguage.current = formatted.language;
   const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
@@ -197,11 +218,14 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
           {shown.language.toUpperCase()}
         </span>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">
-        {body === '' ? null : effective === 'pretty' && !formatted ? (
-          <div className="p-3 text-xs text-content-muted">Formatting...</div>
-        ) : effective === 'pretty' ? (
-          <CodeEditor testId="response-pretty" value={shown.text} language={shown.language} readOnly wrap={wrap} pretty />
+      <div className="relative min-h-0 flex-1 overflow-auto">
+        {body === '' ? null : effective === 'pretty' ? (
+          <>
+            {/* One editor for every answer: a new answer swaps its text, and while a big one is
+                being formatted the editor stays, empty, under the notice. */}
+            <CodeEditor testId="response-pretty" value={formatted ? shown.text : ''} modelKey={modelKeyOf(formatted)} language={lastLanguage.current} readOnly wrap={wrap} pretty />
+            {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
+          </>
         ) : effective === 'raw' ? (
           <RawBody body={body} wrap={wrap} />
         ) : (

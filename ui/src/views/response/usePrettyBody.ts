@@ -41,15 +41,39 @@ function formatInWorker(contentType: string, body: string): Promise<ShownBody> {
   });
 }
 
+// The formatted text of the last few answers shown, newest last, so going back to an answered
+// tab shows it at once; older ones are dropped, so a tab not shown keeps only its answer.
+const KEPT_ANSWERS = 3;
+// Keyed by the body itself: the tab holds that same string, whose hash the engine keeps.
+const kept = new Map<string, { contentType: string; shown: ShownBody }>();
+
+function keptFor(contentType: string, body: string): ShownBody | null {
+  const k = kept.get(body);
+  return k && k.contentType === contentType ? k.shown : null;
+}
+
+function remember(contentType: string, body: string, shown: ShownBody) {
+  kept.delete(body);
+  kept.set(body, { contentType, shown });
+  while (kept.size > KEPT_ANSWERS) kept.delete(kept.keys().next().value as string);
+}
+
 /** The language and text to show for an answer; null while a big body is still being formatted. */
 export function usePrettyBody(contentType: string, body: string): ShownBody | null {
   const big = body.length > WORKER_THRESHOLD && typeof Worker !== 'undefined';
   const small = useMemo(() => (big ? null : detectBody(contentType, body)), [big, contentType, body]);
   const [done, setDone] = useState<{ body: string; contentType: string; shown: ShownBody } | null>(null);
+  const ready = big ? keptFor(contentType, body) : null;
   useEffect(() => {
     if (!big) return;
+    const have = keptFor(contentType, body);
+    if (have) {
+      remember(contentType, body, have);
+      return;
+    }
     let live = true;
     void formatInWorker(contentType, body).then((shown) => {
+      remember(contentType, body, shown);
       if (live) setDone({ body, contentType, shown });
     });
     return () => {
@@ -57,5 +81,6 @@ export function usePrettyBody(contentType: string, body: string): ShownBody | nu
     };
   }, [big, contentType, body]);
   if (!big) return small;
+  if (ready) return ready;
   return done && done.body === body && done.contentType === contentType ? done.shown : null;
 }

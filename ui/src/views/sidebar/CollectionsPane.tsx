@@ -30,6 +30,7 @@ import {
   duplicateRequest,
   newCollectionAsked,
   newSubfolderAsked,
+  openSavedRequest,
   readOpenFolders,
   toggleRequestFavorite,
   writeOpenFolders,
@@ -48,7 +49,7 @@ type RequestMenu = { request: SavedRequest; x: number; y: number } | null;
 export interface CollectionsPaneProps {
   onOpenMockServer?: (collectionId?: string) => void;
   onOpenAccess: (collection: Collection) => void;
-  onExportCollection?: (collection: Collection) => void;
+  onExportCollection?: (collection: Collection) => void | Promise<void>;
 }
 
 function RenameInput({ value, onChange, onCommit, onCancel }: { value: string; onChange: (v: string) => void; onCommit: () => void; onCancel: () => void }) {
@@ -208,7 +209,7 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
       data-id={r.id}
       className={`group relative flex h-7 cursor-pointer items-center gap-1.5 pr-1 text-xs ${active ? 'bg-brand-subtle text-content-primary' : 'text-content-secondary hover:bg-surface-hover'}`}
       style={{ paddingLeft: pad + (row.depth > 0 ? 6 : 0) }}
-      onClick={() => useTabStore.getState().openRequestTab(r)}
+      onClick={() => void openSavedRequest(r)}
       onContextMenu={(e) => {
         e.preventDefault();
         requestMenu(r, e.clientX, e.clientY);
@@ -254,7 +255,16 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
 export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollection }: CollectionsPaneProps) {
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
-  const activeTab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  const loadError = useWorkspaceStore((s) => s.loadError);
+  // The ids alone: an edit in the active tab does not draw the tree again.
+  const activeRequestId = useTabStore((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && !isCollectionTab(t) ? (t.requestId ?? t.id) : null;
+  });
+  const activeFolderId = useTabStore((s) => {
+    const t = s.tabs.find((x) => x.id === s.activeTabId);
+    return t && isCollectionTab(t) ? (t.collectionId ?? null) : null;
+  });
   const [search, setSearch] = useState('');
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const [expanded, setExpanded] = useState<Record<string, boolean>>(readOpenFolders);
@@ -265,8 +275,6 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   const tree = useMemo(() => buildTree({ collections, requests, search, favoritesOnly, expanded }), [collections, requests, search, favoritesOnly, expanded]);
   const { ref, first, last, total } = useVirtualRows(tree.rows.length, ROW_HEIGHT);
 
-  const activeRequestId = activeTab && !isCollectionTab(activeTab) ? (activeTab.requestId ?? activeTab.id) : null;
-  const activeFolderId = activeTab && isCollectionTab(activeTab) ? (activeTab.collectionId ?? null) : null;
 
   // Stable handlers, so a keystroke in the search redraws only the rows whose data changed.
   const setOpen = useCallback(
@@ -357,6 +365,11 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
           <Star size={12} className={favoritesOnly ? 'fill-amber-400' : ''} />
         </button>
       </div>
+      {loadError && (
+        <div role="alert" data-testid="tree-load-error" className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500">
+          Could not load collections and requests: {loadError}
+        </div>
+      )}
       <div ref={ref} className="min-h-0 flex-1 overflow-y-auto" data-testid="tree">
         {tree.empty ? (
           <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-empty">
@@ -407,7 +420,7 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
           <MenuSeparator />
           <MenuItem label="Jalankan Koleksi (Runner)" icon={<Play size={12} />} onSelect={pick(() => useWorkspaceStore.getState().setRunningCollection(fmLive))} />
           {onOpenMockServer && <MenuItem label="Buat Mock Server" icon={<Server size={12} />} onSelect={pick(() => onOpenMockServer(fmLive.id))} />}
-          {onExportCollection && <MenuItem label="Export Postman v2.1" icon={<Download size={12} />} onSelect={pick(() => onExportCollection(fmLive))} />}
+          {onExportCollection && <MenuItem label="Export Postman v2.1" icon={<Download size={12} />} onSelect={pick(() => void onExportCollection(fmLive))} />}
           <MenuItem
             label={fmLive.is_favorite ? 'Hapus dari Favorit' : 'Tandai Favorit'}
             icon={<Star size={12} />}

@@ -1,11 +1,12 @@
 // What the side panel's rows and menus do; each touches several stores, so views call these
 // instead of chaining store calls themselves.
-import type { Collection, SavedRequest } from '../../api/types';
+import type { Collection, HistoryEntry, SavedRequest } from '../../api/types';
 import { downloadJson } from '../../formats/download';
 import { exportCollectionV21 } from '../../formats/postman';
+import { fullHistoryEntry, useHistoryStore } from '../../stores/HistoryStore';
 import { KEYS, readJson, writeJson } from '../../stores/storage';
 import { useTabStore } from '../../stores/TabStore';
-import { useWorkspaceStore } from '../../stores/WorkspaceStore';
+import { fullRequest, fullRequests, useWorkspaceStore } from '../../stores/WorkspaceStore';
 
 const ws = () => useWorkspaceStore.getState();
 const tabs = () => useTabStore.getState();
@@ -72,8 +73,45 @@ export async function commitRequestRename(r: SavedRequest, text: string): Promis
   tabs().syncRenamedRequest(r.id, name);
 }
 
+const messageOf = (err: unknown) => (err instanceof Error && err.message ? err.message : String(err));
+
+/**
+ * Opens a saved request from a list row, which may lack the body and scripts: an open tab is
+ * brought forward, else the full record is read and opened. A failed read opens nothing (a tab
+ * without its body could be saved over the stored one) and is shown beside the tree.
+ */
+export async function openSavedRequest(r: SavedRequest): Promise<void> {
+  const open = tabs().tabs.find((t) => t.requestId === r.id || t.id === r.id);
+  if (open) return tabs().selectTab(open.id);
+  try {
+    const full = await fullRequest(r);
+    if (full) tabs().openRequestTab(full);
+    else await ws().loadData();
+  } catch (err) {
+    console.error('Failed to open request:', err);
+    useWorkspaceStore.setState({ loadError: messageOf(err) });
+  }
+}
+
+/** Opens a history entry with its stored bodies, read when the list row had none. */
+export async function openHistoryEntry(e: HistoryEntry): Promise<void> {
+  if (tabs().tabs.some((t) => t.id === 'hist-' + e.id)) return tabs().selectTab('hist-' + e.id);
+  try {
+    tabs().openHistoryTab(await fullHistoryEntry(e));
+  } catch (err) {
+    console.error('Failed to open history entry:', err);
+    useHistoryStore.setState({ loadError: messageOf(err) });
+  }
+}
+
 /** The folder as a collection file, with every request and folder of the workspace to draw from. */
-export function exportFolderFile(c: Collection): void {
-  const { requests, collections } = ws();
-  downloadJson(c.name + '.postman_collection.json', exportCollectionV21(c, requests, collections));
+export async function exportFolderFile(c: Collection): Promise<void> {
+  const { collections } = ws();
+  try {
+    const requests = await fullRequests(ws().requests);
+    downloadJson(c.name + '.postman_collection.json', exportCollectionV21(c, requests, collections));
+  } catch (err) {
+    console.error('Failed to export collection:', err);
+    useWorkspaceStore.setState({ loadError: messageOf(err) });
+  }
 }

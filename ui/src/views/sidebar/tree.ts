@@ -22,6 +22,29 @@ export interface TreeResult {
 
 const lower = (s: unknown) => (typeof s === 'string' ? s.toLowerCase() : '');
 
+// The lower-cased names and URLs, kept with the records they came from: the lists are replaced
+// only when read again, so a search keystroke finds them made already.
+const loweredRequests = new WeakMap<SavedRequest, { name: string; url: string }>();
+const loweredFolders = new WeakMap<Collection, string>();
+
+function requestText(r: SavedRequest): { name: string; url: string } {
+  let v = loweredRequests.get(r);
+  if (!v) {
+    v = { name: lower(r.name), url: lower(r.url) };
+    loweredRequests.set(r, v);
+  }
+  return v;
+}
+
+function folderName(c: Collection): string {
+  let v = loweredFolders.get(c);
+  if (v === undefined) {
+    v = lower(c.name);
+    loweredFolders.set(c, v);
+  }
+  return v;
+}
+
 /** Names from the top-most ancestor down to the folder, joined by " / "; the climb stops at an unknown parent. */
 export function folderPath(folder: Collection, byId: Map<string, Collection>): string {
   const names = [folder.name];
@@ -54,8 +77,7 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
   const loose: SavedRequest[] = [];
   let anyPasses = false;
   for (const r of reqs) {
-    const name = lower(r.name);
-    const url = lower(r.url);
+    const { name, url } = requestText(r);
     const passes = (!favoritesOnly || !!r.is_favorite) && (name.includes(typed) || url.includes(typed));
     if (passes) anyPasses = true;
     const home = r.collection_id && ids.has(r.collection_id) ? r.collection_id : null;
@@ -90,8 +112,8 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
     if (m !== undefined) return m;
     belowMemo.set(id, false);
     const v =
-      (own.get(id) ?? []).some((r) => lower(r.name).includes(term) || lower(r.url).includes(term)) ||
-      (children.get(id) ?? []).some((c) => lower(c.name).includes(term) || matchesBelow(c.id));
+      (own.get(id) ?? []).some((r) => requestText(r).name.includes(term) || requestText(r).url.includes(term)) ||
+      (children.get(id) ?? []).some((c) => folderName(c).includes(term) || matchesBelow(c.id));
     belowMemo.set(id, v);
     return v;
   };
@@ -107,7 +129,7 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
       subs = subs.filter(favOk);
       if (!folder.is_favorite && subs.length === 0 && list.length === 0) return;
     }
-    if (term && !lower(folder.name).includes(term) && !matchesBelow(folder.id)) return;
+    if (term && !folderName(folder).includes(term) && !matchesBelow(folder.id)) return;
     drawn.add(folder.id);
     const isOpen = (term !== '' && matchesBelow(folder.id)) || favoritesOnly || expanded[folder.id] === true;
     const at = rows.length;

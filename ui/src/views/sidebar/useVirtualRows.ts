@@ -5,6 +5,35 @@ import { useLayoutEffect, useRef, useState } from 'react';
  * both sides, so a long tree draws only a screenful.
  */
 export function useVirtualRows(count: number, rowHeight: number, overscan = 8) {
+  const { ref, view } = useScrollView();
+  const first = Math.max(0, Math.floor(view.top / rowHeight) - overscan);
+  const last = Math.min(count, Math.ceil((view.top + view.height) / rowHeight) + overscan);
+  return { ref, first, last, total: count * rowHeight };
+}
+
+/** The index of the row that holds offset `y`, given each row's top and the end (`tops.length` is rows + 1). */
+export function rowAt(tops: number[], y: number): number {
+  let lo = 0;
+  let hi = tops.length - 2;
+  if (hi < 0) return 0;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (tops[mid] <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+/** As `useVirtualRows`, for rows of a few fixed heights: `tops` holds each row's top, then the end. */
+export function useVirtualHeights(tops: number[], overscan = 8) {
+  const { ref, view } = useScrollView();
+  const count = tops.length - 1;
+  const first = Math.max(0, rowAt(tops, view.top) - overscan);
+  const last = Math.min(count, rowAt(tops, view.top + view.height) + 1 + overscan);
+  return { ref, first, last };
+}
+
+function useScrollView() {
   const ref = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
 
@@ -29,8 +58,5 @@ export function useVirtualRows(count: number, rowHeight: number, overscan = 8) {
       if (frame) cancelAnimationFrame(frame);
     };
   }, []);
-
-  const first = Math.max(0, Math.floor(view.top / rowHeight) - overscan);
-  const last = Math.min(count, Math.ceil((view.top + view.height) / rowHeight) + overscan);
-  return { ref, first, last, total: count * rowHeight };
+  return { ref, view };
 }

@@ -1,0 +1,391 @@
+// The page's cost as what the user has done grows, each aim printed beside a floor measured in
+// the same run: a send with 0 and 100 big history rows against the engine's own call; 1 MB and
+// 5 MB answers in Pretty against Raw and against the page's own fetch, with the longest frame
+// gap; a switch to an answered tab; heap and DOM nodes with 50 answered tabs against the fresh
+// page; a URL-bar keystroke against a bare input on the same page; the tree drawn and a search
+// keystroke at 5,000 and 20,000 saved requests against the idle frame; an import of 1,000
+// requests against the same engine calls replayed from Node. Prints numbers; asserts nothing.
+// `--short` runs fewer rounds and smaller workspaces.
+import { createServer } from 'node:http';
+import { ENGINE } from '../e2e/harness.mjs';
+import { createRequest, pool } from '../e2e/seed.mjs';
+import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+
+const ROUNDS = short ? 3 : 8;
+const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];
+const IMPORT_REQUESTS = short ? 200 : 1000;
+
+function jsonOfSize(bytes, tag) {
+  const items = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const item = { id: i, name: `item-${i}`, tags: ['a', 'b'], score: i * 1.5, note: 'lorem ipsum dolor sit amet' };
+    size += JSON.stringify(item).length + 1;
+    items.push(item);
+  }
+  return JSON.stringify({ tag, items });
+}
+
+async function startAnswers() {
+  const bodies = { '/small': JSON.stringify({ ok: true }), '/1mb': jsonOfSize(1 << 20, 'one'), '/5mb': jsonOfSize(5 << 20, 'five') };
+  const server = createServer((req, res) => {
+    const body = bodies[new URL(req.url, 'http://x').pathname] ?? '{}';
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' }).end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, bodies, close: () => new Promise((r) => server.close(r)) };
+}
+
+const execute = (url) =>
+  fetch(`${ENGINE}/api/requests/execute`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ workspace_id: 'local-default', method: 'GET', url, headers: {}, params: {}, body_type: 'none', body: '', auth: { type: 'none' } }),
+  }).then((r) => r.json());
+
+async function directMs(url) {
+  const t0 = performance.now();
+  await execute(url);
+  return performance.now() - t0;
+}
+
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const ratio = (a, b) => `${(a / b).toFixed(2)}x`;
+
+// In the page: helpers the measurements share.
+function installHelpers() {
+  const w = window;
+  w.__activeTab = () => {
+    const s = w.__ombrix.tabs.getState();
+    return s.tabs.find((t) => t.id === s.activeTabId);
+  };
+  w.__nextFrame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  // Resolves with the time from t0 to the frame after `check()` first holds.
+  // Gives NaN after 60 s, so a view that never shows what is waited for ends the bench's wait.
+  w.__until = (check, t0) =>
+    new Promise((res) => {
+      const tick = () => {
+        if (check()) requestAnimationFrame(() => res(performance.now() - t0));
+        else if (performance.now() - t0 > 60_000) res(NaN);
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  w.__prettyText = () => (document.querySelector('[data-testid="response-pretty"] .view-lines')?.textContent ?? '').replace(/\u00a0/g, ' ');
+  w.__rawText = () => document.querySelector('[data-testid="response-raw"]')?.textContent?.slice(0, 200) ?? '';
+  w.__idleFrame = () =>
+    new Promise((res) => {
+      const ts = [];
+      const step = (t) => {
+        ts.push(t);
+        if (ts.length < 31) requestAnimationFrame(step);
+        else res((ts[ts.length - 1] - ts[0]) / (ts.length - 1));
+      };
+      requestAnimationFrame(step);
+    });
+}
+
+async function sendDrawn(page, url) {
+  await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), url);
+  return page.evaluate(() => {
+    const prev = window.__activeTab()?.response?.executed_at ?? null;
+    const t0 = performance.now();
+    document.querySelector('[data-testid="send-button"]').click();
+    return window.__until(() => {
+      const t = window.__activeTab();
+      return t && !t.isExecuting && t.response && t.response.executed_at !== prev && document.querySelector('[data-testid="response-status"]');
+    }, t0);
+  });
+}
+
+async function sendSection(browser, site, answers) {
+  console.log('send to drawn, small answer (Raw), against the engine call from Node');
+  const run = async (label) => {
+    const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+    await page.evaluate(installHelpers);
+    await page.getByTestId('mode-raw').click().catch(() => {});
+    const page_ = [];
+    const node = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      node.push(await directMs(answers.url + '/small'));
+      page_.push(await sendDrawn(page, answers.url + '/small'));
+    }
+    const heap = await heapAndNodes(page);
+    await context.close();
+    const p = median(page_);
+    const n = median(node);
+    console.log(`  ${label.padEnd(28)} page ${fmt(p)}, engine from Node ${fmt(n)} (${ratio(p, n)}), heap ${heap.heapMb.toFixed(1)} MB`);
+    return p;
+  };
+  const empty = await run('0 big history rows');
+  for (let i = 0; i < 100; i++) await execute(answers.url + '/1mb');
+  const full = await run('100 big history rows');
+  console.log(`  aim: no slower with 100 big rows: ${ratio(full, empty)} of the send with none`);
+}
+
+async function heapAndNodes(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('Performance.enable');
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
+  await cdp.detach();
+  return { heapMb: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
+}
+
+// In the page: puts an answer into the active tab as a send would, and times it until drawn.
+function showAnswer({ body, mode, marker }) {
+  const tabs = window.__ombrix.tabs;
+  const id = tabs.getState().activeTabId;
+  const response = { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: body.length, headers: { 'Content-Type': ['application/json'] }, body, executed_at: Date.now() + Math.random(), test_results: [] };
+  window.__frames.start();
+  const t0 = performance.now();
+  tabs.getState().patchTab(id, { response, isExecuting: false, error: null });
+  const drawn = mode === 'raw' ? () => window.__rawText().includes(marker) : () => window.__prettyText().includes(marker);
+  return window.__until(drawn, t0).then((ms) => ({ ms, gap: window.__frames.stop() }));
+}
+
+async function bigAnswerSection(browser, site, answers) {
+  console.log('big answers drawn: Pretty against Raw and against the page fetching the same body');
+  const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  await page.evaluate(installHelpers);
+  for (const [label, path, tag] of [['1 MB', '/1mb', 'one'], ['5 MB', '/5mb', 'five']]) {
+    const fetchMs = [];
+    const raw = [];
+    const pretty = [];
+    let gap = 0;
+    for (let i = 0; i < (short ? 1 : 3); i++) {
+      fetchMs.push(
+        await page.evaluate(async (u) => {
+          const t0 = performance.now();
+          await (await fetch(u)).text();
+          return performance.now() - t0;
+        }, answers.url + path),
+      );
+      // A fresh copy of the text each time, so nothing formatted before is reused.
+      const body = answers.bodies[path] + ' '.repeat(i + 1);
+      if (!(await page.getByTestId('mode-raw').isVisible())) await page.evaluate(showAnswer, { body: '{"warm":1}', mode: 'raw', marker: 'warm' });
+      await page.getByTestId('mode-raw').click();
+      raw.push((await page.evaluate(showAnswer, { body, mode: 'raw', marker: `"tag":"${tag}"` })).ms);
+      await page.getByTestId('mode-pretty').click();
+      const p = await page.evaluate(showAnswer, { body: body + ' ', mode: 'pretty', marker: `"tag": "${tag}"` });
+      pretty.push(p.ms);
+      gap = Math.max(gap, p.gap);
+    }
+    const f = median(fetchMs);
+    const r = median(raw);
+    const p = median(pretty);
+    console.log(`  ${label}: Pretty ${fmt(p)}, Raw ${fmt(r)} (${ratio(p, r)}; aim 2x), page fetch ${fmt(f)} (${ratio(p, f)}); longest frame gap in Pretty ${fmt(gap)} (aim 200 ms)`);
+  }
+
+  // A switch between two tabs that both hold a 1 MB answer, in Pretty.
+  const one = answers.bodies['/1mb'];
+  const ids = [];
+  for (const tag of ['A', 'B']) {
+    await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+    ids.push(await page.evaluate(() => window.__ombrix.tabs.getState().activeTabId));
+    await page.evaluate(showAnswer, { body: one.replace('"tag":"one"', `"tag":"tab${tag}"`), mode: 'pretty', marker: `"tag": "tab${tag}"` });
+  }
+  const switches = [];
+  let gap = 0;
+  for (let i = 0; i < ROUNDS; i++) {
+    const to = i % 2 === 0 ? 'A' : 'B';
+    const r = await page.evaluate(
+      ([id, marker]) => {
+        window.__frames.start();
+        const t0 = performance.now();
+        window.__ombrix.tabs.getState().selectTab(id);
+        return window.__until(() => window.__prettyText().includes(marker), t0).then((ms) => ({ ms, gap: window.__frames.stop() }));
+      },
+      [ids[to === 'A' ? 0 : 1], `"tag": "tab${to}"`],
+    );
+    switches.push(r.ms);
+    gap = Math.max(gap, r.gap);
+  }
+  const frame = await page.evaluate(() => window.__idleFrame());
+  console.log(`  switch to a tab with a 1 MB answer: ${fmt(median(switches))} median (aim 100 ms; idle frame ${fmt(frame)}), longest frame gap ${fmt(gap)}`);
+  await context.close();
+}
+
+async function tabsSection(browser, site) {
+  console.log('heap and DOM nodes with 50 answered tabs (100 KB answers), against the fresh page');
+  const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  await page.evaluate(installHelpers);
+  const before = await heapAndNodes(page);
+  for (let i = 0; i < 50; i++) {
+    await page.evaluate((n) => {
+      window.__ombrix.tabs.getState().createNewTab();
+      const body = JSON.stringify({ tab: n, pad: 'x'.repeat(100 * 1024) });
+      const s = window.__ombrix.tabs.getState();
+      s.patchTab(s.activeTabId, { response: { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: body.length, headers: {}, body, executed_at: n, test_results: [] } });
+    }, i);
+    await page.evaluate(() => window.__nextFrame());
+  }
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+  const after = await heapAndNodes(page);
+  console.log(`  fresh page: heap ${before.heapMb.toFixed(1)} MB, ${before.nodes} nodes; 50 answered tabs: heap ${after.heapMb.toFixed(1)} MB (+${(after.heapMb - before.heapMb).toFixed(1)} MB for ${(50 * 0.1).toFixed(1)} MB of answers), ${after.nodes} nodes (${ratio(after.nodes, before.nodes)})`);
+  await context.close();
+}
+
+async function typingSection(browser, site) {
+  console.log('a keystroke drawn: the URL bar against a bare input on the same page');
+  const { context, page } = await openPage(browser, site, { ready: '[data-testid=url-input]' });
+  await page.evaluate(() => {
+    const bare = document.createElement('input');
+    bare.id = 'bare-input';
+    bare.style.cssText = 'position:fixed;left:0;bottom:0;width:200px;z-index:99';
+    document.body.appendChild(bare);
+    window.__keyTimes = [];
+    // From the key press to the frame that follows its handling.
+    window.addEventListener('keydown', () => (window.__k0 = performance.now()), true);
+    window.addEventListener('input', () => requestAnimationFrame(() => window.__keyTimes.push(performance.now() - window.__k0)), true);
+  });
+  const time = async (selector) => {
+    await page.locator(selector).click();
+    await page.evaluate(() => (window.__keyTimes = []));
+    const n = short ? 10 : 30;
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(String.fromCharCode(97 + (i % 26)));
+      await page.waitForFunction((k) => window.__keyTimes.length >= k, i + 1);
+    }
+    return median(await page.evaluate(() => window.__keyTimes));
+  };
+  const bare = await time('#bare-input');
+  const url = await time('[data-testid=url-input]');
+  const bare2 = await time('#bare-input');
+  const floor = Math.min(bare, bare2);
+  console.log(`  URL bar ${fmt(url)}, bare input ${fmt(floor)} (${ratio(url, floor)}; aim 2x)`);
+  await context.close();
+}
+
+async function treeSection(browser, site) {
+  console.log('the tree: page load to drawn, lists arriving to drawn and a search keystroke, against the idle frame');
+  // The floor: the same page load with no saved request, to the request editor drawn.
+  const f0 = Date.now();
+  const bare = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  const floorLoad = Date.now() - f0;
+  await bare.context.close();
+  console.log(`  page load with no saved request: ${floorLoad} ms`);
+  let made = 0;
+  for (const size of TREE_SIZES) {
+    const plan = Array.from({ length: size - made }, (_, i) => `Tree request ${made + i} alpha`);
+    await pool(plan, 16, (n) => createRequest(n, null, { body: 'x'.repeat(400) }));
+    made = size;
+    const t0 = Date.now();
+    const { context, page } = await openPage(browser, site, { ready: '[data-testid=tree-request]' });
+    const load = Date.now() - t0;
+    await page.evaluate(installHelpers);
+    const frame = await page.evaluate(() => window.__idleFrame());
+    const draws = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      draws.push(
+        await page.evaluate(async () => {
+          const ws = window.__ombrix.workspace;
+          const { collections, requests } = ws.getState();
+          ws.setState({ collections: [], requests: [] });
+          await window.__nextFrame();
+          const t0 = performance.now();
+          ws.setState({ collections, requests: requests.map((r) => ({ ...r })) });
+          return window.__until(() => document.querySelectorAll('[data-testid=tree-request]').length > 0, t0);
+        }),
+      );
+    }
+    const search = page.getByTestId('tree-search');
+    await search.evaluate((el) => el.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
+    const keys = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      await search.fill('');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length > 10);
+      const before = await page.evaluate(() => document.querySelector('[data-testid=tree]').textContent);
+      await search.press(String(i % 10));
+      keys.push(await page.evaluate((b) => window.__until(() => document.querySelector('[data-testid=tree]').textContent !== b, window.__t0), before));
+    }
+    console.log(`  ${String(size).padStart(6)} requests: page load to tree ${load} ms (aim 2000 ms; ${ratio(load, floorLoad)} of the empty load), lists to drawn ${fmt(median(draws))}, search keystroke ${fmt(median(keys))} (aim 50 ms; idle frame ${fmt(frame)})`);
+    await context.close();
+  }
+}
+
+function collectionDocument(n) {
+  const item = [];
+  for (let f = 0; f < 10; f++) {
+    const requests = [];
+    for (let r = 0; r < n / 10; r++) requests.push({ name: `Imp ${f}-${r}`, request: { method: 'POST', url: `https://api.example.com/f${f}/${r}`, body: { mode: 'raw', raw: '{"n":1}' } } });
+    item.push({ name: `Imp folder ${f}`, item: requests });
+  }
+  return { info: { name: `Import bench ${Date.now()}`, schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item };
+}
+
+// In the page before any script: every engine store call with its body and answer id.
+function recordStores() {
+  const orig = window.fetch;
+  window.__stores = [];
+  window.fetch = async (input, init) => {
+    const url = new URL(String(input), location.href);
+    const res = await orig(input, init);
+    if (url.port === '4040' && init?.method === 'POST' && (url.pathname === '/api/collections' || url.pathname === '/api/requests')) {
+      const answer = await res.clone().json();
+      window.__stores.push({ path: url.pathname, body: init.body, id: answer.id });
+    }
+    return res;
+  };
+}
+
+async function importSection(browser, site) {
+  console.log(`import of ${IMPORT_REQUESTS} requests: the page against the same engine calls replayed from Node`);
+  const { context, page } = await openPage(browser, site);
+  await page.addInitScript(recordStores);
+  await page.reload();
+  await page.getByTestId('app').waitFor();
+  await page.getByTitle('Import cURL or Postman Collection').click();
+  await page.getByTestId('import-mode-file').click();
+  const doc = JSON.stringify(collectionDocument(IMPORT_REQUESTS));
+  const t0 = performance.now();
+  await page.getByTestId('import-file-input').setInputFiles({ name: 'bench.postman_collection.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
+  await page.getByTestId('import-success').waitFor({ timeout: 600_000 });
+  const pageMs = performance.now() - t0;
+  const stores = await page.evaluate(() => window.__stores);
+  await context.close();
+  // The same calls in the same order, each folder's new id put where the page used its own.
+  const ids = new Map();
+  const n0 = performance.now();
+  for (const s of stores) {
+    let body = s.body;
+    for (const [from, to] of ids) body = body.split(from).join(to);
+    const res = await fetch(ENGINE + s.path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    const answer = await res.json();
+    if (s.path === '/api/collections') ids.set(s.id, answer.id);
+  }
+  const nodeMs = performance.now() - n0;
+  console.log(`  page ${fmt(pageMs)} (${(pageMs / stores.length).toFixed(2)} ms a call), Node ${fmt(nodeMs)} (${(nodeMs / stores.length).toFixed(2)} ms a call): ${ratio(pageMs, nodeMs)} (aim 1.5x)`);
+}
+
+async function main() {
+  const stopEngine = await startEngine('ombrix-ui-scale-bench-');
+  const answers = await startAnswers();
+  const site = await serveTestBuild();
+  const browser = await launchBrowser();
+  console.log(`scale bench (${short ? 'short' : 'full'} mode); the desktop window's PSS is not measured here`);
+  try {
+    // OMBRIX_BENCH_ONLY picks sections by name: typing, answers, tabs, import, send, tree.
+    const only = process.env.OMBRIX_BENCH_ONLY?.split(',');
+    const sections = [
+      ['typing', () => typingSection(browser, site)],
+      ['answers', () => bigAnswerSection(browser, site, answers)],
+      ['tabs', () => tabsSection(browser, site)],
+      ['import', () => importSection(browser, site)],
+      ['send', () => sendSection(browser, site, answers)],
+      ['tree', () => treeSection(browser, site)],
+    ];
+    for (const [name, run] of sections) if (!only || only.includes(name)) await run();
+  } finally {
+    await browser.close();
+    await site.close();
+    await answers.close();
+    await stopEngine();
+  }
+}
+
+main().catch((err) => {
+  console.error('[bench] failed:', err?.stack ?? err);
+  process.exitCode = 1;
+});

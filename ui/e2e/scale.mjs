@@ -1,0 +1,236 @@
+// The side panel's lists as they grow: history and saved requests read without bodies, a
+// record read in full when its tab opens, a filter that shows only the answer to the text in
+// the box, a list that cannot be read, and a long history drawn a screenful at a time.
+import assert from 'node:assert/strict';
+import { startFixtureServer } from './fixtureServer.mjs';
+import { engineJson, withPage } from './harness.mjs';
+import { createRequest } from './seed.mjs';
+
+const HISTORY_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'response_headers', 'response_body'];
+const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script'];
+
+/**
+ * The page with every engine call recorded. A list asked for with `summary=true` reaches the page
+ * without the bodies even from an engine that still sends them, so the tests see what the page
+ * does with a summary list either way.
+ */
+async function withScalePage(env, fn, { extraRoute } = {}) {
+  const calls = [];
+  const setUp = async (page, context) => {
+    page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.port === '4040') calls.push(`${r.method()} ${u.pathname}${u.search}`);
+    });
+    await context.route(/127\.0\.0\.1:4040\/api\/(history|requests)\?.*summary=true/, async (route) => {
+      const res = await route.fetch();
+      const list = await res.json();
+      const keys = new URL(route.request().url()).pathname === '/api/history' ? HISTORY_BODY_KEYS : REQUEST_BODY_KEYS;
+      const rows = Array.isArray(list) ? list.map((row) => Object.fromEntries(Object.entries(row).filter(([k]) => !keys.includes(k)))) : list;
+      await route.fulfill({ response: res, json: rows });
+    });
+    if (extraRoute) await extraRoute(page, context);
+  };
+  await withPage(env, { viewport: { width: 1400, height: 900 }, setUp }, ({ page, context }) => fn({ page, context, calls }));
+}
+
+const send = (url, extra = {}) =>
+  engineJson('POST', '/api/requests/execute', { workspace_id: 'local-default', method: 'GET', url, headers: {}, params: {}, body_type: 'none', body: '', auth: { type: 'none' }, ...extra });
+
+const card = (page, text) => page.getByTestId('history-card').filter({ hasText: text });
+const requestRow = (page, name) => page.getByTestId('tree-request').filter({ has: page.getByTitle(name, { exact: true }) });
+const shownText = async (locator) => (await locator.innerText()).replace(/\u00a0/g, ' ');
+
+// In the page: each engine answer is noted once the page has read its body and the reading
+// code has run on, so a test can wait for an answer to have been handled.
+function noteHandledAnswers() {
+  window.__handled = [];
+  const real = window.fetch;
+  window.fetch = async (...args) => {
+    const res = await real(...args);
+    const url = String(args[0]);
+    const read = res.json.bind(res);
+    res.json = async () => {
+      const v = await read();
+      setTimeout(() => window.__handled.push(url));
+      return v;
+    };
+    return res;
+  };
+}
+
+export const scaleTests = [
+  {
+    name: 'scale: the history list comes without bodies, and an opened entry shows its stored request and answer',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        await send(fixture.url + '/small?scale-hist=1', { method: 'POST', body_type: 'raw', body: '{"scale":"sent body"}', headers: { 'Content-Type': 'application/json' } });
+        await withScalePage(env, async ({ page, calls }) => {
+          await page.getByTestId('pane-history').click();
+          const c = card(page, '/small?scale-hist=1');
+          await c.waitFor();
+          // What the card shows: method, title, status, duration in ms, time of day; a day heading with its count.
+          assert.equal(await c.locator('[data-testid=method-label]').innerText(), 'POST');
+          assert.match(await c.innerText(), /200/);
+          assert.match(await c.innerText(), /\d+ms/);
+          assert.match(await c.innerText(), /\d{2}:\d{2}/);
+          assert.equal(await page.getByTestId('history-group-label').first().innerText(), 'Today');
+          assert.match(await page.getByTestId('history-group').first().innerText(), /\(\d+\)/);
+          const lists = calls.filter((x) => x.startsWith('GET /api/history?'));
+          assert.ok(lists.length > 0 && lists.every((x) => x.includes('summary=true')), `history lists without bodies: ${lists.join(', ')}`);
+
+          await c.click();
+          await page.getByTestId('mode-raw').click();
+          await env.waitFor(async () => (await shownText(page.getByTestId('response-viewer'))).includes('"ok":true'), 'the stored answer body');
+          assert.ok(calls.some((x) => x.startsWith('GET /api/history?') && x.includes('id=')), 'the entry is read by its id');
+          await page.getByTestId('subtab-body').click();
+          await env.waitFor(async () => (await shownText(page.getByTestId('raw-body-editor').locator('.view-lines'))).includes('"scale":"sent body"'), 'the stored request body');
+        });
+      } finally {
+        await fixture.close();
+      }
+    },
+  },
+  {
+    name: 'scale: a saved request opened from the summary list shows its body and scripts',
+    engine: 'running',
+    run: async (env) => {
+      await createRequest('Scale full record', null, {
+        method: 'POST',
+        body_type: 'raw',
+        body: '{"kept":"scale body"}',
+        pre_request_script: 'pm.environment.set("scalePre", "1");',
+        test_script: 'pm.test("scale test", () => {});',
+      });
+      await withScalePage(env, async ({ page, calls }) => {
+        const row = requestRow(page, 'Scale full record');
+        await row.waitFor();
+        const lists = calls.filter((x) => x.startsWith('GET /api/requests?'));
+        assert.ok(lists.length > 0 && lists.every((x) => x.includes('summary=true')), `request lists without bodies: ${lists.join(', ')}`);
+        await row.click();
+        await page.getByTestId('subtab-body').click();
+        await env.waitFor(async () => (await shownText(page.getByTestId('raw-body-editor').locator('.view-lines'))).includes('"kept":"scale body"'), 'the body');
+        await page.getByTestId('subtab-pre-request').click();
+        await env.waitFor(async () => (await shownText(page.getByTestId('pre-request-editor').locator('.view-lines'))).includes('scalePre'), 'the pre-request script');
+        await page.getByTestId('subtab-tests').click();
+        await env.waitFor(async () => (await shownText(page.getByTestId('tests-editor').locator('.view-lines'))).includes('scale test'), 'the test script');
+        assert.ok(calls.some((x) => x.startsWith('GET /api/requests?') && x.includes('id=')), 'the request is read by its id');
+        assert.equal(await page.evaluate(() => window.__ombrix.tabs.getState().tabs.find((t) => t.title === 'Scale full record')?.isDirty), false);
+      });
+    },
+  },
+  {
+    name: 'scale: the history filter shows only the answer to the text in the box when a slow search comes last',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        for (const p of ['/scaleorders/1', '/scaleorders/2']) await send(fixture.url + p);
+        // The answer for "scaleordersX" is held until the test lets it go.
+        let release;
+        const held = new Promise((r) => (release = r));
+        const extraRoute = (page, context) =>
+          context.route(/127\.0\.0\.1:4040\/api\/history\?.*search=scaleordersX/, async (route) => {
+            await held;
+            await route.fallback();
+          });
+        await withScalePage(
+          env,
+          async ({ page, calls }) => {
+            await page.evaluate(noteHandledAnswers);
+            await page.getByTestId('pane-history').click();
+            const box = page.getByTestId('history-search');
+            const asked = (text) => calls.filter((x) => x.includes(`search=${text}&`)).length;
+            const handled = (text) => page.evaluate((t) => window.__handled.filter((u) => u.includes(`search=${t}&`)).length, text);
+            await box.fill('scaleorders');
+            await env.waitFor(async () => (await handled('scaleorders')) === 1, 'the answer for scaleorders');
+            await box.press('X');
+            await env.waitFor(async () => asked('scaleordersX') === 1, 'the search for scaleordersX to be sent');
+            await box.press('Backspace');
+            await env.waitFor(async () => (await handled('scaleorders')) === 2, 'the second answer for scaleorders');
+            assert.equal(await page.getByTestId('history-card').count(), 2);
+            release();
+            await page.waitForFunction(() => window.__handled.some((u) => u.includes('search=scaleordersX')));
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+            assert.equal(await box.inputValue(), 'scaleorders');
+            assert.equal(await page.getByTestId('history-card').count(), 2, 'the late answer for scaleordersX is not shown');
+            assert.equal(await page.getByText('No requests in history').count(), 0);
+          },
+          { extraRoute },
+        );
+      } finally {
+        await fixture.close();
+      }
+    },
+  },
+  {
+    name: 'scale: a list that cannot be read keeps what was shown and says why',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        await createRequest('Scale kept request', null);
+        await send(fixture.url + '/small?scale-kept=1');
+        let failLists = false;
+        const extraRoute = (page, context) =>
+          context.route(/127\.0\.0\.1:4040\/api\/(history|requests)\?/, (route) =>
+            failLists && route.request().method() === 'GET' ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"too big"}' }) : route.fallback(),
+          );
+        await withScalePage(
+          env,
+          async ({ page }) => {
+            await requestRow(page, 'Scale kept request').waitFor();
+            failLists = true;
+            page.once('dialog', (d) => void d.accept('Scale new folder'));
+            await page.getByTitle('New Collection').click();
+            await env.waitFor(async () => (await page.getByTestId('tree-load-error').count()) === 1, 'the tree says why');
+            assert.equal(await page.getByTestId('tree-load-error').innerText(), 'Could not load collections and requests: Failed to fetch requests');
+            assert.equal(await requestRow(page, 'Scale kept request').count(), 1, 'the request stays shown');
+
+            failLists = false;
+            await page.getByTestId('pane-history').click();
+            await card(page, '/small?scale-kept=1').waitFor();
+            failLists = true;
+            await page.getByTestId('pane-collections').click();
+            await page.getByTestId('pane-history').click();
+            await env.waitFor(async () => (await page.getByTestId('history-load-error').count()) === 1, 'the history pane says why');
+            assert.equal(await page.getByTestId('history-load-error').innerText(), 'Could not load the history: Failed to fetch history');
+            assert.equal(await card(page, '/small?scale-kept=1').count(), 1, 'the entry stays shown');
+
+            failLists = false;
+            await page.getByTestId('pane-collections').click();
+            await page.getByTestId('pane-history').click();
+            await page.getByTestId('history-load-error').waitFor({ state: 'detached' });
+          },
+          { extraRoute },
+        );
+      } finally {
+        await fixture.close();
+      }
+    },
+  },
+  {
+    name: 'scale: a long history draws a screenful of cards and scrolls to the oldest entry',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        for (let i = 0; i < 100; i++) await send(`${fixture.url}/small?scale-long=${String(i).padStart(3, '0')}`);
+        await withScalePage(env, async ({ page }) => {
+          await page.getByTestId('pane-history').click();
+          await card(page, 'scale-long=099').waitFor();
+          const drawn = await page.getByTestId('history-card').count();
+          assert.ok(drawn < 60, `only the cards near the view are drawn (${drawn})`);
+          // The list holds 100 entries; the oldest the engine lists is drawn once scrolled to the end.
+          const oldest = await page.evaluate(() => window.__ombrix.history.getState().history.at(-1));
+          await page.getByTestId('history-list').evaluate((el) => (el.scrollTop = el.scrollHeight));
+          await card(page, new URL(oldest.url).search).waitFor();
+          assert.equal(await card(page, 'scale-long=099').count(), 0, 'the newest card is no longer drawn');
+        });
+      } finally {
+        await fixture.close();
+      }
+    },
+  },
+];
