@@ -240,6 +240,11 @@ describe('run loop through the send pipeline', () => {
         env = { ...env, variables: JSON.parse(req.body!).variables };
         return json(200, { id: env.id });
       }
+      // The runner reads each request in full before it sends it.
+      if (path === '/api/requests' && req.method === 'GET') {
+        const id = new URL(req.url).searchParams.get('id');
+        return json(200, plan.filter((r) => r.id === id).map((r) => ({ ...r, body: '', pre_request_script: '', test_script: '' })));
+      }
       if (path === '/api/requests/execute') {
         const posted = JSON.parse(req.body!) as ExecutionRequest;
         executed.push(posted);
