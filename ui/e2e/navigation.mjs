@@ -54,7 +54,8 @@ export const navigationTests = [
           { [top]: true, [sub]: true },
         );
         await requestRow(page, 'Nav sub request').click();
-        assert.equal(await activeTabTitle(page), 'Nav sub request');
+        // The tab opens once the request's full record has been read.
+        await env.waitFor(async () => (await activeTabTitle(page)) === 'Nav sub request', 'the request tab opened');
         await requestRow(page, 'Nav sub request').click();
         assert.equal((await tabTitles(page)).filter((t) => t === 'Nav sub request').length, 1, 'opened once');
 
