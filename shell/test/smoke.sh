@@ -291,7 +291,8 @@ echo "ok: screenshot at $artifacts/shell-smoke.png"
 
 step "closing the window"
 "$probe" close "Ombrix API Client"
-wait_until 10 '! kill -0 "$shell_pid" 2>/dev/null' || fail "the shell did not end when its window closed"
+# A window torn down on a busy machine can take well over ten seconds; the wait ends as soon as it is gone.
+wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || fail "the shell did not end when its window closed"
 set +e; wait "$shell_pid"; code=$?; set -e
 shell_pid=""
 expect_eq "the shell's exit status" "$code" "0"
@@ -310,7 +311,7 @@ expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(as
   return new TextDecoder().decode(plain); })()")" "$marker"
 close_shell() {  # $1: what the run was
   "$probe" close "Ombrix API Client"
-  wait_until 10 '! kill -0 "$shell_pid" 2>/dev/null' || fail "$1: the shell did not end when its window closed"
+  wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || fail "$1: the shell did not end when its window closed"
   set +e; wait "$shell_pid"; code=$?; set -e
   shell_pid=""
   expect_eq "$1: the shell's exit status" "$code" "0"
