@@ -44,8 +44,11 @@ describe('WebSocket messages', () => {
     ['emoji (surrogate pair)', '👋', 4],
     ['Japanese', 'こんにちは', 15],
     ['empty', '', 0],
+    ['a lone surrogate (sent as U+FFFD)', 'a\ud800b', 5],
+    ['a surrogate pair at the end', 'x\ud83d\udc4b', 5],
   ])('%s is %d bytes', (_what, text, bytes) => {
     expect(utf8Size(text)).toBe(bytes);
+    expect(utf8Size(text)).toBe(new TextEncoder().encode(text).length);
     expect(receivedMessage(text).size).toBe(bytes);
   });
 

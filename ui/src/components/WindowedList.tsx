@@ -1,4 +1,4 @@
-import { useLayoutEffect, useReducer, useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 
 export interface WindowedListProps<T> {
   items: readonly T[];
@@ -35,7 +35,7 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
   const rows = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 0 });
-  const [, remeasured] = useReducer((n: number) => n + 1, 0);
+  const [measured, remeasured] = useReducer((n: number) => n + 1, 0);
   const stick = useRef(false);
   const lastFollow = useRef<unknown>(undefined);
 
@@ -45,8 +45,23 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
   }
 
   const n = items.length;
-  const tops = new Float64Array(n + 1);
-  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + (heights.current.get(itemKey(items[i])) ?? estimate(items[i]));
+  // Row offsets, worked out again only when the rows or a measured height change, and then only
+  // from the first row that changed: a list that grows at its end keeps what it had.
+  const last = useRef<{ items: readonly T[]; tops: Float64Array } | null>(null);
+  const dirtyFrom = useRef(0);
+  const tops = useMemo(() => {
+    const prev = last.current;
+    const m = prev ? prev.items.length : 0;
+    const grown = prev !== null && m > 0 && items.length >= m && items[0] === prev.items[0] && items[m - 1] === prev.items[m - 1];
+    const from = grown ? Math.min(m, dirtyFrom.current) : 0;
+    dirtyFrom.current = Infinity;
+    const out = new Float64Array(items.length + 1);
+    if (from > 0) out.set(prev!.tops.subarray(0, from + 1));
+    for (let i = from; i < items.length; i++) out[i + 1] = out[i] + (heights.current.get(itemKey(items[i])) ?? estimate(items[i]));
+    last.current = { items, tops: out };
+    return out;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, measured]);
   const total = tops[n];
   const start = n === 0 ? 0 : rowAt(tops, Math.max(0, view.top - overscan));
   const end = n === 0 ? 0 : Math.min(n, rowAt(tops, view.top + view.height + overscan) + 1);
@@ -57,14 +72,15 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
     const drawn = rows.current;
     if (!el || !drawn) return;
     let changed = false;
-    for (const child of Array.from(drawn.children)) {
+    Array.from(drawn.children).forEach((child, j) => {
       const key = (child as HTMLElement).dataset.key;
       const h = (child as HTMLElement).offsetHeight;
       if (key !== undefined && heights.current.get(key) !== h) {
         heights.current.set(key, h);
+        dirtyFrom.current = Math.min(dirtyFrom.current, start + j);
         changed = true;
       }
-    }
+    });
     if (changed) {
       remeasured();
       return;
@@ -73,10 +89,13 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
     if (el.scrollTop !== view.top || el.clientHeight !== view.height) setView({ top: el.scrollTop, height: el.clientHeight });
   });
 
+  const follow = (el: HTMLDivElement) =>
+    setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
+    const ro = new ResizeObserver(() => follow(el));
     ro.observe(el);
     return () => ro.disconnect();
   }, []);
@@ -96,7 +115,7 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
       onScroll={(e) => {
         const el = e.currentTarget;
         stick.current = el.scrollTop + el.clientHeight >= el.scrollHeight - 2;
-        setView({ top: el.scrollTop, height: el.clientHeight });
+        follow(el);
       }}
     >
       <div style={{ position: 'relative', height: total }}>

@@ -45,8 +45,20 @@ export function parseSubprotocols(text: string): string[] | undefined {
   return text.split(',').map((p) => p.trim());
 }
 
-const encoder = new TextEncoder();
-export const utf8Size = (text: string) => encoder.encode(text).length;
+/** The UTF-8 length of a text, counted without encoding it (a lone surrogate counts 3, as U+FFFD). */
+export function utf8Size(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i++;
+    } else n += 3;
+  }
+  return n;
+}
 
 export function parsesAsJson(text: string): boolean {
   try {
@@ -63,12 +75,19 @@ function shortId(): string {
   return s.slice(0, 7);
 }
 
-// What toLocaleTimeString() gives, with one formatter: making one per message is most of a
-// message's cost when a server sends thousands at once.
+// What toLocaleTimeString() gives, worked out once a second: formatting is most of a message's
+// cost when a server sends thousands at once, and the text changes only with the second.
 let timeFormat: Intl.DateTimeFormat | null = null;
+let lastSecond = NaN;
+let lastText = '';
 export function localTime(at: Date): string {
-  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
-  return timeFormat.format(at);
+  const second = Math.floor(at.getTime() / 1000);
+  if (second !== lastSecond) {
+    timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+    lastText = timeFormat.format(at);
+    lastSecond = second;
+  }
+  return lastText;
 }
 
 export function makeMessage(direction: Direction, data: string, size: number, at = new Date()): WebSocketMessage {
