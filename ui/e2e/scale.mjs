@@ -180,6 +180,8 @@ export const scaleTests = [
         await withScalePage(
           env,
           async ({ page }) => {
+            // The tree is windowed: on an engine that other tests filled, the row is found by search.
+            await page.getByTestId('tree-search').fill('Scale kept');
             await requestRow(page, 'Scale kept request').waitFor();
             failLists = true;
             page.once('dialog', (d) => void d.accept('Scale new folder'));

@@ -39,10 +39,9 @@ const reloadWorkspace = (page) => page.evaluate(() => window.__ombrix.workspace.
 
 async function openSaved(page, id) {
   await reloadWorkspace(page);
-  await page.evaluate((rid) => {
-    const r = window.__ombrix.workspace.getState().requests.find((x) => x.id === rid);
-    window.__ombrix.tabs.getState().openRequestTab(r);
-  }, id);
+  // The page's list may lack bodies and scripts: the tab opens on the stored record in full.
+  const full = (await listRequests()).find((x) => x.id === id);
+  await page.evaluate((r) => window.__ombrix.tabs.getState().openRequestTab(r), full);
 }
 
 const storedRequest = async (id) => (await listRequests()).find((r) => r.id === id);
