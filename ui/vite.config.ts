@@ -1,5 +1,6 @@
 /// <reference types="vitest/config" />
 import { cpSync, existsSync, rmSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
@@ -49,5 +50,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],
     setupFiles: ['test/setup.ts'],
+    // Several suites run compilers and the engine beside the page's tests: at most half the
+    // cores, so the main process stays free to answer its workers on a busy machine.
+    maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
+    minWorkers: 1,
   },
 });
