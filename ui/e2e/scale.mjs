@@ -104,6 +104,8 @@ export const scaleTests = [
         test_script: 'pm.test("scale test", () => {});',
       });
       await withScalePage(env, async ({ page, calls }) => {
+        // The tree is windowed: on an engine that other tests filled, the row is found by search.
+        await page.getByTestId('tree-search').fill('Scale full');
         const row = requestRow(page, 'Scale full record');
         await row.waitFor();
         const lists = calls.filter((x) => x.startsWith('GET /api/requests?'));
