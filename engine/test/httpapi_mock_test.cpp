@@ -425,7 +425,11 @@ TEST_F(httpapiMock, RouteHeadersAreWrittenSafely) {
 
   // Two calls on one keep-alive connection: the framing stays ours.
   std::string req = "GET /mock/" + id + "/h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string raw = RawExchange(port_, req + req, 500);
+  const std::string body = R"({"ok":true})";
+  std::string raw = RawExchangeUntil(port_, req + req, [&](const std::string& got) {
+    const size_t first = got.find(body);
+    return first != std::string::npos && got.find(body, first + body.size()) != std::string::npos;
+  });
   auto head = raw.substr(0, raw.find("\r\n\r\n"));
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw;
   EXPECT_NE(head.find("X-Good: yes"), std::string::npos) << head;

@@ -192,25 +192,19 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   }
 
   // The slow page reads nothing until the end; its socket buffers and its queue of 32 fill up.
+  // Each message waits for the fast page to have it, so the fast page's own queue never fills
+  // however slow the machine: it gets every one, in order, unless the slow page holds it back
+  // (then it waits out the hang guard).
   constexpr int kCount = 300;
   const std::string pad(64 * 1024, 'p');
+  int fastGot = 0;
   for (int i = 0; i < kCount; ++i) {
     remote_.SendText(std::to_string(i) + ":" + pad);
-    std::this_thread::sleep_for(6ms);
-  }
-  // Under a loaded machine the fast page may lose a few too; what matters is that it keeps up
-  // in order, reaches the end, and is not held back by the slow one.
-  int fastGot = 0;
-  int fastLast = -1;
-  while (fastLast < kCount - 1) {
-    auto m = fast->Next(10s);
-    ASSERT_TRUE(m) << "fast page stopped after " << fastLast;
-    int n = std::stoi(m->data.substr(0, m->data.find(':')));
-    EXPECT_GT(n, fastLast) << "order is kept";
-    fastLast = n;
+    auto m = fast->Next(60s);
+    ASSERT_TRUE(m) << "fast page stopped after " << fastGot;
+    ASSERT_EQ(m->data.substr(0, m->data.find(':')), std::to_string(i)) << "order is kept";
     ++fastGot;
   }
-  EXPECT_GE(fastGot, kCount / 2);
 
   int slowGot = 0;
   int last = -1;

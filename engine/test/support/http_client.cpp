@@ -96,4 +96,24 @@ std::string RawExchange(int port, const std::string& bytes, int quietMs) {
   return out;
 }
 
+std::string RawExchangeUntil(int port, const std::string& bytes, const std::function<bool(const std::string&)>& done,
+                             int hangGuardMs) {
+  asio::io_context ioc;
+  tcp::socket sock(ioc);
+  boost::system::error_code ec;
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  if (ec) return {};
+  asio::write(sock, asio::buffer(bytes), ec);
+  std::string out;
+  struct timeval tv{hangGuardMs / 1000, (hangGuardMs % 1000) * 1000};
+  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[65536];
+  while (!done(out)) {
+    ssize_t n = ::recv(sock.native_handle(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace ombrix::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,5 +37,10 @@ inline HttpResponse HttpPost(int port, const std::string& target, const nlohmann
 // Sends these bytes as they are and answers every byte the server sends until it closes or
 // goes quiet for the given time.
 std::string RawExchange(int port, const std::string& bytes, int quietMs = 1000);
+
+// Sends these bytes and reads until `done` holds for what arrived, or the server closes. The
+// long silence allowed is a hang guard only: a slow server is waited for, not cut off.
+std::string RawExchangeUntil(int port, const std::string& bytes, const std::function<bool(const std::string&)>& done,
+                             int hangGuardMs = 120'000);
 
 }  // namespace ombrix::testing
