@@ -33,7 +33,7 @@ export function folderName(c: Collection): string {
 }
 
 // Enough for a word typed and taken back letter by letter, and a few words besides.
-const KEPT_SEARCHES = 64;
+const KEPT_SEARCHES = 32;
 
 export class TreeIndex {
   readonly cols: Collection[];
@@ -54,6 +54,7 @@ export class TreeIndex {
   readonly anyFavorite: boolean;
   private names: string[] | null = null;
   private urls: string[] | null = null;
+  private lowered = 0;
   private found = new Map<string, Int32Array>();
   // Rows handed out before, so a row that stays drawn is the same object and is not drawn again.
   private requestRows: RequestRow[][] = [];
@@ -104,18 +105,9 @@ export class TreeIndex {
       this.found.set(text, kept);
       return kept;
     }
-    if (this.names === null || this.urls === null) {
-      const n = this.reqs.length;
-      this.names = new Array(n);
-      this.urls = new Array(n);
-      for (let i = 0; i < n; i++) {
-        const t = requestText(this.reqs[i]);
-        this.names[i] = t.name;
-        this.urls[i] = t.url;
-      }
-    }
-    const names = this.names;
-    const urls = this.urls;
+    this.lowerUntil(Infinity);
+    const names = this.names!;
+    const urls = this.urls!;
     // The fewest matches among the texts this one contains.
     let base: Int32Array | null = null;
     for (const [k, v] of this.found) if ((base === null || v.length < base.length) && text.includes(k)) base = v;
@@ -133,6 +125,28 @@ export class TreeIndex {
     if (this.found.size >= KEPT_SEARCHES) this.found.delete(this.found.keys().next().value!);
     this.found.set(text, result);
     return result;
+  }
+
+  /**
+   * Lowers names and URLs until they are all done or `deadline` (a `performance.now()` time)
+   * has passed; true once all are done. Called in idle time, so a first search finds them made.
+   */
+  lowerUntil(deadline: number): boolean {
+    const n = this.reqs.length;
+    if (this.names === null || this.urls === null) {
+      this.names = new Array(n);
+      this.urls = new Array(n);
+    }
+    let i = this.lowered;
+    while (i < n) {
+      const t = requestText(this.reqs[i]);
+      this.names[i] = t.name;
+      this.urls[i] = t.url;
+      i++;
+      if ((i & 255) === 0 && performance.now() > deadline) break;
+    }
+    this.lowered = i;
+    return i >= n;
   }
 
   /** The row of the request at list position `i`, drawn at `depth`. */
