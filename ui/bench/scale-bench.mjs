@@ -14,6 +14,9 @@ import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } f
 const ROUNDS = short ? 3 : 8;
 const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];
 const IMPORT_REQUESTS = short ? 200 : 1000;
+// Digits that leave out some of the tree's requests: every URL holds "%20", so a 2 or a 0
+// matches them all and changes nothing drawn.
+const NARROWING_KEYS = '13456789';
 
 function jsonOfSize(bytes, tag) {
   const items = [];
@@ -306,7 +309,7 @@ async function treeSection(browser, site) {
       await search.fill('');
       await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length > 10);
       const before = await page.evaluate(() => window.__treeShown());
-      await search.press(String(i % 10));
+      await search.press(NARROWING_KEYS[i % NARROWING_KEYS.length]);
       keys.push(await page.evaluate((b) => window.__until(() => window.__treeShown() !== b, window.__t0), before));
     }
     const drawn = keys.filter((k) => !Number.isNaN(k));
