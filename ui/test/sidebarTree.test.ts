@@ -3,6 +3,7 @@ import type { Collection, SavedRequest } from '../src/api/types';
 import { historyRows, historyTitle } from '../src/views/sidebar/HistoryPane';
 import { rowAt } from '../src/views/sidebar/useVirtualRows';
 import { buildTree, folderPath, type TreeRow } from '../src/views/sidebar/tree';
+import { treeIndex } from '../src/views/sidebar/treeIndex';
 import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
 
 const col = (id: string, name: string, parent_id: string | null = null, extra: Partial<Collection> = {}): Collection => ({ id, workspace_id: 'w', name, parent_id, ...extra });
@@ -155,6 +156,14 @@ describe('the tree while a search is typed', () => {
     list = [col('a', 'Renamed')];
     expect(at('renamed')).toEqual(['[Renamed+.]']);
     expect(at('alpha')).toEqual([]);
+  });
+
+  it('a search after the lowering was cut short still looks at every request', () => {
+    const many = Array.from({ length: 1000 }, (_, i) => req(`m${i}`, `Item ${i}`, null));
+    const index = treeIndex([], many);
+    expect(index.lowerUntil(-Infinity)).toBe(false);
+    expect(Array.from(index.matching('item 99') ?? [])).toEqual([99, 990, 991, 992, 993, 994, 995, 996, 997, 998, 999]);
+    expect(index.lowerUntil(-Infinity)).toBe(true);
   });
 
   it('hands back the same row for a row that stays, so it is not drawn again', () => {
