@@ -14,6 +14,9 @@ import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } f
 const ROUNDS = short ? 3 : 8;
 const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];
 const IMPORT_REQUESTS = short ? 200 : 1000;
+// Digits that leave out some of the tree's requests: every URL holds "%20", so a 2 or a 0
+// matches them all and changes nothing drawn.
+const NARROWING_KEYS = '13456789';
 
 function jsonOfSize(bytes, tag) {
   const items = [];
@@ -291,16 +294,27 @@ async function treeSection(browser, site) {
       );
     }
     const search = page.getByTestId('tree-search');
-    await search.evaluate((el) => el.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
+    // On the window, so the time is taken whatever element holds the field.
+    await page.evaluate(() => window.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
+    // The rows in view and the height of all rows: a key that keeps the rows in view (all of
+    // them match) still changes how many rows there are.
+    await page.evaluate(() => {
+      window.__treeShown = () => {
+        const tree = document.querySelector('[data-testid=tree]');
+        return `${tree.textContent}|${tree.firstElementChild?.style.height ?? ''}`;
+      };
+    });
     const keys = [];
     for (let i = 0; i < ROUNDS; i++) {
       await search.fill('');
       await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length > 10);
-      const before = await page.evaluate(() => document.querySelector('[data-testid=tree]').textContent);
-      await search.press(String(i % 10));
-      keys.push(await page.evaluate((b) => window.__until(() => document.querySelector('[data-testid=tree]').textContent !== b, window.__t0), before));
+      const before = await page.evaluate(() => window.__treeShown());
+      await search.press(NARROWING_KEYS[i % NARROWING_KEYS.length]);
+      keys.push(await page.evaluate((b) => window.__until(() => window.__treeShown() !== b, window.__t0), before));
     }
-    console.log(`  ${String(size).padStart(6)} requests: page load to tree ${load} ms (aim 2000 ms; ${ratio(load, floorLoad)} of the empty load), lists to drawn ${fmt(median(draws))}, search keystroke ${fmt(median(keys))} (aim 50 ms; idle frame ${fmt(frame)})`);
+    const drawn = keys.filter((k) => !Number.isNaN(k));
+    const lost = keys.length - drawn.length ? `, ${keys.length - drawn.length} of ${keys.length} not drawn in 60 s` : '';
+    console.log(`  ${String(size).padStart(6)} requests: page load to tree ${load} ms (aim 2000 ms; ${ratio(load, floorLoad)} of the empty load), lists to drawn ${fmt(median(draws))}, search keystroke ${fmt(median(drawn))}${lost} (aim 50 ms; idle frame ${fmt(frame)})`);
     await context.close();
   }
 }

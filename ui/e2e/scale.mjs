@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixtureServer.mjs';
 import { engineJson, withPage } from './harness.mjs';
-import { createRequest } from './seed.mjs';
+import { createFolder, createRequest } from './seed.mjs';
 
 const HISTORY_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'response_headers', 'response_body'];
 const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script'];
@@ -59,6 +59,60 @@ function noteHandledAnswers() {
 }
 
 export const scaleTests = [
+  {
+    name: 'scale: the tree search opens matches in collapsed folders in list order, while typing and taking letters back',
+    engine: 'running',
+    run: async (env) => {
+      const top = await createFolder('Zq search top');
+      const sub = await createFolder('Zq search sub', top);
+      for (const name of ['zqa list', 'zqb other', 'zqa lost']) await createRequest(name, sub);
+      await createRequest('zqa loose', null);
+      await withScalePage(env, async ({ page }) => {
+        const search = page.getByTestId('tree-search');
+        await page.locator(`[data-testid=tree-folder][data-id="${top}"]`).waitFor();
+        // The names of the rows drawn, top to bottom.
+        const rowsAre = (want, step) =>
+          page
+            .waitForFunction(
+              (w) => JSON.stringify([...document.querySelectorAll('[data-testid=tree] [data-testid^=tree-]')].map((el) => el.querySelector(':scope > span[title]')?.title)) === w,
+              JSON.stringify(want),
+              { timeout: 10_000 },
+            )
+            .catch(async () => {
+              const got = await page.evaluate(() => [...document.querySelectorAll('[data-testid=tree] [data-testid^=tree-]')].map((el) => el.querySelector(':scope > span[title]')?.title));
+              assert.deepEqual(got, want, `after ${step}`);
+            });
+        await search.click();
+        const both = ['Zq search top', 'Zq search sub', 'zqa list', 'zqb other', 'zqa lost', 'zqa loose'];
+        const a = ['Zq search top', 'Zq search sub', 'zqa list', 'zqa lost', 'zqa loose'];
+        await search.press('z');
+        await search.press('q');
+        await rowsAre(both, '"zq"');
+        await search.press('a');
+        await rowsAre(a, '"zqa"');
+        for (const key of [' ', 'l', 'i']) await search.press(key);
+        await rowsAre(['Zq search top', 'Zq search sub', 'zqa list'], '"zqa li"');
+        await search.press('Backspace');
+        await rowsAre(a, '"zqa l"');
+        for (let i = 0; i < 3; i++) await search.press('Backspace');
+        await rowsAre(both, '"zq" again');
+        // The folders open only for the search: with it gone they are collapsed as stored.
+        for (let i = 0; i < 2; i++) await search.press('Backspace');
+        const folder = page.locator(`[data-testid=tree-folder][data-id="${top}"]`);
+        await page.waitForFunction((id) => document.querySelector(`[data-testid=tree-folder][data-id="${id}"]`)?.dataset.expanded === 'false', top);
+        await search.fill('zqb');
+        await rowsAre(['Zq search top', 'Zq search sub', 'zqb other'], '"zqb"');
+        // A row's buttons come with the pointer over it.
+        const row = page.locator('[data-testid=tree-request]').filter({ hasText: 'zqb other' });
+        await row.hover();
+        await row.getByTitle('Rename request').click();
+        assert.equal(await page.getByTestId('tree-rename').inputValue(), 'zqb other');
+        await page.keyboard.press('Escape');
+        await folder.hover();
+        assert.equal(await folder.getByTestId('folder-actions').getByRole('button').count(), 5);
+      });
+    },
+  },
   {
     name: 'scale: the history list comes without bodies, and an opened entry shows its stored request and answer',
     engine: 'running',

@@ -3,6 +3,7 @@ import type { Collection, SavedRequest } from '../src/api/types';
 import { historyRows, historyTitle } from '../src/views/sidebar/HistoryPane';
 import { rowAt } from '../src/views/sidebar/useVirtualRows';
 import { buildTree, folderPath, type TreeRow } from '../src/views/sidebar/tree';
+import { treeIndex } from '../src/views/sidebar/treeIndex';
 import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
 
 const col = (id: string, name: string, parent_id: string | null = null, extra: Partial<Collection> = {}): Collection => ({ id, workspace_id: 'w', name, parent_id, ...extra });
@@ -97,6 +98,83 @@ describe('side panel tree', () => {
     const byId = new Map(cols.map((c) => [c.id, c]));
     expect(folderPath(cols[2], byId)).toBe('Alpha / Beta / Gamma');
     expect(folderPath(cols[4], byId)).toBe('Orphan');
+  });
+});
+
+describe('the tree while a search is typed', () => {
+  // Three levels of folders, most collapsed, requests spread over them and loose, some
+  // favourites, some matching by URL only, names in mixed case.
+  const wsCols: Collection[] = [];
+  const wsReqs: SavedRequest[] = [];
+  for (let f = 0; f < 12; f++) wsCols.push(col(`f${f}`, f % 4 === 0 ? `Users ${f}` : `Folder ${f}`, f < 4 ? null : `f${f % 4}`, { is_favorite: f === 7 }));
+  const words = ['List Users', 'get user', 'Delete ORDER', 'orders by user', 'ping', 'Upload file'];
+  for (let i = 0; i < 240; i++) {
+    const home = i % 13 === 0 ? null : i % 17 === 0 ? 'gone' : `f${i % 12}`;
+    wsReqs.push(req(`q${i}`, `${words[i % words.length]} ${i}`, home, { is_favorite: i % 11 === 0, url: i % 5 === 0 ? `https://h/users/${i}` : `https://h/x/${i}` }));
+  }
+  const stored = { f0: true, f5: true };
+  // New arrays of the same records: a tree worked out from nothing kept from earlier searches.
+  const fresh = (search: string, favoritesOnly: boolean) =>
+    buildTree({ collections: [...wsCols], requests: [...wsReqs], search, favoritesOnly, expanded: stored });
+  const typing = (text: string) => [...Array.from(text, (_, i) => text.slice(0, i + 1)), ...Array.from(text, (_, i) => text.slice(0, text.length - 1 - i))];
+
+  it.each([
+    ['a word typed and taken back', 'user', false],
+    ['a text with spaces', ' or 1', false],
+    ['upper case and a URL part', 'USERS/1', false],
+    ['with favourites only', 'us', true],
+    ['nothing matching on the way', 'pingx', false],
+  ])('%s: each step as a tree worked out afresh', (_label, text, favoritesOnly) => {
+    // All steps on the same lists first, then each again on lists of its own.
+    const steps = [...typing(text as string), ...typing('order'), ...typing(text as string)];
+    const kept = steps.map((search) => buildTree({ collections: wsCols, requests: wsReqs, search, favoritesOnly: favoritesOnly as boolean, expanded: stored }));
+    steps.forEach((search, i) => {
+      const again = fresh(search, favoritesOnly as boolean);
+      expect(show(kept[i].rows), JSON.stringify(search)).toEqual(show(again.rows));
+      expect(kept[i].empty).toBe(again.empty);
+    });
+  });
+
+  it('finds requests in collapsed folders, in list order, and closes them again when the text is gone', () => {
+    const list = [col('a', 'Accounts'), col('s', 'Sub', 'a')];
+    const items = [req('1', 'Orders list', 's'), req('2', 'Login', 'a'), req('3', 'orders by id', 's'), req('4', 'ORDERS loose', null)];
+    const at = (search: string) => show(buildTree({ collections: list, requests: items, search, favoritesOnly: false, expanded: {} }).rows);
+    expect(at('ord')).toEqual(['[Accounts]', '  [Sub]', '    Orders list', '    orders by id', 'ORDERS loose']);
+    expect(at('orders b')).toEqual(['[Accounts]', '  [Sub]', '    orders by id']);
+    expect(at('ord')).toEqual(['[Accounts]', '  [Sub]', '    Orders list', '    orders by id', 'ORDERS loose']);
+    expect(at('')).toEqual(['[Accounts+]', 'ORDERS loose']);
+  });
+
+  it('follows the lists when a request or a folder changes', () => {
+    let list = [col('a', 'Alpha')];
+    let items = [req('1', 'old name', 'a'), req('2', 'other', 'a')];
+    const at = (search: string) => show(buildTree({ collections: list, requests: items, search, favoritesOnly: false, expanded: {} }).rows);
+    expect(at('old')).toEqual(['[Alpha]', '  old name']);
+    items = items.map((r) => (r.id === '1' ? { ...r, name: 'new name' } : r));
+    expect(at('old')).toEqual([]);
+    expect(at('new')).toEqual(['[Alpha]', '  new name']);
+    list = [col('a', 'Renamed')];
+    expect(at('renamed')).toEqual(['[Renamed+.]']);
+    expect(at('alpha')).toEqual([]);
+  });
+
+  it('a search after the lowering was cut short still looks at every request', () => {
+    const many = Array.from({ length: 1000 }, (_, i) => req(`m${i}`, `Item ${i}`, null));
+    const index = treeIndex([], many);
+    expect(index.lowerUntil(-Infinity)).toBe(false);
+    expect(Array.from(index.matching('item 99') ?? [])).toEqual([99, 990, 991, 992, 993, 994, 995, 996, 997, 998, 999]);
+    expect(index.lowerUntil(-Infinity)).toBe(true);
+  });
+
+  it('hands back the same row for a row that stays, so it is not drawn again', () => {
+    const input = { collections: wsCols, requests: wsReqs, favoritesOnly: false, expanded: stored };
+    const u = buildTree({ ...input, search: 'u' }).rows;
+    const us = buildTree({ ...input, search: 'us' }).rows;
+    const byKey = new Map(u.map((r) => [r.key, r]));
+    const same = us.filter((r) => byKey.get(r.key) === r);
+    // Every request row stays the same object; folder rows too unless their state changed.
+    expect(same.length).toBeGreaterThan(0);
+    for (const r of us) if (r.kind === 'request' && byKey.has(r.key)) expect(byKey.get(r.key)).toBe(r);
   });
 });
 

@@ -37,6 +37,7 @@ import {
 } from './actions';
 import { PaneHeader, PaneSearch } from './PaneParts';
 import { buildTree, type TreeRow } from './tree';
+import { treeIndex } from './treeIndex';
 import { useVirtualRows } from './useVirtualRows';
 
 export const ROW_HEIGHT = 28;
@@ -120,6 +121,10 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
   for (let d = 0; d < row.depth; d++) guides.push(<span key={d} className="absolute top-0 bottom-0 border-l border-border" style={{ left: 12 + d * INDENT }} />);
   const pad = 6 + row.depth * INDENT;
   const renaming = rename !== null && rename.id === (row.kind === 'folder' ? row.folder.id : row.request.id);
+  // The hover buttons exist only while the pointer is over the row (they show only then), so a
+  // screenful of new rows after a keystroke costs the rows alone.
+  const [pointed, setPointed] = useState(false);
+  const pointer = { onMouseEnter: () => setPointed(true), onMouseLeave: () => setPointed(false) };
 
   if (row.kind === 'folder') {
     const f = row.folder;
@@ -130,6 +135,7 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
         data-expanded={row.expanded ? 'true' : 'false'}
         className={`group relative flex h-7 cursor-pointer items-center gap-1 pr-1 text-xs ${active ? 'bg-brand-subtle text-content-primary' : 'text-content-secondary hover:bg-surface-hover'}`}
         style={{ paddingLeft: pad }}
+        {...pointer}
         onClick={() => openFolder(row)}
         onContextMenu={(e) => {
           e.preventDefault();
@@ -173,7 +179,7 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
             <Lock size={11} className="text-amber-500" />
           </span>
         )}
-        {!renaming && (
+        {!renaming && pointed && (
           <div className="absolute right-1 hidden items-center gap-0.5 rounded bg-surface-elevated px-0.5 group-hover:flex" data-testid="folder-actions">
             <HoverButton title="Jalankan Koleksi di Runner" onClick={() => useWorkspaceStore.getState().setRunningCollection(f)}>
               <Play size={12} />
@@ -209,6 +215,7 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
       data-id={r.id}
       className={`group relative flex h-7 cursor-pointer items-center gap-1.5 pr-1 text-xs ${active ? 'bg-brand-subtle text-content-primary' : 'text-content-secondary hover:bg-surface-hover'}`}
       style={{ paddingLeft: pad + (row.depth > 0 ? 6 : 0) }}
+      {...pointer}
       onClick={() => void openSavedRequest(r)}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -232,7 +239,7 @@ const Row = memo(function Row({ row, active, rename, setRenameText, commitRename
         </span>
       )}
       {r.is_favorite && <Star size={11} className="shrink-0 fill-amber-400 text-amber-400" />}
-      {!renaming && (
+      {!renaming && pointed && (
         <div className="absolute right-1 hidden items-center gap-0.5 rounded bg-surface-elevated px-0.5 group-hover:flex">
           <HoverButton title={r.is_favorite ? 'Unfavorite request' : 'Favorite request'} onClick={() => void toggleRequestFavorite(r)}>
             <Star size={12} className={r.is_favorite ? 'fill-amber-400 text-amber-400' : ''} />
@@ -274,7 +281,17 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
 
   const tree = useMemo(() => buildTree({ collections, requests, search, favoritesOnly, expanded }), [collections, requests, search, favoritesOnly, expanded]);
   const { ref, first, last, total } = useVirtualRows(tree.rows.length, ROW_HEIGHT);
-
+  // The search's lowered texts are made in short slices after the lists change, so the first
+  // keystroke finds them ready and the first draw does not wait for them.
+  useEffect(() => {
+    const index = treeIndex(collections, requests);
+    let timer = 0;
+    const slice = () => {
+      if (!index.lowerUntil(performance.now() + 8)) timer = window.setTimeout(slice, 0);
+    };
+    timer = window.setTimeout(slice, 0);
+    return () => window.clearTimeout(timer);
+  }, [collections, requests]);
 
   // Stable handlers, so a keystroke in the search redraws only the rows whose data changed.
   const setOpen = useCallback(

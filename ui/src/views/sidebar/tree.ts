@@ -1,10 +1,9 @@
 // The side panel's tree as a flat list of visible rows, so the panel can draw only the rows
 // in view. Pure: the same lists, filters and expanded map always give the same rows.
 import type { Collection, SavedRequest } from '../../api/types';
+import { folderName, treeIndex, type TreeRow } from './treeIndex';
 
-export type TreeRow =
-  | { kind: 'folder'; key: string; depth: number; folder: Collection; expanded: boolean; hasChildren: boolean }
-  | { kind: 'request'; key: string; depth: number; request: SavedRequest };
+export type { TreeRow } from './treeIndex';
 
 export interface TreeInput {
   collections: Collection[];
@@ -20,30 +19,7 @@ export interface TreeResult {
   empty: boolean;
 }
 
-const lower = (s: unknown) => (typeof s === 'string' ? s.toLowerCase() : '');
-
-// The lower-cased names and URLs, kept with the records they came from: the lists are replaced
-// only when read again, so a search keystroke finds them made already.
-const loweredRequests = new WeakMap<SavedRequest, { name: string; url: string }>();
-const loweredFolders = new WeakMap<Collection, string>();
-
-function requestText(r: SavedRequest): { name: string; url: string } {
-  let v = loweredRequests.get(r);
-  if (!v) {
-    v = { name: lower(r.name), url: lower(r.url) };
-    loweredRequests.set(r, v);
-  }
-  return v;
-}
-
-function folderName(c: Collection): string {
-  let v = loweredFolders.get(c);
-  if (v === undefined) {
-    v = lower(c.name);
-    loweredFolders.set(c, v);
-  }
-  return v;
-}
+const NONE: readonly never[] = [];
 
 /** Names from the top-most ancestor down to the folder, joined by " / "; the climb stops at an unknown parent. */
 export function folderPath(folder: Collection, byId: Map<string, Collection>): string {
@@ -59,41 +35,58 @@ export function folderPath(folder: Collection, byId: Map<string, Collection>): s
 }
 
 export function buildTree({ collections, requests, search, favoritesOnly, expanded }: TreeInput): TreeResult {
-  const cols = Array.isArray(collections) ? collections : [];
-  const reqs = Array.isArray(requests) ? requests : [];
+  const ix = treeIndex(collections, requests);
+  const reqs = ix.reqs;
   const typed = search.toLowerCase();
   const term = search.trim().toLowerCase();
-  const ids = new Set(cols.map((c) => c.id));
+  const typedHits = ix.matching(typed);
+  const termHits = term === typed ? typedHits : ix.matching(term);
+  const isFavorite = (i: number) => !!reqs[i].is_favorite;
 
-  const children = new Map<string, Collection[]>();
-  for (const c of cols) {
-    if (!c.parent_id) continue;
-    const list = children.get(c.parent_id);
-    if (list) list.push(c);
-    else children.set(c.parent_id, [c]);
-  }
-  const own = new Map<string, SavedRequest[]>();
-  const passing = new Map<string, SavedRequest[]>();
-  const loose: SavedRequest[] = [];
-  let anyPasses = false;
-  for (const r of reqs) {
-    const { name, url } = requestText(r);
-    const passes = (!favoritesOnly || !!r.is_favorite) && (name.includes(typed) || url.includes(typed));
-    if (passes) anyPasses = true;
-    const home = r.collection_id && ids.has(r.collection_id) ? r.collection_id : null;
-    if (home === null) {
-      if (passes) loose.push(r);
-      continue;
+  // The passing requests of each folder, and the loose ones, as list positions.
+  let passingOf: (id: string) => readonly number[];
+  let loose: readonly number[];
+  let anyPasses: boolean;
+  if (typedHits === null && !favoritesOnly) {
+    passingOf = (id) => ix.own.get(id) ?? NONE;
+    loose = ix.loose;
+    anyPasses = reqs.length > 0;
+  } else if (typedHits === null) {
+    passingOf = (id) => (ix.ownFavorite.has(id) ? ix.own.get(id)!.filter(isFavorite) : NONE);
+    loose = ix.loose.filter(isFavorite);
+    anyPasses = ix.anyFavorite;
+  } else {
+    const byHome = new Map<string, number[]>();
+    const out: number[] = [];
+    for (const i of typedHits) {
+      if (favoritesOnly && !reqs[i].is_favorite) continue;
+      const home = ix.homes[i];
+      if (home === null) {
+        out.push(i);
+        continue;
+      }
+      const p = byHome.get(home);
+      if (p) p.push(i);
+      else byHome.set(home, [i]);
     }
-    const o = own.get(home);
-    if (o) o.push(r);
-    else own.set(home, [r]);
-    if (passes) {
-      const p = passing.get(home);
-      if (p) p.push(r);
-      else passing.set(home, [r]);
-    }
+    passingOf = (id) => byHome.get(id) ?? NONE;
+    loose = out;
+    anyPasses = out.length > 0 || byHome.size > 0;
   }
+
+  // The folders with an own request matching the trimmed text, made when first asked.
+  let homesOfTerm: Set<string> | null = null;
+  const ownMatches = (id: string): boolean => {
+    if (termHits === null) return ix.own.has(id);
+    if (homesOfTerm === null) {
+      homesOfTerm = new Set();
+      for (const i of termHits) {
+        const home = ix.homes[i];
+        if (home !== null) homesOfTerm.add(home);
+      }
+    }
+    return homesOfTerm.has(id);
+  };
 
   // Both walks guard against a parent cycle, which would otherwise never end.
   const favMemo = new Map<string, boolean>();
@@ -101,8 +94,7 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
     const m = favMemo.get(id);
     if (m !== undefined) return m;
     favMemo.set(id, false);
-    const v =
-      (own.get(id) ?? []).some((r) => !!r.is_favorite) || (children.get(id) ?? []).some((c) => !!c.is_favorite || holdsFavorite(c.id));
+    const v = ix.ownFavorite.has(id) || (ix.children.get(id) ?? NONE).some((c) => !!c.is_favorite || holdsFavorite(c.id));
     favMemo.set(id, v);
     return v;
   };
@@ -111,9 +103,7 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
     const m = belowMemo.get(id);
     if (m !== undefined) return m;
     belowMemo.set(id, false);
-    const v =
-      (own.get(id) ?? []).some((r) => requestText(r).name.includes(term) || requestText(r).url.includes(term)) ||
-      (children.get(id) ?? []).some((c) => folderName(c).includes(term) || matchesBelow(c.id));
+    const v = ownMatches(id) || (ix.children.get(id) ?? NONE).some((c) => folderName(c).includes(term) || matchesBelow(c.id));
     belowMemo.set(id, v);
     return v;
   };
@@ -123,8 +113,8 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
   const drawn = new Set<string>();
   const drawFolder = (folder: Collection, depth: number) => {
     if (drawn.has(folder.id)) return;
-    let subs = children.get(folder.id) ?? [];
-    const list = passing.get(folder.id) ?? [];
+    let subs = ix.children.get(folder.id) ?? NONE;
+    const list = passingOf(folder.id);
     if (favoritesOnly) {
       subs = subs.filter(favOk);
       if (!folder.is_favorite && subs.length === 0 && list.length === 0) return;
@@ -133,22 +123,22 @@ export function buildTree({ collections, requests, search, favoritesOnly, expand
     drawn.add(folder.id);
     const isOpen = (term !== '' && matchesBelow(folder.id)) || favoritesOnly || expanded[folder.id] === true;
     const at = rows.length;
-    rows.push({ kind: 'folder', key: 'f:' + folder.id, depth, folder, expanded: isOpen, hasChildren: false });
+    rows.push(null as unknown as TreeRow);
     const before = rows.length;
+    // A collapsed folder's subfolders are walked all the same: that marks them drawn, as an open folder does.
     for (const s of subs) drawFolder(s, depth + 1);
-    for (const r of list) rows.push({ kind: 'request', key: 'r:' + r.id, depth: depth + 1, request: r });
-    const hasChildren = rows.length > before;
-    if (!isOpen) rows.length = before;
-    rows[at] = { ...(rows[at] as Extract<TreeRow, { kind: 'folder' }>), hasChildren };
+    const hasChildren = rows.length > before || list.length > 0;
+    if (isOpen) for (const i of list) rows.push(ix.requestRow(i, depth + 1));
+    else rows.length = before;
+    rows[at] = ix.folderRow(folder, depth, isOpen, hasChildren);
   };
 
   let anyRoot = false;
-  for (const c of cols) {
-    if (c.parent_id && ids.has(c.parent_id)) continue;
+  for (const c of ix.roots) {
     if (favoritesOnly && !favOk(c)) continue;
     anyRoot = true;
     drawFolder(c, 0);
   }
-  for (const r of loose) rows.push({ kind: 'request', key: 'r:' + r.id, depth: 0, request: r });
+  for (const i of loose) rows.push(ix.requestRow(i, 0));
   return { rows, empty: !anyPasses && !anyRoot };
 }
