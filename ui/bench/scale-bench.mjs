@@ -333,10 +333,15 @@ function recordStores() {
       return res;
     });
   };
+  // The result is awaited through an observer: a wait that polls each frame would draw frames
+  // the page alone would not.
   document.addEventListener('change', () => (window.__picked = performance.now()), true);
-  new MutationObserver(() => {
-    if (window.__shown === undefined && document.querySelector('[data-testid=import-success]')) window.__shown = performance.now();
-  }).observe(document, { subtree: true, childList: true });
+  window.__result = new Promise((resolve) => {
+    new MutationObserver(() => {
+      const shown = document.querySelector('[data-testid=import-success], [data-testid=import-error]');
+      if (shown) resolve({ ms: performance.now() - window.__picked, error: shown.dataset.testid === 'import-error' ? shown.textContent : null });
+    }).observe(document, { subtree: true, childList: true });
+  });
 }
 
 // The recorded calls again, in order, each folder's new id put where the page used its own.
@@ -356,7 +361,7 @@ async function replayStores(stores, engine) {
 
 async function importSection(browser, site) {
   console.log(`import of ${IMPORT_REQUESTS} requests: the page against the same engine calls replayed from Node and from the page with bare fetch`);
-  const { context, page } = await openPage(browser, site);
+  const { context, page } = await openPage(browser, site, { frameProbe: false });
   await page.addInitScript(recordStores);
   await page.reload();
   await page.getByTestId('app').waitFor();
@@ -365,10 +370,11 @@ async function importSection(browser, site) {
   const doc = JSON.stringify(collectionDocument(IMPORT_REQUESTS));
   const t0 = performance.now();
   await page.getByTestId('import-file-input').setInputFiles({ name: 'bench.postman_collection.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
-  await page.getByTestId('import-success').waitFor({ timeout: 600_000 });
+  // From the file pick to the message in the page, without the driver's file transfer.
+  const result = await page.evaluate(() => window.__result);
   const driverMs = performance.now() - t0;
-  // From the file pick to the message drawn, without the driver's file transfer and polling.
-  const pageMs = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(window.__shown - window.__picked))));
+  if (result.error !== null) throw new Error(`the import failed: ${result.error}`);
+  const pageMs = result.ms;
   const stores = await page.evaluate(() => window.__stores);
   const nodeMs = await replayStores(stores, ENGINE);
   const bareMs = await page.evaluate(([fn, list, engine]) => new Function(`return (${fn})`)()(list, engine), [replayStores.toString(), stores, ENGINE]);
