@@ -61,13 +61,15 @@ export const launchBrowser = () =>
 
 /**
  * The page in a fresh context, past the first-run wizard, once `ready` (a selector) is drawn.
- * `routed` puts a route on the context as the e2e suites do, to compare against.
+ * `routed` puts a route on the context as the e2e suites do, to compare against; `frameProbe: false`
+ * leaves out the frame-gap probe.
  */
-export async function openPage(browser, site, { viewport = { width: 1400, height: 900 }, ready = '[data-testid=app]', routed = false } = {}) {
+export async function openPage(browser, site, { viewport = { width: 1400, height: 900 }, ready = '[data-testid=app]', routed = false, frameProbe = true } = {}) {
   const context = await browser.newContext({ viewport });
   if (routed) await context.route('**/*', (route) => (['127.0.0.1', 'localhost'].includes(new URL(route.request().url()).hostname) ? route.continue() : route.abort()));
   await context.addInitScript(() => localStorage.setItem('ombrix_onboarded', 'true'));
-  await context.addInitScript(installFrameProbe);
+  // The probe asks for every frame; a page that times no frames can go without it.
+  if (frameProbe) await context.addInitScript(installFrameProbe);
   const page = await context.newPage();
   await page.goto(`${site.url}/index.html`);
   await page.locator(ready).first().waitFor();

@@ -4,7 +4,8 @@
 // gap; a switch to an answered tab; heap and DOM nodes with 50 answered tabs against the fresh
 // page; a URL-bar keystroke against a bare input on the same page; the tree drawn and a search
 // keystroke at 5,000 and 20,000 saved requests against the idle frame; an import of 1,000
-// requests against the same engine calls replayed from Node. Prints numbers; asserts nothing.
+// requests against the same engine calls replayed from Node and, with bare fetch, from the page.
+// Prints numbers; asserts nothing.
 // `--short` runs fewer rounds and smaller workspaces.
 import { createServer } from 'node:http';
 import { ENGINE } from '../e2e/harness.mjs';
@@ -329,24 +330,52 @@ function collectionDocument(n) {
   return { info: { name: `Import bench ${Date.now()}`, schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' }, item };
 }
 
-// In the page before any script: every engine store call with its body and answer id.
+// In the page before any script: every engine store call with its body, and a folder's answer
+// id (the replays need it; a save's answer is left to the page, so the log adds no body read).
+// Also the time of the file pick and of the result message drawn, to time the import in the page.
 function recordStores() {
   const orig = window.fetch;
   window.__stores = [];
-  window.fetch = async (input, init) => {
+  window.fetch = (input, init) => {
     const url = new URL(String(input), location.href);
-    const res = await orig(input, init);
-    if (url.port === '4040' && init?.method === 'POST' && (url.pathname === '/api/collections' || url.pathname === '/api/requests')) {
-      const answer = await res.clone().json();
-      window.__stores.push({ path: url.pathname, body: init.body, id: answer.id });
-    }
-    return res;
+    const store = url.port === '4040' && init?.method === 'POST' && (url.pathname === '/api/collections' || url.pathname === '/api/requests');
+    if (!store) return orig(input, init);
+    const entry = { path: url.pathname, body: init.body };
+    window.__stores.push(entry);
+    return orig(input, init).then((res) => {
+      if (url.pathname === '/api/collections') void res.clone().json().then((answer) => (entry.id = answer.id));
+      return res;
+    });
   };
+  // The result is awaited through an observer: a wait that polls each frame would draw frames
+  // the page alone would not.
+  document.addEventListener('change', () => (window.__picked = performance.now()), true);
+  window.__result = new Promise((resolve) => {
+    new MutationObserver(() => {
+      const shown = document.querySelector('[data-testid=import-success], [data-testid=import-error]');
+      if (shown) resolve({ ms: performance.now() - window.__picked, error: shown.dataset.testid === 'import-error' ? shown.textContent : null });
+    }).observe(document, { subtree: true, childList: true });
+  });
+}
+
+// The recorded calls again, in order, each folder's new id put where the page used its own.
+// Runs in Node and, as a second floor, in the page with nothing but fetch.
+async function replayStores(stores, engine) {
+  const ids = new Map();
+  const t0 = performance.now();
+  for (const s of stores) {
+    let body = s.body;
+    for (const [from, to] of ids) body = body.split(from).join(to);
+    const res = await fetch(engine + s.path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+    const answer = await res.json();
+    if (s.path === '/api/collections') ids.set(s.id, answer.id);
+  }
+  return performance.now() - t0;
 }
 
 async function importSection(browser, site) {
-  console.log(`import of ${IMPORT_REQUESTS} requests: the page against the same engine calls replayed from Node`);
-  const { context, page } = await openPage(browser, site);
+  console.log(`import of ${IMPORT_REQUESTS} requests: the page against the same engine calls replayed from Node and from the page with bare fetch`);
+  const { context, page } = await openPage(browser, site, { frameProbe: false });
   await page.addInitScript(recordStores);
   await page.reload();
   await page.getByTestId('app').waitFor();
@@ -355,22 +384,18 @@ async function importSection(browser, site) {
   const doc = JSON.stringify(collectionDocument(IMPORT_REQUESTS));
   const t0 = performance.now();
   await page.getByTestId('import-file-input').setInputFiles({ name: 'bench.postman_collection.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
-  await page.getByTestId('import-success').waitFor({ timeout: 600_000 });
-  const pageMs = performance.now() - t0;
+  // From the file pick to the message in the page, without the driver's file transfer.
+  const result = await page.evaluate(() => window.__result);
+  const driverMs = performance.now() - t0;
+  if (result.error !== null) throw new Error(`the import failed: ${result.error}`);
+  const pageMs = result.ms;
   const stores = await page.evaluate(() => window.__stores);
+  const nodeMs = await replayStores(stores, ENGINE);
+  const bareMs = await page.evaluate(([fn, list, engine]) => new Function(`return (${fn})`)()(list, engine), [replayStores.toString(), stores, ENGINE]);
   await context.close();
-  // The same calls in the same order, each folder's new id put where the page used its own.
-  const ids = new Map();
-  const n0 = performance.now();
-  for (const s of stores) {
-    let body = s.body;
-    for (const [from, to] of ids) body = body.split(from).join(to);
-    const res = await fetch(ENGINE + s.path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-    const answer = await res.json();
-    if (s.path === '/api/collections') ids.set(s.id, answer.id);
-  }
-  const nodeMs = performance.now() - n0;
-  console.log(`  page ${fmt(pageMs)} (${(pageMs / stores.length).toFixed(2)} ms a call), Node ${fmt(nodeMs)} (${(nodeMs / stores.length).toFixed(2)} ms a call): ${ratio(pageMs, nodeMs)} (aim 1.5x)`);
+  const perCall = (ms) => `${(ms / stores.length).toFixed(2)} ms a call`;
+  console.log(`  page ${fmt(pageMs)} (${perCall(pageMs)}; ${fmt(driverMs)} with the driver's file transfer), Node ${fmt(nodeMs)} (${perCall(nodeMs)}), bare page fetch ${fmt(bareMs)} (${perCall(bareMs)})`);
+  console.log(`  page ${ratio(pageMs, nodeMs)} of Node (aim 1.5x; ${ratio(driverMs, nodeMs)} with the transfer), bare page fetch ${ratio(bareMs, nodeMs)} of Node, page ${ratio(pageMs, bareMs)} of bare page fetch`);
 }
 
 async function main() {

@@ -138,6 +138,7 @@ describe('EngineApi against the engine', () => {
     };
     const saved = await step('saveRequest', () => EngineApi.saveRequest(draft));
     await step('saveRequest', () => EngineApi.saveRequest({ ...draft, id: saved.id, method: 'POST' }));
+    await step('saveRequestUnread', () => EngineApi.saveRequestUnread({ ...draft, collection_id: sub.id, name: 'Unread save' }));
     await step('renameRequest', () => EngineApi.renameRequest(saved.id, 'All orders'));
     await step('toggleRequestFavorite', () => EngineApi.toggleRequestFavorite(saved.id));
     const copy = await step('cloneRequest', () => EngineApi.cloneRequest(saved.id));
@@ -146,6 +147,7 @@ describe('EngineApi against the engine', () => {
     expect(summaries.find((r) => r.id === saved.id)).toMatchObject({ name: 'All orders', method: 'POST' });
     expect(await step('getRequest', () => EngineApi.getRequest(W, saved.id))).toMatchObject({ id: saved.id, body: '', test_script: '' });
     expect(reqs.find((r) => r.id === saved.id)).toMatchObject({ name: 'All orders', method: 'POST', collection_id: col.id });
+    expect(reqs.find((r) => r.name === 'Unread save')).toMatchObject({ method: 'GET', collection_id: sub.id });
     await step('deleteRequest', () => EngineApi.deleteRequest(copy.id));
     expect((await step('getRequests', () => EngineApi.getRequests(W))).map((r) => r.id)).not.toContain(copy.id);
 

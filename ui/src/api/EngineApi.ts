@@ -236,6 +236,10 @@ export const EngineApi = {
   saveRequest: (request: SavedRequest): Promise<SaveRequestResult> =>
     call('saveRequest', () => engine('POST', '/api/requests', { body: request }), json<SaveRequestResult>),
 
+  /** The same save without reading its answer: an import needs only to know it was stored. */
+  saveRequestUnread: (request: SavedRequest): Promise<void> =>
+    call('saveRequest', () => engine('POST', '/api/requests', { body: request }), nothing),
+
   renameRequest: (id: string, name: string): Promise<void> =>
     call('renameRequest', () => engine('PATCH', '/api/requests/' + seg(id) + '/rename', { body: { name } }), nothing),
 

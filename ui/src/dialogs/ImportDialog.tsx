@@ -50,26 +50,32 @@ const MODES: { id: Mode; label: string }[] = [
   { id: 'curl', label: 'Raw cURL Command' },
 ];
 
-/** Progress shown at most once a frame: a redraw per stored request would slow the import. */
-function frameProgress(): (n: number) => void {
-  let pending = false;
+// A redraw of the count holds the page up while it waits on the engine: a few a second are enough.
+const PROGRESS_EVERY_MS = 100;
+
+/** The progress count, shown at most every `PROGRESS_EVERY_MS`; `stop` drops a pending update. */
+function shownProgress(): { update: (n: number) => void; stop: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
   let latest = 0;
-  return (n) => {
-    latest = n;
-    if (pending) return;
-    pending = true;
-    requestAnimationFrame(() => {
-      pending = false;
-      set({ progress: latest });
-    });
+  return {
+    update: (n) => {
+      latest = n;
+      if (timer !== undefined) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        set({ progress: latest });
+      }, PROGRESS_EVERY_MS);
+    },
+    stop: () => clearTimeout(timer),
   };
 }
 
 async function runImport(readText: () => Promise<string>, failurePrefix: string, onClose: () => void, fallback = '') {
   set({ error: '', success: '', busy: true, progress: 0 });
+  const progress = shownProgress();
   try {
     const text = await readText();
-    const { message, complete } = await importDocument(text, { onProgress: frameProgress() });
+    const { message, complete } = await importDocument(text, { onProgress: progress.update });
     set({ success: message });
     // A message that says what was left out stays until the user closes the dialog.
     if (complete) {
@@ -81,6 +87,7 @@ async function runImport(readText: () => Promise<string>, failurePrefix: string,
   } catch (err) {
     set({ error: failurePrefix + (messageOf(err) || fallback) });
   } finally {
+    progress.stop();
     set({ busy: false });
   }
 }

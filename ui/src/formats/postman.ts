@@ -519,9 +519,8 @@ export function engineSink(workspaceId: string): CollectionSink {
     async createCollection(name, parentId) {
       return (await EngineApi.createCollection(name, workspaceId, parentId)).id;
     },
-    async saveRequest(request) {
-      await EngineApi.saveRequest(request);
-    },
+    // Reading a save's answer costs the page a wait per request, and the import has no use for it.
+    saveRequest: (request) => EngineApi.saveRequestUnread(request),
   };
 }
 
