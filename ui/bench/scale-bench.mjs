@@ -237,17 +237,28 @@ async function typingSection(browser, site) {
     document.body.appendChild(bare);
     window.__keyTimes = [];
     // From the key press to the frame that follows its handling, and to the end of that frame's
-    // work (a message posted from the frame runs once it is painted).
-    const after = new MessageChannel();
-    after.port1.onmessage = () => (window.__keyTimes.at(-1).painted = performance.now() - window.__k0);
+    // work (a message posted from the frame runs once it is painted). The main thread's work is
+    // the key's handling (up to the input event's last listener, the window's, after the page's)
+    // plus that frame's, without the wait for the frame between them.
+    let handled = 0;
+    let frameAt = 0;
+    window.addEventListener('input', () => (handled = performance.now() - window.__k0));
+    const afterFrame = new MessageChannel();
+    afterFrame.port1.onmessage = () => {
+      const t = window.__keyTimes.at(-1);
+      t.painted = performance.now() - window.__k0;
+      t.work = handled + (performance.now() - frameAt);
+    };
     window.addEventListener('keydown', () => (window.__k0 = performance.now()), true);
     window.addEventListener(
       'input',
-      () =>
+      () => {
         requestAnimationFrame(() => {
-          window.__keyTimes.push({ frame: performance.now() - window.__k0 });
-          after.port2.postMessage(0);
-        }),
+          frameAt = performance.now();
+          window.__keyTimes.push({ frame: frameAt - window.__k0 });
+          afterFrame.port2.postMessage(0);
+        });
+      },
       true,
     );
   });
@@ -270,7 +281,7 @@ async function typingSection(browser, site) {
   };
   await turn(url, 3);
   await turn(bare, 3);
-  const turns = short ? 6 : 12;
+  const turns = short ? 10 : 20;
   const times = { url: [], bare: [] };
   for (let i = 0; i < turns; i++) {
     const order = i % 2 === 0 ? [['url', url], ['bare', bare]] : [['bare', bare], ['url', url]];
@@ -278,10 +289,10 @@ async function typingSection(browser, site) {
   }
   const rounds = times.url.length;
   await context.close();
-  for (const what of ['frame', 'painted']) {
+  const labels = { frame: 'to the next frame', painted: 'to painted', work: 'main-thread work' };
+  for (const [what, label] of Object.entries(labels)) {
     const u = median(times.url.map((t) => t[what]));
     const b = median(times.bare.map((t) => t[what]));
-    const label = what === 'frame' ? 'to the next frame' : 'to painted';
     console.log(`  ${label.padEnd(18)} URL bar ${fmt(u)}, bare input ${fmt(b)} (${ratio(u, b)}; aim 2x), medians of ${rounds}`);
   }
 }
