@@ -232,7 +232,7 @@ async function tabsSection(browser, site) {
 }
 
 async function typingSection(browser, site) {
-  console.log('a keystroke drawn: the URL bar against a bare input on the same page');
+  console.log('a keystroke drawn: the URL bar against a bare input on the same page, keys taken in turns');
   const { context, page } = await openPage(browser, site, { ready: '[data-testid=url-input]' });
   await page.evaluate(() => {
     const bare = document.createElement('input');
@@ -240,26 +240,65 @@ async function typingSection(browser, site) {
     bare.style.cssText = 'position:fixed;left:0;bottom:0;width:200px;z-index:99';
     document.body.appendChild(bare);
     window.__keyTimes = [];
-    // From the key press to the frame that follows its handling.
+    // From the key press to the frame that follows its handling, and to the end of that frame's
+    // work (a message posted from the frame runs once it is painted). The main thread's work is
+    // the key's handling (up to the input event's last listener, the window's, after the page's)
+    // plus that frame's, without the wait for the frame between them.
+    let handled = 0;
+    let frameAt = 0;
+    window.addEventListener('input', () => (handled = performance.now() - window.__k0));
+    const afterFrame = new MessageChannel();
+    afterFrame.port1.onmessage = () => {
+      const t = window.__keyTimes.at(-1);
+      t.painted = performance.now() - window.__k0;
+      t.work = handled + (performance.now() - frameAt);
+    };
     window.addEventListener('keydown', () => (window.__k0 = performance.now()), true);
-    window.addEventListener('input', () => requestAnimationFrame(() => window.__keyTimes.push(performance.now() - window.__k0)), true);
+    window.addEventListener(
+      'input',
+      () => {
+        requestAnimationFrame(() => {
+          frameAt = performance.now();
+          window.__keyTimes.push({ frame: frameAt - window.__k0 });
+          afterFrame.port2.postMessage(0);
+        });
+      },
+      true,
+    );
   });
-  const time = async (selector) => {
-    await page.locator(selector).click();
-    await page.evaluate(() => (window.__keyTimes = []));
-    const n = short ? 10 : 30;
-    for (let i = 0; i < n; i++) {
-      await page.keyboard.press(String.fromCharCode(97 + (i % 26)));
-      await page.waitForFunction((k) => window.__keyTimes.length >= k, i + 1);
-    }
-    return median(await page.evaluate(() => window.__keyTimes));
+  const url = page.locator('[data-testid=url-input]');
+  const bare = page.locator('#bare-input');
+  const key = async (i) => {
+    const before = await page.evaluate(() => window.__keyTimes.length);
+    await page.keyboard.press(String.fromCharCode(97 + (i % 26)));
+    await page.waitForFunction((k) => window.__keyTimes.length > k && window.__keyTimes.at(-1).painted !== undefined, before);
+    return page.evaluate(() => window.__keyTimes.at(-1));
   };
-  const bare = await time('#bare-input');
-  const url = await time('[data-testid=url-input]');
-  const bare2 = await time('#bare-input');
-  const floor = Math.min(bare, bare2);
-  console.log(`  URL bar ${fmt(url)}, bare input ${fmt(floor)} (${ratio(url, floor)}; aim 2x)`);
+  // A few keys in one field, then as many in the other, in turns, so a busy spell of the
+  // machine weighs on both alike; the focus moves two frames before the first key of a turn.
+  const turn = async (field, n) => {
+    await field.focus();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const out = [];
+    for (let i = 0; i < n; i++) out.push(await key(i));
+    return out;
+  };
+  await turn(url, 3);
+  await turn(bare, 3);
+  const turns = short ? 10 : 20;
+  const times = { url: [], bare: [] };
+  for (let i = 0; i < turns; i++) {
+    const order = i % 2 === 0 ? [['url', url], ['bare', bare]] : [['bare', bare], ['url', url]];
+    for (const [name, field] of order) times[name].push(...(await turn(field, 5)));
+  }
+  const rounds = times.url.length;
   await context.close();
+  const labels = { frame: 'to the next frame', painted: 'to painted', work: 'main-thread work' };
+  for (const [what, label] of Object.entries(labels)) {
+    const u = median(times.url.map((t) => t[what]));
+    const b = median(times.bare.map((t) => t[what]));
+    console.log(`  ${label.padEnd(18)} URL bar ${fmt(u)}, bare input ${fmt(b)} (${ratio(u, b)}; aim 2x), medians of ${rounds}`);
+  }
 }
 
 async function treeSection(browser, site) {

@@ -75,7 +75,94 @@ const activeEnvironmentName = async () => (await engineJson('GET', `/api/environ
 const envVariableKeys = async () =>
   (await engineJson('GET', `/api/environments?workspace_id=${W}`)).flatMap((e) => JSON.parse(e.variables || '[]').map((v) => v.key));
 
+/** What the tab strip shows of each tab but the first empty one: title, method label, dirty mark, active. */
+const tabStrip = (page) =>
+  page.getByTestId('tab').evaluateAll((tabs) =>
+    tabs.filter((t) => t.querySelector('[data-testid="tab-title"]')?.textContent !== 'Untitled Request').map((t) => ({
+      title: t.querySelector('[data-testid="tab-title"]')?.textContent,
+      method: t.textContent.replace(t.querySelector('[data-testid="tab-title"]')?.textContent ?? '', '').trim(),
+      dirty: !!t.querySelector('[data-testid="tab-dirty"]'),
+      active: t.dataset.active === 'true',
+    })),
+  );
+
 export const typedWorkTests = [
+  {
+    name: 'typed work: a URL typed key by key arrives whole in the tab and the saved request; the table, labels and strip follow',
+    engine: 'running',
+    run: (env) =>
+      withPage(env, {}, async ({ page }) => {
+        const id = await createRequest('Typed URL', null, { url: 'http://127.0.0.1:1/old', params: '{"kept":"1"}' });
+        await openSaved(page, id);
+        await page.getByTestId('subtab-params').click();
+        assert.deepEqual(await tabStrip(page), [{ title: 'Typed URL', method: 'GET', dirty: false, active: true }]);
+
+        const typed = 'http://127.0.0.1:1/typed/path?q=1&r={{nope}}&s=two words';
+        const input = page.getByTestId('url-input');
+        await input.click();
+        await page.keyboard.press('ControlOrMeta+a');
+        await page.keyboard.press('Backspace');
+        // The first key marks the tab; the strip shows it before the rest is typed.
+        await page.keyboard.type(typed.slice(0, 1));
+        assert.deepEqual(await tabStrip(page), [{ title: 'Typed URL', method: 'GET', dirty: true, active: true }]);
+        await page.keyboard.type(typed.slice(1));
+        await page.keyboard.press('Escape');
+        assert.equal(await input.inputValue(), typed);
+        assert.equal((await activeRequest(page)).url, typed);
+        assert.equal(await page.getByTestId('url-preview-text').innerText(), typed);
+        assert.equal(await page.locator('[data-testid="url-highlight"] [data-resolved="false"]').innerText(), '{{nope}}');
+
+        // The query typed in the URL is not read into the table, nor the table into the URL.
+        assert.deepEqual(await tableRows(page, 'params'), [['kept', '1']]);
+        assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (1)');
+        await page.getByRole('button', { name: 'Add Param' }).click();
+        await typeInto(page.getByTestId('kv-row').last().getByPlaceholder('Key'), 'added');
+        assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (2)');
+        assert.equal(await input.inputValue(), typed);
+
+        await page.getByTestId('save-button').click();
+        await env.waitFor(async () => (await storedRequest(id)).url === typed, 'the typed URL to be stored');
+        const stored = await storedRequest(id);
+        assert.deepEqual(JSON.parse(stored.params), { kept: '1', added: '' });
+        await env.waitFor(async () => !(await tabStrip(page))[0].dirty, 'the dirty mark to go after the save');
+
+        // A method picked after typing works on the URL as typed, and the strip follows the method.
+        await page.getByTestId('method-select').selectOption('WS');
+        await page.getByTestId('websocket-panel').waitFor();
+        assert.equal((await activeRequest(page)).url, typed.replace('http://', 'ws://'));
+        assert.deepEqual(await tabStrip(page), [{ title: 'Typed URL', method: 'WS', dirty: true, active: true }]);
+      }),
+  },
+  {
+    name: 'typed work: typing marks and names only the tab typed in; the other tabs keep their marks',
+    engine: 'running',
+    run: (env) =>
+      withPage(env, {}, async ({ page }) => {
+        const first = await createRequest('First tab', null, { url: 'http://127.0.0.1:1/first' });
+        const second = await createRequest('Second tab', null, { url: 'http://127.0.0.1:1/second', method: 'POST' });
+        await openSaved(page, first);
+        await openSaved(page, second);
+        assert.deepEqual(await tabStrip(page), [
+          { title: 'First tab', method: 'GET', dirty: false, active: false },
+          { title: 'Second tab', method: 'POST', dirty: false, active: true },
+        ]);
+        await typeInto(page.getByTestId('url-input'), '/more');
+        await typeInto(page.getByTestId('request-name'), ' renamed');
+        assert.deepEqual(await tabStrip(page), [
+          { title: 'First tab', method: 'GET', dirty: false, active: false },
+          { title: 'Second tab renamed', method: 'POST', dirty: true, active: true },
+        ]);
+        await page.getByTestId('tab').filter({ hasText: 'First tab' }).click();
+        assert.equal(await page.getByTestId('url-input').inputValue(), 'http://127.0.0.1:1/first');
+        await typeInto(page.getByTestId('url-input'), '/x');
+        assert.deepEqual(await tabStrip(page), [
+          { title: 'First tab', method: 'GET', dirty: true, active: true },
+          { title: 'Second tab renamed', method: 'POST', dirty: true, active: false },
+        ]);
+        await page.getByTestId('tab').filter({ hasText: 'Second tab renamed' }).click();
+        assert.equal(await page.getByTestId('url-input').inputValue(), 'http://127.0.0.1:1/second/more');
+      }),
+  },
   {
     name: 'typed work: editing a parameter or header name keeps every row in its place and the focus in the row typed',
     engine: 'running',

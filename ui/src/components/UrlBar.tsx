@@ -1,5 +1,5 @@
 import { AlertTriangle, Check, Sparkles, X } from 'lucide-react';
-import { useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { SuggestionList, useVariableCompletion, useVariableLookup } from './VariableCompletion';
@@ -136,6 +136,10 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled, spread
   );
 }
 
+// The URL's variables are worked out afresh on each keystroke; a chip draws again only when its own changes.
+const sameChip = (a: { variable: UrlVariable; envName?: string }, b: { variable: UrlVariable; envName?: string }) =>
+  a.envName === b.envName && (['name', 'isResolved', 'value', 'is_secret', 'source'] as const).every((k) => a.variable[k] === b.variable[k]);
+
 const CARD_WIDTH = 288;
 const CARD_MARGIN = 8;
 
@@ -151,7 +155,7 @@ function cardPlace(chip: DOMRect, cardHeight: number): CSSProperties {
   return { position: 'fixed', left, top, width };
 }
 
-export function VariableChip({ variable, envName }: { variable: UrlVariable; envName?: string }) {
+export const VariableChip = memo(function VariableChip({ variable, envName }: { variable: UrlVariable; envName?: string }) {
   const [hover, setHover] = useState(false);
   const chipRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLSpanElement>(null);
@@ -224,4 +228,4 @@ export function VariableChip({ variable, envName }: { variable: UrlVariable; env
         )}
     </span>
   );
-}
+}, sameChip);

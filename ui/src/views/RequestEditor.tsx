@@ -1,5 +1,5 @@
 import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
 import { generateCodeSnippet } from '../formats/codegen';
@@ -9,6 +9,7 @@ import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
 import { isHistoryTabId, useTabStore } from '../stores/TabStore';
+import { memoOnFields } from './request/fieldMemo';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
 import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, pastedCurlNotes, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
@@ -29,6 +30,12 @@ const METHOD_COLOUR: Record<string, string> = {
 const apply = (patch: Patch) => {
   const update = useTabStore.getState().updateActiveField;
   for (const [f, v] of patch) update(f, v);
+};
+
+// Read when a button is pressed, so the rows that hold it need not draw again on every edit.
+const activeRequest = () => {
+  const s = useTabStore.getState();
+  return s.tabs.find((t) => t.id === s.activeTabId)?.request;
 };
 
 // A history tab is a copy: until it is saved, nothing in it acts on the request it came from.
@@ -76,7 +83,9 @@ export function RequestEditor() {
   );
 }
 
-function NameRow({ request, savedId, tools, onSubTab }: { request: SavedRequest; savedId: string; tools: boolean; onSubTab: (t: SubTab) => void }) {
+type NameRowProps = { request: Pick<SavedRequest, 'name' | 'is_favorite' | 'settings'>; savedId: string; tools: boolean; onSubTab: (t: SubTab) => void };
+
+const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTab }: NameRowProps) {
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
   const [curlCopied, copyCurl] = useCopied();
@@ -117,7 +126,11 @@ function NameRow({ request, savedId, tools, onSubTab }: { request: SavedRequest;
       )}
       {tools && (
         <>
-          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => copyCurl(generateCodeSnippet(request, 'curl'))}>
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => {
+              const r = activeRequest();
+              if (r) copyCurl(generateCodeSnippet(r, 'curl'));
+            }}
+          >
             <Terminal size={12} /> {curlCopied ? 'Copied' : 'cURL'}
           </button>
           <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
@@ -138,54 +151,26 @@ function NameRow({ request, savedId, tools, onSubTab }: { request: SavedRequest;
       )}
     </div>
   );
-}
+}, ['name', 'is_favorite', 'settings']);
 
 function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
-  const tabs = subTabLabels(request);
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
   const onUrl = (t: string) => {
     const patch = urlChange(t, request.method);
     const notes = pastedCurlNotes(t);
     const url = patch.find(([f]) => f === 'url')?.[1];
-    setPasteNotes({ url: typeof url === 'string' ? url : '', notes });
+    // Typing leaves an empty note list as it is, so a keystroke sets no state here.
+    if (notes.length > 0 || pasteNotes.notes.length > 0) setPasteNotes({ url: typeof url === 'string' ? url : '', notes });
     apply(patch);
   };
   const notes = pasteNotes.notes.length > 0 && pasteNotes.url === request.url ? pasteNotes.notes : [];
   return (
     <>
       <div className="url-row px-3 py-2">
-        <select
-          className={`url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[request.method] ?? 'text-content-muted'}`}
-          value={request.method}
-          onChange={(e) => apply(httpMethodChange(e.target.value, request.url))}
-          data-testid="method-select"
-        >
-          {METHODS.map((m) => (
-            <option key={m} value={m} className={METHOD_COLOUR[m] ?? 'text-content-muted'}>
-              {m}
-            </option>
-          ))}
-        </select>
+        <MethodSelect method={request.method} />
         <UrlBar spread url={request.url} onChange={onUrl} placeholder="Paste URL or cURL command..." disabled={executing} />
-        <div className="url-row-actions flex gap-2">
-          <button
-            type="button"
-            data-testid="send-button"
-            disabled={executing || request.url === ''}
-            onClick={() => void executeActiveTab()}
-            className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
-          >
-            {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
-            Send
-          </button>
-          <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
-            <Save size={14} /> Save
-          </button>
-          <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
-            <Copy size={14} />
-          </button>
-        </div>
+        <SendActions executing={executing} canSend={request.url !== ''} />
       </div>
       {notes.length > 0 && (
         <ul className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400" data-testid="curl-paste-notes" role="status">
@@ -194,21 +179,7 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
           ))}
         </ul>
       )}
-      <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
-        {tabs.map((t) => (
-          <button
-            type="button"
-            role="tab"
-            key={t.id}
-            data-testid={`subtab-${t.id}`}
-            aria-selected={subTab === t.id}
-            onClick={() => setSubTab(t.id)}
-            className={`whitespace-nowrap border-b-2 px-2 py-2 ${subTab === t.id ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
+      <SubTabs request={request} subTab={subTab} setSubTab={setSubTab} />
       <div className="min-h-0 flex-1 overflow-auto">
         {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
         {subTab === 'headers' && <KeyValueTable key={tabId} request={request} field="headers" />}
@@ -222,3 +193,67 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
     </>
   );
 }
+
+type LabelFields = Parameters<typeof subTabLabels>[0];
+
+const SubTabs = memoOnFields(function SubTabs({ request, subTab, setSubTab }: { request: LabelFields; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+  const tabs = subTabLabels(request);
+  return (
+    <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
+      {tabs.map((t) => (
+        <button
+          type="button"
+          role="tab"
+          key={t.id}
+          data-testid={`subtab-${t.id}`}
+          aria-selected={subTab === t.id}
+          onClick={() => setSubTab(t.id)}
+          className={`whitespace-nowrap border-b-2 px-2 py-2 ${subTab === t.id ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
+        >
+          {t.label}
+        </button>
+      ))}
+    </div>
+  );
+}, ['params', 'headers', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings']);
+
+// The method and the buttons beside the URL hold still while the URL is typed.
+const MethodSelect = memo(function MethodSelect({ method }: { method: string }) {
+  return (
+    <select
+      className={`url-row-method rounded border border-border bg-surface-input px-2 py-2 text-xs font-bold ${METHOD_COLOUR[method] ?? 'text-content-muted'}`}
+      value={method}
+      onChange={(e) => apply(httpMethodChange(e.target.value, activeRequest()?.url ?? ''))}
+      data-testid="method-select"
+    >
+      {METHODS.map((m) => (
+        <option key={m} value={m} className={METHOD_COLOUR[m] ?? 'text-content-muted'}>
+          {m}
+        </option>
+      ))}
+    </select>
+  );
+});
+
+const SendActions = memo(function SendActions({ executing, canSend }: { executing: boolean; canSend: boolean }) {
+  return (
+    <div className="url-row-actions flex gap-2">
+      <button
+        type="button"
+        data-testid="send-button"
+        disabled={executing || !canSend}
+        onClick={() => void executeActiveTab()}
+        className="flex items-center gap-1 rounded bg-brand px-4 py-2 text-xs font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+      >
+        {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
+        Send
+      </button>
+      <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
+        <Save size={14} /> Save
+      </button>
+      <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
+        <Copy size={14} />
+      </button>
+    </div>
+  );
+});

@@ -1,5 +1,5 @@
 import { Copy, Edit2, Folder, Plus, Save, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu';
 import { MethodLabel } from '../components/MethodLabel';
 import { isCollectionTab, UNTITLED_REQUEST, useTabStore, type EditorTab } from '../stores/TabStore';
@@ -39,7 +39,25 @@ function TabRename({ initial, onDone }: { initial: string; onDone: (text: string
   );
 }
 
-function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: { tab: EditorTab; active: boolean; renaming: boolean; onRename: () => void; onMenu: (x: number, y: number) => void; onRenameDone: (text: string | null) => void }) {
+interface TabProps {
+  tab: Pick<EditorTab, 'id' | 'type' | 'title' | 'method' | 'isDirty'>;
+  active: boolean;
+  renaming: boolean;
+  onRename: (id: string) => void;
+  onMenu: (id: string, x: number, y: number) => void;
+  onRenameDone: (id: string, text: string | null) => void;
+}
+
+// Each edit of a request makes a new tab object: a tab draws again only when what it shows changes.
+const sameTab = (a: TabProps, b: TabProps) =>
+  a.active === b.active &&
+  a.renaming === b.renaming &&
+  a.onRename === b.onRename &&
+  a.onMenu === b.onMenu &&
+  a.onRenameDone === b.onRenameDone &&
+  (['id', 'type', 'title', 'method', 'isDirty'] as const).every((k) => a.tab[k] === b.tab[k]);
+
+const Tab = memo(function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: TabProps) {
   const s = useTabStore.getState;
   const title = tab.title || UNTITLED_REQUEST;
   return (
@@ -52,7 +70,7 @@ function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: { tab: E
         active ? 'border-t-brand bg-surface text-content-primary' : 'border-t-transparent bg-canvas text-content-secondary hover:bg-surface-hover'
       }`}
       onClick={() => s().selectTab(tab.id)}
-      onDoubleClick={onRename}
+      onDoubleClick={() => onRename(tab.id)}
       onMouseDown={(e) => {
         if (e.button === 1) {
           e.preventDefault();
@@ -63,12 +81,12 @@ function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: { tab: E
       onContextMenu={(e) => {
         e.preventDefault();
         s().selectTab(tab.id);
-        onMenu(e.clientX, e.clientY);
+        onMenu(tab.id, e.clientX, e.clientY);
       }}
     >
       {isCollectionTab(tab) ? <Folder size={12} className="shrink-0 text-brand" /> : <MethodLabel method={tab.method || 'GET'} short={false} className="text-[9px]" />}
       {renaming ? (
-        <TabRename initial={title} onDone={onRenameDone} />
+        <TabRename initial={title} onDone={(text) => onRenameDone(tab.id, text)} />
       ) : (
         <span className="min-w-0 flex-1 truncate" title={title} data-testid="tab-title">
           {title}
@@ -97,7 +115,7 @@ function Tab({ tab, active, renaming, onRename, onMenu, onRenameDone }: { tab: E
       )}
     </div>
   );
-}
+}, sameTab);
 
 export function TabBar() {
   const tabs = useTabStore((s) => s.tabs);
@@ -106,14 +124,15 @@ export function TabBar() {
   const [renaming, setRenaming] = useState<string | null>(null);
   const s = useTabStore.getState;
 
-  const startRename = (id: string) => {
+  const startRename = useCallback((id: string) => {
     setMenu(null);
     setRenaming(id);
-  };
-  const renameDone = (id: string, text: string | null) => {
+  }, []);
+  const renameDone = useCallback((id: string, text: string | null) => {
     setRenaming(null);
-    if (text !== null && text.trim()) s().renameTab(id, text.trim());
-  };
+    if (text !== null && text.trim()) useTabStore.getState().renameTab(id, text.trim());
+  }, []);
+  const openMenu = useCallback((tabId: string, x: number, y: number) => setMenu({ tabId, x, y }), []);
   const pick = (fn: () => void) => () => {
     setMenu(null);
     fn();
@@ -141,9 +160,9 @@ export function TabBar() {
             tab={t}
             active={t.id === activeTabId}
             renaming={renaming === t.id}
-            onRename={() => startRename(t.id)}
-            onMenu={(x, y) => setMenu({ tabId: t.id, x, y })}
-            onRenameDone={(text) => renameDone(t.id, text)}
+            onRename={startRename}
+            onMenu={openMenu}
+            onRenameDone={renameDone}
           />
         ))}
       </div>

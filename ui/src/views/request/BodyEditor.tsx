@@ -19,13 +19,16 @@ import {
 } from './bodyLogic';
 import type { Patch } from './editorLogic';
 import { CodeEditor } from '../../components/CodeEditor';
+import { memoOnFields } from './fieldMemo';
+
+type BodyFields = Pick<SavedRequest, 'body' | 'body_type' | 'headers'>;
 
 const apply = (patch: Patch) => {
   const update = useTabStore.getState().updateActiveField;
   for (const [f, v] of patch) update(f, v);
 };
 
-export function BodyEditor({ request }: { request: SavedRequest }) {
+function BodyPanel({ request }: { request: BodyFields }) {
   const kind = request.body_type === 'json' ? 'raw' : request.body_type || 'none';
   return (
     <div className="flex h-full flex-col gap-3 p-3" data-testid="body-editor">
@@ -52,7 +55,7 @@ export function BodyEditor({ request }: { request: SavedRequest }) {
   );
 }
 
-function FormFields({ request, withFiles }: { request: SavedRequest; withFiles: boolean }) {
+function FormFields({ request, withFiles }: { request: BodyFields; withFiles: boolean }) {
   const items = readFields(request.body ?? '');
   const write = (next: FormDataItem[]) => useTabStore.getState().updateActiveField('body', JSON.stringify(next));
   const change = (i: number, patch: Partial<FormDataItem>) => write(items.map((it, j) => (j === i ? { ...it, ...patch } : it)));
@@ -118,7 +121,7 @@ function FormFields({ request, withFiles }: { request: SavedRequest; withFiles: 
   );
 }
 
-function RawBody({ request }: { request: SavedRequest }) {
+function RawBody({ request }: { request: BodyFields }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [message, setMessage] = useState('');
   const menuRef = useRef<HTMLDivElement>(null);
@@ -193,7 +196,7 @@ function RawBody({ request }: { request: SavedRequest }) {
   );
 }
 
-function BinaryPicker({ request }: { request: SavedRequest }) {
+function BinaryPicker({ request }: { request: BodyFields }) {
   const body = request.body ?? '';
   const file = readBinary(body);
   return (
@@ -249,3 +252,5 @@ function GraphqlBody({ body }: { body: string }) {
     </div>
   );
 }
+
+export const BodyEditor = memoOnFields(BodyPanel, ['body', 'body_type', 'headers']);

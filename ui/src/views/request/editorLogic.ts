@@ -120,14 +120,14 @@ export function wsMethodChange(method: string, url: string): Patch {
 }
 
 export const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
-export const hasBody = (r: SavedRequest) => r.body_type !== 'none' && !isBlank(r.body);
+export const hasBody = (r: Pick<SavedRequest, 'body_type' | 'body'>) => r.body_type !== 'none' && !isBlank(r.body);
 const KEPT_SETTINGS = new Set(['chaining_rules', 'examples']);
 export const hasOwnSettings = (text: string) => Object.keys(parseObject(text)).some((k) => !KEPT_SETTINGS.has(k));
 export const enabledRuleCount = (settings: string) => getChainingRules(settings).filter((r) => r && r.enabled).length;
 
 export type SubTab = 'params' | 'headers' | 'body' | 'auth' | 'pre-request' | 'tests' | 'chaining' | 'examples' | 'settings';
 
-export function subTabLabels(r: SavedRequest): { id: SubTab; label: string }[] {
+export function subTabLabels(r: Pick<SavedRequest, 'params' | 'headers' | 'body_type' | 'body' | 'auth' | 'pre_request_script' | 'test_script' | 'settings'>): { id: SubTab; label: string }[] {
   const count = (n: number) => (n > 0 ? ` (${n})` : '');
   const dot = (on: boolean) => (on ? ' ●' : '');
   const authType = parseObject(r.auth).type;

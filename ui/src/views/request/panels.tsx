@@ -6,10 +6,11 @@ import { preRequestSnippets, testSnippets } from '../../scripting/snippets';
 import { useTabStore } from '../../stores/TabStore';
 import { appendSnippet, hasOwnSettings, kvRows, kvText, parseObject, resetSettings, setSetting, type KvRow, type SubTab } from './editorLogic';
 import { CodeEditor } from '../../components/CodeEditor';
+import { memoOnFields } from './fieldMemo';
 
 const update = (field: string, value: unknown) => useTabStore.getState().updateActiveField(field, value);
 
-export function KeyValueTable({ request, field }: { request: SavedRequest; field: 'params' | 'headers' }) {
+function KeyValuePanel({ request, field }: { request: Pick<SavedRequest, 'params' | 'headers'>; field: 'params' | 'headers' }) {
   const text = request[field];
   // The drawn rows live here; they are rebuilt only when the stored text changes from elsewhere.
   const [drawn, setDrawn] = useState(() => ({ text, rows: kvRows.fromText(text) }));
@@ -53,7 +54,7 @@ export function KeyValueTable({ request, field }: { request: SavedRequest; field
 
 const fieldCls = 'w-full rounded border border-border bg-surface-input px-2 py-1 font-mono text-xs outline-none focus:border-brand';
 
-export function AuthPanel({ request }: { request: SavedRequest }) {
+function AuthFields({ request }: { request: Pick<SavedRequest, 'auth'> }) {
   const auth = parseObject(request.auth);
   const type = typeof auth.type === 'string' && auth.type ? auth.type : 'none';
   const str = (k: string) => (typeof auth[k] === 'string' ? (auth[k] as string) : auth[k] === undefined || auth[k] === null ? '' : String(auth[k]));
@@ -110,7 +111,7 @@ export function AuthPanel({ request }: { request: SavedRequest }) {
   );
 }
 
-export function ScriptsPanel({ request, kind, onSwitch }: { request: SavedRequest; kind: 'pre-request' | 'tests'; onSwitch: (t: SubTab) => void }) {
+function ScriptsFields({ request, kind, onSwitch }: { request: Pick<SavedRequest, 'pre_request_script' | 'test_script'>; kind: 'pre-request' | 'tests'; onSwitch: (t: SubTab) => void }) {
   const pre = kind === 'pre-request';
   const field = pre ? 'pre_request_script' : 'test_script';
   const script = (pre ? request.pre_request_script : request.test_script) ?? '';
@@ -163,7 +164,7 @@ const SWITCHES_AFTER: typeof SWITCHES = [
   { label: 'Disable cookie jar', help: 'Prevent cookies received from this request from being stored in the active session cookie jar.', key: 'disable_cookie_jar', on: (v) => v === true },
 ];
 
-export function SettingsPanel({ request }: { request: SavedRequest }) {
+function SettingsFields({ request }: { request: Pick<SavedRequest, 'settings'> }) {
   const settings = parseObject(request.settings);
   const row = (s: (typeof SWITCHES)[number]) => {
     const on = s.on(settings[s.key]);
@@ -224,3 +225,8 @@ export function SettingsPanel({ request }: { request: SavedRequest }) {
     </div>
   );
 }
+
+export const KeyValueTable = memoOnFields(KeyValuePanel, ['params', 'headers']);
+export const AuthPanel = memoOnFields(AuthFields, ['auth']);
+export const ScriptsPanel = memoOnFields(ScriptsFields, ['pre_request_script', 'test_script']);
+export const SettingsPanel = memoOnFields(SettingsFields, ['settings']);
