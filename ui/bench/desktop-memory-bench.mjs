@@ -98,7 +98,7 @@ function pssKb(pid) {
 /** The page, reached through WebKit's remote inspector: evaluates expressions, forces a collection. */
 async function inspect(port) {
   let list = '';
-  for (let i = 0; i < 200 && !/\/socket\/\d+\/\d+\/WebPage/.test(list); i++) {
+  for (let i = 0; i < 600 && !/\/socket\/\d+\/\d+\/WebPage/.test(list); i++) {
     try {
       list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
     } catch {
@@ -206,16 +206,19 @@ async function startShell(work, display) {
   env.WEBKIT_INSPECTOR_HTTP_SERVER = `127.0.0.1:${port}`;
   const shell = spawn(shellBin, [], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
   const page = await inspect(port);
-  await page.evaluate(`new Promise((res) => { const t0 = Date.now(); const s = () => document.readyState === 'complete' ? res(1) : Date.now() - t0 > 30000 ? res(0) : setTimeout(s, 50); s(); })`);
+  // The page may be replaced while it loads: each look is a fresh evaluation.
+  const waitFor = async (condition, what) => {
+    for (let i = 0; ; i++) {
+      if (await page.evaluate(condition).catch(() => false)) return;
+      if (i > 300) throw new Error(`waited too long for ${what}`);
+      await sleep(100);
+    }
+  };
+  await waitFor(`document.readyState === 'complete'`, 'the page to load');
   // Past the first-run wizard, as a user who has finished it once.
   await page.evaluate(`(localStorage.setItem('ombrix_onboarded', 'true'), 1)`);
   await page.evaluate(`(location.reload(), 1)`).catch(() => {});
-  for (let i = 0; ; i++) {
-    const ready = await page.evaluate(`document.readyState === 'complete' && !!document.querySelector('[data-testid=send-button]') && !document.querySelector('[role=dialog]')`).catch(() => false);
-    if (ready) break;
-    if (i > 300) throw new Error('the page did not come back after its reload');
-    await sleep(100);
-  }
+  await waitFor(`document.readyState === 'complete' && !!document.querySelector('[data-testid=send-button]') && !document.querySelector('[role=dialog]')`, 'the page after its reload');
   await page.evaluate(PAGE_HELPERS);
   const engineBin = join(dirname(shellBin), 'ombrix-desktop-engine');
   const processes = () => descendants(shell.pid);
