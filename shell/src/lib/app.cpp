@@ -117,6 +117,13 @@ gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 // that ask for one.
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The web process idles at about 150 MB: the conservative release starts at 240 MB, the
+// strict one (a full collection and freed pages handed back) at 360 MB. Nothing is killed.
+constexpr unsigned kWebProcessMemoryLimitMb = 600;
+constexpr double kConservativeShare = 0.4;
+constexpr double kStrictShare = 0.6;
+constexpr double kMemoryPollSeconds = 2;
+
 std::string dataFolder(const char* base, const std::string& identifier) {
   gchar* p = g_build_filename(base, identifier.c_str(), nullptr);
   std::string s(p);
@@ -134,7 +141,17 @@ std::expected<void, std::string> App::createMainWindow() {
   const std::string cache_dir = dataFolder(g_get_user_cache_dir(), context_.identifier);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  // WebKit's own memory pressure handler gives memory back (collections in the page and its
+  // workers, caches, freed pages) only once the web process passes a share of this limit; by
+  // default the limit is the machine's memory up to 3 GB, so big answers stayed held.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kConservativeShare);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kStrictShare);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   if (context == nullptr) return std::unexpected("cannot create the web context");
   // One page served from memory: caches of pages gone by only hold memory.
