@@ -98,8 +98,10 @@ if [ "$build_ui" = no ] || [ "$build_cxx" = no ]; then
     starts+=("$root")
     case $dir/ in "$root"/*) ;; *) starts+=("$dir") ;; esac
     if [ -d "$ui/dist" ]; then starts+=("$ui/dist"); fi
+    # The packages' check keeps its stamp in the build folder, but it is no output.
     cxx_test=(
-      \( -path "$dir" -o -path "$dir/*" \) \( -newer "$outputs_stamp" -printf 'c++\n' -quit -o -true \)
+      -path "$root/build/.ombrix-deps" -prune
+      -o \( -path "$dir" -o -path "$dir/*" \) \( -newer "$outputs_stamp" -printf 'c++\n' -quit -o -true \)
       -o \( -path "$root/.git" -o -path "$root/ui" -o -path "$root/build*" -o -path "$root/artifacts" \) -prune
       -o -newer "$cxx_stamp" -printf 'c++\n' -quit)
   fi

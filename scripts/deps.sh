@@ -21,7 +21,8 @@ APT_PACKAGES=(
 # on a busy machine.
 self=${BASH_SOURCE[0]}
 case $self in */*) here=${self%/*} ;; *) here=. ;; esac
-stamp=${OMBRIX_DEPS_STAMP:-$here/../build/.ombrix-deps-checked}
+# In a folder of its own, so that writing it changes no time the build looks at.
+stamp=$here/../build/.ombrix-deps/checked
 status=${DPKG_ADMINDIR:-/var/lib/dpkg}/status
 npm_at=none
 if hash npm 2>/dev/null; then npm_at=${BASH_CMDS[npm]}; fi
