@@ -14,9 +14,30 @@ APT_PACKAGES=(
   php-cli golang-go  # the code generator's tests parse and run its PHP and Go output
 )
 
+# The last check that found nothing missing is kept as a stamp whose time is from before it read
+# the package database. While this list and the database (rewritten by every install and
+# removal) are no newer than the stamp and npm is where it was, nothing can be missing, and the
+# check is skipped without starting a single process: each one costs a tenth of a second or more
+# on a busy machine.
+self=${BASH_SOURCE[0]}
+case $self in */*) here=${self%/*} ;; *) here=. ;; esac
+# In a folder of its own, so that writing it changes no time the build looks at.
+stamp=$here/../build/.ombrix-deps/checked
+status=${DPKG_ADMINDIR:-/var/lib/dpkg}/status
+npm_at=none
+if hash npm 2>/dev/null; then npm_at=${BASH_CMDS[npm]}; fi
+checked=
+if [ -f "$stamp" ]; then read -r checked <"$stamp" || true; fi
+if [ "$checked" = "npm=$npm_at" ] && [ ! "$self" -nt "$stamp" ] && [ ! "$status" -nt "$stamp" ]; then
+  return 0 2>/dev/null || exit 0  # the run command sources this
+fi
+mkdir -p "$(dirname "$stamp")"
+rm -f "$stamp"
+echo "npm=$npm_at" >"$stamp.new"
+
 missing=()
 # Node may come from elsewhere; take Debian's only when there is none.
-command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+[ "$npm_at" != none ] || missing+=(nodejs npm)
 # One question to the package database for all of them: one process per package costs seconds
 # on a busy machine. Unknown names are left out of its answer (and make it exit non-zero).
 declare -A installed=()
@@ -32,4 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # What was installed is checked again next time, and the stamp made then.
+  rm -f "$stamp.new"
+else
+  mv "$stamp.new" "$stamp"  # keeps the time from before the question
 fi

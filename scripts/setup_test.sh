@@ -2,7 +2,12 @@
 # Checks the run command's set-up in a scratch checkout that holds this checkout's scripts and a
 # small C project in place of the product:
 # - scripts/deps.sh asks the package database once for all its packages, installs nothing when
-#   all are there and names exactly the missing ones otherwise;
+#   all are there and names exactly the missing ones otherwise; it does not ask again until its
+#   list, the database or npm's place changed;
+# - a second run does nothing, and a touched, added or removed source, a deleted output or a
+#   changed package database each make the build run again; for the UI (with a stand-in npm),
+#   a touched source, a time put back, an added, removed or renamed file and a changed package
+#   list each make it build again;
 # - scripts/run.sh still builds and starts after the checkout (with its build folder) is moved
 #   or copied to another path;
 # - a failed set-up says which step failed.
@@ -50,36 +55,79 @@ exec "$@"
 EOF
 chmod +x "$fake"/*
 
+# deps.sh from a copy of its own, its stamp in that copy's build folder, against a copy of the
+# package database whose time can be changed as an install or removal would.
+deps_home=$work/deps-checkout
+mkdir -p "$deps_home/scripts" "$work/dpkg"
+cp "$root/scripts/deps.sh" "$deps_home/scripts/"
+cp -p "${DPKG_ADMINDIR:-/var/lib/dpkg}/status" "$work/dpkg/status"
+calls() { [ -e "$work/$1.calls" ] && wc -l <"$work/$1.calls" || echo 0; }
 deps() {  # $1: log name; the rest: environment settings
   local log=$work/$1.log
   shift
   rm -f "$work/dpkg-query.calls" "$work/apt-get.calls"
-  env PATH="$fake:$PATH" "$@" bash "$root/scripts/deps.sh" >"$log" 2>&1 || echo "exit $?" >>"$log"
+  env PATH="$fake:$PATH" DPKG_ADMINDIR="$work/dpkg" "$@" bash "$deps_home/scripts/deps.sh" >"$log" 2>&1 ||
+    echo "exit $?" >>"$log"
 }
+database_changed() { touch "$work/dpkg/status"; }
 
 deps present
-check "deps: with everything installed, the package database is asked once" \
-  "$([ "$(wc -l <"$work/dpkg-query.calls")" -eq 1 ] && echo yes || echo no)"
-check "deps: with everything installed, nothing is installed" "$([ ! -e "$work/apt-get.calls" ] && echo yes || echo no)"
+check "deps: with everything installed, the package database is asked once" "$([ "$(calls dpkg-query)" -eq 1 ] && echo yes || echo no)"
+check "deps: with everything installed, nothing is installed" "$([ "$(calls apt-get)" -eq 0 ] && echo yes || echo no)"
 check "deps: with everything installed, nothing is said" "$([ ! -s "$work/present.log" ] && echo yes || echo no)"
 
+deps again
+check "deps: with nothing changed since, the package database is not asked" "$([ "$(calls dpkg-query)" -eq 0 ] && echo yes || echo no)"
+check "deps: with nothing changed since, nothing is installed or said" \
+  "$([ "$(calls apt-get)" -eq 0 ] && [ ! -s "$work/again.log" ] && echo yes || echo no)"
+
+# A package removed elsewhere rewrites the database; hidden here, as if it were the one removed.
+database_changed
 deps hidden HIDE_PACKAGE=libsqlite3-dev
-check "deps: with one package missing, the package database is still asked once" \
-  "$([ "$(wc -l <"$work/dpkg-query.calls")" -eq 1 ] && echo yes || echo no)"
+check "deps: after the database changed, it is asked again, once" "$([ "$(calls dpkg-query)" -eq 1 ] && echo yes || echo no)"
 check "deps: the missing package and only it is installed" \
   "$(grep -qx -- 'install -y -qq --no-install-recommends libsqlite3-dev' "$work/apt-get.calls" 2>/dev/null &&
     echo yes || echo no)"
 check "deps: it says what it installs" "$(has "$work/hidden.log" 'installing: libsqlite3-dev')"
+deps after-install
+check "deps: after an install, the next run checks again" "$([ "$(calls dpkg-query)" -eq 1 ] && echo yes || echo no)"
+deps settled
+check "deps: and the one after that does not" "$([ "$(calls dpkg-query)" -eq 0 ] && echo yes || echo no)"
+
+# A package added to the list, which is not installed.
+sed -i 's/^  php-cli golang-go/  ombrix-setup-test-absent php-cli golang-go/' "$deps_home/scripts/deps.sh"
+deps listed
+check "deps: a changed package list is checked again" "$([ "$(calls dpkg-query)" -eq 1 ] && echo yes || echo no)"
+check "deps: the package added to the list is installed" \
+  "$(grep -qx -- 'install -y -qq --no-install-recommends ombrix-setup-test-absent' "$work/apt-get.calls" 2>/dev/null &&
+    echo yes || echo no)"
+sed -i 's/^  ombrix-setup-test-absent php-cli/  php-cli/' "$deps_home/scripts/deps.sh"
+deps unlisted
+unlisted_calls=$(calls dpkg-query)
+deps unlisted-again
+check "deps: with it taken off the list again, one check, then none" \
+  "$([ "$unlisted_calls" -eq 1 ] && [ "$(calls apt-get)" -eq 0 ] && [ "$(calls dpkg-query)" -eq 0 ] && echo yes || echo no)"
+
+# npm somewhere else (one of its own on PATH first) is checked again.
+mkdir -p "$work/other-npm"
+printf '#!/bin/sh\nexit 0\n' >"$work/other-npm/npm"
+chmod +x "$work/other-npm/npm"
+rm -f "$work/dpkg-query.calls"
+env PATH="$work/other-npm:$fake:$PATH" DPKG_ADMINDIR="$work/dpkg" bash "$deps_home/scripts/deps.sh" >"$work/npm.log" 2>&1 || true
+check "deps: npm found elsewhere is checked again" "$([ "$(calls dpkg-query)" -eq 1 ] && echo yes || echo no)"
 
 # A scratch checkout: the real scripts, a project whose engine is a small C program.
 make_checkout() {  # $1: folder
-  mkdir -p "$1/scripts" "$1/src"
+  mkdir -p "$1/scripts" "$1/src" "$1/cmake"
   cp "$root/scripts/run.sh" "$root/scripts/deps.sh" "$root/scripts/build.sh" "$1/scripts/"
+  cp "$root/cmake/OmbrixGlob.cmake" "$1/cmake/"
   cat >"$1/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(scratch LANGUAGES C)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_executable(ombrix-desktop-engine src/main.c)
+include(cmake/OmbrixGlob.cmake)
+ombrix_glob(sources ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+add_executable(ombrix-desktop-engine ${sources})
 EOF
   cat >"$1/src/main.c" <<'EOF'
 #include <stdio.h>
@@ -87,10 +135,100 @@ int main(void) { puts("scratch engine ran"); return 0; }
 EOF
 }
 
-run() {  # $1: checkout, $2: log name
-  (cd "$1" && env -u DISPLAY -u WAYLAND_DISPLAY OMBRIX_BUILD_JOBS=2 bash scripts/run.sh) >"$work/$2.log" 2>&1 ||
-    echo "exit $?" >>"$work/$2.log"
+run() {  # $1: checkout, $2: log name; the rest: environment settings
+  local at=$1 log=$work/$2.log
+  shift 2
+  (cd "$at" && env -u DISPLAY -u WAYLAND_DISPLAY OMBRIX_BUILD_JOBS=2 "$@" bash scripts/run.sh) >"$log" 2>&1 ||
+    echo "exit $?" >>"$log"
 }
+lacks() { grep -q -- "$2" "$1" && echo no || echo yes; }
+
+# What is done again and what is not, in a checkout with a UI whose npm is a stand-in that
+# records what it is asked and writes a page.
+steps=$work/steps/checkout
+make_checkout "$steps"
+mkdir -p "$steps/ui/src" "$work/npm-bin"
+echo '{ "name": "scratch", "version": "1.0.0" }' >"$steps/ui/package.json"
+echo '{ "lockfileVersion": 3 }' >"$steps/ui/package-lock.json"
+echo '<div id="root"></div>' >"$steps/ui/index.html"
+echo 'export const a = 1;' >"$steps/ui/src/main.ts"
+cat >"$work/npm-bin/npm" <<'EOF'
+#!/usr/bin/env bash
+echo "$*" >>"$SETUP_TEST_WORK/npm.calls"
+case $1 in
+  ci) mkdir -p node_modules && cp package-lock.json node_modules/.package-lock.json ;;
+  run) mkdir -p dist && echo '<html></html>' >dist/index.html ;;
+esac
+EOF
+chmod +x "$work/npm-bin/npm"
+step() {  # $1: log name; the rest: environment settings
+  rm -f "$work/npm.calls"
+  run "$steps" "$@" PATH="$work/npm-bin:$PATH"
+}
+ui_built() { grep -qx 'run build' "$work/npm.calls" 2>/dev/null && echo yes || echo no; }
+started() { has "$work/$1.log" 'scratch engine ran'; }
+
+step s-first
+check "steps: a new checkout installs the UI's packages, builds it and the engine, and starts" \
+  "$([ "$(grep -c . "$work/npm.calls")" -eq 2 ] && [ "$(started s-first)" = yes ] && echo yes || echo no)"
+step s-second
+check "steps: run again, the UI is not built" "$([ "$(ui_built)" = no ] && echo yes || echo no)"
+check "steps: run again, Ninja is not started" "$(has "$work/s-second.log" 'c++: nothing changed since the last build')"
+check "steps: run again, it starts" "$(started s-second)"
+check "steps: it says how long the set-up took" "$(has "$work/s-second.log" '\[run\] set-up took [0-9]*\.[0-9] s')"
+
+# The C++ build: each change below must reach Ninja, and through it the program.
+touch "$steps/src/main.c"
+step s-touched
+check "steps: a touched source is compiled" "$(has "$work/s-touched.log" 'Building C object.*main.c')"
+cat >"$steps/src/added.c" <<'EOF'
+#include <stdio.h>
+__attribute__((constructor)) static void added(void) { puts("added source ran"); }
+EOF
+step s-added
+check "steps: an added source is found and built in" "$(has "$work/s-added.log" 'added source ran')"
+rm "$steps/src/added.c"
+step s-removed
+check "steps: a removed source is left out" \
+  "$([ "$(lacks "$work/s-removed.log" 'added source ran')" = yes ] && [ "$(started s-removed)" = yes ] && echo yes || echo no)"
+rm "$steps/build/bin/ombrix-desktop-engine"
+step s-output
+check "steps: a deleted program is built again" "$(has "$work/s-output.log" 'Linking C executable')"
+check "steps: and starts" "$(started s-output)"
+# A package installed or removed: the database's time moves past the last build's.
+touch "$work/dpkg/status"
+step s-package DPKG_ADMINDIR="$work/dpkg"
+check "steps: after the package database changed, Ninja checks the build" "$(has "$work/s-package.log" 'ninja: no work to do')"
+step s-settled DPKG_ADMINDIR="$work/dpkg"
+check "steps: and then is not started again" "$(has "$work/s-settled.log" 'c++: nothing changed since the last build')"
+
+# The UI: each change below builds it again, and a run after it does not.
+ui_case() {  # $1: name, $2: what
+  step "u-$1"
+  check "steps: the UI is built after $2" "$(ui_built)"
+  step "u-$1-after"
+  check "steps: and not on the run after that ($2)" "$([ "$(ui_built)" = no ] && echo yes || echo no)"
+}
+touch -r "$steps/ui/src/main.ts" "$work/main-time"
+touch -d '+2 seconds' "$steps/ui/src/main.ts"
+ui_case touched "a source is touched"
+touch -r "$work/main-time" "$steps/ui/src/main.ts"
+ui_case put-back "a source's time is put back"
+echo 'export const b = 2;' >"$steps/ui/src/extra.ts"
+ui_case added "a source is added"
+mv "$steps/ui/src/extra.ts" "$steps/ui/src/renamed.ts"
+ui_case renamed "a source is renamed"
+rm "$steps/ui/src/renamed.ts"
+ui_case removed "a source is removed"
+echo 'export default {};' >"$steps/ui/vite.config.ts"
+ui_case config "a build configuration file is added"
+echo '{ "name": "scratch", "version": "1.0.0", "dependencies": { "x": "1" } }' >"$steps/ui/package.json"
+step u-packages
+check "steps: a changed package list installs the packages" "$(grep -qx 'ci --no-audit --no-fund' "$work/npm.calls" && echo yes || echo no)"
+check "steps: and builds the UI" "$(ui_built)"
+step u-packages-after
+check "steps: and neither on the run after that" "$([ ! -e "$work/npm.calls" ] && echo yes || echo no)"
+
 
 first=$work/first/checkout
 make_checkout "$first"
