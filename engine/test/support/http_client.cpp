@@ -77,27 +77,11 @@ HttpResponse HttpDo(int port, const std::string& method, const std::string& targ
   return out;
 }
 
-std::string RawExchange(int port, const std::string& bytes, int quietMs) {
-  asio::io_context ioc;
-  tcp::socket sock(ioc);
-  boost::system::error_code ec;
-  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-  if (ec) return {};
-  asio::write(sock, asio::buffer(bytes), ec);
-  std::string out;
-  struct timeval tv{quietMs / 1000, (quietMs % 1000) * 1000};
-  setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(sock.native_handle(), buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+namespace {
 
-std::string RawExchangeUntil(int port, const std::string& bytes, const std::function<bool(const std::string&)>& done,
-                             int hangGuardMs) {
+// Sends the bytes, then reads until `done` holds, the server closes, or it is silent for silenceMs.
+std::string sendAndRead(int port, const std::string& bytes, int silenceMs,
+                        const std::function<bool(const std::string&)>& done) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
   boost::system::error_code ec;
@@ -105,7 +89,7 @@ std::string RawExchangeUntil(int port, const std::string& bytes, const std::func
   if (ec) return {};
   asio::write(sock, asio::buffer(bytes), ec);
   std::string out;
-  struct timeval tv{hangGuardMs / 1000, (hangGuardMs % 1000) * 1000};
+  struct timeval tv{silenceMs / 1000, (silenceMs % 1000) * 1000};
   setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[65536];
   while (!done(out)) {
@@ -114,6 +98,17 @@ std::string RawExchangeUntil(int port, const std::string& bytes, const std::func
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::string RawExchange(int port, const std::string& bytes, int quietMs) {
+  return sendAndRead(port, bytes, quietMs, [](const std::string&) { return false; });
+}
+
+std::string RawExchangeUntil(int port, const std::string& bytes, const std::function<bool(const std::string&)>& done,
+                             int hangGuardMs) {
+  return sendAndRead(port, bytes, hangGuardMs, done);
 }
 
 }  // namespace ombrix::testing
