@@ -5,7 +5,7 @@ import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
-import { hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
+import { hideKept, layoutShown, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
 import { secretNames } from './variableRefs';
 
@@ -61,11 +61,11 @@ type EditorOptions = editor.IEditorOptions & editor.IGlobalEditorOptions;
 /** Above this many characters the editor drops the features that cost most on a big model. */
 export const LARGE_MODEL_CHARS = 256 * 1024;
 
-// Bracket-pair colouring and guides, folding, validation marks, occurrence and link scans:
-// each walks the whole model, which on a big answer is what keeps the page from drawing.
+// Bracket-pair guides, folding, validation marks, occurrence and link scans: each walks the
+// whole model, which on a big answer is what keeps the page from drawing. Bracket colours are
+// not here: they are a setting of the model, turned off on a big one where it is made.
 const LARGE_MODEL_OPTIONS = {
   folding: false,
-  bracketPairColorization: { enabled: false },
   guides: { bracketPairs: false, indentation: false, highlightActiveIndentation: false },
   matchBrackets: 'never' as const,
   occurrencesHighlight: 'off' as const,
@@ -81,7 +81,6 @@ const LARGE_MODEL_OPTIONS = {
 // small one gets them back without being built again.
 const USUAL_MODEL_OPTIONS = {
   folding: true,
-  bracketPairColorization: { enabled: true },
   guides: { bracketPairs: false, indentation: true, highlightActiveIndentation: true },
   matchBrackets: 'always' as const,
   occurrencesHighlight: 'singleFile' as const,
@@ -181,7 +180,9 @@ function KeptEditor({ modelKey, value, language, options, theme, height, testId 
       monaco,
       host: el,
       key: modelKey,
-      makeModel: () => monaco.editor.createModel(text, modelLanguage(monaco, lang, text.length, LARGE_MODEL_CHARS), monaco.Uri.parse(modelKey)),
+      text,
+      language: lang,
+      large: text.length > LARGE_MODEL_CHARS,
       options: { ...opts, automaticLayout: false },
       onCreate: (created) => {
         monaco.editor.setTheme(th);
@@ -207,7 +208,8 @@ function KeptEditor({ modelKey, value, language, options, theme, height, testId 
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const ro = new ResizeObserver(() => layoutShown(el));
+    // Whole pixels, as the editor measures its box itself.
+    const ro = new ResizeObserver(() => layoutShown(el, { width: el.clientWidth, height: el.clientHeight }));
     ro.observe(el);
     return () => ro.disconnect();
   }, []);

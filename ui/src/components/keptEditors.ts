@@ -46,20 +46,81 @@ function registerJsonView(monaco: Monaco) {
 }
 
 /** The language a model of this text gets: big JSON goes without the JSON worker's checks. */
-export function modelLanguage(monaco: Monaco, language: string, chars: number, largeChars: number): string {
-  if (language !== 'json' || chars <= largeChars) return language;
+function modelLanguage(monaco: Monaco, language: string, large: boolean): string {
+  if (language !== 'json' || !large) return language;
   registerJsonView(monaco);
   return JSON_VIEW_LANGUAGE;
+}
+
+const NO_BRACKET_COLOURS = { enabled: false, independentColorPoolPerBracketType: false };
+
+// Bracket colours are a model option that every editor's options set for all models at once
+// (the last editor to set them wins), and colouring parses the whole text: a big one keeps
+// them off whatever the other editors say.
+function keepBracketColoursOff(model: editor.ITextModel) {
+  const off = () => {
+    if (model.getOptions().bracketPairColorizationOptions.enabled) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
+  };
+  off();
+  model.onDidChangeOptions(off);
 }
 
 export interface ShowKept {
   monaco: Monaco;
   host: HTMLElement;
   key: string;
-  /** Made only when no model has this key yet. */
-  makeModel: () => editor.ITextModel;
+  /** The text and language of the model, read only when no model has this key yet. */
+  text: string;
+  language: string;
+  /** A big text: coloured without costly extras. */
+  large: boolean;
   options: editor.IEditorOptions & editor.IGlobalEditorOptions;
   onCreate: (ed: editor.IStandaloneCodeEditor) => void;
+}
+
+/** A text is put in the model in parts of about this many characters, cut after a line end. */
+export const FILL_CHARS = 128 * 1024;
+
+function cutAfter(text: string, from: number): number {
+  if (text.length - from <= FILL_CHARS) return text.length;
+  const nl = text.indexOf('\n', from + FILL_CHARS);
+  return nl < 0 ? text.length : nl + 1;
+}
+
+// The editor builds the view of every line it is given in one go: a big text goes in part by
+// part, one part a frame, so the first lines show at once and the page keeps drawing meanwhile.
+// The model's node says aria-busy until the whole text is in.
+const filling = new Set<string>();
+
+function markBusy(key: string) {
+  kept.find((x) => x.key === key)?.node.setAttribute('aria-busy', String(filling.has(key)));
+}
+
+function makeModel(monaco: Monaco, key: string, text: string, language: string, large: boolean): editor.ITextModel {
+  let at = cutAfter(text, 0);
+  const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language, large), monaco.Uri.parse(key));
+  if (large) keepBracketColoursOff(model);
+  if (at === text.length) return model;
+  filling.add(key);
+  const step = () => {
+    if (model.isDisposed()) {
+      filling.delete(key);
+      return;
+    }
+    const to = cutAfter(text, at);
+    const line = model.getLineCount();
+    const column = model.getLineMaxColumn(line);
+    model.applyEdits([{ range: new monaco.Range(line, column, line, column), text: text.slice(at, to) }]);
+    at = to;
+    if (at < text.length) {
+      requestAnimationFrame(() => setTimeout(step, 0));
+    } else {
+      filling.delete(key);
+      markBusy(key);
+    }
+  };
+  requestAnimationFrame(() => setTimeout(step, 0));
+  return model;
 }
 
 function touch(k: Kept) {
@@ -68,10 +129,10 @@ function touch(k: Kept) {
 }
 
 /** Puts the editor of `key` into `host`, making or taking one when no editor holds that text. */
-export function showKept({ monaco, host, key, makeModel, options, onCreate }: ShowKept): editor.IStandaloneCodeEditor {
+export function showKept({ monaco, host, key, text, language, large, options, onCreate }: ShowKept): editor.IStandaloneCodeEditor {
   let k = kept.find((x) => x.key === key);
   if (!k) {
-    const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel();
+    const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel(monaco, key, text, language, large);
     // The editor shown longest ago and not on the page elsewhere gives up its text.
     const free = kept.length >= KEPT_EDITORS ? kept.find((x) => !x.host || x.host === host) : undefined;
     if (free) {
@@ -81,7 +142,7 @@ export function showKept({ monaco, host, key, makeModel, options, onCreate }: Sh
       old?.dispose();
       if (free.node.parentElement !== host) place(free, host);
       free.ed.updateOptions(options);
-      free.ed.layout();
+      free.ed.layout(hostSizes.get(host), true);
       free.ed.setModel(model);
       free.key = key;
       k = free;
@@ -90,7 +151,7 @@ export function showKept({ monaco, host, key, makeModel, options, onCreate }: Sh
       node.style.width = '100%';
       node.style.height = '100%';
       host.replaceChildren(node);
-      const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false });
+      const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false, dimension: hostSizes.get(host) });
       onCreate(ed);
       k = { key, node, ed, host };
       kept.push(k);
@@ -101,7 +162,10 @@ export function showKept({ monaco, host, key, makeModel, options, onCreate }: Sh
   }
   k.host = host;
   touch(k);
-  k.ed.layout();
+  markBusy(key);
+  // A known size costs no measuring, and is no change at all when the host kept its size; the
+  // editor draws at its next frame, not now, so nothing here waits on the page's layout.
+  k.ed.layout(hostSizes.get(host), true);
   return k.ed;
 }
 
@@ -120,7 +184,10 @@ export function hideKept(ed: editor.IStandaloneCodeEditor, host: HTMLElement) {
   k.host = null;
 }
 
+const hostSizes = new WeakMap<HTMLElement, { width: number; height: number }>();
+
 /** Lays out the editor shown in `host` again after the host changed size. */
-export function layoutShown(host: HTMLElement) {
-  kept.find((x) => x.host === host)?.ed.layout();
+export function layoutShown(host: HTMLElement, size: { width: number; height: number }) {
+  hostSizes.set(host, size);
+  kept.find((x) => x.host === host)?.ed.layout(size);
 }
