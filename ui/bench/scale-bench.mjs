@@ -151,6 +151,10 @@ async function bigAnswerSection(browser, site, answers) {
   console.log('big answers drawn: Pretty against Raw and against the page fetching the same body');
   const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
   await page.evaluate(installHelpers);
+  // The editor's code loads once per page, with the first answer shown in Pretty: timed on its
+  // own, so the answers below are timed as every later one is.
+  const cold = await page.evaluate(showAnswer, { body: '{"warm":1}', mode: 'pretty', marker: '"warm"' });
+  console.log(`  first small answer in Pretty, the editor's code loaded with it: ${fmt(cold.ms)}`);
   for (const [label, path, tag] of [['1 MB', '/1mb', 'one'], ['5 MB', '/5mb', 'five']]) {
     const fetchMs = [];
     const raw = [];

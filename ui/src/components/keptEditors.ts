@@ -78,12 +78,15 @@ export interface ShowKept {
   onCreate: (ed: editor.IStandaloneCodeEditor) => void;
 }
 
-/** A text is put in the model in parts of about this many characters, cut after a line end. */
-export const FILL_CHARS = 128 * 1024;
+/** The first part of a text put in the model, in characters, cut after a line end. */
+export const FIRST_PART_CHARS = 128 * 1024;
+// Each part costs the editor time for its own lines and for all the lines already in, so the
+// parts grow with the text (few of them), up to a size whose view is still quick to build.
+const LAST_PART_CHARS = 8 * FIRST_PART_CHARS;
 
-function cutAfter(text: string, from: number): number {
-  if (text.length - from <= FILL_CHARS) return text.length;
-  const nl = text.indexOf('\n', from + FILL_CHARS);
+function cutAfter(text: string, from: number, chars: number): number {
+  if (text.length - from <= chars) return text.length;
+  const nl = text.indexOf('\n', from + chars);
   return nl < 0 ? text.length : nl + 1;
 }
 
@@ -97,7 +100,7 @@ function markBusy(key: string) {
 }
 
 function makeModel(monaco: Monaco, key: string, text: string, language: string, large: boolean): editor.ITextModel {
-  let at = cutAfter(text, 0);
+  let at = cutAfter(text, 0, FIRST_PART_CHARS);
   const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language, large), monaco.Uri.parse(key));
   if (large) keepBracketColoursOff(model);
   if (at === text.length) return model;
@@ -107,7 +110,7 @@ function makeModel(monaco: Monaco, key: string, text: string, language: string, 
       filling.delete(key);
       return;
     }
-    const to = cutAfter(text, at);
+    const to = cutAfter(text, at, Math.min(Math.max(FIRST_PART_CHARS, at / 2), LAST_PART_CHARS));
     const line = model.getLineCount();
     const column = model.getLineMaxColumn(line);
     model.applyEdits([{ range: new monaco.Range(line, column, line, column), text: text.slice(at, to) }]);

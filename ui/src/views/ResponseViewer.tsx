@@ -1,3 +1,4 @@
+import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
@@ -40,6 +41,11 @@ export function ResponseViewer() {
   const contentType = useMemo(() => contentTypeOf(response?.headers), [response]);
   const stream = useMemo(() => !!response && isEventStream(contentType, response.body ?? ''), [response, contentType]);
   const events = useMemo(() => (stream && response?.body ? parseSseEvents(response.body) : []), [stream, response]);
+
+  // The editor's code loads while the first send runs, not after its answer came.
+  useEffect(() => {
+    if (isExecuting) loader.init().catch(() => {});
+  }, [isExecuting]);
 
   useEffect(() => {
     if (!response || !stream) return;
