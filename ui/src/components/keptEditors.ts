@@ -153,6 +153,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       const node = document.createElement('div');
       node.style.width = '100%';
       node.style.height = '100%';
+      for (const other of kept) if (other.host === host) other.host = null;
       host.replaceChildren(node);
       const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false, dimension: hostSizes.get(host) });
       onCreate(ed);
