@@ -1,6 +1,6 @@
-import Editor, { useMonaco, type Monaco, type OnMount } from '@monaco-editor/react';
+import Editor, { loader, type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
@@ -164,8 +164,26 @@ function bindShortcuts(ed: editor.IStandaloneCodeEditor) {
   });
 }
 
+// The library's own hook leaves its load unanswered when the editor goes before the code came,
+// which the page would count as an uncaught error.
+function useLoadedMonaco(): Monaco | null {
+  const [monaco, setMonaco] = useState<Monaco | null>(() => loader.__getMonacoInstance());
+  useEffect(() => {
+    if (monaco) return;
+    let live = true;
+    loader
+      .init()
+      .then((m) => live && setMonaco(m))
+      .catch((err) => err?.type !== 'cancelation' && console.error('Monaco initialization: error:', err));
+    return () => {
+      live = false;
+    };
+  }, [monaco]);
+  return monaco;
+}
+
 function KeptEditor({ modelKey, value, language, options, theme, height, testId }: { modelKey: string | null; value: string; language: string; options: EditorOptions; theme: string; height: number | string; testId?: string }) {
-  const monaco = useMonaco();
+  const monaco = useLoadedMonaco();
   const host = useRef<HTMLDivElement>(null);
   const shown = useRef<editor.IStandaloneCodeEditor | null>(null);
   // Read when a text is first shown: the model is made from them once.
