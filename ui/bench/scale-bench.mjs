@@ -137,7 +137,8 @@ async function heapAndNodes(page) {
   return { heapMb: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
 }
 
-// In the page: puts an answer into the active tab as a send would, and times it until drawn.
+// In the page: puts an answer into the active tab as a send would, and times it until drawn;
+// in Pretty also until the editor holds the whole text, the frame gap counted up to then.
 function showAnswer({ body, mode, marker }) {
   const tabs = window.__ombrix.tabs;
   const id = tabs.getState().activeTabId;
@@ -146,17 +147,23 @@ function showAnswer({ body, mode, marker }) {
   const t0 = performance.now();
   tabs.getState().patchTab(id, { response, isExecuting: false, error: null });
   const drawn = mode === 'raw' ? () => window.__rawText().includes(marker) : () => window.__prettyText().includes(marker);
-  return window.__until(drawn, t0).then((ms) => ({ ms, gap: window.__frames.stop() }));
+  const filled = () => mode === 'raw' || !document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]');
+  return window.__until(drawn, t0).then((ms) => window.__until(filled, t0).then((all) => ({ ms, all, gap: window.__frames.stop() })));
 }
 
 async function bigAnswerSection(browser, site, answers) {
   console.log('big answers drawn: Pretty against Raw and against the page fetching the same body');
   const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
   await page.evaluate(installHelpers);
+  // The editor's code loads once per page, with the first answer shown in Pretty: timed on its
+  // own, so the answers below are timed as every later one is.
+  const cold = await page.evaluate(showAnswer, { body: '{"warm":1}', mode: 'pretty', marker: '"warm"' });
+  console.log(`  first small answer in Pretty, the editor's code loaded with it: ${fmt(cold.ms)}`);
   for (const [label, path, tag] of [['1 MB', '/1mb', 'one'], ['5 MB', '/5mb', 'five']]) {
     const fetchMs = [];
     const raw = [];
     const pretty = [];
+    const whole = [];
     let gap = 0;
     for (let i = 0; i < (short ? 1 : 3); i++) {
       fetchMs.push(
@@ -174,12 +181,13 @@ async function bigAnswerSection(browser, site, answers) {
       await page.getByTestId('mode-pretty').click();
       const p = await page.evaluate(showAnswer, { body: body + ' ', mode: 'pretty', marker: `"tag": "${tag}"` });
       pretty.push(p.ms);
+      whole.push(p.all);
       gap = Math.max(gap, p.gap);
     }
     const f = median(fetchMs);
     const r = median(raw);
     const p = median(pretty);
-    console.log(`  ${label}: Pretty ${fmt(p)}, Raw ${fmt(r)} (${ratio(p, r)}; aim 2x), page fetch ${fmt(f)} (${ratio(p, f)}); longest frame gap in Pretty ${fmt(gap)} (aim 200 ms)`);
+    console.log(`  ${label}: Pretty ${fmt(p)}, Raw ${fmt(r)} (${ratio(p, r)}; aim 2x), page fetch ${fmt(f)} (${ratio(p, f)}); whole text in the editor ${fmt(median(whole))}; longest frame gap in Pretty up to then ${fmt(gap)} (aim 200 ms)`);
   }
 
   // A switch between two tabs that both hold a 1 MB answer, in Pretty.

@@ -1,6 +1,8 @@
 // The side panel's lists as they grow: history and saved requests read without bodies, a
 // record read in full when its tab opens, a filter that shows only the answer to the text in
-// the box, a list that cannot be read, and a long history drawn a screenful at a time.
+// the box, a list that cannot be read, and a long history drawn a screenful at a time. Big
+// answers in Pretty: each tab's own text, whole, after switching between more tabs than the
+// viewer keeps editors for, and after a new answer arrives while the last is still going in.
 import assert from 'node:assert/strict';
 import { startFixtureServer } from './fixtureServer.mjs';
 import { engineJson, withPage } from './harness.mjs';
@@ -56,6 +58,47 @@ function noteHandledAnswers() {
     };
     return res;
   };
+}
+
+
+// In the page: answers made there (megabytes need not cross from the test), each with the text
+// Pretty must show for it, and ways to put one into the active tab and read what Pretty holds.
+function installAnswers() {
+  const items = (n, tag) => Array.from({ length: n }, (_, i) => ({ id: i, tag, name: `item-${i}`, tags: ['a', 'b'], note: 'lorem ipsum dolor sit amet' }));
+  const json = (v) => ({ type: 'application/json', body: JSON.stringify(v), pretty: JSON.stringify(v, null, 2), language: 'JSON' });
+  const lines = Array.from({ length: 8000 }, (_, i) => `plain line ${i} of the big text answer, not JSON at all`).join('\n');
+  window.__answers = {
+    bigA: json({ tag: 'bigA', items: items(12000, 'A') }),
+    bigB: json({ tag: 'bigB', items: items(12000, 'B') }),
+    small: json({ tag: 'small', ok: true }),
+    text: { type: 'text/plain', body: lines, pretty: lines, language: 'PLAINTEXT' },
+    // Unformatted on purpose: a body that does not parse is shown as it came.
+    broken: { type: 'application/json', body: `{"tag":"broken",${'"x":1,'.repeat(60000)}`, pretty: `{"tag":"broken",${'"x":1,'.repeat(60000)}`, language: 'JSON' },
+  };
+  window.__put = (name) => {
+    const a = window.__answers[name];
+    const s = window.__ombrix.tabs.getState();
+    s.patchTab(s.activeTabId, { response: { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: a.body.length, headers: { 'Content-Type': [a.type] }, body: a.body, executed_at: Date.now() + Math.random(), test_results: [] }, isExecuting: false, error: null });
+  };
+  // The whole text of the editor shown in Pretty, once all of it is in; null until then.
+  window.__prettyModelText = async () => {
+    const monaco = await window.__ombrix.loadMonaco();
+    const node = document.querySelector('[data-testid="response-pretty"] .monaco-editor');
+    if (!node || node.closest('[aria-busy="true"]')) return null;
+    const model = monaco.editor.getModel(monaco.Uri.parse(node.getAttribute('data-uri')));
+    return model ? model.getValue() : null;
+  };
+}
+
+/** Waits until Pretty holds the whole text of answer `name`, then checks its label and first line. */
+async function expectPretty(env, page, name, what) {
+  let got = null;
+  await env.waitFor(async () => (got = await page.evaluate(() => window.__prettyModelText())) !== null, `the editor to hold a whole text (${what})`, 60_000);
+  const want = await page.evaluate((n) => window.__answers[n].pretty, name);
+  assert.ok(got === want, `${what}: Pretty shows the text of "${name}" (${got.length} characters shown, ${want.length} wanted, starting ${JSON.stringify(got.slice(0, 40))})`);
+  assert.equal(await page.getByTestId('body-language').innerText(), await page.evaluate((n) => window.__answers[n].language, name), `${what}: language`);
+  const drawn = (await shownText(page.getByTestId('response-pretty').locator('.view-lines'))).replace(/ /g, '');
+  for (const line of want.split('\n').slice(0, 2)) assert.ok(drawn.includes(line.slice(0, 30).replace(/ /g, '')), `${what}: its first lines are drawn`);
 }
 
 export const scaleTests = [
@@ -289,6 +332,83 @@ export const scaleTests = [
       } finally {
         await fixture.close();
       }
+    },
+  },
+  {
+    name: 'scale: each tab shows its own whole Pretty text after switching between more tabs than the viewer keeps',
+    engine: 'running',
+    run: async (env) => {
+      await withScalePage(env, async ({ page }) => {
+        await page.evaluate(installAnswers);
+        const names = ['bigA', 'small', 'text', 'bigB', 'broken'];
+        const tabs = {};
+        for (const name of names) {
+          await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+          tabs[name] = await page.evaluate(() => window.__ombrix.tabs.getState().activeTabId);
+          await page.evaluate((n) => window.__put(n), name);
+          await expectPretty(env, page, name, `${name} as it arrived`);
+        }
+        // Back and forth, so tabs come back both to a kept editor and to one given to another answer.
+        for (const name of ['bigB', 'bigA', 'broken', 'small', 'bigA', 'text', 'bigB', 'bigA']) {
+          await page.evaluate((id) => window.__ombrix.tabs.getState().selectTab(id), tabs[name]);
+          await expectPretty(env, page, name, `back on ${name}`);
+        }
+        // Through Raw and an empty tab, the editor is put back with the same text.
+        await page.getByTestId('mode-raw').click();
+        await page.getByTestId('response-raw').waitFor();
+        await page.getByTestId('mode-pretty').click();
+        await expectPretty(env, page, 'bigA', 'bigA after Raw');
+        await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+        await page.getByText('Hit Send (or Cmd+Enter) to execute request').waitFor();
+        await page.evaluate((id) => window.__ombrix.tabs.getState().selectTab(id), tabs.bigA);
+        await expectPretty(env, page, 'bigA', 'bigA after an empty tab');
+      });
+    },
+  },
+  {
+    name: 'scale: the wrap switch and a new answer reach the Pretty editor of a tab that was hidden or still filling',
+    engine: 'running',
+    run: async (env) => {
+      await withScalePage(env, async ({ page }) => {
+        await page.evaluate(installAnswers);
+        const wrapOf = () =>
+          page.evaluate(async () => {
+            const monaco = await window.__ombrix.loadMonaco();
+            const node = document.querySelector('[data-testid="response-pretty"] .monaco-editor');
+            const ed = monaco.editor.getEditors().find((e) => e.getContainerDomNode().contains(node));
+            return ed.getOption(monaco.editor.EditorOption.wordWrap);
+          });
+        const first = await page.evaluate(() => window.__ombrix.tabs.getState().activeTabId);
+        // A second answer in the same tab while the first is going in: the tab ends with the second.
+        const caughtFilling = await page.evaluate(
+          () =>
+            new Promise((res) => {
+              window.__put('bigA');
+              const t0 = performance.now();
+              const tick = () => {
+                if (document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]')) {
+                  window.__put('bigB');
+                  res(true);
+                } else if (performance.now() - t0 > 60_000) res(false);
+                else requestAnimationFrame(tick);
+              };
+              tick();
+            }),
+        );
+        assert.ok(caughtFilling, 'the first answer was seen going in');
+        await expectPretty(env, page, 'bigB', 'the later answer of one tab');
+        await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
+        await page.evaluate(() => window.__put('text'));
+        await expectPretty(env, page, 'text', 'the second tab');
+        assert.equal(await wrapOf(), 'on');
+        await page.getByTitle('Wrap Lines Enabled').click();
+        assert.equal(await wrapOf(), 'off');
+        await page.evaluate((id) => window.__ombrix.tabs.getState().selectTab(id), first);
+        await expectPretty(env, page, 'bigB', 'the first tab again');
+        assert.equal(await wrapOf(), 'off', 'the hidden editor follows the switch');
+        await page.getByTitle('Wrap Lines Disabled').click();
+        assert.equal(await wrapOf(), 'on');
+      });
     },
   },
 ];

@@ -1,10 +1,11 @@
-import Editor, { type Monaco, type OnMount } from '@monaco-editor/react';
+import Editor, { loader, type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
+import { hideKept, layoutShown, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
 import { secretNames } from './variableRefs';
 
@@ -55,14 +56,16 @@ export function registerVariableCompletion(monaco: Monaco): void {
   }
 }
 
+type EditorOptions = editor.IEditorOptions & editor.IGlobalEditorOptions;
+
 /** Above this many characters the editor drops the features that cost most on a big model. */
 export const LARGE_MODEL_CHARS = 256 * 1024;
 
-// Bracket-pair colouring and guides, folding, validation marks, occurrence and link scans:
-// each walks the whole model, which on a big answer is what keeps the page from drawing.
+// Bracket-pair guides, folding, validation marks, occurrence and link scans: each walks the
+// whole model, which on a big answer is what keeps the page from drawing. Bracket colours are
+// not here: they are a setting of the model, turned off on a big one where it is made.
 const LARGE_MODEL_OPTIONS = {
   folding: false,
-  bracketPairColorization: { enabled: false },
   guides: { bracketPairs: false, indentation: false, highlightActiveIndentation: false },
   matchBrackets: 'never' as const,
   occurrencesHighlight: 'off' as const,
@@ -78,7 +81,6 @@ const LARGE_MODEL_OPTIONS = {
 // small one gets them back without being built again.
 const USUAL_MODEL_OPTIONS = {
   folding: true,
-  bracketPairColorization: { enabled: true },
   guides: { bracketPairs: false, indentation: true, highlightActiveIndentation: true },
   matchBrackets: 'always' as const,
   occurrencesHighlight: 'singleFile' as const,
@@ -107,25 +109,10 @@ export interface CodeEditorProps {
   /** Space above the first and below the last line, in px. */
   padding?: number;
   /**
-   * A read-only text that never changes under this key: the editor keeps a model per key and
-   * swaps models, so coming back to a text shown lately costs no new model.
+   * A read-only text that never changes under this key: the text keeps its own editor for a
+   * while, so coming back to it shows it as it was, with nothing built again. Null shows none.
    */
-  modelKey?: string;
-}
-
-// Models kept by key, the one shown last at the end; a few stay for quick returns.
-const KEPT_MODELS = 3;
-const keptModels: string[] = [];
-let monacoRef: Monaco | null = null;
-
-function keepModel(key: string) {
-  const at = keptModels.indexOf(key);
-  if (at >= 0) keptModels.splice(at, 1);
-  keptModels.push(key);
-  while (keptModels.length > KEPT_MODELS) {
-    const old = keptModels.shift()!;
-    monacoRef?.editor.getModel(monacoRef.Uri.parse(old))?.dispose();
-  }
+  modelKey?: string | null;
 }
 
 /**
@@ -133,51 +120,122 @@ function keepModel(key: string) {
  * automatic layout, tab size 2, dark or light after the resolved theme, and the font size
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
-export function CodeEditor({ value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey }: CodeEditorProps) {
+export function CodeEditor(props: CodeEditorProps) {
+  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey } = props;
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
-  const large = value.length > LARGE_MODEL_CHARS;
-  useEffect(() => {
-    if (modelKey) keepModel(modelKey);
-  }, [modelKey]);
+  const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
+  const options: EditorOptions = {
+    readOnly,
+    minimap: { enabled: false },
+    fontSize: fixedSize ?? (small ? 12 : fontSize),
+    fontFamily: EDITOR_FONT_STACK,
+    lineHeight: fixedLine ?? (small ? 18 : 20),
+    scrollBeyondLastLine: false,
+    wordWrap: wrap ? 'on' : 'off',
+    automaticLayout: true,
+    lineNumbers: 'on',
+    tabSize: 2,
+    formatOnPaste: !small && !readOnly,
+    ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
+    ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
+    ...(value.length > LARGE_MODEL_CHARS ? LARGE_MODEL_OPTIONS : USUAL_MODEL_OPTIONS),
+  };
+  if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} options={options} theme={theme} height={height} testId={testId} />;
   const onMount: OnMount = (ed, monaco) => {
-    monacoRef = monaco;
     if (withVariables) registerVariableCompletion(monaco);
-    // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
-    // window's bindings run here first; the press then goes no further.
-    ed.onKeyDown((e) => {
-      if (handleShortcutKey(e.browserEvent)) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    });
+    bindShortcuts(ed);
   };
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
-      <Editor
-        {...(modelKey ? { path: modelKey, defaultValue: value, keepCurrentModel: true } : { value })}
-        language={language}
-        height="100%"
-        theme={resolved === 'dark' ? 'vs-dark' : 'vs'}
-        onChange={(v) => onChange?.(v ?? '')}
-        onMount={onMount}
-        options={{
-          readOnly,
-          minimap: { enabled: false },
-          fontSize: fixedSize ?? (small ? 12 : fontSize),
-          fontFamily: EDITOR_FONT_STACK,
-          lineHeight: fixedLine ?? (small ? 18 : 20),
-          scrollBeyondLastLine: false,
-          wordWrap: wrap ? 'on' : 'off',
-          automaticLayout: true,
-          lineNumbers: 'on',
-          tabSize: 2,
-          formatOnPaste: !small && !readOnly,
-          ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
-          ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
-          ...(large ? LARGE_MODEL_OPTIONS : USUAL_MODEL_OPTIONS),
-        }}
-      />
+      <Editor value={value} language={language} height="100%" theme={theme} onChange={(v) => onChange?.(v ?? '')} onMount={onMount} options={options} />
+    </div>
+  );
+}
+
+// The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the
+// window's bindings run here first; the press then goes no further.
+function bindShortcuts(ed: editor.IStandaloneCodeEditor) {
+  ed.onKeyDown((e) => {
+    if (handleShortcutKey(e.browserEvent)) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  });
+}
+
+// The library's own hook leaves its load unanswered when the editor goes before the code came,
+// which the page would count as an uncaught error.
+function useLoadedMonaco(): Monaco | null {
+  const [monaco, setMonaco] = useState<Monaco | null>(() => loader.__getMonacoInstance());
+  useEffect(() => {
+    if (monaco) return;
+    let live = true;
+    loader
+      .init()
+      .then((m) => live && setMonaco(m))
+      .catch((err) => err?.type !== 'cancelation' && console.error('Monaco initialization: error:', err));
+    return () => {
+      live = false;
+    };
+  }, [monaco]);
+  return monaco;
+}
+
+function KeptEditor({ modelKey, value, language, options, theme, height, testId }: { modelKey: string | null; value: string; language: string; options: EditorOptions; theme: string; height: number | string; testId?: string }) {
+  const monaco = useLoadedMonaco();
+  const host = useRef<HTMLDivElement>(null);
+  const shown = useRef<editor.IStandaloneCodeEditor | null>(null);
+  // Read when a text is first shown: the model is made from them once.
+  const latest = useRef({ value, language, options, theme });
+  latest.current = { value, language, options, theme };
+
+  useLayoutEffect(() => {
+    const el = host.current;
+    if (!monaco || !el || modelKey === null) return;
+    const { value: text, language: lang, options: opts, theme: th } = latest.current;
+    const ed = showKept({
+      monaco,
+      host: el,
+      key: modelKey,
+      text,
+      language: lang,
+      large: text.length > LARGE_MODEL_CHARS,
+      options: { ...opts, automaticLayout: false },
+      onCreate: (created) => {
+        monaco.editor.setTheme(th);
+        bindShortcuts(created);
+      },
+    });
+    shown.current = ed;
+    return () => {
+      hideKept(ed, el);
+      shown.current = null;
+    };
+  }, [monaco, modelKey]);
+
+  // A change of wrapping or font size; the editor skips options that did not change.
+  useLayoutEffect(() => {
+    shown.current?.updateOptions({ ...options, automaticLayout: false });
+  });
+
+  useEffect(() => {
+    monaco?.editor.setTheme(theme);
+  }, [monaco, theme]);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    // Whole pixels, as the editor measures its box itself.
+    const ro = new ResizeObserver(() => layoutShown(el, { width: el.clientWidth, height: el.clientHeight }));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  return (
+    <div data-testid={testId} className="relative h-full w-full" style={{ height }}>
+      <div ref={host} className="h-full w-full" />
+      {!monaco && <div className="absolute inset-0 flex items-center justify-center">Loading...</div>}
     </div>
   );
 }

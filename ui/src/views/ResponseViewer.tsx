@@ -1,3 +1,4 @@
+import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
@@ -40,6 +41,11 @@ export function ResponseViewer() {
   const contentType = useMemo(() => contentTypeOf(response?.headers), [response]);
   const stream = useMemo(() => !!response && isEventStream(contentType, response.body ?? ''), [response, contentType]);
   const events = useMemo(() => (stream && response?.body ? parseSseEvents(response.body) : []), [stream, response]);
+
+  // The editor's code loads while the first send runs, not after its answer came.
+  useEffect(() => {
+    if (isExecuting) loader.init().catch(() => {});
+  }, [isExecuting]);
 
   useEffect(() => {
     if (!response || !stream) return;
@@ -175,11 +181,11 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
   );
 }
 
-// One model key per formatted answer, so a tab switch swaps to the model made for it.
+// One key per formatted answer, so a tab switch shows the editor kept for it.
 const modelKeys = new WeakMap<object, string>();
 let nextModel = 0;
-function modelKeyOf(shown: object | null): string {
-  if (!shown) return 'inmemory://response/none';
+function modelKeyOf(shown: object | null): string | null {
+  if (!shown) return null;
   let key = modelKeys.get(shown);
   if (!key) {
     key = `inmemory://response/${++nextModel}`;
@@ -192,8 +198,6 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
-  const lastLanguage = useRef<string>('plaintext');
-  if (formatted) lastLanguage.current = formatted.language;
   const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
@@ -221,9 +225,9 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
       <div className="relative min-h-0 flex-1 overflow-auto">
         {body === '' ? null : effective === 'pretty' ? (
           <>
-            {/* One editor for every answer: a new answer swaps its text, and while a big one is
-                being formatted the editor stays, empty, under the notice. */}
-            <CodeEditor testId="response-pretty" value={formatted ? shown.text : ''} modelKey={modelKeyOf(formatted)} language={lastLanguage.current} readOnly wrap={wrap} pretty />
+            {/* The last few answers keep their editors; while a big one is being formatted
+                none is shown under the notice. */}
+            <CodeEditor testId="response-pretty" value={shown.text} modelKey={modelKeyOf(formatted)} language={shown.language} readOnly wrap={wrap} pretty />
             {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
           </>
         ) : effective === 'raw' ? (

@@ -61,7 +61,13 @@ function remember(contentType: string, body: string, shown: ShownBody) {
 /** The language and text to show for an answer; null while a big body is still being formatted. */
 export function usePrettyBody(contentType: string, body: string): ShownBody | null {
   const big = body.length > WORKER_THRESHOLD && typeof Worker !== 'undefined';
-  const small = useMemo(() => (big ? null : detectBody(contentType, body)), [big, contentType, body]);
+  // Kept too, so the same answer keeps the same result (and editor) when its tab comes back.
+  const small = useMemo(() => {
+    if (big) return null;
+    const shown = keptFor(contentType, body) ?? detectBody(contentType, body);
+    remember(contentType, body, shown);
+    return shown;
+  }, [big, contentType, body]);
   const [done, setDone] = useState<{ body: string; contentType: string; shown: ShownBody } | null>(null);
   const ready = big ? keptFor(contentType, body) : null;
   useEffect(() => {
