@@ -1,4 +1,4 @@
-import { spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -8,15 +8,23 @@ import { parseCurl } from '../src/formats/curl';
 import { codeStats, filterTargets } from '../src/dialogs/CodeSnippetDialog';
 
 // Each case starts real compilers and interpreters: give them time on a loaded machine.
-vi.setConfig({ testTimeout: 120_000 });
+vi.setConfig({ testTimeout: 900_000 });
 
 const work = mkdtempSync(join(tmpdir(), 'ombrix-codegen-'));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 const has = (cmd: string) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+// Asynchronous, so the test worker answers its runner while a compiler runs: a worker blocked
+// for a minute in a row is taken for dead on a loaded machine. The time limit is a hang guard.
 function run(cmd: string, args: string[], opts: { cwd?: string; input?: string; env?: NodeJS.ProcessEnv } = {}) {
-  const r = spawnSync(cmd, args, { cwd: opts.cwd ?? work, input: opts.input, env: opts.env ?? process.env, encoding: 'utf8', timeout: 60_000 });
-  return { status: r.status, out: r.stdout ?? '', err: `${r.stderr ?? ''}${r.error ? String(r.error) : ''}` };
+  return new Promise<{ status: number | null; out: string; err: string }>((resolve) => {
+    const child = execFile(cmd, args, { cwd: opts.cwd ?? work, env: opts.env ?? process.env, encoding: 'utf8', timeout: 300_000, maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+      const status = error ? (typeof error.code === 'number' ? error.code : null) : 0;
+      const failed = error && typeof error.code !== 'number' ? String(error) : '';
+      resolve({ status, out: stdout ?? '', err: `${stderr ?? ''}${failed}` });
+    });
+    child.stdin?.end(opts.input ?? '');
+  });
 }
 let fileNo = 0;
 function dir(): string {
@@ -66,11 +74,11 @@ const cases: Case[] = [
 ];
 
 describe('curl through a shell', () => {
-  it.each(cases)('$label: every value arrives exactly and nothing runs', ({ req, expect: want }) => {
+  it.each(cases)('$label: every value arrives exactly and nothing runs', async ({ req, expect: want }) => {
     const code = generateCodeSnippet(req, 'curl');
     // curl is a shell function here that prints its arguments, one per line, NUL-separated.
     const script = `curl() { for a in "$@"; do printf '%s\\0' "$a"; done; }\n${code}\n`;
-    const r = run('sh', ['-s'], { input: script });
+    const r = await run('sh', ['-s'], { input: script });
     expect(r.err).toBe('');
     const args = r.out.split('\0').slice(0, -1);
     const expected = ['-X', want.method, want.url];
@@ -109,14 +117,14 @@ def request(method, url, **kw):
 for _m in ['get', 'post', 'put', 'patch', 'delete', 'head', 'options']:
     globals()[_m] = _record(_m.upper())
 `;
-  it.skipIf(!has('python3'))('parses with ast and sends the values exactly', () => {
+  it.skipIf(!has('python3'))('parses with ast and sends the values exactly', async () => {
     for (const { req, expect: want } of cases) {
       const code = generateCodeSnippet(req, 'python');
       const d = dir();
       writeFileSync(join(d, 'requests.py'), stub);
       writeFileSync(join(d, 'main.py'), code);
-      expect(run('python3', ['-c', 'import ast,sys; ast.parse(open("main.py").read())'], { cwd: d }).err).toBe('');
-      const r = run('python3', ['main.py'], { cwd: d });
+      expect((await run('python3', ['-c', 'import ast,sys; ast.parse(open("main.py").read())'], { cwd: d })).err).toBe('');
+      const r = await run('python3', ['main.py'], { cwd: d });
       expect(r.err).toBe('');
       const sent = JSON.parse(r.out.split('\n')[0]);
       expect(sent.method).toBe(want.method);
@@ -132,14 +140,14 @@ for _m in ['get', 'post', 'put', 'patch', 'delete', 'head', 'options']:
 });
 
 describe('JavaScript and Node', () => {
-  it.skipIf(!has('node'))('fetch: node --check passes and the call gets the values exactly', () => {
+  it.skipIf(!has('node'))('fetch: node --check passes and the call gets the values exactly', async () => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       const code = generateCodeSnippet(req, 'javascript');
       writeFileSync(join(d, 'main.js'), code);
-      expect(run('node', ['--check', 'main.js'], { cwd: d }).err).toBe('');
+      expect((await run('node', ['--check', 'main.js'], { cwd: d })).err).toBe('');
       writeFileSync(join(d, 'run.js'), `globalThis.fetch = async (u, o) => { console.log(JSON.stringify({ u, o })); return { json: async () => ({}) }; };\n${code}`);
-      const r = run('node', ['run.js'], { cwd: d });
+      const r = await run('node', ['run.js'], { cwd: d });
       expect(r.err).toBe('');
       const { u, o } = JSON.parse(r.out.split('\n')[0]);
       expect([u, o.method, o.headers]).toEqual([want.url, want.method, withBasic(want)]);
@@ -147,14 +155,14 @@ describe('JavaScript and Node', () => {
     }
   });
 
-  it.skipIf(!has('node'))('axios: node --check passes and the config holds the values exactly', () => {
+  it.skipIf(!has('node'))('axios: node --check passes and the config holds the values exactly', async () => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       mkdirSync(join(d, 'node_modules/axios'), { recursive: true });
       writeFileSync(join(d, 'node_modules/axios/index.js'), 'module.exports = { request: async (c) => { console.log(JSON.stringify(c)); return { data: {} }; } };');
       writeFileSync(join(d, 'main.js'), generateCodeSnippet(req, 'nodejs-axios'));
-      expect(run('node', ['--check', 'main.js'], { cwd: d }).err).toBe('');
-      const r = run('node', ['main.js'], { cwd: d });
+      expect((await run('node', ['--check', 'main.js'], { cwd: d })).err).toBe('');
+      const r = await run('node', ['main.js'], { cwd: d });
       expect(r.err).toBe('');
       const config = JSON.parse(r.out.split('\n')[0]);
       expect([config.method, config.url, config.headers]).toEqual([want.method.toLowerCase(), want.url, want.headers]);
@@ -165,19 +173,19 @@ describe('JavaScript and Node', () => {
 });
 
 describe('Go', () => {
-  it.skipIf(!has('gofmt'))('gofmt parses every program', () => {
+  it.skipIf(!has('gofmt'))('gofmt parses every program', async () => {
     for (const { req } of cases) {
       const d = dir();
       writeFileSync(join(d, 'main.go'), generateCodeSnippet(req, 'go'));
-      const r = run('gofmt', ['-e', '-l', 'main.go'], { cwd: d });
+      const r = await run('gofmt', ['-e', '-l', 'main.go'], { cwd: d });
       expect(r.err).toBe('');
     }
   });
-  it.skipIf(!has('go'))('go vet accepts a program with a body and one without', () => {
+  it.skipIf(!has('go'))('go vet accepts a program with a body and one without', async () => {
     for (const { req } of [cases[1], cases[2], cases[3]]) {
       const d = dir();
       writeFileSync(join(d, 'main.go'), generateCodeSnippet(req, 'go'));
-      const r = run('go', ['vet', 'main.go'], { cwd: d, env: { ...process.env, GOCACHE: join(work, 'gocache'), GOPATH: join(work, 'gopath'), GO111MODULE: 'off', GOFLAGS: '' } });
+      const r = await run('go', ['vet', 'main.go'], { cwd: d, env: { ...process.env, GOCACHE: join(work, 'gocache'), GOPATH: join(work, 'gopath'), GO111MODULE: 'off', GOFLAGS: '' } });
       expect(r.err).toBe('');
     }
   }, 180_000);
@@ -185,18 +193,18 @@ describe('Go', () => {
 });
 
 describe('PHP', () => {
-  it.skipIf(!has('php'))('php -l passes for both PHP targets', () => {
+  it.skipIf(!has('php'))('php -l passes for both PHP targets', async () => {
     for (const { req } of cases) {
       for (const target of ['php-curl', 'php-guzzle']) {
         const d = dir();
         writeFileSync(join(d, 'main.php'), generateCodeSnippet(req, target));
-        const r = run('php', ['-l', 'main.php'], { cwd: d });
+        const r = await run('php', ['-l', 'main.php'], { cwd: d });
         expect(r.status, r.out + r.err).toBe(0);
       }
     }
   });
 
-  it.skipIf(!has('php'))('Guzzle gets the options exactly', () => {
+  it.skipIf(!has('php'))('Guzzle gets the options exactly', async () => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       mkdirSync(join(d, 'vendor'));
@@ -206,7 +214,7 @@ describe('PHP', () => {
 class Client { function request($m, $u, $o) { echo json_encode(['m' => $m, 'u' => $u, 'o' => $o]), "\\n"; return new R(); } }`,
       );
       writeFileSync(join(d, 'main.php'), generateCodeSnippet(req, 'php-guzzle'));
-      const r = run('php', ['main.php'], { cwd: d });
+      const r = await run('php', ['main.php'], { cwd: d });
       expect(r.err).toBe('');
       const sent = JSON.parse(r.out.split('\n')[0]);
       expect([sent.m, sent.u]).toEqual([want.method, want.url]);
@@ -218,7 +226,7 @@ class Client { function request($m, $u, $o) { echo json_encode(['m' => $m, 'u' =
     }
   });
 
-  it.skipIf(!has('php'))('curl_init options hold the values exactly', () => {
+  it.skipIf(!has('php'))('curl_init options hold the values exactly', async () => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       const code = generateCodeSnippet(req, 'php-curl').replace('<?php', '');
@@ -229,7 +237,7 @@ class Client { function request($m, $u, $o) { echo json_encode(['m' => $m, 'u' =
         `<?php foreach (['CURLOPT_URL','CURLOPT_RETURNTRANSFER','CURLOPT_ENCODING','CURLOPT_MAXREDIRS','CURLOPT_TIMEOUT','CURLOPT_FOLLOWLOCATION','CURLOPT_HTTP_VERSION','CURL_HTTP_VERSION_1_1','CURLOPT_CUSTOMREQUEST','CURLOPT_USERPWD','CURLOPT_POSTFIELDS','CURLOPT_HTTPHEADER'] as $c) { if (!defined($c)) define($c, $c); }
 echo json_encode(${options});`,
       );
-      const r = run('php', ['main.php'], { cwd: d });
+      const r = await run('php', ['main.php'], { cwd: d });
       expect(r.err).toBe('');
       const o = JSON.parse(r.out);
       expect([o.CURLOPT_URL, o.CURLOPT_CUSTOMREQUEST, o.CURLOPT_POSTFIELDS]).toEqual([want.url, want.method, want.body ?? (want.json !== undefined ? req.body : undefined)]);
@@ -241,11 +249,11 @@ echo json_encode(${options});`,
 });
 
 describe('Java', () => {
-  it.skipIf(!has('javac'))('javac compiles every program', () => {
+  it.skipIf(!has('javac'))('javac compiles every program', async () => {
     for (const { req } of cases) {
       const d = dir();
       writeFileSync(join(d, 'Main.java'), generateCodeSnippet(req, 'java'));
-      const r = run('javac', ['-d', d, 'Main.java'], { cwd: d });
+      const r = await run('javac', ['-d', d, 'Main.java'], { cwd: d });
       expect(r.err).toBe('');
       expect(readdirSync(d)).toContain('Main.class');
     }
