@@ -7,12 +7,16 @@ import type { editor } from 'monaco-editor';
  * every line (wrapping included) whenever a model is set, which on a big answer is the pause.
  */
 export const KEPT_EDITORS = 3;
+// A big text's editor holds tens of MB: only one of them is kept, the one shown last, so ten
+// tabs of big answers do not each hold an editor (a switch back to one builds its view again).
+const KEPT_LARGE_EDITORS = 1;
 
 interface Kept {
   key: string;
   node: HTMLDivElement;
   ed: editor.IStandaloneCodeEditor;
   host: HTMLElement | null;
+  large: boolean;
 }
 
 const kept: Kept[] = [];
@@ -137,7 +141,9 @@ export function showKept({ monaco, host, key, text, language, large, options, on
   if (!k) {
     const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel(monaco, key, text, language, large);
     // The editor shown longest ago and not on the page elsewhere gives up its text.
-    const free = kept.length >= KEPT_EDITORS ? kept.find((x) => !x.host || x.host === host) : undefined;
+    const reusable = (x: Kept) => !x.host || x.host === host;
+    let free = large && kept.filter((x) => x.large).length >= KEPT_LARGE_EDITORS ? kept.find((x) => x.large && reusable(x)) : undefined;
+    if (!free && kept.length >= KEPT_EDITORS) free = kept.find(reusable);
     if (free) {
       const old = free.ed.getModel();
       // Options first, with no model, so the new text's view is built once with them.
@@ -148,6 +154,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       free.ed.layout(hostSizes.get(host), true);
       free.ed.setModel(model);
       free.key = key;
+      free.large = large;
       k = free;
     } else {
       const node = document.createElement('div');
@@ -157,7 +164,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       host.replaceChildren(node);
       const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false, dimension: hostSizes.get(host) });
       onCreate(ed);
-      k = { key, node, ed, host };
+      k = { key, node, ed, host, large };
       kept.push(k);
     }
   } else if (k.node.parentElement !== host) {
