@@ -268,8 +268,17 @@ wait_until 5 'picker=$("$probe" windows | grep -v "^Ombrix API Client\$" || true
 echo "ok: a file picker opened (\"$picker\")"
 mkdir -p "$artifacts"
 "$probe" screenshot "$artifacts/shell-smoke-file-picker.png"
-"$probe" close "$picker"
-sleep 0.5
+# A modal picker that stays open holds GTK's grab, and the main window's close would then be
+# ignored. On a busy machine the first close can reach the picker before it takes requests:
+# ask again until it is gone (the wait is a hang guard).
+other_windows() { "$probe" windows | grep -v "^Ombrix API Client\$" || true; }
+for _ in $(seq 60); do
+  [ -z "$(other_windows)" ] && break
+  "$probe" close "$picker" >/dev/null 2>&1 || true
+  sleep 2
+done
+[ -z "$(other_windows)" ] || fail "the file picker did not close: $(other_windows)"
+echo "ok: the file picker closed"
 js 'document.querySelectorAll("input[type=file]").forEach(i => i.remove()), "removed"' >/dev/null
 
 marker="smoke-$RANDOM-$RANDOM"
