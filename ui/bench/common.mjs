@@ -79,7 +79,7 @@ export async function openPage(browser, site, { viewport = { width: 1400, height
 // In the page from its first script: the gaps between frames (how long the page stopped
 // answering). `__frames.start()` begins a measurement, `__frames.stop()` ends it with the
 // longest gap since the start, the frame still open included.
-function installFrameProbe() {
+export function installFrameProbe() {
   const m = { last: performance.now(), longest: 0, on: false };
   const tick = () => {
     const now = performance.now();

@@ -1,6 +1,6 @@
 import Editor, { loader, type Monaco, type OnMount } from '@monaco-editor/react';
 import type { editor, Position } from 'monaco-editor';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
@@ -60,6 +60,8 @@ type EditorOptions = editor.IEditorOptions & editor.IGlobalEditorOptions;
 
 /** Above this many characters the editor drops the features that cost most on a big model. */
 export const LARGE_MODEL_CHARS = 256 * 1024;
+// The editor's own default.
+const USUAL_LINE_NUMBER_CHARS = 5;
 
 // Bracket-pair guides, folding, validation marks, occurrence and link scans: each walks the
 // whole model, which on a big answer is what keeps the page from drawing. Bracket colours are
@@ -90,8 +92,16 @@ const USUAL_MODEL_OPTIONS = {
   colorDecorators: true,
   stickyScroll: { enabled: true },
   unicodeHighlight: { ambiguousCharacters: true, invisibleCharacters: true, nonBasicASCII: 'inUntrustedWorkspace' as const },
+  lineNumbersMinChars: USUAL_LINE_NUMBER_CHARS,
 };
 
+// A big text goes into its model in parts: line numbers as wide as the last line's from the
+// start, so a part that adds a digit does not lay out (and wrap) every line again.
+function lineNumberChars(text: string): number {
+  let lines = 1;
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lines++;
+  return Math.max(USUAL_LINE_NUMBER_CHARS, String(lines).length);
+}
 export interface CodeEditorProps {
   value: string;
   language: string;
@@ -125,6 +135,8 @@ export function CodeEditor(props: CodeEditorProps) {
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
+  const large = value.length > LARGE_MODEL_CHARS;
+  const numberChars = useMemo(() => (large ? lineNumberChars(value) : undefined), [large, value]);
   const options: EditorOptions = {
     readOnly,
     minimap: { enabled: false },
@@ -139,7 +151,7 @@ export function CodeEditor(props: CodeEditorProps) {
     formatOnPaste: !small && !readOnly,
     ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
     ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
-    ...(value.length > LARGE_MODEL_CHARS ? LARGE_MODEL_OPTIONS : USUAL_MODEL_OPTIONS),
+    ...(large ? { ...LARGE_MODEL_OPTIONS, lineNumbersMinChars: numberChars } : USUAL_MODEL_OPTIONS),
   };
   if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} options={options} theme={theme} height={height} testId={testId} />;
   const onMount: OnMount = (ed, monaco) => {

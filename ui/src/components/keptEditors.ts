@@ -83,10 +83,10 @@ export interface ShowKept {
 }
 
 /** The first part of a text put in the model, in characters, cut after a line end. */
-export const FIRST_PART_CHARS = 128 * 1024;
+export const FIRST_PART_CHARS = 32 * 1024;
 // Each part costs the editor time for its own lines and for all the lines already in, so the
 // parts grow with the text (few of them), up to a size whose view is still quick to build.
-const LAST_PART_CHARS = 8 * FIRST_PART_CHARS;
+const LAST_PART_CHARS = 1024 * 1024;
 
 function cutAfter(text: string, from: number, chars: number): number {
   if (text.length - from <= chars) return text.length;

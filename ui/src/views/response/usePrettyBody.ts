@@ -58,6 +58,22 @@ function remember(contentType: string, body: string, shown: ShownBody) {
   while (kept.size > KEPT_ANSWERS) kept.delete(kept.keys().next().value as string);
 }
 
+// One formatting per big answer, started while the answer is first drawn rather than after:
+// the effect that waits for it runs only once the page has painted.
+const formatting = new Map<string, { contentType: string; done: Promise<ShownBody> }>();
+
+function formatOnce(contentType: string, body: string): Promise<ShownBody> {
+  const on = formatting.get(body);
+  if (on && on.contentType === contentType) return on.done;
+  const done = formatInWorker(contentType, body).then((shown) => {
+    remember(contentType, body, shown);
+    if (formatting.get(body)?.done === done) formatting.delete(body);
+    return shown;
+  });
+  formatting.set(body, { contentType, done });
+  return done;
+}
+
 /** The language and text to show for an answer; null while a big body is still being formatted. */
 export function usePrettyBody(contentType: string, body: string): ShownBody | null {
   const big = body.length > WORKER_THRESHOLD && typeof Worker !== 'undefined';
@@ -70,6 +86,7 @@ export function usePrettyBody(contentType: string, body: string): ShownBody | nu
   }, [big, contentType, body]);
   const [done, setDone] = useState<{ body: string; contentType: string; shown: ShownBody } | null>(null);
   const ready = big ? keptFor(contentType, body) : null;
+  if (big && !ready) void formatOnce(contentType, body);
   useEffect(() => {
     if (!big) return;
     const have = keptFor(contentType, body);
@@ -78,8 +95,7 @@ export function usePrettyBody(contentType: string, body: string): ShownBody | nu
       return;
     }
     let live = true;
-    void formatInWorker(contentType, body).then((shown) => {
-      remember(contentType, body, shown);
+    void formatOnce(contentType, body).then((shown) => {
       if (live) setDone({ body, contentType, shown });
     });
     return () => {
