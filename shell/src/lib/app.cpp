@@ -119,7 +119,7 @@ GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 
 // The web process idles at about 150 MB: the conservative release starts at 240 MB, the
 // strict one (a full collection and freed pages handed back) at 360 MB. Nothing is killed.
-constexpr unsigned kWebProcessMemoryLimitMb = 600;
+constexpr unsigned kWebProcessMemoryLimitMb = 500;
 constexpr double kConservativeShare = 0.4;
 constexpr double kStrictShare = 0.6;
 constexpr double kMemoryPollSeconds = 2;
