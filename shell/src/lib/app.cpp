@@ -117,8 +117,8 @@ gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 // that ask for one.
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// The web process idles at about 150 MB: the conservative release starts at 240 MB, the
-// strict one (a full collection and freed pages handed back) at 360 MB. Nothing is killed.
+// The web process idles at about 150 MB: the conservative release starts at 200 MB, the
+// strict one (a full collection and freed pages handed back) at 300 MB. Nothing is killed.
 constexpr unsigned kWebProcessMemoryLimitMb = 500;
 constexpr double kConservativeShare = 0.4;
 constexpr double kStrictShare = 0.6;
