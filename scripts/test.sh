@@ -44,8 +44,11 @@ for b in build/bin/*_bench; do
   timeout 300 "$b" || echo "[bench] $(basename "$b") exited with $?"
 done
 if [ -f ui/package.json ]; then
-  echo "-- ui bench"
-  (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" timeout 600 npm run bench -- --short) || echo "[bench] ui bench exited with $?"
+  # Each with its own limit, so one slow bench does not keep the others from printing.
+  for b in ui/bench/*-bench.mjs; do
+    echo "-- ui $(basename "$b")"
+    (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" flock /tmp/ombrix-4040.lock timeout 600 node "bench/$(basename "$b")" --short) || echo "[bench] $(basename "$b") exited with $?"
+  done
 fi
 for s in bench/*.sh; do
   [ -f "$s" ] || continue
