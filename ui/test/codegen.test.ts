@@ -23,6 +23,9 @@ function run(cmd: string, args: string[], opts: { cwd?: string; input?: string; 
       const failed = error && typeof error.code !== 'number' ? String(error) : '';
       resolve({ status, out: stdout ?? '', err: `${stderr ?? ''}${failed}` });
     });
+    // A program that ends without reading its input closes the pipe first: that is no failure
+    // of the test (its status and output say what happened), so the write's error is dropped.
+    child.stdin?.on('error', () => {});
     child.stdin?.end(opts.input ?? '');
   });
 }
