@@ -386,37 +386,37 @@ export const scaleTests = [
         const filling = await page.evaluate(async () => {
           const monaco = await window.__ombrix.loadMonaco();
           return new Promise((res) => {
-              const busy = () => document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]');
-              const gutter = () => {
-                const node = document.querySelector('[data-testid="response-pretty"] .monaco-editor');
-                const ed = node && monaco.editor.getEditors().find((e) => e.getContainerDomNode().contains(node));
-                const model = ed?.getModel();
-                return model?.getValue().includes('"tag": "bigB"') ? { width: ed.getLayoutInfo().lineNumbersWidth, lines: model.getLineCount() } : null;
-              };
-              window.__put('bigA');
-              const t0 = performance.now();
-              const seen = [];
-              let put = false;
-              const tick = () => {
-                if (!put && busy()) {
-                  window.__put('bigB');
-                  put = true;
-                } else if (put) {
-                  const g = gutter();
-                  if (g) seen.push({ ...g, busy: !!busy() });
-                  if (g && !busy()) return res({ caught: true, seen });
-                }
-                if (performance.now() - t0 > 60_000) res({ caught: put, seen });
-                else requestAnimationFrame(tick);
-              };
-              tick();
+            const busy = () => document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]');
+            const gutter = () => {
+              const node = document.querySelector('[data-testid="response-pretty"] .monaco-editor');
+              const ed = node && monaco.editor.getEditors().find((e) => e.getContainerDomNode().contains(node));
+              const model = ed?.getModel();
+              return model && model.getLineCount() > 1 && model.getLineContent(2).includes('"tag": "bigB"') ? { width: ed.getLayoutInfo().lineNumbersWidth, lines: model.getLineCount() } : null;
+            };
+            window.__put('bigA');
+            const t0 = performance.now();
+            const seen = [];
+            let put = false;
+            const tick = () => {
+              if (!put && busy()) {
+                window.__put('bigB');
+                put = true;
+              } else if (put) {
+                const g = gutter();
+                if (g) seen.push({ ...g, busy: !!busy() });
+                if (g && !busy()) return res({ caught: true, seen });
+              }
+              if (performance.now() - t0 > 60_000) res({ caught: put, seen });
+              else requestAnimationFrame(tick);
+            };
+            tick();
           });
         });
         assert.ok(filling.caught, 'the first answer was seen going in');
         const whileFilling = filling.seen.filter((g) => g.busy);
         assert.ok(whileFilling.length > 0 && whileFilling[0].lines < 99_999, `the later answer was seen with its first lines only (${JSON.stringify(filling.seen.slice(0, 3))})`);
         const last = filling.seen[filling.seen.length - 1];
-        assert.ok(last.lines > 99_999 && !last.busy, `the later answer went in whole (${JSON.stringify(last)})`);
+        assert.ok(last && last.lines > 99_999 && !last.busy, `the later answer went in whole (${JSON.stringify(last)})`);
         assert.deepEqual([...new Set(filling.seen.map((g) => g.width))], [last.width], 'one line-number width from the first lines to the last');
         await expectPretty(env, page, 'bigB', 'the later answer of one tab');
         await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());

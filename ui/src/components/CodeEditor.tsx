@@ -102,6 +102,7 @@ function lineNumberChars(text: string): number {
   for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) lines++;
   return Math.max(USUAL_LINE_NUMBER_CHARS, String(lines).length);
 }
+
 export interface CodeEditorProps {
   value: string;
   language: string;
