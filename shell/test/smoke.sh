@@ -263,15 +263,15 @@ frame_other=$(js "($frame_js)('http://127.0.0.1:4040/health')")
 echo "ok: a frame may not load another origin"
 
 js '(() => { const i = document.createElement("input"); i.type = "file"; document.body.append(i); i.click(); return "clicked"; })()' >/dev/null
+other_windows() { "$probe" windows | grep -v "^Ombrix API Client\$" || true; }
 picker=""
-wait_until 5 'picker=$("$probe" windows | grep -v "^Ombrix API Client\$" || true); [ -n "$picker" ]' || fail "no file picker opened"
+wait_until 5 'picker=$(other_windows); [ -n "$picker" ]' || fail "no file picker opened"
 echo "ok: a file picker opened (\"$picker\")"
 mkdir -p "$artifacts"
 "$probe" screenshot "$artifacts/shell-smoke-file-picker.png"
 # A modal picker that stays open holds GTK's grab, and the main window's close would then be
 # ignored. On a busy machine the first close can reach the picker before it takes requests:
 # ask again until it is gone (the wait is a hang guard).
-other_windows() { "$probe" windows | grep -v "^Ombrix API Client\$" || true; }
 for _ in $(seq 60); do
   [ -z "$(other_windows)" ] && break
   "$probe" close "$picker" >/dev/null 2>&1 || true
