@@ -158,6 +158,8 @@ export const filesTests = [
     engine: 'running',
     run: (env) =>
       withPage(env, async (page) => {
+        // The first load opens one empty tab; count only once it is drawn.
+        await page.getByTestId('tab').first().waitFor();
         const before = await page.getByTestId('tab').count();
         await openImport(page, 'curl');
         await page.getByTestId('import-curl-text').fill(`curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -d '{"n":1}'`);
