@@ -116,6 +116,7 @@ export function curlTabFields(parsed: ParsedCurl): [string, string][] {
 export function importCurlIntoNewTab(text: string): void {
   const parsed = parseCurl(text);
   if (!parsed) throw new Error(INVALID_CURL);
+  if (parsed.error) throw new Error(parsed.error);
   const tabs = useTabStore.getState();
   tabs.createNewTab();
   for (const [field, value] of curlTabFields(parsed)) useTabStore.getState().updateActiveField(field, value);
