@@ -160,3 +160,27 @@ describe('what a command does that a request here cannot', () => {
     expect(() => importCurlIntoNewTab(command)).toThrow(parsed.error);
   });
 });
+
+describe('a URL as typed in the URL field is sent as curl sends it', () => {
+  // The curl command is the one a user would type: blanks are the shell's, and curl itself
+  // takes no scheme-relative address, so that one is given as http:.
+  it.each([
+    ['blanks around it', '  http://{H}/u1?a=1  ', `curl   http://{H}/u1?a=1  `, {}],
+    ['no scheme, an address and a port', '{H}/u3?b=2', `curl '{H}/u3?b=2'`, {}],
+    ['no scheme, a host name and a port', 'localhost:{P}/u4', `curl 'localhost:{P}/u4'`, {}],
+    ['scheme-relative', '//{H}/u5', `curl 'http://{H}/u5'`, {}],
+    ['a variable that holds a host without a scheme', '{{base}}/u6', `curl '{H}/u6'`, { base: '{H}' }],
+  ])('%s', async (_label, typed, command, vars: Record<string, string>) => {
+    const fill = (s: string) => s.replaceAll('{H}', site.host).replaceAll('{P}', site.host.split(':')[1]);
+    const url = fill(typed);
+    const variables = Object.fromEntries(Object.entries(vars).map(([k, v]) => [k, fill(v)]));
+    await runCurl(fill(command));
+    const byCurl = essence(site.take(), curlDefaults);
+    const tab = { ...newRequestTemplate(), url, headers: '{}' };
+    const response = await engine.execute(buildExecutionRequest(tab, '', {}, variables));
+    expect(response.status_code, response.body).toBe(200);
+    expect(essence(site.take(), engineDefaults)).toEqual(byCurl);
+    // What is stored stays as typed.
+    expect(tab.url).toBe(url);
+  });
+});

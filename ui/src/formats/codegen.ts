@@ -2,6 +2,7 @@
 // target language that the value itself cannot close, so pasted code never runs a value.
 import type { SavedRequest } from '../api/types';
 import { resolveDynamicVariables } from '../send/dynamicVariables';
+import { urlToSend } from '../send/sendUrl';
 import { asText, isObject, parseJson, type Obj } from './values';
 
 export type CodeTargetId =
@@ -227,8 +228,9 @@ function partsOf(request: CodeRequest): Parts {
   const type = auth.type;
   const username = asText(auth.username);
   let basic: Parts['basic'];
+  // The URL as Send sends it: trimmed, http when it names no scheme.
   let url = withQuery(
-    asText(request.url),
+    urlToSend(asText(request.url)),
     (() => {
       const p = parseJson(request.params ?? '{}');
       return isObject(p) ? Object.entries(p).filter(([k]) => k !== '').map(([k, v]): [string, string] => [k, asText(v)]) : [];
