@@ -152,6 +152,10 @@ const cases: Case[] = [
     files: { 'pic.png': pngBytes },
     only: ['curl', 'python', 'javascript'],
   },
+  {
+    label: 'JSON body with an escaped quote and // inside one string, then a real comment',
+    request: { method: 'POST', url: 'http://{H}/quoted', headers: '{}', body_type: 'json', body: '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}' },
+  },
   { label: 'kind "none" sends no body', request: { method: 'POST', url: 'http://{H}/none', headers: '{}', body_type: 'none', body: 'left behind' } },
   {
     label: 'variables resolved',
@@ -174,4 +178,18 @@ describe('generated code sends what Send sends', () => {
       expect(bySnippet).toEqual(bySend);
     });
   }
+});
+
+describe('comments out of a JSON body, as a JSON reader sees its strings', () => {
+  it('an escaped quote does not end a string, an escaped backslash does not escape the quote after it', async () => {
+    const body = '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}';
+    const want = { size: '5" // inch', path: 'a\\', n: 1 };
+    const req: SavedRequest = { ...newRequestTemplate(), method: 'POST', url: `http://${site.host}/quoted`, headers: '{}', body_type: 'json', body };
+    const arrived = await sendLikeSend(req);
+    expect(JSON.parse(arrived.body.toString())).toEqual(want);
+    for (const client of clients.filter((c) => !missing(c))) {
+      const got = await runSnippet(client, generateCodeSnippet(req, client.target));
+      expect(JSON.parse(got.body.toString()), client.target).toEqual(want);
+    }
+  });
 });
