@@ -112,7 +112,7 @@ describe('collection files', () => {
     ['Login form', { url: '{{base_url}}/login', body_type: 'x-www-form-urlencoded' }],
     ['Binary', { body_type: 'binary', body: '/tmp/blob.bin', headers: '{}' }],
     // The file's variables text, read as the object it writes.
-    ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse(flat.find((i) => i.name === 'Query')!.request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
+    ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse((flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
   ])('request fields of %s', (name, fields) => {
     expect(imported(name)).toMatchObject(fields);
   });
