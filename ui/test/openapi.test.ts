@@ -306,6 +306,14 @@ describe('examples from schemas', () => {
     expect(baseUrlOf(minimal({}, { servers: [server] }))).toBe(base);
   });
 
+  it.each([
+    [[{ url: '/' }, { url: 'https://api.example.com/v2/' }], 'https://api.example.com/v2'],
+    [[{ url: '/api/v2' }, { url: '//cdn.example.com/v1' }], '//cdn.example.com/v1'],
+    [[{ url: '/v3' }, { url: './other' }], '/v3'],
+  ])('servers %j: the first with a host gives the base %j', (servers, base) => {
+    expect(baseUrlOf(minimal({}, { servers }))).toBe(base);
+  });
+
   it('a schema that refers to itself through an alias ends with an empty value', () => {
     const doc = loadYaml('s: &x\n  type: object\n  properties:\n    id: {type: integer}\n    self: *x\n') as { s: unknown };
     expect(exampleFromSchema(doc.s)).toEqual({ id: 1, self: '' });

@@ -147,19 +147,33 @@ export function serverUrl(server: Obj): string {
 
 const pretty = (v: unknown) => JSON.stringify(v, null, 2);
 
-/** The base URL: the first server's, else Swagger 2.0's scheme, host and base path; one trailing "/" off. */
-export function baseUrlOf(doc: Obj): string {
+const hasHost = (url: string) => /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(url) || url.startsWith('//');
+// A server such as "/v3" or "./api" names a path on a host the document does not give.
+const isRelative = (url: string) => url === '' || (!url.startsWith('//') && (url.startsWith('/') || url.startsWith('.')));
+
+/**
+ * The base URL: the first server with a host (the first server when none has one), else
+ * Swagger 2.0's scheme, host and base path; one trailing "/" off. `relative` is set when the
+ * base gives no host, so that the import can say the requests need one.
+ */
+export function baseOf(doc: Obj): { base: string; relative?: string } {
   let base = '';
-  const first = Array.isArray(doc.servers) && doc.servers.length > 0 ? doc.servers[0] : undefined;
-  if (isObject(first) && typeof first.url === 'string') {
-    base = serverUrl(first);
+  const servers = (Array.isArray(doc.servers) ? doc.servers : []).filter((s): s is Obj => isObject(s) && typeof s.url === 'string');
+  let relative: string | undefined;
+  if (servers.length > 0) {
+    const urls = servers.map(serverUrl);
+    base = urls.find(hasHost) ?? urls[0];
+    if (isRelative(base)) relative = base;
   } else if (doc.swagger === '2.0') {
     const scheme = Array.isArray(doc.schemes) && doc.schemes.length > 0 ? asText(doc.schemes[0]) : 'https';
     const host = typeof doc.host === 'string' && doc.host !== '' ? doc.host : EXAMPLE_HOST;
     base = `${scheme}://${host}${typeof doc.basePath === 'string' ? doc.basePath : ''}`;
-  }
-  return base.endsWith('/') ? base.slice(0, -1) : base;
+  } else relative = '';
+  base = base.endsWith('/') ? base.slice(0, -1) : base;
+  return relative === undefined ? { base } : { base, relative };
 }
+
+export const baseUrlOf = (doc: Obj): string => baseOf(doc).base;
 
 /** Path placeholders in single braces become variable references. */
 export const templatePath = (path: string) => path.replace(/(?<!\{)\{([^{}]+)\}(?!\})/g, '{{$1}}');
@@ -289,6 +303,8 @@ export async function importOpenApiInto(
   const folders = new Map<string, string>();
   let count = 0;
   const leftOut = nothingLeftOut();
+  const { relative } = baseOf(root);
+  if (relative !== undefined && operations.length > 0) leftOut.relativeServer = relative;
   for (const { tag, request, unsupportedAuth } of operations) {
     let collectionId = top.id;
     if (tag !== '') {

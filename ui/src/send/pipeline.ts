@@ -5,6 +5,7 @@ import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
+import { urlToSend } from './sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
@@ -74,7 +75,7 @@ function executionPayload(
     request_id: requestId,
     name: request.name,
     method: request.method,
-    url: request.url,
+    url: urlToSend(request.url, variables),
     headers: textRecord(parseObjectText(request.headers)),
     params: textRecord(parseObjectText(request.params)),
     body_type: request.body_type,
