@@ -575,7 +575,8 @@ export const toolsTests = [
         const late = page.waitForResponse((r) => r.request() === route.request());
         await route.fulfill({ response });
         await late;
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+        await pageCaughtUp(page);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
         assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Fresh', 'the late answer changed the selection');
         assert.ok((await dialog.innerText()).includes('Fresh'), 'the new server stays in the list');
       });
