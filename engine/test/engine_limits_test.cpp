@@ -185,9 +185,7 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
   ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   // Wait for the engine to give the connection up (its end closed, as the kernel shows it) before
   // reading anything: a read would unstall the write.
-  { bool first = unread.PeerHoldsOpen(); int i = 0;
-  for (; i < 1200 && unread.PeerHoldsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  fprintf(stderr, "DEBUG held at first: %d, waited %d polls\n", first, i); }
+  for (int i = 0; i < 1200 && unread.PeerHoldsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(unread.PeerHoldsOpen()) << "the engine kept a connection whose client reads nothing";
   std::string got;
   Conn::Read last;
