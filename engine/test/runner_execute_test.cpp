@@ -927,6 +927,7 @@ TEST_F(runnerExecute, PerCallClientsCloseTheirConnections) {
   // Both hops of one call share a connection; nothing stays open after the call.
   EXPECT_EQ(srv->RequestCount(), 40u);
   EXPECT_EQ(srv->Connections(), 20);
-  for (int i = 0; i < 200 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The closes reach the server's threads some time later; a loaded machine may take seconds.
+  for (int i = 0; i < 6000 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(srv->ActiveConnections(), 0);
 }

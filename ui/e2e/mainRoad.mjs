@@ -403,12 +403,8 @@ export const mainRoadTests = [
         await page.getByTestId('kv-row').first().getByPlaceholder('Key').fill('z');
         // The rename lands after a render; on a loaded machine that can trail the fill.
         const readKeys = () => page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
-        let keys = await readKeys();
-        for (let t = 0; t < 50 && JSON.stringify(keys) !== JSON.stringify(['z', 'p1', 'p2']); t++) {
-          await page.waitForTimeout(100);
-          keys = await readKeys();
-        }
-        assert.deepEqual(keys, ['z', 'p1', 'p2']);
+        await env.waitFor(async () => JSON.stringify(await readKeys()) === JSON.stringify(['z', 'p1', 'p2']), 'the renamed key').catch(() => {});
+        assert.deepEqual(await readKeys(), ['z', 'p1', 'p2']);
         assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (3)');
         const params = await page.evaluate(() => {
           const s = window.__ombrix.tabs.getState();

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, withPage } from './harness.mjs';
+import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, pageCaughtUp, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -348,7 +348,8 @@ export const toolsTests = [
         await env.waitFor(async () => !(await activeTab(page)).isDirty, 'the tab to end clean');
         assert.equal(maxInFlight, 1, 'one save in flight at a time');
         assert.ok(posts < 11, `older copies were skipped (${posts} saves)`);
-        await env.sleep(300);
+        await pageCaughtUp(page);
+        assert.equal(inFlight, 0, 'no save still on its way');
         assert.equal(JSON.parse((await storedRequest(id)).settings).chaining_rules[0].property_path, 'data.items', 'nothing older landed later');
       }),
   },
@@ -574,7 +575,8 @@ export const toolsTests = [
         const late = page.waitForResponse((r) => r.request() === route.request());
         await route.fulfill({ response });
         await late;
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+        await pageCaughtUp(page);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
         assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Fresh', 'the late answer changed the selection');
         assert.ok((await dialog.innerText()).includes('Fresh'), 'the new server stays in the list');
       });
