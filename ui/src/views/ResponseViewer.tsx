@@ -1,7 +1,8 @@
 import { loader } from '@monaco-editor/react';
-import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
+import { BookmarkPlus, Copy, FileQuestion, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
+import { isBinaryAnswer, mediaTypeOf } from '../formats/binaryAnswer';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
 import { useTabStore, type TabState } from '../stores/TabStore';
@@ -134,7 +135,11 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </button>
       <button
         type="button"
-        className="flex items-center gap-1 rounded border border-border px-2 py-1"
+        className="flex items-center gap-1 rounded border border-border px-2 py-1 disabled:opacity-50"
+        data-testid="response-copy"
+        // A binary answer has no text a clipboard could hold.
+        disabled={isBinaryAnswer(response)}
+        title={isBinaryAnswer(response) ? 'A binary answer has no text to copy' : undefined}
         onClick={() => {
           if (response.body) void navigator.clipboard?.writeText(response.body).catch(() => {});
           setCopied(true);
@@ -194,7 +199,26 @@ function modelKeyOf(shown: object | null): string | null {
   return key;
 }
 
-function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+function BinaryBody({ response }: { response: ExecutionResponse }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-xs text-content-muted" data-testid="response-binary">
+      <FileQuestion size={28} />
+      <div className="text-sm font-semibold text-content-primary">Binary answer</div>
+      <div data-testid="response-binary-type">{mediaTypeOf(response.headers) || 'No content type'}</div>
+      <div data-testid="response-binary-size">
+        {sizeKb(response.response_size_bytes)} ({response.response_size_bytes} bytes)
+      </div>
+    </div>
+  );
+}
+
+function BodyView(props: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+  // Its bytes drawn as text would be garbage: the viewer says what it is instead.
+  if (isBinaryAnswer(props.response)) return <BinaryBody response={props.response} />;
+  return <TextBody {...props} />;
+}
+
+function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
