@@ -38,6 +38,13 @@ export async function startFixtureServer() {
         );
       }
       if (url.pathname === '/png') return send(200, 'image/png', PNG);
+      if (url.pathname === '/sse-open') {
+        // Two events, then the stream stays open until the client goes.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.write('data: first\n\ndata: second\n\n');
+        req.socket.on('close', () => res.end());
+        return;
+      }
       if (url.pathname === '/html') {
         return send(
           200,

@@ -86,7 +86,7 @@ export function ResponseViewer() {
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
       {tab.isExecuting && spinner}
-      <StatusRow response={response} />
+      <StatusRow response={response} stream={stream} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
       <div className="min-h-0 flex-1 overflow-hidden">
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
@@ -107,7 +107,7 @@ function Empty() {
   );
 }
 
-function StatusRow({ response }: { response: ExecutionResponse }) {
+function StatusRow({ response, stream }: { response: ExecutionResponse; stream: boolean }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -121,11 +121,16 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </span>
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
-      {response.body_truncated === true && (
-        <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
-          truncated at Max response size
-        </span>
-      )}
+      {response.body_truncated === true &&
+        (stream ? (
+          <span className="text-amber-500" data-testid="response-truncated" title="The stream had not ended: what arrived before the request timeout (or the Max response size) is shown">
+            stream cut off
+          </span>
+        ) : (
+          <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
+            truncated at Max response size
+          </span>
+        ))}
       <span className="flex-1" />
       <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
         <Variable size={12} /> Extract to Variable
