@@ -369,7 +369,8 @@ void HttpClient::release(CURL* h) {
 namespace {
 
 // The headers of one hop: the request's own less the credentials left behind, the first
-// Authorization again where the rule keeps it, the URL's user, and the jar's cookies.
+// request's Authorization and auth header again where the rule keeps them, the URL's user,
+// and the jar's cookies.
 util::Result<HeaderList> hopHeaders(const OutgoingRequest& req, const std::set<std::string>& dropped, int hop,
                                     const ClientOptions& opts, const Url& url) {
   HeaderList hs;
