@@ -942,7 +942,7 @@ TEST_F(runnerExecute, DeclaredCharsetsArriveAsUtf8) {
 TEST_F(runnerExecute, BinaryAnswersKeepTheirBytes) {
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x80", 20);
   std::string large;
-  for (int i = 0; large.size() < 3 * 1024 * 1024 + 1; ++i) large += static_cast<char>((i * 7919) % 256);
+  for (int i = 0; large.size() < 3 * 1024 * 1024 + 1; ++i) large += static_cast<char>((static_cast<unsigned>(i) * 7919u) % 256u);
   struct Case {
     std::string path, contentType, bytes;
     bool binary;

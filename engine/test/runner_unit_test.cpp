@@ -724,7 +724,9 @@ TEST(runnerContentDecoder, DecodesAcrossAnyPieces) {
       };
       for (size_t at = 0; at < c.coded.size(); at += piece) {
         ASSERT_TRUE(d->Feed(c.coded.data() + at, std::min(piece, c.coded.size() - at), sink)) << d->Error();
-        if (c.oneStream && at + piece < c.coded.size()) EXPECT_FALSE(d->Complete());
+        if (c.oneStream && at + piece < c.coded.size()) {
+          EXPECT_FALSE(d->Complete());
+        }
       }
       EXPECT_TRUE(d->Complete());
       EXPECT_TRUE(out == plain);
