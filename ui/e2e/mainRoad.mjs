@@ -323,6 +323,20 @@ export const mainRoadTests = [
       }),
   },
   {
+    name: 'main road: an event stream that never ends shows what arrived before the time-out, marked cut',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await typeUrl(page, `${fixture.url}/sse-open`);
+        await setFields(page, { settings: JSON.stringify({ timeout_ms: 1500 }) });
+        await send(page, fixture, '/sse-open');
+        await page.getByTestId('sse-view').waitFor();
+        assert.equal(await page.getByTestId('response-error').count(), 0);
+        assert.equal(await page.getByTestId('sse-count').innerText(), 'Stream Events 2 of 2 events');
+        assert.equal(await page.getByTestId('response-truncated').innerText(), 'stream cut off');
+      }),
+  },
+  {
     name: 'main road: an HTML answer is previewed with its scripts not running',
     engine: 'running',
     run: (env) =>
