@@ -43,7 +43,8 @@ async function main() {
   const browser = await launchBrowser();
   try {
     const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
-    await page.evaluate(() => window.__ombrix.tabs.getState().updateActiveField('url', 'http://127.0.0.1:4040/health'));
+    await page.getByTestId('url-input').fill('http://127.0.0.1:4040/health');
+    await page.keyboard.press('Escape');
     const got = Object.fromEntries(Object.keys(cases).map((k) => [k, []]));
     for (let r = 0; r < rounds; r++) {
       for (const [label, script] of Object.entries(cases)) got[label].push(await page.evaluate(timedSend, script));

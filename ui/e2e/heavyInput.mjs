@@ -129,7 +129,8 @@ export const heavyInputTests = [
       try {
         await withPage(env, {}, async ({ page, context }) => {
           await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-          await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), `ws://127.0.0.1:${server.port}/`);
+          await page.getByTestId('url-input').fill(`ws://127.0.0.1:${server.port}/`);
+          await page.keyboard.press('Escape');
           await page.getByTestId('ws-connect').click();
           await env.waitFor(async () => (await page.getByTestId('ws-state').innerText()) === 'Connected', 'the socket to open');
           const compose = page.getByTestId('ws-compose');
