@@ -2,8 +2,9 @@
 // for the page and long imports.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { gzipSync } from 'node:zlib';
 import { WebSocketServer } from 'ws';
-import { closeServer, listen, withPage } from './harness.mjs';
+import { closeServer, engineJson, listen, withPage } from './harness.mjs';
 
 // Answers "big" with one 4 MiB text frame (its marker past the part that is drawn) and
 // "many N" with N small frames.
@@ -171,6 +172,53 @@ export const heavyInputTests = [
         });
       } finally {
         await server.close();
+      }
+    },
+  },
+  {
+    name: 'an answer too big for the page: the status line, the headers and the start of the body, with what happened',
+    engine: 'running',
+    run: async (env) => {
+      // 160 MB of JSON, sent gzipped; the engine unpacks it.
+      const mb = 160;
+      const packed = gzipSync(Buffer.from(`{"data":"${'0'.repeat(mb * 1024 * 1024 - 11)}"}`), { level: 1 });
+      const http = createServer((req, res) => {
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Encoding': 'gzip', 'X-Big': 'yes', 'Content-Length': packed.length });
+        res.end(packed);
+      });
+      const port = await listen(http);
+      try {
+        await withPage(env, {}, async ({ page }) => {
+          await page.getByTestId('url-input').fill(`http://127.0.0.1:${port}/bomb`);
+          await page.keyboard.press('Escape');
+          await page.evaluate(() => window.__ombrix.tabs.getState().updateActiveField('settings', JSON.stringify({ max_response_size_mb: 300 })));
+          await page.getByTestId('send-button').click();
+          await page.waitForFunction(() => {
+            const s = window.__ombrix.tabs.getState();
+            const t = s.tabs.find((x) => x.id === s.activeTabId);
+            return !t.isExecuting && (t.response || t.error);
+          }, null, { timeout: 180_000 });
+          const got = await page.evaluate(() => {
+            const s = window.__ombrix.tabs.getState();
+            const t = s.tabs.find((x) => x.id === s.activeTabId);
+            return { error: t.error, status: t.response?.status_code, headers: t.response?.headers, size: t.response?.response_size_bytes, start: t.response?.body.slice(0, 12), length: t.response?.body.length };
+          });
+          assert.equal(got.error, null);
+          assert.equal(got.status, 200);
+          assert.deepEqual(got.headers['X-Big'], ['yes']);
+          assert.equal(got.size, mb * 1024 * 1024);
+          assert.equal(got.start, '{"data":"000');
+          assert.ok(got.length > 0 && got.length <= 1024 * 1024, `the page keeps ${got.length} characters of the body`);
+          assert.equal(
+            await page.getByTestId('response-too-large').innerText(),
+            `The answer is ${mb} MB, too large to show here; it was received and kept in the history up to 256 KB. The start of its body is shown.`,
+          );
+          assert.equal(await page.getByTestId('response-status').innerText(), '200 OK');
+          const history = await engineJson('GET', '/api/history?workspace_id=local-default');
+          assert.ok(history.some((h) => h.url === `http://127.0.0.1:${port}/bomb`), 'the send is in the history');
+        });
+      } finally {
+        await closeServer(http);
       }
     },
   },

@@ -179,6 +179,10 @@ export interface ExecutionResponse {
   cookies?: ResponseCookie[];
   /** Present (true) only when the size limit cut the body. */
   body_truncated?: boolean;
+  /** Present (false) only when the engine could not write the history entry. */
+  history_recorded?: boolean;
+  /** Set by the page when the answer was too big to read whole: `body` is its start only. */
+  too_large_for_page?: boolean;
   test_results?: TestResult[];
   [key: string]: unknown;
 }

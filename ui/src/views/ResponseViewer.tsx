@@ -1,6 +1,7 @@
 import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { tooLargeText } from '../api/bigAnswer';
 import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
@@ -123,6 +124,11 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       {response.body_truncated === true && (
         <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
           truncated at Max response size
+        </span>
+      )}
+      {response.too_large_for_page === true && (
+        <span className="whitespace-normal text-amber-500" data-testid="response-too-large">
+          {tooLargeText(response)} The start of its body is shown.
         </span>
       )}
       <span className="flex-1" />
