@@ -222,4 +222,52 @@ export const heavyInputTests = [
       }
     },
   },
+  {
+    name: 'a long OpenAPI import: progress of the total while it runs, the collection named once it is complete, and a stop part-way said and left marked',
+    engine: 'running',
+    run: async (env) => {
+      const paths = Object.fromEntries(Array.from({ length: 300 }, (_, i) => [`/items/${i}`, { get: { summary: `Item ${i}` } }]));
+      const doc = (title) => JSON.stringify({ openapi: '3.0.0', info: { title }, paths });
+      // Saves past the `refuseFrom`th are refused, as an engine that went away would.
+      const refusing = (page) =>
+        page.addInitScript(() => {
+          const real = window.fetch;
+          let saves = 0;
+          window.fetch = (input, init) => {
+            const url = String(input.url ?? input);
+            if (window.__refuseFrom && init?.method === 'POST' && url.endsWith('/api/requests') && ++saves >= window.__refuseFrom) return Promise.reject(new TypeError('Failed to fetch'));
+            return real(input, init);
+          };
+        });
+      const importText = async (page, text) => {
+        await page.getByTitle('Import cURL or Postman Collection').click();
+        await page.getByTestId('import-mode-json').click();
+        await page.getByTestId('import-json-text').fill(text);
+        await page.getByTestId('import-json-button').click();
+      };
+      await withPage(env, { setUp: refusing }, async ({ page }) => {
+        await importText(page, doc('Long Import'));
+        const progress = page.getByTestId('import-progress');
+        await env.waitFor(async () => /^Processing\.\.\. \d+ of 300 requests saved$/.test(await progress.innerText().catch(() => '')), 'the progress of the total', 60_000);
+        await page.getByTestId('import-success').waitFor({ timeout: 120_000 });
+        assert.equal(await page.getByTestId('import-success').innerText(), 'Successfully imported OpenAPI collection "Long Import" (300 requests)!');
+        const cols = await engineJson('GET', '/api/collections?workspace_id=local-default');
+        assert.deepEqual(cols.filter((c) => c.name.startsWith('Long Import')).map((c) => c.name), ['Long Import']);
+
+        await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
+        await page.evaluate(() => (window.__refuseFrom = 121));
+        await importText(page, doc('Cut Import'));
+        await page.getByTestId('import-error').waitFor({ timeout: 120_000 });
+        assert.equal(
+          await page.getByTestId('import-error').innerText(),
+          'Failed to import: The import stopped after 120 of 300 requests (Failed to fetch); what was made is in the collection "Cut Import (incomplete import)".',
+        );
+        const after = await engineJson('GET', '/api/collections?workspace_id=local-default');
+        const cut = after.find((c) => c.name === 'Cut Import (incomplete import)');
+        assert.ok(cut, 'the stopped import left its collection marked');
+        const reqs = await engineJson('GET', '/api/requests?workspace_id=local-default');
+        assert.equal(reqs.filter((r) => r.collection_id === cut.id).length, 120);
+      });
+    },
+  },
 ];
