@@ -208,7 +208,7 @@ export const heavyInputTests = [
           assert.deepEqual(got.headers['X-Big'], ['yes']);
           assert.equal(got.size, mb * 1024 * 1024);
           assert.equal(got.start, '{"data":"000');
-          assert.ok(got.length > 0 && got.length <= 1024 * 1024, `the page keeps ${got.length} characters of the body`);
+          assert.ok(got.length > 0 && got.length <= 256 * 1024, `the page keeps ${got.length} characters of the body`);
           assert.equal(
             await page.getByTestId('response-too-large').innerText(),
             `The answer is ${mb} MB, too large to show here; it was received and kept in the history up to 256 KB. The start of its body is shown.`,

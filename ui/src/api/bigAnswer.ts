@@ -7,7 +7,7 @@ import type { ExecutionResponse } from './types';
  */
 export const PAGE_ANSWER_LIMIT = 128 * 1024 * 1024;
 /** How much of the answer's start is kept: the body's first part (at most this, escaped). */
-const HEAD_BYTES = 1024 * 1024;
+const HEAD_BYTES = 256 * 1024;
 /** How much of the answer's end is kept: the members after the body. */
 const TAIL_BYTES = 4 * 1024 * 1024;
 /** What the engine keeps of a body in the history. */

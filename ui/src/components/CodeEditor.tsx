@@ -140,6 +140,8 @@ export function CodeEditor(props: CodeEditorProps) {
   const numberChars = useMemo(() => (large ? lineNumberChars(value) : undefined), [large, value]);
   const latestLanguage = useRef(language);
   latestLanguage.current = language;
+  const latestWrap = useRef(wrap);
+  latestWrap.current = wrap;
   const sizeFollower = useRef<(() => void) | null>(null);
   // Runs after the editor took a new language from its props: a big JSON text keeps the light one.
   useEffect(() => sizeFollower.current?.(), [language]);
@@ -150,7 +152,8 @@ export function CodeEditor(props: CodeEditorProps) {
     fontFamily: EDITOR_FONT_STACK,
     lineHeight: fixedLine ?? (small ? 18 : 20),
     scrollBeyondLastLine: false,
-    wordWrap: wrap ? 'on' : 'off',
+    // An editable big text is not wrapped: wrapping lays out every line again on each change.
+    wordWrap: wrap && !(large && !readOnly) ? 'on' : 'off',
     automaticLayout: true,
     lineNumbers: 'on',
     tabSize: 2,
@@ -163,7 +166,7 @@ export function CodeEditor(props: CodeEditorProps) {
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
-    if (!readOnly) sizeFollower.current = followModelSize(ed, monaco, () => latestLanguage.current, !small);
+    if (!readOnly) sizeFollower.current = followModelSize(ed, monaco, () => latestLanguage.current, !small, () => latestWrap.current);
   };
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
@@ -178,7 +181,7 @@ const NO_BRACKET_COLOURS = { enabled: false, independentColorPoolPerBracketType:
 // the pasted text goes in (format-on-paste and the JSON checks would walk the whole of it), and
 // come back when the text is small again. The options passed in from the text's own size catch up
 // on the next draw.
-function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, language: () => string, formatsPaste: boolean): () => void {
+function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, language: () => string, formatsPaste: boolean, wraps: () => boolean): () => void {
   let large = false;
   const setLanguage = () => {
     const model = ed.getModel();
@@ -189,7 +192,7 @@ function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, langu
     const model = ed.getModel();
     if (!model || big === large) return;
     large = big;
-    ed.updateOptions(big ? { ...LARGE_MODEL_OPTIONS, formatOnPaste: false } : { ...USUAL_MODEL_OPTIONS, formatOnPaste: formatsPaste });
+    ed.updateOptions(big ? { ...LARGE_MODEL_OPTIONS, formatOnPaste: false, wordWrap: 'off' } : { ...USUAL_MODEL_OPTIONS, formatOnPaste: formatsPaste, wordWrap: wraps() ? 'on' : 'off' });
     setLanguage();
     if (big) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
   };
