@@ -157,12 +157,12 @@ export const heavyInputTests = [
           assert.equal(await page.getByTestId('ws-message').first().getAttribute('data-direction'), 'received');
           await filter.fill('');
 
-          // 2 + 1 + 2500 messages: the newest 2000 stay.
-          await sendText('many 2500');
-          await env.waitFor(async () => (await page.getByTestId('ws-count').innerText()) === 'Messages (2000)', 'the log to fill');
+          // 2 + 1 + 6000 messages: the newest 5000 stay.
+          await sendText('many 6000');
+          await env.waitFor(async () => (await page.getByTestId('ws-count').innerText()) === 'Messages (5000)', 'the log to fill');
           await env.waitFor(async () => (await page.getByTestId('ws-dropped').count()) === 1, 'the dropped note');
-          assert.equal(await page.getByTestId('ws-dropped').innerText(), '503 older messages dropped');
-          await filter.fill('FRAME-2499 of');
+          assert.equal(await page.getByTestId('ws-dropped').innerText(), '1003 older messages dropped');
+          await filter.fill('FRAME-5999 of');
           await env.waitFor(async () => (await page.getByTestId('ws-message').count()) === 1, 'the newest frame alone');
           await filter.fill('frame-2 of');
           await env.waitFor(async () => (await page.getByTestId('ws-log').innerText()).includes('Belum ada pesan WebSocket'), 'a dropped frame to be gone');

@@ -23,7 +23,10 @@ function makeWorker(): Worker {
   const w = new Worker(new URL('./scriptWorker.ts', import.meta.url), { type: 'module', name: 'ombrix-scripts' });
   w.onmessage = (e: MessageEvent<ScriptReply | 'loaded'>) => {
     if (e.data === 'loaded' || !running || e.data.id !== running.pending.job.id) return;
-    finish(e.data);
+    // The interpreter's heap grew to the ceiling and does not give it back: a new thread is
+    // made for the next script, so the page does not keep that memory.
+    if (e.data.ok && e.data.outOfMemory) restart(e.data);
+    else finish(e.data);
   };
   w.onerror = (e) => {
     e.preventDefault();

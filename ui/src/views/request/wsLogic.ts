@@ -120,7 +120,7 @@ export function localTime(at: Date): string {
 export const SHOWN_PAYLOAD_CHARS = 64 * 1024;
 
 /** How much of the log stays in memory: the newest messages, up to both of these. */
-export const KEPT_MESSAGES = 2000;
+export const KEPT_MESSAGES = 5000;
 export const KEPT_PAYLOAD_CHARS = 64 * 1024 * 1024;
 
 export const isCut = (m: WebSocketMessage) => m.data.length > SHOWN_PAYLOAD_CHARS;
