@@ -46,7 +46,10 @@ function rendererPss(browserPid) {
 // In the page: asks the server for a message and waits until the log holds `count` messages
 // and two more frames are drawn; the time and the longest gap between frames.
 function askAndWait([ask, count]) {
-  const counted = () => Number(/\((\d+)\)/.exec(document.querySelector('[data-testid=ws-count]')?.textContent ?? '')?.[1] ?? -1);
+  // Kept and dropped messages together.
+  const counted = () =>
+    Number(/\((\d+)\)/.exec(document.querySelector('[data-testid=ws-count]')?.textContent ?? '')?.[1] ?? -1) +
+    Number(/^(\d+)/.exec(document.querySelector('[data-testid=ws-dropped]')?.textContent ?? '')?.[1] ?? 0);
   return new Promise((resolve) => {
     window.__frames.start();
     const t0 = performance.now();
@@ -123,8 +126,7 @@ async function main() {
       );
     }
     await page.getByTitle('Hapus semua log pesan').click();
-    const b = await page.evaluate(askAndWait, [`burst ${burst}`, 2000]);
-    await sleep(2000);
+    const b = await page.evaluate(askAndWait, [`burst ${burst}`, burst]);
     console.log(`  ${burst} small frames    log full in ${b.ms.toFixed(0).padStart(6)} ms, frame gap ${b.frameGap.toFixed(0).padStart(5)} ms; ${await page.getByTestId('ws-dropped').innerText()}`);
 
     // A letter typed into the filter, against the same letter typed into the compose box.
