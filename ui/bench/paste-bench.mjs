@@ -1,6 +1,7 @@
 // A 1 MB JSON paste into the raw body editor against the same paste into a plain textarea on the
 // same page (the floor), both with a real Ctrl+V: the time until the text is in (for the editor:
-// in the tab's request), the longest gap between frames, and the next key after it.
+// in the tab's request), the longest gap between frames, and the next key after it; and the
+// browser's own part of any paste (the textarea's paste read and dropped).
 // Prints; asserts nothing. `--short` runs one round.
 import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
@@ -43,7 +44,7 @@ async function main() {
   const site = await serveTestBuild();
   const browser = await launchBrowser();
   const text = bigJson(977_791);
-  const results = { textarea: [], editor: [], 'next key (editor)': [], 'next key (textarea)': [] };
+  const results = { textarea: [], editor: [], 'next key (editor)': [], 'next key (textarea)': [], 'paste read and dropped': [] };
   try {
     for (let r = 0; r < rounds; r++) {
       const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
@@ -64,6 +65,19 @@ async function main() {
       await page.evaluate(arm);
       await page.keyboard.press('a');
       results['next key (textarea)'].push(await page.evaluate(settle, `() => document.getElementById('bench-floor').value.length === ${text.length + 1}`));
+      // The browser's own cost of a paste: the same textarea, its paste read and dropped.
+      await page.evaluate(() => {
+        const ta = document.getElementById('bench-floor');
+        ta.value = '';
+        ta.addEventListener('paste', (e) => {
+          window.__pastedLength = e.clipboardData.getData('text/plain').length;
+          e.preventDefault();
+        });
+      });
+      await page.locator('#bench-floor').click();
+      await page.evaluate(arm);
+      await page.keyboard.press('Control+V');
+      results['paste read and dropped'].push(await page.evaluate(settle, `() => window.__pastedLength === ${text.length}`));
       await page.evaluate(() => document.getElementById('bench-floor').remove());
 
       await page.evaluate(() => window.__ombrix.tabs.getState().updateActiveField('method', 'POST'));
@@ -87,6 +101,8 @@ async function main() {
           `floor (${floor}) ${med(floor, 'ms').toFixed(0)} ms, gap ${med(floor, 'frameGap').toFixed(0)} ms: ${(med(label, 'ms') / Math.max(1, med(floor, 'ms'))).toFixed(2)}x`,
       );
     }
+    const dropped = (f) => med('paste read and dropped', f).toFixed(0);
+    console.log(`  the browser's own part: a paste read and dropped ${dropped('ms')} ms, frame gap ${dropped('frameGap')} ms`);
     console.log('  aim: the paste within 2x the textarea, no frame gap over 200 ms');
   } finally {
     await browser.close();
