@@ -26,6 +26,7 @@ import { keptAsWrittenTests } from './keptAsWritten.mjs';
 import { typedWorkTests } from './typedWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
+import { heavyInputTests } from './heavyInput.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -168,6 +169,7 @@ async function main() {
     importCallsTests,
     importMessagesTests,
     desktopTests,
+    heavyInputTests,
     keptAsWrittenTests,
     typedWorkTests,
     dialogsAndLayoutTests,

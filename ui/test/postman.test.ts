@@ -44,6 +44,9 @@ function memoryStore(existingTopNames: string[] = []) {
     saveRequest: async (r) => {
       requests.push({ ...r, id: `r${++n}` });
     },
+    renameCollection: async (id, name) => {
+      collections.find((c) => c.id === id)!.name = name;
+    },
   };
   return { collections, requests, sink };
 }

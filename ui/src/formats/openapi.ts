@@ -290,6 +290,9 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
 }
 
 /** The OpenAPI import into any sink; `importOpenApi` uses the engine. */
+/** The name a collection carries while its import runs. */
+export const incompleteName = (name: string) => `${name} (incomplete import)`;
+
 export async function importOpenApiInto(
   doc: unknown,
   sink: CollectionSink,
@@ -299,12 +302,20 @@ export async function importOpenApiInto(
   const root = isObject(doc) ? doc : {};
   const info = isObject(root.info) ? root.info : {};
   const operations = openApiOperations(root, workspaceId);
-  const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false);
+  const total = operations.length;
+  // Until its last request is stored the collection says it is incomplete, so an import that
+  // stops part-way (a failed call, the page closed) leaves a collection that says so.
+  const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false, incompleteName);
   const folders = new Map<string, string>();
   let count = 0;
   const leftOut = nothingLeftOut();
   const { relative } = baseOf(root);
   if (relative !== undefined && operations.length > 0) leftOut.relativeServer = relative;
+  options.onProgress?.(0, total);
+  const stopped = (err: unknown): never => {
+    const cause = err instanceof Error && err.message ? err.message : String(err);
+    throw new Error(`The import stopped after ${count} of ${total} requests (${cause}); what was made is in the collection "${incompleteName(top.name)}".`);
+  };
   for (const { tag, request, unsupportedAuth } of operations) {
     let collectionId = top.id;
     if (tag !== '') {
@@ -320,10 +331,19 @@ export async function importOpenApiInto(
         }
       }
     }
-    await sink.saveRequest({ ...request, collection_id: collectionId });
+    try {
+      await sink.saveRequest({ ...request, collection_id: collectionId });
+    } catch (err) {
+      stopped(err);
+    }
     if (unsupportedAuth !== undefined) leftOut.unsupportedAuth.push(unsupportedAuth);
     count++;
-    options.onProgress?.(count);
+    options.onProgress?.(count, total);
+  }
+  try {
+    await sink.renameCollection(top.id, top.name);
+  } catch (err) {
+    stopped(err);
   }
   return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }

@@ -54,8 +54,8 @@ export interface EnvironmentImportResult {
 }
 
 export interface ImportOptions {
-  /** Called after each request is stored, with the number stored so far. */
-  onProgress?: (requestCount: number) => void;
+  /** Called after each request is stored, with the number stored so far and, when known, of all. */
+  onProgress?: (requestCount: number, total?: number) => void;
 }
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
@@ -531,6 +531,7 @@ export interface CollectionSink {
   /** Creates a collection and answers its id. */
   createCollection(name: string, parentId: string | null): Promise<string>;
   saveRequest(request: SavedRequest): Promise<void>;
+  renameCollection(id: string, name: string): Promise<void>;
 }
 
 export function engineSink(workspaceId: string): CollectionSink {
@@ -544,6 +545,7 @@ export function engineSink(workspaceId: string): CollectionSink {
     },
     // Reading a save's answer costs the page a wait per request, and the import has no use for it.
     saveRequest: (request) => EngineApi.saveRequestUnread(request),
+    renameCollection: (id, name) => EngineApi.renameCollection(id, name),
   };
 }
 
@@ -551,7 +553,7 @@ export function engineSink(workspaceId: string): CollectionSink {
 export const nameFrom = (v: unknown, fallback: string) => asText(v).trim() || fallback;
 
 /** Creates a free-named top-level collection; the name used and its id. */
-export async function createTopCollection(sink: CollectionSink, wanted: string, warn = true): Promise<{ id: string; name: string }> {
+export async function createTopCollection(sink: CollectionSink, wanted: string, warn = true, madeAs = (name: string) => name): Promise<{ id: string; name: string }> {
   let taken: string[] = [];
   try {
     taken = await sink.topLevelNames();
@@ -559,7 +561,7 @@ export async function createTopCollection(sink: CollectionSink, wanted: string, 
     if (warn) console.warn('Could not check existing collections for name collision:', err);
   }
   const name = freeName(wanted, taken);
-  return { id: await sink.createCollection(name, null), name };
+  return { id: await sink.createCollection(madeAs(name), null), name };
 }
 
 /** The collection import into any sink; `importCollectionV21` uses the engine. */

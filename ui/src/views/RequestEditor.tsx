@@ -4,7 +4,7 @@ import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
 import { curlToCopy, SECRET_COPIED } from '../dialogs/snippetVariables';
 import { openDialog } from '../stores/DialogStore';
-import { loadScriptRuntime } from '../scripting/runtime';
+import { warmScriptRuntime } from '../scripting/scriptHost';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
@@ -49,7 +49,7 @@ export function RequestEditor() {
 
   // Compile the script interpreter early, so the first send with a script does not wait for it.
   useEffect(() => {
-    loadScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
+    warmScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
   }, []);
 
   // A request with a body and no parameters opens on its body.

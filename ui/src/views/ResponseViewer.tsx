@@ -1,6 +1,7 @@
 import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, FileQuestion, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { tooLargeText } from '../api/bigAnswer';
 import type { ExecutionResponse } from '../api/types';
 import { isBinaryAnswer, mediaTypeOf } from '../formats/binaryAnswer';
 import { isEventStream, parseSseEvents } from '../formats/sse';
@@ -131,6 +132,11 @@ function StatusRow({ response, stream }: { response: ExecutionResponse; stream: 
             truncated at Max response size
           </span>
         ))}
+      {response.too_large_for_page === true && (
+        <span className="whitespace-normal text-amber-500" data-testid="response-too-large">
+          {tooLargeText(response)} The start of its body is shown.
+        </span>
+      )}
       <span className="flex-1" />
       <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
         <Variable size={12} /> Extract to Variable
