@@ -69,7 +69,7 @@ function runNewman(file: string): Promise<{ code: number | null; out: string }> 
 function memorySink(): CollectionSink & { saved: SavedRequest[] } {
   let n = 0;
   const saved: SavedRequest[] = [];
-  return { saved, topLevelNames: async () => [], createCollection: async () => `c${++n}`, saveRequest: async (r) => void saved.push(r) };
+  return { saved, topLevelNames: async () => [], createCollection: async () => `c${++n}`, renameCollection: async () => {}, saveRequest: async (r) => void saved.push(r) };
 }
 
 const item = (name: string, request: Record<string, unknown>) => ({ name, request: { ...request, header: [{ key: 'X-Case', value: name }, ...((request.header as unknown[]) ?? [])] } });
