@@ -26,6 +26,7 @@ import { keptAsWrittenTests } from './keptAsWritten.mjs';
 import { typedWorkTests } from './typedWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
+import { shownIsSentTests } from './shownIsSent.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -156,6 +157,7 @@ async function main() {
     typedWorkTests,
     dialogsAndLayoutTests,
     scaleTests,
+    shownIsSentTests,
   ];
   const selected = suites.flat().filter((t) => !only || t.name.includes(only));
   try {

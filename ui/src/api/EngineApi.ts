@@ -283,6 +283,8 @@ export const EngineApi = {
       http_only: flag(cookie.http_only, cookie.HttpOnly),
       // Only when given: without it the cookie does not expire.
       ...(typeof cookie.expires === 'string' && cookie.expires !== '' ? { expires: cookie.expires } : {}),
+      ...(typeof cookie.same_site === 'string' && cookie.same_site !== '' ? { same_site: cookie.same_site } : {}),
+      ...(typeof cookie.max_age === 'number' && cookie.max_age !== 0 ? { max_age: cookie.max_age } : {}),
     };
     return call('addOrUpdateCookie', () => engine('POST', '/api/cookies', { body }), () => true);
   },

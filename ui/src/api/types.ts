@@ -121,6 +121,9 @@ export interface HistoryEntry {
   response_headers?: string | null;
   response_body?: string | null;
   executed_at: number;
+  /** Present (true) only when the engine cut the stored request body or answer body. */
+  body_truncated?: boolean;
+  response_body_truncated?: boolean;
   [key: string]: unknown;
 }
 
@@ -179,6 +182,8 @@ export interface ExecutionResponse {
   cookies?: ResponseCookie[];
   /** Present (true) only when the size limit cut the body. */
   body_truncated?: boolean;
+  /** An answer opened from History whose body History kept only in part. */
+  history_body_cut?: boolean;
   test_results?: TestResult[];
   [key: string]: unknown;
 }
@@ -191,6 +196,8 @@ export interface StoredCookie {
   secure?: boolean;
   http_only?: boolean;
   expires?: number | string | null;
+  same_site?: string;
+  max_age?: number;
   [key: string]: unknown;
 }
 

@@ -1,0 +1,232 @@
+// What the page shows about a send is what the send does: variable previews against what a
+// loopback server received, extraction and script writes that went nowhere, and edits that
+// replace what they edit.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startFixtureServer } from './fixtureServer.mjs';
+import { createServer } from 'node:http';
+import { activeEnvironment, clickSend, closeServer, engineJson, listen, withPage } from './harness.mjs';
+
+const SHOTS = process.env.OMBRIX_E2E_SHOTS;
+
+/** Screenshots at both window sizes, when the run asks for them. */
+export async function shot(page, name) {
+  if (!SHOTS) return;
+  const was = page.viewportSize();
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.screenshot({ path: join(SHOTS, `${name}-1200.png`) });
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.screenshot({ path: join(SHOTS, `${name}-900.png`) });
+  await page.setViewportSize(was);
+}
+
+const NO_ENV = 'No active environment: activate one, or extract to Globals.';
+
+/** No environment active, as after "No Environment" (the engine outlives single tests). */
+async function noActiveEnvironment() {
+  for (const e of await engineJson('GET', '/api/environments?workspace_id=local-default')) {
+    if (e.is_active === 1) await engineJson('POST', '/api/environments', { ...e, is_active: 0 });
+  }
+}
+
+async function withFixturePage(env, fn, opts = {}) {
+  await noActiveEnvironment();
+  const fixture = await startFixtureServer();
+  try {
+    await withPage(env, { viewport: { width: 1200, height: 800 }, waitFor: ['app', 'request-editor'], ...opts }, ({ page, context }) => fn({ page, context, fixture }));
+  } finally {
+    await fixture.close();
+  }
+}
+
+/** A saved request opened in a tab; its id. */
+async function openSavedRequest(page, fields) {
+  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
+  const { id } = await engineJson('POST', '/api/requests', body);
+  await page.evaluate((r) => {
+    window.__ombrix.tabs.getState().openRequestTab(r);
+    return window.__ombrix.workspace.getState().loadData();
+  }, { ...body, id });
+  return id;
+}
+
+const rule = (id, variable_name, property_path, target_scope) => ({ id, enabled: true, variable_name, source: 'json_body', property_path, target_scope, description: '' });
+
+export const shownIsSentTests = [
+  {
+    name: 'shown is sent: the URL preview and chips match what a loopback server receives',
+    engine: 'running',
+    run: (env) =>
+      withFixturePage(env, async ({ page, fixture }) => {
+        await activeEnvironment('Dev', [
+          { key: 'base', value: fixture.url, enabled: true },
+          { key: 'off', value: 'offval', enabled: false },
+        ]);
+        await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+        const input = page.getByTestId('url-input');
+        await input.click();
+        await page.keyboard.press('Control+A');
+        await page.keyboard.press('Delete');
+        // Typed key by key; the completion list takes Enter and Tab, so Escape closes it before "&".
+        for (const piece of ['{{base}}/v06?ts={{timestamp}}', '&sp={{ base }}', '&off={{off}}', '&g={{$timestamp}}']) {
+          await page.keyboard.type(piece);
+          await page.keyboard.press('Escape');
+        }
+        const preview = await page.getByTestId('url-preview-text').innerText();
+        const chips = await page.getByTestId('variable-chip').evaluateAll((els) => els.map((e) => [e.dataset.name, e.dataset.resolved]));
+        assert.deepEqual(chips, [
+          ['base', 'true'],
+          ['timestamp', 'false'],
+          [' base ', 'false'],
+          ['off', 'false'],
+          ['$timestamp', 'true'],
+        ]);
+
+        await page.getByTestId('variable-chip').filter({ hasText: '{{off}}' }).hover();
+        const card = page.getByTestId('variable-card');
+        await card.waitFor();
+        assert.match(await card.innerText(), /Unresolved[\s\S]*Disabled: not sent/);
+        assert.doesNotMatch(await card.innerText(), /offval/);
+        await shot(page, 'shown-is-sent-url-preview');
+        await page.mouse.move(0, 0);
+
+        await clickSend(page);
+        const got = fixture.last('/v06');
+        assert.ok(got, 'the request arrived');
+        const arrived = decodeURIComponent(`${fixture.url}${got.path}${got.query}`);
+        // The preview, with its one generated value standing for any number, is what arrived.
+        const pattern = new RegExp('^' + preview.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace('<\\$timestamp>', '\\d+') + '$');
+        assert.match(arrived, pattern, `preview ${preview} against arrived ${arrived}`);
+        assert.doesNotMatch(preview, /offval/, 'a disabled variable is not previewed with its value');
+
+        // The completion says a disabled variable is not sent.
+        await input.click();
+        await page.keyboard.press('End');
+        await page.keyboard.type('&x={{of');
+        const row = page.getByTestId('variable-suggestion').filter({ hasText: '{{off}}' });
+        assert.match(await row.innerText(), /disabled: not sent/);
+      }),
+  },
+  {
+    name: 'shown is sent: Extract Now names the refused rule and where each value went',
+    engine: 'running',
+    run: (env) =>
+      withFixturePage(env, async ({ page, fixture }) => {
+        await openSavedRequest(page, {
+          name: 'Extract both',
+          url: `${fixture.url}/token`,
+          settings: JSON.stringify({ chaining_rules: [rule('r1', 'token', 'token', 'environment'), rule('r2', 'gtok', 'token', 'globals')] }),
+        });
+        await clickSend(page);
+        await page.getByTestId('subtab-chaining').click();
+        await page.getByTestId('extract-now').click();
+        const message = page.getByTestId('chaining-message');
+        await message.waitFor();
+        const text = await message.innerText();
+        assert.match(text, /^Successfully extracted 1 variable to Globals\b/);
+        assert.ok(text.includes(`token: ${NO_ENV}`), text);
+        assert.doesNotMatch(text, /Active Environment/);
+        const globals = await page.evaluate(() => window.__ombrix.environment.getState().globals.map((v) => [v.key, v.value]));
+        assert.deepEqual(globals, [['gtok', 'abc123']]);
+        await shot(page, 'shown-is-sent-extract-now');
+      }),
+  },
+  {
+    name: 'shown is sent: script and chaining writes with no active environment are reported among the tests',
+    engine: 'running',
+    run: (env) =>
+      withFixturePage(env, async ({ page, fixture }) => {
+        await openSavedRequest(page, {
+          name: 'Writes nowhere',
+          url: `${fixture.url}/token`,
+          test_script: "pm.environment.set('k', 'v');\npm.test('status is 200', () => pm.response.to.have.status(200));",
+          settings: JSON.stringify({ chaining_rules: [rule('r1', 'chain_token', 'token', 'environment')] }),
+        });
+        await clickSend(page);
+        await page.getByTestId('view-tests').click();
+        const results = await page.getByTestId('test-result').allInnerTexts();
+        assert.ok(results.some((r) => /Pass[\s\S]*status is 200/.test(r)), results.join('\n'));
+        const unkept = results.filter((r) => r.includes(NO_ENV));
+        assert.equal(unkept.length, 2, results.join('\n'));
+        assert.match(unkept[0], /Fail[\s\S]*\bk\b/);
+        assert.match(unkept[1], /Fail[\s\S]*chain_token/);
+        assert.match(await page.getByTestId('tests-badge').innerText(), /^1\/3$/);
+        await shot(page, 'shown-is-sent-no-env-writes');
+      }),
+  },
+
+  {
+    name: 'shown is sent: editing a cookie path in the cookie manager replaces the cookie and keeps its SameSite',
+    engine: 'running',
+    run: async (env) => {
+      // Sets the cookie as a server does, and records the Cookie header of every later request.
+      const seen = [];
+      const server = createServer((req, res) => {
+        seen.push({ url: req.url, cookie: req.headers.cookie ?? '' });
+        if (req.url === '/set') res.setHeader('Set-Cookie', 'lax=1; Path=/; HttpOnly; SameSite=Lax');
+        res.writeHead(200, { 'Content-Type': 'text/plain' }).end('ok');
+      });
+      const port = await listen(server);
+      try {
+        await engineJson('DELETE', '/api/cookies?clear_all=true');
+        await withPage(env, { viewport: { width: 1200, height: 800 }, waitFor: ['app', 'request-editor'] }, async ({ page }) => {
+          await page.getByTestId('url-input').fill(`http://127.0.0.1:${port}/set`);
+          await clickSend(page);
+          const jar = async () => (await engineJson('GET', '/api/cookies')).cookies['127.0.0.1'] ?? [];
+          assert.deepEqual((await jar()).map((c) => [c.name, c.path, c.same_site, c.http_only]), [['lax', '/', 'Lax', true]]);
+
+          await page.getByTitle('Manage Cookies').click();
+          const dialog = page.getByTestId('dialog-cookies');
+          await dialog.waitFor();
+          await page.getByTestId('cookie-domain').filter({ hasText: '127.0.0.1' }).click();
+          await dialog.getByTitle('Edit Cookie').click();
+          const form = page.getByTestId('cookie-form');
+          await form.getByLabel('Path', { exact: true }).fill('/p');
+          await shot(page, 'shown-is-sent-cookie-edit');
+          await form.getByRole('button', { name: 'Save Cookie' }).click();
+          await form.waitFor({ state: 'detached' });
+          await env.waitFor(async () => (await jar()).some((c) => c.path === '/p'), 'the edited cookie');
+          assert.deepEqual((await jar()).map((c) => [c.name, c.value, c.path, c.same_site, c.http_only]), [['lax', '1', '/p', 'Lax', true]]);
+          await env.waitFor(async () => (await page.getByTestId('cookie-row').count()) === 1, 'one cookie listed');
+          await page.keyboard.press('Escape');
+
+          await page.getByTestId('url-input').fill(`http://127.0.0.1:${port}/p/x`);
+          await clickSend(page);
+          assert.equal(seen.at(-1).cookie, 'lax=1', 'one cookie goes out');
+        });
+      } finally {
+        await closeServer(server);
+      }
+    },
+  },
+
+  {
+    name: 'shown is sent: a history entry whose bodies were cut says so and is not sent as if whole',
+    engine: 'running',
+    run: (env) =>
+      withFixturePage(env, async ({ page, fixture }) => {
+        const body = 'u'.repeat(300 * 1024);
+        await engineJson('POST', '/api/requests/execute', { workspace_id: 'local-default', method: 'POST', url: `${fixture.url}/big`, headers: {}, params: {}, body_type: 'text', body, auth: { type: 'none' }, name: 'cut both' });
+        const arrivedBefore = fixture.received.filter((r) => r.path === '/big').length;
+        assert.equal(arrivedBefore, 1);
+        await page.getByTestId('pane-history').click();
+        await page.getByTestId('history-card').first().click();
+        const cut = page.getByTestId('response-history-cut');
+        await cut.waitFor();
+        assert.match(await cut.innerText(), /cut in History/);
+        // Beside the size, on the same row.
+        const [a, b] = [await page.getByTestId('response-size').boundingBox(), await cut.boundingBox()];
+        assert.ok(Math.abs(a.y - b.y) < a.height, 'the mark sits beside the size');
+        await shot(page, 'shown-is-sent-history-cut');
+
+        await page.getByTestId('send-button').click();
+        await page.getByText(/Not sent: History kept only the first 256 KB of this request body/).first().waitFor();
+        // A send that was not refused would have arrived by the time the page answered.
+        await page.waitForFunction(() => {
+          const s = window.__ombrix.tabs.getState();
+          return s.tabs.find((t) => t.id === s.activeTabId)?.isExecuting === false;
+        });
+        assert.equal(fixture.received.filter((r) => r.path === '/big').length, 1, 'the cut body was not sent');
+      }),
+  },
+];
