@@ -20,6 +20,50 @@ export async function shot(page, name) {
   await page.setViewportSize(was);
 }
 
+/**
+ * A team server for the sync tests: sign-in (with the browser's cross-origin preflight), pull
+ * and push. `state.push` sets the push answer: 200, 500, or 409 with `state.conflicts`.
+ */
+async function startTeam() {
+  const state = { token: 'team-tok-51', push: 200, conflicts: [], calls: [] };
+  const server = createServer((req, res) => {
+    const cors = { 'Access-Control-Allow-Origin': req.headers.origin ?? '*', 'Access-Control-Allow-Methods': 'GET, POST, OPTIONS', 'Access-Control-Allow-Headers': 'Content-Type' };
+    const json = (status, body) => res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const path = new URL(req.url, 'http://x').pathname;
+      if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+      state.calls.push({ method: req.method, path, bearer: req.headers.authorization ?? '' });
+      if (path === '/api/v1/auth/login') {
+        const body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
+        return json(200, { token: state.token, user: { email: body.email, name: 'Dana Team' } });
+      }
+      if (path === '/api/v1/sync/pull') return json(200, { collections: [], requests: [], environments: [] });
+      if (path === '/api/v1/sync/push') {
+        if (state.push === 409) return json(409, { conflicts: state.conflicts });
+        if (state.push !== 200) return json(state.push, { error: 'team server broke' });
+        return json(200, { versions: [] });
+      }
+      return json(404, { error: 'not found' });
+    });
+  });
+  const port = await listen(server);
+  const count = (path) => state.calls.filter((c) => c.path === path).length;
+  return { url: `http://127.0.0.1:${port}`, state, count, close: () => closeServer(server) };
+}
+
+const toLocal = () => engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: 'local-default' }).catch(() => {});
+
+/** The top-most element at the centre of a locator is the locator's own (nothing covers it). */
+async function notCovered(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return top !== null && el.contains(top);
+  });
+}
+
 const NO_ENV = 'No active environment: activate one, or extract to Globals.';
 
 /** No environment active, as after "No Environment" (the engine outlives single tests). */
@@ -210,7 +254,7 @@ export const shownIsSentTests = [
         const arrivedBefore = fixture.received.filter((r) => r.path === '/big').length;
         assert.equal(arrivedBefore, 1);
         await page.getByTestId('pane-history').click();
-        await page.getByTestId('history-card').first().click();
+        await page.getByTestId('history-card').filter({ hasText: 'cut both' }).first().click();
         const cut = page.getByTestId('response-history-cut');
         await cut.waitFor();
         assert.match(await cut.innerText(), /cut in History/);
@@ -228,5 +272,137 @@ export const shownIsSentTests = [
         });
         assert.equal(fixture.received.filter((r) => r.path === '/big').length, 1, 'the cut body was not sent');
       }),
+  },
+
+  {
+    name: "shown is sent: the banner's Refresh after a failed sync says so and keeps the banner",
+    engine: 'running',
+    run: async (env) => {
+      const team = await startTeam();
+      team.state.push = 500;
+      try {
+        await engineJson('POST', '/api/config/sync', { mode: 'onprem', server_url: team.url, auth_token: '', workspace_id: 'local-default' });
+        await withPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url } }, async ({ page }) => {
+          await page.evaluate(() => window.__ombrix.sync.setState({ hasRemoteUpdates: true }));
+          const banner = page.getByTestId('remote-banner');
+          await banner.waitFor();
+          const pushes = team.count('/api/v1/sync/push');
+          await banner.getByRole('button', { name: 'Refresh' }).click();
+          const error = page.getByTestId('sync-error');
+          await error.waitFor();
+          assert.ok(team.count('/api/v1/sync/push') > pushes, 'the sync reached the team server');
+          assert.match(await error.innerText(), /Sync failed: .*500/);
+          assert.ok(await banner.isVisible(), 'the banner stays: nothing was refreshed');
+          assert.ok(await notCovered(banner.getByRole('button', { name: 'Refresh' })));
+          await shot(page, 'shown-is-sent-refresh-failed');
+        });
+      } finally {
+        await toLocal();
+        await team.close();
+      }
+    },
+  },
+  {
+    name: 'shown is sent: header Sync on a conflict opens the conflict dialog, and its failure notice covers no control',
+    engine: 'running',
+    run: async (env) => {
+      const team = await startTeam();
+      try {
+        await engineJson('POST', '/api/config/sync', { mode: 'onprem', server_url: team.url, auth_token: '', workspace_id: 'local-default' });
+        await withPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url } }, async ({ page }) => {
+          // A failure first, with the banner up: the notice leaves the banner's Refresh free.
+          team.state.push = 500;
+          await page.evaluate(() => window.__ombrix.sync.setState({ hasRemoteUpdates: true }));
+          await page.getByTestId('remote-banner').waitFor();
+          await page.getByTestId('sync-button').click();
+          await page.getByTestId('sync-error').waitFor();
+          assert.ok(await notCovered(page.getByTestId('remote-banner').getByRole('button', { name: 'Refresh' })), 'the notice covers Refresh');
+          assert.ok(await notCovered(page.getByTestId('sync-button')));
+
+          // A refused push: the conflict dialog, each time the header Sync meets it.
+          const made = await engineJson('POST', '/api/collections', { name: 'Edited here', workspace_id: 'local-default' });
+          team.state.push = 409;
+          team.state.conflicts = [{ kind: 'collection', id: made.id, name: 'Edited here', base_version: 0, server_version: 2 }];
+          const dialog = page.getByTestId('dialog-conflicts');
+          for (let round = 0; round < 2; round++) {
+            await page.getByTestId('sync-button').click();
+            await dialog.waitFor();
+            assert.deepEqual(await page.getByTestId('conflict-item').allInnerTexts(), ['Edited here\ncollection']);
+            assert.equal(await page.getByTestId('sync-error').count(), 0, 'a conflict is not shown as a failure');
+            if (round === 0) await shot(page, 'shown-is-sent-header-conflict');
+            await dialog.getByRole('button', { name: 'Decide later' }).click();
+            await dialog.waitFor({ state: 'detached' });
+          }
+          await engineJson('DELETE', `/api/collections/${encodeURIComponent(made.id)}`);
+        });
+      } finally {
+        await toLocal();
+        await team.close();
+      }
+    },
+  },
+  {
+    name: 'shown is sent: after the engine restarts the page sends its stored sync configuration, at start and when it finds the engine back',
+    engine: 'running',
+    run: async (env) => {
+      const team = await startTeam();
+      const config = () => engineJson('GET', '/api/config/sync');
+      try {
+        await withPage(env, { viewport: { width: 1200, height: 800 }, offsite: 'watch' }, async ({ page }) => {
+          // Signed in on-premise through the settings, as a user does.
+          await page.getByTestId('settings-button').click();
+          const settings = page.getByTestId('dialog-settings');
+          await settings.getByTestId('settings-nav-sync').click();
+          await settings.getByTestId('mode-card-onprem').click();
+          await settings.getByTestId('onprem-url').fill(team.url);
+          await settings.getByRole('button', { name: 'Save URL' }).click();
+          await settings.getByTestId('settings-notice').getByText('On-premise URL saved successfully').waitFor();
+          await settings.getByTestId('settings-nav-account').click();
+          await page.getByLabel('Email address').fill('dana@corp.test');
+          await page.getByLabel('Password').fill('pw');
+          await page.getByRole('button', { name: 'Sign In', exact: true }).click();
+          await page.getByTestId('account-card').getByText('On-Premise Authenticated').waitFor();
+          await settings.getByRole('button', { name: 'Done' }).click();
+          await page.evaluate(() => window.__ombrix.tokenWritesSettled());
+          const bearer = `Bearer ${team.state.token}`;
+          const syncsWithSession = async () => {
+            const before = team.state.calls.length;
+            await engineJson('GET', '/api/remote/status').catch(() => null);
+            return team.state.calls.slice(before).some((c) => c.path === '/api/v1/sync/pull' && c.bearer === bearer);
+          };
+          assert.ok(await syncsWithSession(), 'the engine syncs with the session');
+
+          // The engine restarts while the page stays open: a send finds it gone, then it is back.
+          await env.engineDown();
+          await env.engineUp();
+          assert.equal((await config()).mode, 'local', 'a restarted engine starts local');
+          await env.engineDown();
+          await page.getByTestId('send-button').click();
+          const lost = page.getByTestId('engine-unreachable');
+          await lost.waitFor();
+          assert.match(await lost.innerText(), /engine is not reachable/);
+          await page.getByText(/The engine is not reachable/).first().waitFor();
+          assert.equal(await page.getByText('Failed to fetch').count(), 0);
+          await shot(page, 'shown-is-sent-engine-lost');
+          await env.engineUp();
+          await lost.waitFor({ state: 'detached', timeout: 30_000 });
+          await env.waitFor(async () => (await config()).mode === 'onprem', 'the page to send its configuration to the engine that came back');
+          assert.equal((await config()).server_url, team.url);
+          assert.ok(await syncsWithSession(), 'the engine that came back syncs with the session');
+
+          // Restarted again, then the page is loaded afresh: it sends its configuration at start.
+          await env.engineDown();
+          await env.engineUp();
+          await page.reload();
+          await page.getByTestId('app').waitFor();
+          await env.waitFor(async () => (await config()).mode === 'onprem', 'the page to send its configuration at start');
+          assert.ok(await syncsWithSession(), 'synced with the session after the reload');
+          assert.equal(await page.getByTestId('mode-badge').innerText(), 'On-Premise');
+        });
+      } finally {
+        await toLocal();
+        await team.close();
+      }
+    },
   },
 ];

@@ -248,7 +248,7 @@ describe('WorkspaceStore', () => {
     expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch requests' });
     fakeFetch(() => 'network-error');
     await workspace.useWorkspaceStore.getState().loadData();
-    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch' });
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: expect.stringMatching(/^The engine is not reachable/) });
     fakeFetch((r) => json(200, [{ id: r.url.includes('/api/requests') ? 'r2' : 'c2', name: 'x' }]));
     await workspace.useWorkspaceStore.getState().loadData();
     expect(workspace.useWorkspaceStore.getState()).toMatchObject({ collections: [{ id: 'c2' }], requests: [{ id: 'r2' }], loadError: null });
