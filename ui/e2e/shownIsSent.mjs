@@ -405,4 +405,140 @@ export const shownIsSentTests = [
       }
     },
   },
+
+  {
+    name: 'shown is sent: Export Collections delivers every top collection as its own file and counts them',
+    engine: 'running',
+    run: async (env) => {
+      const made = [];
+      for (let i = 0; i < 15; i++) made.push((await engineJson('POST', '/api/collections', { name: `Export Many ${String(i).padStart(2, '0')}`, workspace_id: 'local-default' })).id);
+      try {
+        const tops = (await engineJson('GET', '/api/collections?workspace_id=local-default')).filter((c) => !c.parent_id);
+        await withPage(env, { viewport: { width: 1200, height: 800 }, context: { acceptDownloads: true } }, async ({ page }) => {
+          const downloads = [];
+          page.on('download', (d) => downloads.push(d.suggestedFilename()));
+          await page.getByTestId('settings-button').click();
+          await page.getByTestId('settings-nav-data').click();
+          await page.getByRole('button', { name: 'Export Collections' }).click();
+          const notice = page.getByTestId('settings-notice');
+          await notice.getByText(`Exported ${tops.length} collection(s) in Postman v2.1 format`).waitFor({ timeout: 60_000 });
+          await env.waitFor(async () => downloads.length >= tops.length, 'every file', 30_000);
+          assert.deepEqual(downloads.sort(), tops.map((c) => `${c.name.replace(/\s+/g, '_')}.postman_collection.json`).sort());
+          await shot(page, 'shown-is-sent-export-all');
+        });
+      } finally {
+        for (const id of made) await engineJson('DELETE', `/api/collections/${encodeURIComponent(id)}`);
+      }
+    },
+  },
+
+  {
+    name: 'shown is sent: small ones — loading at start, no match, OPTIONS fits, a new collection in view, the export notice, drawn icons',
+    engine: 'running',
+    run: async (env) => {
+      const made = [];
+      for (let i = 0; i < 125; i++) made.push((await engineJson('POST', '/api/collections', { name: `Many ${String(i).padStart(3, '0')}`, workspace_id: 'local-default' })).id);
+      const { id: optionsId } = await engineJson('POST', '/api/requests', { workspace_id: 'local-default', collection_id: null, name: 'Preflight check', method: 'OPTIONS', url: 'http://127.0.0.1:9/x', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' });
+      // The first listing of the requests waits until the test has looked at the panel.
+      let release;
+      const held = new Promise((r) => (release = r));
+      const setUp = (page) =>
+        page.route(/\/api\/requests\?/, async (route) => {
+          await held;
+          await route.continue().catch(() => {});
+        });
+      try {
+        await withPage(env, { viewport: { width: 900, height: 600 }, onboarded: false, waitFor: ['app'], setUp }, async ({ page }) => {
+          // The wizard's footer draws its settings mark as an icon, not an emoji.
+          const footer = page.getByTestId('wizard-footer');
+          await footer.waitFor();
+          assert.doesNotMatch(await footer.innerText(), /\u2699/);
+          assert.equal(await footer.locator('svg').count(), 1);
+          await page.getByTestId('tree-loading').waitFor();
+          assert.equal(await page.getByTestId('tree-empty').count(), 0, 'no "No requests found" while loading');
+          await shot(page, 'shown-is-sent-loading');
+          release();
+          await page.getByTestId('tree-loading').waitFor({ state: 'detached' });
+          await page.unroute(/\/api\/requests\?/);
+          await page.evaluate(() => localStorage.setItem('ombrix_onboarded', 'true'));
+          await page.reload();
+          await page.getByTestId('tree-folder').first().waitFor();
+
+          // OPTIONS fits its place in the side panel.
+          await page.getByTestId('tree-search').fill('Preflight');
+          const label = page.getByTestId('tree-request').filter({ hasText: 'Preflight check' }).getByTestId('method-label');
+          await label.waitFor();
+          assert.equal(await label.innerText(), 'OPTIONS');
+          const fit = await label.evaluate((el) => [el.scrollWidth, el.clientWidth]);
+          assert.ok(fit[0] <= fit[1], `OPTIONS is cut: ${fit[0]}px in ${fit[1]}px`);
+
+          // A search that matches nothing says so.
+          await page.getByTestId('tree-search').fill('zz-nothing-like-this');
+          const none = page.getByTestId('tree-no-match');
+          await none.waitFor();
+          assert.match(await none.innerText(), /No match for "zz-nothing-like-this"/);
+          await shot(page, 'shown-is-sent-no-match');
+          await page.getByTestId('tree-search').fill('');
+
+          // A new collection among 125 others is drawn in view.
+          page.once('dialog', (d) => void d.accept('Zz Newest'));
+          await page.getByTitle('New Collection').click();
+          const row = page.getByTestId('tree-folder').filter({ has: page.getByTitle('Zz Newest', { exact: true }) });
+          await row.waitFor();
+          const [box, tree] = [await row.boundingBox(), await page.getByTestId('tree').boundingBox()];
+          assert.ok(box.y >= tree.y && box.y + box.height <= tree.y + tree.height, `the new row at ${box.y} is outside the panel ${tree.y}..${tree.y + tree.height}`);
+          made.push((await engineJson('GET', '/api/collections?workspace_id=local-default')).find((c) => c.name === 'Zz Newest').id);
+          await shot(page, 'shown-is-sent-new-collection');
+
+          // The save dialog's folder choice carries an icon, not an emoji.
+          await page.keyboard.press('Control+s');
+          const folder = page.getByTestId('save-folder');
+          await folder.waitFor();
+          assert.ok((await folder.locator('option').allInnerTexts()).every((t) => !t.includes('\u{1F4C1}')));
+          assert.equal(await folder.locator('xpath=..').locator('svg').count(), 1);
+          await page.keyboard.press('Escape');
+        });
+
+        // With no collections, the export says so as a notice, not as a success.
+        await withPage(
+          env,
+          { viewport: { width: 1200, height: 800 }, setUp: (page) => page.route(/\/api\/collections\?/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '[]' })) },
+          async ({ page }) => {
+            await page.getByTestId('settings-button').click();
+            await page.getByTestId('settings-nav-data').click();
+            await page.getByRole('button', { name: 'Export Collections' }).click();
+            const notice = page.getByTestId('settings-notice');
+            await notice.getByText('No collections available to export').waitFor();
+            assert.equal(await notice.getAttribute('data-kind'), 'info');
+            assert.doesNotMatch(await notice.getAttribute('class'), /green/);
+          },
+        );
+
+        // A mock route whose headers do not read is refused with a message, by the page and by the engine.
+        const server = await engineJson('POST', '/api/mock-servers', { name: 'Headers check', workspace_id: 'local-default' });
+        const refused = await fetch(`http://127.0.0.1:4040/api/mock-servers/${server.id}/routes`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ method: 'GET', path: '/x', headers: '{oops' }) });
+        assert.equal(refused.status, 400);
+        assert.match((await refused.json()).error, /headers must be a JSON object/);
+        await withPage(env, { viewport: { width: 1200, height: 800 } }, async ({ page }) => {
+          await page.getByTitle('Local Mock Servers').click();
+          const dialog = page.getByTestId('dialog-mock-servers');
+          await dialog.getByText('Headers check').first().click();
+          await dialog.getByRole('button', { name: 'Add Route' }).click();
+          const form = page.getByTestId('mock-route-form');
+          await form.getByPlaceholder('/api/v1/users or /users/:id').fill('/bad-headers');
+          await form.locator('input.font-mono').nth(1).fill('{"X-Env": mock}');
+          await form.getByRole('button', { name: 'Save Route' }).click();
+          await page.getByTestId('mock-route-error').getByText(/Response Headers must be a JSON object/).waitFor();
+          assert.ok(await form.isVisible(), 'the form stays open with what was typed');
+          await shot(page, 'shown-is-sent-mock-headers');
+          assert.deepEqual(await engineJson('GET', `/api/mock-servers/${server.id}/routes`), []);
+        });
+        await engineJson('DELETE', `/api/mock-servers/${server.id}`);
+      } finally {
+        release?.();
+        for (const id of made) await engineJson('DELETE', `/api/collections/${encodeURIComponent(id)}`).catch(() => {});
+        await engineJson('DELETE', `/api/requests/${encodeURIComponent(optionsId)}`).catch(() => {});
+      }
+    },
+  },
 ];
