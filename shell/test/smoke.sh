@@ -323,6 +323,12 @@ sleep 1
 "$probe" screenshot "$artifacts/shell-smoke.png"
 echo "ok: screenshot at $artifacts/shell-smoke.png"
 
+# The page keeps an on-premise choice; after a reboot the engine starts local and the page
+# must bring it back to what it shows (the server need not answer for that).
+if grep -q 'id="root"' "$assets/index.html"; then
+  js 'localStorage.setItem("ombrix_mode", "onprem"), localStorage.setItem("ombrix_server_url", "http://127.0.0.1:9"), "stored"' >/dev/null
+fi
+
 step "closing the window"
 "$probe" close "Ombrix API Client"
 # A window torn down on a busy machine can take well over ten seconds; the wait ends as soon as it is gone.
@@ -334,8 +340,22 @@ kill -0 "${engine_pids[0]}" 2>/dev/null || fail "the engine ended with the shell
 expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n')" \
   '{"service":"ombrix-desktop-engine","status":"healthy"}'
 
+if grep -q 'id="root"' "$assets/index.html"; then
+  step "a reboot: the engine goes, the next start brings up a local one"
+  kill "${engine_pids[0]}"
+  wait_until 20 '! "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1' || fail "the engine did not end"
+fi
+
 step "second run: page storage persists"
 start_shell 2
+if grep -q 'id="root"' "$assets/index.html"; then
+  sync_mode() { "$probe" http GET http://127.0.0.1:4040/api/config/sync | sed '1,/^\r\{0,1\}$/d' | tr -d ' \n'; }
+  wait_until 30 'sync_mode | grep -q "\"mode\":\"onprem\""' || true
+  expect_eq "the page sent its stored on-premise configuration to the new engine" \
+    "$(sync_mode | grep -o '"mode":"[a-z]*","server_url":"[^"]*"')" '"mode":"onprem","server_url":"http://127.0.0.1:9"'
+  js 'localStorage.setItem("ombrix_mode", "local"), fetch("http://127.0.0.1:4040/api/config/sync", { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ mode: "local", server_url: "", auth_token: "", workspace_id: "local-default" }) }).then(r => String(r.status))' >/dev/null
+fi
 expect_eq "stored value from the first run" "$(js "localStorage.getItem('ombrix_smoke_marker')")" "$marker"
 expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(async () => {
   const db = await $idb_open; const tx = $idb_tx;

@@ -31,7 +31,6 @@ export function MethodLabel({ method, short = true, className }: MethodLabelProp
     <span
       className={`shrink-0 truncate font-mono text-[10px] font-bold ${short ? 'w-[7ch]' : ''} ${methodTextClass(method)} ${className ?? ''}`}
       data-testid="method-label"
-      title={method ?? undefined}
     >
       {methodLabelText(method, short)}
     </span>

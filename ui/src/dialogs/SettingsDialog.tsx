@@ -8,7 +8,6 @@ import { useSettingsStore } from '../stores/SettingsStore';
 import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFontSizes } from '../stores/themes';
 import { useThemeStore } from '../stores/ThemeStore';
 import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
-import { downloadJson } from '../formats/download';
 import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
 import { AccountSection, SyncSection } from './AccountSections';
 import { messageOr } from './account';
@@ -37,6 +36,26 @@ export const EXPORT_GAP_MS = 250;
 
 type NoticeKind = 'success' | 'info';
 type Notify = (text: string, kind?: NoticeKind) => void;
+
+// How long the files of one export stay readable after the last was handed over.
+const EXPORT_KEEP_MS = 60_000;
+
+/**
+ * Hands one JSON file to the web view's downloads. The web view reads a file some time after
+ * the click, later for each one still queued, so the files of an export stay readable until
+ * well after the last one (a short-lived link loses the files at the end of a long queue).
+ */
+function handOver(filename: string, document: unknown, keep: string[]): void {
+  const url = URL.createObjectURL(new Blob([JSON.stringify(document, null, 2)], { type: 'application/json' }));
+  keep.push(url);
+  const a = window.document.createElement('a');
+  a.href = url;
+  a.download = filename.endsWith('.json') ? filename : `${filename}.json`;
+  a.style.display = 'none';
+  window.document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
 
 /** Where a download went, for the notice: the desktop window saves into the download folder unasked. */
 export const savedWhere = () => (typeof location !== 'undefined' && location.protocol === 'ombrix:' ? ', saved in your Downloads folder' : '');
@@ -369,16 +388,18 @@ function DataSection({ notify, setError }: { notify: Notify; setError: (t: strin
       async (requests) => {
         // One file at a time: a web view that is handed several downloads in one go keeps only some.
         let delivered = 0;
+        const urls: string[] = [];
         for (const c of tops) {
           if (delivered > 0) await new Promise((r) => setTimeout(r, EXPORT_GAP_MS));
           notify(`Exporting ${delivered + 1} of ${tops.length} collection(s)…`, 'info');
           try {
-            downloadJson(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections));
+            handOver(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections), urls);
             delivered++;
           } catch (err) {
             console.error('Failed to export a collection:', err);
           }
         }
+        setTimeout(() => urls.forEach((u) => URL.revokeObjectURL(u)), EXPORT_KEEP_MS);
         const missed = tops.length - delivered;
         if (missed > 0) setError(`${missed} of ${tops.length} collection(s) could not be exported`);
         notify(`Exported ${delivered} collection(s) in Postman v2.1 format${savedWhere()}`);

@@ -4,6 +4,9 @@ import type { Conflict } from '../api/types';
 
 export const REALTIME_RECONNECT_MS = 3000;
 
+/** The engine's text for a push the team server refused with conflicts (its 409 answer says "conflict"). */
+const CONFLICT_ERROR = /^conflict$|\bsync conflict\(s\) detected\b/;
+
 export interface SyncState {
   hasRemoteUpdates: boolean;
   isChecking: boolean;
@@ -56,9 +59,11 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       set({ hasRemoteUpdates: false, conflicts: [] });
     } catch (err) {
       console.error('Sync failed:', err);
-      const conflicts = await EngineApi.getConflicts();
+      const message = err instanceof Error && err.message ? err.message : 'Sync failed';
+      // A refused push leaves conflicts to decide; any other failure is said as it is.
+      const conflicts = CONFLICT_ERROR.test(message) ? await EngineApi.getConflicts() : [];
       if (conflicts.length > 0) set({ conflicts, conflictRound: get().conflictRound + 1 });
-      else set({ conflicts, syncError: err instanceof Error && err.message ? err.message : 'Sync failed' });
+      else set({ syncError: message });
     } finally {
       set({ isSyncing: false });
     }
