@@ -49,12 +49,18 @@ TEST_F(httpapiCookies, AddListAndValidate) {
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["domain"], "shop.test");
   EXPECT_EQ(listed[0]["path"], "/");
-  EXPECT_EQ(listed[0]["same_site"], "Default");  // the word posted is not kept
+  EXPECT_EQ(listed[0]["same_site"], "Strict");  // kept, so an edit posted back keeps it
   EXPECT_EQ(listed[0]["raw_expires"], "2037-01-02T03:04:05+01:00");
   EXPECT_EQ(listed[0]["max_age"], 60);
 
+  for (auto [posted, kept] : {std::pair{"lax", "Lax"}, {" NONE ", "None"}, {"", "Default"}, {"odd", "Default"}}) {
+    json d = {{"name", "ss"}, {"value", "1"}, {"domain", "modes.test"}, {"same_site", posted}};
+    ASSERT_EQ(add(d).status, 200);
+    EXPECT_EQ(get("?domain=modes.test").Json()[0]["same_site"], kept) << posted;
+  }
+
   auto all = get().Json();
-  EXPECT_EQ(all["domains"], json({"shop.test"}));
+  EXPECT_EQ(all["domains"].size(), 2u);  // in no fixed order
   EXPECT_EQ(all["cookies"]["shop.test"].size(), 1u);
 
   // By URL: what a request would send, in the record form.

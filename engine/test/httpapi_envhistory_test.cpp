@@ -356,6 +356,43 @@ TEST_F(httpapiEnvHistory, HistorySummaryAndOneEntry) {
   EXPECT_EQ(call("GET", "/api/history?id=h4").Json()[0]["response_body"], std::string(5000, 'r') + "4");
 }
 
+// A body the runner cut for the row is said so in the full entry; an uncut one, also one of the
+// same length or one that only ends with the marker, reads as before.
+TEST_F(httpapiEnvHistory, ACutSnapshotIsMarkedInTheFullEntry) {
+  const std::string kept(262144, 'k');
+  const std::string req = "\n...[Request truncated for history snapshot]";
+  const std::string res = "\n...[Response truncated for history snapshot]";
+  struct Case {
+    std::string id;
+    std::string body, responseBody;
+    bool bodyCut, responseCut;
+  } cases[] = {
+      {"cut-both", kept + req, kept + res, true, true},
+      {"cut-answer", "small", kept + res, false, true},
+      {"whole", kept, kept, false, false},
+      {"short-marker", "x" + req, "x" + res, false, false},
+      {"wrong-marker", kept + res, kept + req, false, false},
+  };
+  for (const auto& c : cases) {
+    db_->Run(
+        "INSERT INTO request_history (id, workspace_id, name, method, url, headers, body_type, body, status_code, "
+        "duration_ms, response_size_bytes, response_headers, response_body, executed_at) VALUES (?, 'local-default', "
+        "?, 'POST', 'http://127.0.0.1:1/', '{}', 'text', ?, 200, 1, 5000000, '{}', ?, 1)",
+        {c.id, c.id, c.body, c.responseBody});
+  }
+  for (const auto& c : cases) {
+    const J e = call("GET", "/api/history?id=" + c.id).Json().at(0);
+    EXPECT_EQ(e.contains("body_truncated"), c.bodyCut) << c.id;
+    EXPECT_EQ(e.contains("response_body_truncated"), c.responseCut) << c.id;
+    if (c.bodyCut) EXPECT_EQ(e["body_truncated"], true);
+    if (c.responseCut) EXPECT_EQ(e["response_body_truncated"], true);
+    EXPECT_TRUE(e["response_body"] == c.responseBody) << c.id;
+  }
+  for (const auto& e : call("GET", "/api/history?summary=true").Json()) {
+    EXPECT_FALSE(e.contains("body_truncated") || e.contains("response_body_truncated")) << e["id"];
+  }
+}
+
 TEST_F(httpapiEnvHistory, HistoryDeleteAndClear) {
   history("a", "local-default", "a", "GET", "http://127.0.0.1:1/a", 1);
   history("b", "local-default", "b", "GET", "http://127.0.0.1:1/b", 2);

@@ -145,6 +145,7 @@ TEST_F(httpapiMock, BadBodiesAnswerTheirTexts) {
   };
   const std::string srv = "/api/mock-servers", rts = "/api/mock-servers/" + id + "/routes",
                     gen = "/api/mock-servers/" + id + "/generate";
+  const std::string kHeadersRefused = "Route headers must be a JSON object of header names to text values";
   const Case cases[] = {
       {"POST", srv, "", "Invalid mock server payload: "},
       {"POST", srv, "[1]", "Invalid mock server payload: "},
@@ -167,6 +168,9 @@ TEST_F(httpapiMock, BadBodiesAnswerTheirTexts) {
        "Route status_code must be between 100 and 999"},
       {"POST", rts, R"({"method":"GET","path":"/x","status_code":-200})",
        "Route status_code must be between 100 and 999"},
+      {"POST", rts, R"({"method":"GET","path":"/x","headers":"{not json"})", kHeadersRefused},
+      {"POST", rts, R"({"method":"GET","path":"/x","headers":"[\"A\"]"})", kHeadersRefused},
+      {"POST", rts, R"({"method":"GET","path":"/x","headers":"{\"A\":1}"})", kHeadersRefused},
       {"POST", gen, "", "collection_id is required"},
       {"POST", gen, "{}", "collection_id is required"},
       {"POST", gen, R"({"collection_id":""})", "collection_id is required"},
@@ -373,7 +377,9 @@ TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
       {"/xml", R"({"content-type":"application/xml"})", "application/xml"},
   };
   for (const auto& c : types) {
-    saveRoute(id, {{"method", "GET"}, {"path", c.path}, {"headers", c.headers}, {"body", "b"}});
+    // The route refuses headers that do not read; rows stored before (or by other paths) may hold them.
+    auto saved = saveRoute(id, {{"method", "GET"}, {"path", c.path}, {"headers", "{}"}, {"body", "b"}});
+    ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET headers = ? WHERE id = ?", {std::string(c.headers), saved["id"].get<std::string>()}));
     auto res = HttpGet(port_, "/mock/" + id + c.path);
     EXPECT_EQ(res.status, 200) << c.path;
     EXPECT_EQ(res.Header("Content-Type").value_or(""), c.wantType) << c.path;

@@ -234,6 +234,31 @@ wait_until 10 'ls "$HOME/Downloads/" | grep -q -v smoke-export' || true
 expect_eq "a data: link with a download name is saved" "$(cat "$HOME/Downloads/smoke-data.txt" 2>/dev/null)" "from a data link"
 expect_eq "the main frame stayed on the app's origin after the downloads" "$(js 'location.href')" "ombrix://localhost/index.html"
 
+# "Export Collections" hands every top collection to the download folder, one file each.
+if grep -q 'id="root"' "$assets/index.html"; then
+  js 'localStorage.setItem("ombrix_onboarded", "true"), "set"' >/dev/null
+  make_js='Promise.all(Array.from({ length: 15 }, (_, i) => fetch("http://127.0.0.1:4040/api/collections", { method: "POST",
+      headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "Smoke export " + String(i).padStart(2, "0"), workspace_id: "local-default" }) })))
+    .then(() => fetch("http://127.0.0.1:4040/api/collections?workspace_id=local-default")).then(r => r.json()).then(all => String(all.filter(c => !c.parent_id).length))'
+  tops=$(js "$make_js" 30)
+  js 'setTimeout(() => location.reload(), 100), "reloading"' >/dev/null
+  sleep 1
+  wait_until 20 '[ "$(js "document.querySelector(\"[data-testid=settings-button]\") ? \"up\" : \"\"" 3 2>/dev/null)" = up ]' ||
+    fail "the page did not come back after its reload"
+  export_js='(async () => { const wait = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 100)); } return null; };
+      const el = (id) => document.querySelector("[data-testid=" + id + "]");
+      (await wait(() => el("settings-button"))).click();
+      (await wait(() => el("settings-nav-data"))).click();
+      (await wait(() => [...document.querySelectorAll("button")].find(b => b.textContent.trim() === "Export Collections"))).click();
+      const n = await wait(() => { const t = el("settings-notice")?.textContent.trim(); return t && t.startsWith("Exported") ? t : null; });
+      return n ?? "no notice"; })()'
+  notice=$(js "$export_js" 90) || { "$probe" screenshot "$artifacts/smoke-export.png" || true; fail "the export did not run"; }
+  wait_until 30 '[ "$(ls "$HOME/Downloads/" | grep -c "^Smoke_export_[0-9]*\.postman_collection\.json$")" -eq 15 ]' || true
+  expect_eq "Export Collections saved one file per collection" "$(ls "$HOME/Downloads/" | grep -c '^Smoke_export_[0-9]*\.postman_collection\.json$')" "15"
+  expect_eq "the export notice counts the files and says where they went" "$notice" \
+    "Exported $tops collection(s) in Postman v2.1 format, saved in your Downloads folder"
+fi
+
 # Links with a new-window target, as the documentation's Markdown links are.
 for url in "https://example.invalid/docs?from=smoke" "file:///etc/hostname" "ombrix://localhost/other" "mailto:dev@example.invalid"; do
   js "(() => { const a = document.createElement('a'); a.href = '$url'; a.target = '_blank'; document.body.append(a); a.click(); a.remove(); return 'clicked'; })()" >/dev/null
@@ -307,6 +332,12 @@ sleep 1
 "$probe" screenshot "$artifacts/shell-smoke.png"
 echo "ok: screenshot at $artifacts/shell-smoke.png"
 
+# The page keeps an on-premise choice; after a reboot the engine starts local and the page
+# must bring it back to what it shows (the server need not answer for that).
+if grep -q 'id="root"' "$assets/index.html"; then
+  js 'localStorage.setItem("ombrix_mode", "onprem"), localStorage.setItem("ombrix_server_url", "http://127.0.0.1:9"), "stored"' >/dev/null
+fi
+
 step "closing the window"
 "$probe" close "Ombrix API Client"
 # A window torn down on a busy machine can take well over ten seconds; the wait ends as soon as it is gone.
@@ -318,8 +349,22 @@ kill -0 "${engine_pids[0]}" 2>/dev/null || fail "the engine ended with the shell
 expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n')" \
   '{"service":"ombrix-desktop-engine","status":"healthy"}'
 
+if grep -q 'id="root"' "$assets/index.html"; then
+  step "a reboot: the engine goes, the next start brings up a local one"
+  kill "${engine_pids[0]}"
+  wait_until 20 '! "$probe" http GET http://127.0.0.1:4040/health >/dev/null 2>&1' || fail "the engine did not end"
+fi
+
 step "second run: page storage persists"
 start_shell 2
+if grep -q 'id="root"' "$assets/index.html"; then
+  sync_mode() { "$probe" http GET http://127.0.0.1:4040/api/config/sync | sed '1,/^\r\{0,1\}$/d' | tr -d ' \n'; }
+  wait_until 30 'sync_mode | grep -q "\"mode\":\"onprem\""' || true
+  expect_eq "the page sent its stored on-premise configuration to the new engine" \
+    "$(sync_mode | grep -o '"mode":"[a-z]*","server_url":"[^"]*"')" '"mode":"onprem","server_url":"http://127.0.0.1:9"'
+  js 'localStorage.setItem("ombrix_mode", "local"), fetch("http://127.0.0.1:4040/api/config/sync", { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ mode: "local", server_url: "", auth_token: "", workspace_id: "local-default" }) }).then(r => String(r.status))' >/dev/null
+fi
 expect_eq "stored value from the first run" "$(js "localStorage.getItem('ombrix_smoke_marker')")" "$marker"
 expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(async () => {
   const db = await $idb_open; const tx = $idb_tx;

@@ -379,7 +379,7 @@ export const mainRoadTests = [
         assert.equal(await input.inputValue(), '{{base_url}}');
         assert.equal(await input.evaluate((el) => el.selectionStart), 12);
         assert.equal(await list.count(), 0);
-        await page.keyboard.type('/x?k={{api_key}}&t={{timestamp}}&n={{nope}}&e={{empty}}');
+        await page.keyboard.type('/x?k={{api_key}}&t={{$timestamp}}&n={{nope}}&e={{empty}}');
         await page.keyboard.press('Escape');
         assert.equal(
           await page.getByTestId('url-preview-text').innerText(),
@@ -389,7 +389,7 @@ export const mainRoadTests = [
         assert.deepEqual(await chips.evaluateAll((els) => els.map((e) => [e.dataset.name, e.dataset.resolved])), [
           ['base_url', 'true'],
           ['api_key', 'true'],
-          ['timestamp', 'true'],
+          ['$timestamp', 'true'],
           ['nope', 'false'],
           ['empty', 'true'],
         ]);

@@ -27,6 +27,7 @@ import { typedWorkTests } from './typedWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
 import { heavyInputTests } from './heavyInput.mjs';
+import { shownIsSentTests } from './shownIsSent.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -174,6 +175,7 @@ async function main() {
     typedWorkTests,
     dialogsAndLayoutTests,
     scaleTests,
+    shownIsSentTests,
   ];
   const selected = shareOf(suites).flat().filter((t) => !only || t.name.includes(only));
   try {

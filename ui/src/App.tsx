@@ -14,7 +14,10 @@ import { SaveToCollectionDialog } from './dialogs/SaveToCollectionDialog';
 import { SettingsDialog } from './dialogs/SettingsDialog';
 import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
 import { handleShortcutKey } from './shortcuts';
-import { useConnectionStore } from './stores/ConnectionStore';
+import { sendStoredSyncConfig } from './dialogs/account';
+import { connectionReady, useConnectionStore } from './stores/ConnectionStore';
+import { onEngineBack } from './stores/EngineStatusStore';
+import { useHistoryStore } from './stores/HistoryStore';
 import { closeDialog, openDialog, useDialogStore } from './stores/DialogStore';
 import { useEnvironmentStore } from './stores/EnvironmentStore';
 import { KEYS, readText } from './stores/storage';
@@ -24,7 +27,7 @@ import { requestsInTree, useWorkspaceStore } from './stores/WorkspaceStore';
 import { AppHeader } from './views/AppHeader';
 import { CollectionOverview } from './views/CollectionOverview';
 import { Divider } from './views/Divider';
-import { RemoteChangesBanner } from './views/RemoteChangesBanner';
+import { RemoteChangesBanner, StatusStrips } from './views/RemoteChangesBanner';
 import { RequestEditor } from './views/RequestEditor';
 import { ResponseViewer } from './views/ResponseViewer';
 import { Sidebar } from './views/Sidebar';
@@ -42,6 +45,7 @@ export function App() {
   const mode = useConnectionStore((s) => s.mode);
   const collections = useWorkspaceStore((s) => s.collections);
   const conflictCount = useSyncStore((s) => s.conflicts.length);
+  const conflictRound = useSyncStore((s) => s.conflictRound);
   // The layout reads the active tab only while a dialog that needs it is open: a keystroke in
   // the tab's request would otherwise draw the whole page again.
   const tabDialog = open?.name === 'codeSnippet' || open?.name === 'saveExample' || open?.name === 'extractVariable';
@@ -62,6 +66,14 @@ export function App() {
         if (useTabStore.getState().tabs.length === 0) useTabStore.getState().createNewTab();
       });
     void useEnvironmentStore.getState().loadEnvironments();
+    // The engine may have restarted since the page stored its configuration.
+    void connectionReady.then(sendStoredSyncConfig).catch((err) => console.error('Failed to send the sync configuration:', err));
+    return onEngineBack(() => {
+      void sendStoredSyncConfig().catch((err) => console.error('Failed to send the sync configuration:', err));
+      void useWorkspaceStore.getState().loadData();
+      void useEnvironmentStore.getState().loadEnvironments();
+      void useHistoryStore.getState().loadHistory();
+    });
   }, []);
 
   useEffect(() => {
@@ -92,7 +104,7 @@ export function App() {
     if (conflictCount === 0) return;
     if (useDialogStore.getState().openDialog?.name === 'onboarding') conflictsWaiting.current = true;
     else openDialog({ name: 'syncConflicts' });
-  }, [conflictCount]);
+  }, [conflictCount, conflictRound]);
   useEffect(() => {
     if (onboarding || !conflictsWaiting.current) return;
     conflictsWaiting.current = false;
@@ -115,6 +127,7 @@ export function App() {
         onOpenMockServers={() => openMockServers()}
       />
       <RemoteChangesBanner />
+      <StatusStrips />
       <div className="flex min-h-0 flex-1">
         <div ref={sidebarBox} className="shrink-0 overflow-hidden border-r border-border bg-surface" style={{ width: `${sidebarWidth}px` }} data-testid="sidebar-box">
           <Sidebar onOpenEnvironments={openEnvironments} onOpenMockServer={openMockServers} />

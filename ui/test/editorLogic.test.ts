@@ -160,16 +160,29 @@ describe('URL references and completion', () => {
   };
   const lookup = buildLookup([{ key: ' off ', value: 'v', enabled: false }, { key: 'base_url', value: 'global' }], env);
 
-  it('resolves trimmed names, dynamic names and disabled globals', () => {
-    const { variables } = splitUrl('{{ base_url }}/{{off}}/{{timestamp}}/{{nope}}/{{base_url}}', lookup);
-    expect(variables.map((v) => [v.name, v.isResolved, v.source])).toEqual([
-      ['base_url', true, 'env'],
-      ['off', false, 'global'],
-      ['timestamp', true, 'dynamic'],
-      ['nope', false, undefined],
+  it('resolves only what the send fills in: exact names, "$" generators, enabled rows', () => {
+    const { variables } = splitUrl('{{ base_url }}/{{ off }}/{{timestamp}}/{{nope}}/{{base_url}}/{{$timestamp}}', lookup);
+    expect(variables.map((v) => [v.name, v.isResolved, v.source, v.note !== undefined])).toEqual([
+      [' base_url ', false, undefined, true],
+      [' off ', false, 'global', true],
+      ['timestamp', false, undefined, true],
+      ['nope', false, undefined, false],
+      ['base_url', true, 'env', false],
+      ['$timestamp', true, 'dynamic', false],
     ]);
-    expect(previewUrl('{{ base_url }}/{{off}}/{{timestamp}}/{{secret}}/{{ nope }}', lookup)).toBe('http://127.0.0.1:1/v/<$timestamp>/••••••/{{nope}}');
+    expect(previewUrl('{{ base_url }}/{{ off }}/{{timestamp}}/{{secret}}/{{ nope }}/{{base_url}}/{{$timestamp}}', lookup)).toBe(
+      '{{ base_url }}/{{ off }}/{{timestamp}}/••••••/{{ nope }}/http://127.0.0.1:1/<$timestamp>',
+    );
     expect(splitUrl('http://plain', lookup).variables).toEqual([]);
+  });
+
+  it('takes the value the send takes and lets a disabled row not hide a sent one', () => {
+    const l = buildLookup(
+      [{ key: 'a', value: 'global-a' }, { key: 'cur', value: 'initial', current_value: 'current' }, { key: 'gen', value: 'n={{$randomInt}}' }],
+      { ...env, variables: JSON.stringify([{ key: 'a', value: 'env-a', enabled: false }]) },
+    );
+    expect(previewUrl('{{a}}/{{cur}}/{{gen}}', l)).toBe('global-a/current/n=<$randomInt>');
+    expect(suggestionsFor('off', lookup)[0]).toMatchObject({ name: ' off ', disabled: true });
   });
 
   it.each([

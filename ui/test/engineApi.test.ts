@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { ENGINE_UNREACHABLE, onEngineBack, useEngineStatusStore } from '../src/stores/EngineStatusStore';
+import { describe, expect, it, vi } from 'vitest';
 import { EngineApi } from '../src/api/EngineApi';
 import type { SavedRequest } from '../src/api/types';
 import { fakeFetch, json, text } from './fakeFetch';
@@ -139,9 +140,32 @@ describe('EngineApi failures', () => {
     await expect(invoke()).rejects.toThrow(new Error(message));
   });
 
-  it('passes a network failure on where no default is given', async () => {
+  it('passes a network failure on where no default is given, saying the engine is not reachable', async () => {
     fakeFetch(() => 'network-error');
     await expect(EngineApi.getCollections('w')).rejects.toThrow(TypeError);
+    await expect(EngineApi.executeRequest({ method: 'GET', url: 'http://x' } as never)).rejects.toThrow(ENGINE_UNREACHABLE);
+  });
+
+  it('notes a lost engine once and calls back once when it answers again; team-server failures do not count', async () => {
+    fakeFetch(() => json(200, []));
+    await EngineApi.getCollections('w');
+    const back = vi.fn();
+    const stop = onEngineBack(back);
+    try {
+      fakeFetch(() => 'network-error');
+      await EngineApi.serverLogin('http://team.test', 'a', 'b').catch(() => undefined);
+      expect(useEngineStatusStore.getState().reachable).toBe(true);
+      await EngineApi.getCollections('w').catch(() => undefined);
+      await EngineApi.getRequests('w').catch(() => undefined);
+      expect(useEngineStatusStore.getState().reachable).toBe(false);
+      fakeFetch(() => json(200, []));
+      await EngineApi.getCollections('w');
+      await EngineApi.getRequests('w');
+      expect(useEngineStatusStore.getState().reachable).toBe(true);
+      expect(back).toHaveBeenCalledTimes(1);
+    } finally {
+      stop();
+    }
   });
 
   it('fails with the parse error when a success body is not JSON', async () => {

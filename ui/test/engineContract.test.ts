@@ -189,6 +189,7 @@ describe('EngineApi against the engine', () => {
 
     // Sync stays off: the calls must still be ones the engine reads.
     await step('updateSyncConfig', () => EngineApi.updateSyncConfig({ mode: 'local', server_url: '', auth_token: '', workspace_id: W }));
+    expect(await step('getSyncConfig', () => EngineApi.getSyncConfig())).toMatchObject({ mode: 'local' });
     await step('triggerSyncNow', () => EngineApi.triggerSyncNow());
     expect(await step('getRemoteStatus', () => EngineApi.getRemoteStatus())).toEqual({ has_updates: false });
     expect(await step('getConflicts', () => EngineApi.getConflicts())).toEqual([]);

@@ -368,7 +368,12 @@ describe('applyChainingResults', () => {
       { ruleId: '1', variableName: 'a', value: '1', targetScope: 'environment', success: true },
       { ruleId: '2', variableName: 'b', value: '', targetScope: 'environment', success: false, error: 'Pattern did not match response body' },
     ]);
-    expect(out).toEqual({ appliedCount: 1, errors: ['b: Pattern did not match response body'] });
+    expect(out).toEqual({
+      appliedCount: 1,
+      errors: ['b: Pattern did not match response body'],
+      applied: [{ variableName: 'a', targetScope: 'environment' }],
+      noEnvironment: [],
+    });
     expect(envValue(fe, 'a')).toBe('1');
   });
 });

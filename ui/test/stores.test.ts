@@ -248,7 +248,7 @@ describe('WorkspaceStore', () => {
     expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch requests' });
     fakeFetch(() => 'network-error');
     await workspace.useWorkspaceStore.getState().loadData();
-    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: 'Failed to fetch' });
+    expect(workspace.useWorkspaceStore.getState()).toMatchObject({ ...shown, loadError: expect.stringMatching(/^The engine is not reachable/) });
     fakeFetch((r) => json(200, [{ id: r.url.includes('/api/requests') ? 'r2' : 'c2', name: 'x' }]));
     await workspace.useWorkspaceStore.getState().loadData();
     expect(workspace.useWorkspaceStore.getState()).toMatchObject({ collections: [{ id: 'c2' }], requests: [{ id: 'r2' }], loadError: null });
@@ -409,11 +409,15 @@ describe('SyncStore', () => {
     expect(sync.useSyncStore.getState()).toMatchObject({ hasRemoteUpdates: true, isChecking: false });
   });
 
-  it('a failed sync reads the conflicts; a good one clears them', async () => {
+  it('a sync refused with conflicts reads them; another failure is kept as the error; a good one clears both', async () => {
     const { sync } = await freshStores();
-    fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? json(409, {}) : json(200, { conflicts: [{ id: 'x' }] })));
+    const seen = fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? json(500, { error: 'push failed with status 500: x' }) : json(200, { conflicts: [{ id: 'old' }] })));
     await sync.useSyncStore.getState().syncNow();
-    expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [{ id: 'x' }], isSyncing: false });
+    expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [], syncError: 'push failed with status 500: x', conflictRound: 0, isSyncing: false });
+    expect(seen.map((r) => new URL(r.url).pathname)).toEqual(['/api/sync/now']);
+    fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? json(409, { error: 'conflict', conflicts: [{ id: 'x' }] }) : json(200, { conflicts: [{ id: 'x' }] })));
+    await sync.useSyncStore.getState().syncNow();
+    expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [{ id: 'x' }], syncError: null, conflictRound: 1, isSyncing: false });
     sync.useSyncStore.setState({ hasRemoteUpdates: true });
     fakeFetch(() => json(200, {}));
     await sync.useSyncStore.getState().syncNow();

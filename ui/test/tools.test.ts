@@ -126,13 +126,17 @@ describe('chaining panel rules', () => {
     expect(newRule(undefined, 'y')).toEqual({ id: 'y', enabled: true, variable_name: '', source: 'json_body', property_path: '', target_scope: 'environment', description: '' });
   });
 
-  it.each<[string, string | undefined, number, string[], string, string]>([
-    ['one to the environment', 'environment', 1, [], 'Successfully extracted 1 variable to Active Environment!', 'success'],
-    ['first result to globals', 'globals', 3, ['z: boom'], 'Successfully extracted 3 variables to Globals!', 'success'],
-    ['none applied with errors', 'environment', 0, ['a: x', 'b: y'], 'a: x, b: y', 'error'],
-    ['none applied, no errors', 'globals', 0, [], 'Extraction completed with no changes.', 'error'],
-  ])('Extract Now message: %s', (_what, scope, n, errors, text, kind) => {
-    expect(extractNowMessage(scope, n, errors)).toEqual({ text, kind, fades: true });
+  const env = (variableName: string) => ({ variableName, targetScope: 'environment' });
+  const glob = (variableName: string) => ({ variableName, targetScope: 'globals' });
+  it.each<[string, { variableName: string; targetScope: string }[], string[], string, string]>([
+    ['one to the environment', [env('a')], [], 'Successfully extracted 1 variable to Active Environment!', 'success'],
+    ['all to globals', [glob('a'), glob('b'), glob('c')], [], 'Successfully extracted 3 variables to Globals!', 'success'],
+    ['two scopes name each value', [glob('g'), env('e')], [], 'Successfully extracted 2 variables: g to Globals, e to Active Environment!', 'success'],
+    ['a refused rule is named with its error', [glob('gtok')], ['token: No env'], 'Successfully extracted 1 variable to Globals. Not extracted: token: No env', 'error'],
+    ['none applied with errors', [], ['a: x', 'b: y'], 'Not extracted: a: x, b: y', 'error'],
+    ['none applied, no errors', [], [], 'Extraction completed with no changes.', 'error'],
+  ])('Extract Now message: %s', (_what, applied, errors, text, kind) => {
+    expect(extractNowMessage(applied, errors)).toEqual({ text, kind, fades: true });
   });
 
   it('suggests environment names first, then globals, without repeats or blanks', () => {

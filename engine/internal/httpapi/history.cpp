@@ -23,6 +23,18 @@ int64_t historyLimit(const std::optional<std::string>& raw) {
   return n;
 }
 
+// The runner keeps this much of a body in a history row and appends its marker when it cut.
+constexpr size_t kSnapshotBytes = 262144;
+constexpr std::string_view kRequestCut = "\n...[Request truncated for history snapshot]";
+constexpr std::string_view kResponseCut = "\n...[Response truncated for history snapshot]";
+
+// Whether a stored body is a cut snapshot: exactly the kept bytes followed by the marker.
+bool cutSnapshot(const sqlite::RowView& row, int i, std::string_view marker) {
+  if (row.TypeOf(i) != sqlite::RowView::Type::Text) return false;
+  std::string_view s = row.TextView(i);
+  return s.size() == kSnapshotBytes + marker.size() && s.ends_with(marker);
+}
+
 }  // namespace
 
 Response Api::listHistory(Request& req) {
@@ -45,6 +57,8 @@ Response Api::listHistory(Request& req) {
     w.BeginObject();
     w.Key("auth"), r.OptText(c.auth);
     if (full) w.Key("body"), r.OptText(c.body);
+    // Present only for a cut body, so other rows read as before.
+    if (full && cutSnapshot(row, c.body, kRequestCut)) w.Key("body_truncated"), w.Bool(true);
     w.Key("body_type"), r.OptText(c.bodyType);
     w.Key("duration_ms"), r.Int(c.durationMs);
     w.Key("executed_at"), r.Int(c.executedAt);
@@ -56,6 +70,7 @@ Response Api::listHistory(Request& req) {
     if (full) w.Key("pre_request_script"), r.OptText(c.preRequestScript);
     w.Key("request_id"), r.OptText(c.requestId);
     if (full) w.Key("response_body"), r.OptText(c.responseBody);
+    if (full && cutSnapshot(row, c.responseBody, kResponseCut)) w.Key("response_body_truncated"), w.Bool(true);
     if (full) w.Key("response_headers"), r.OptText(c.responseHeaders);
     w.Key("response_size_bytes"), r.Int(c.responseSizeBytes);
     w.Key("status_code"), r.Int(c.statusCode);

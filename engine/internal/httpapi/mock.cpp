@@ -162,6 +162,10 @@ Response Api::upsertMockRoute(Request& req) {
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   r.mockId = req.Param("id");
   if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
+  // Headers that do not read would be stored and then dropped without a word on every call.
+  if (!util::IsBlank(r.headers) && !parseRouteHeaders(r.headers)) {
+    return BadBody("Route headers must be a JSON object of header names to text values");
+  }
   if (auto st = mockSvc_->UpsertRoute(r); !st) return ErrorResponse(st.error());
   return Response::Json(200, mockserver::ToJson(r));
 }

@@ -516,6 +516,9 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   c->maxAge = s.maxAge;
   c->secure = s.secure;
   c->httpOnly = s.httpOnly;
+  // The listing's own words, so a cookie edited and posted back keeps its mode.
+  std::string mode = util::ToLower(std::string(util::Trim(s.sameSite)));
+  c->sameSite = mode == "lax" ? SameSiteLax : mode == "strict" ? SameSiteStrict : mode == "none" ? SameSiteNone : SameSiteDefault;
   std::unique_lock lock(mu_);
   domains_[domain][cookieKey(c->name, c->path)] = std::move(c);
 }

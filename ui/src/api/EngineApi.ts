@@ -22,6 +22,7 @@ import type {
   SyncConfig,
   Workspace,
 } from './types';
+import { EngineUnreachableError, noteEngineAnswered, noteEngineUnreachable } from '../stores/EngineStatusStore';
 
 export const ENGINE_BASE = 'http://127.0.0.1:4040';
 export const REALTIME_URL = 'ws://127.0.0.1:4040/ws';
@@ -140,6 +141,7 @@ const FAILURE = {
   deleteEnvironment: throws('Failed to delete environment'),
   activateEnvironment: throws('Failed to activate environment'),
   updateSyncConfig: 'silent',
+  getSyncConfig: answers(() => undefined, true),
   triggerSyncNow: engineMessage('Sync failed'),
   getRemoteStatus: answers(() => ({ has_updates: false }), true),
   getConflicts: answers(() => [], true),
@@ -162,6 +164,9 @@ const FAILURE = {
 
 export type EngineCallName = keyof typeof FAILURE;
 
+// The calls that go to a team server itself rather than to the engine.
+const TEAM_SERVER_CALLS = new Set<EngineCallName>(['getServerAuthConfig', 'serverLogin', 'serverLdapLogin', 'serverRegister', 'serverOAuthLogin']);
+
 /** Makes one call and applies its failure policy; `read` runs only on a 2xx answer. */
 async function call<T>(name: EngineCallName, request: () => Promise<Response>, read: (res: Response) => Promise<T> | T): Promise<T> {
   const policy: FailurePolicy = FAILURE[name];
@@ -169,9 +174,13 @@ async function call<T>(name: EngineCallName, request: () => Promise<Response>, r
   try {
     res = await request();
   } catch (err) {
+    const toEngine = !TEAM_SERVER_CALLS.has(name);
+    // A call to the engine that cannot connect means the engine is not there.
+    if (toEngine) noteEngineUnreachable(() => EngineApi.checkEngineHealth());
     if (typeof policy === 'object' && 'answers' in policy && policy.unreachable) return policy.answers() as T;
-    throw err;
+    throw toEngine ? new EngineUnreachableError() : err;
   }
+  if (!TEAM_SERVER_CALLS.has(name)) noteEngineAnswered();
   if (res.ok) return read(res);
   if (policy === 'silent') return undefined as T;
   if ('answers' in policy) return policy.answers() as T;
@@ -284,6 +293,8 @@ export const EngineApi = {
       http_only: flag(cookie.http_only, cookie.HttpOnly),
       // Only when given: without it the cookie does not expire.
       ...(typeof cookie.expires === 'string' && cookie.expires !== '' ? { expires: cookie.expires } : {}),
+      ...(typeof cookie.same_site === 'string' && cookie.same_site !== '' ? { same_site: cookie.same_site } : {}),
+      ...(typeof cookie.max_age === 'number' && cookie.max_age !== 0 ? { max_age: cookie.max_age } : {}),
     };
     return call('addOrUpdateCookie', () => engine('POST', '/api/cookies', { body }), () => true);
   },
@@ -342,6 +353,13 @@ export const EngineApi = {
         }),
       nothing,
     ),
+
+  /** The engine's sync mode and server URL (it never answers its token); undefined when it cannot be read. */
+  getSyncConfig: (): Promise<{ mode: string; server_url: string } | undefined> =>
+    call('getSyncConfig', () => engine('GET', '/api/config/sync'), async (res) => {
+      const data = (await res.json()) as Record<string, unknown> | null;
+      return { mode: typeof data?.mode === 'string' ? data.mode : '', server_url: typeof data?.server_url === 'string' ? data.server_url : '' };
+    }),
 
   triggerSyncNow: (): Promise<void> => call('triggerSyncNow', () => engine('POST', '/api/sync/now'), nothing),
 

@@ -121,6 +121,9 @@ export interface HistoryEntry {
   response_headers?: string | null;
   response_body?: string | null;
   executed_at: number;
+  /** Present (true) only when the engine cut the stored request body or answer body. */
+  body_truncated?: boolean;
+  response_body_truncated?: boolean;
   [key: string]: unknown;
 }
 
@@ -185,6 +188,8 @@ export interface ExecutionResponse {
   history_recorded?: boolean;
   /** Set by the page when the answer was too big to read whole: `body` is its start only. */
   too_large_for_page?: boolean;
+  /** An answer opened from History whose body History kept only in part. */
+  history_body_cut?: boolean;
   test_results?: TestResult[];
   [key: string]: unknown;
 }
@@ -197,6 +202,8 @@ export interface StoredCookie {
   secure?: boolean;
   http_only?: boolean;
   expires?: number | string | null;
+  same_site?: string;
+  max_age?: number;
   [key: string]: unknown;
 }
 

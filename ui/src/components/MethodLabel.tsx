@@ -29,7 +29,7 @@ export interface MethodLabelProps {
 export function MethodLabel({ method, short = true, className }: MethodLabelProps) {
   return (
     <span
-      className={`shrink-0 truncate font-mono text-[10px] font-bold ${short ? 'w-10' : ''} ${methodTextClass(method)} ${className ?? ''}`}
+      className={`shrink-0 truncate font-mono text-[10px] font-bold ${short ? 'w-[7ch]' : ''} ${methodTextClass(method)} ${className ?? ''}`}
       data-testid="method-label"
     >
       {methodLabelText(method, short)}

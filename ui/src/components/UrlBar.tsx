@@ -138,7 +138,7 @@ export function UrlBar({ url, onChange, onKeyDown, placeholder, disabled, spread
 
 // The URL's variables are worked out afresh on each keystroke; a chip draws again only when its own changes.
 const sameChip = (a: { variable: UrlVariable; envName?: string }, b: { variable: UrlVariable; envName?: string }) =>
-  a.envName === b.envName && (['name', 'isResolved', 'value', 'is_secret', 'source'] as const).every((k) => a.variable[k] === b.variable[k]);
+  a.envName === b.envName && (['name', 'isResolved', 'value', 'is_secret', 'source', 'note'] as const).every((k) => a.variable[k] === b.variable[k]);
 
 const CARD_WIDTH = 288;
 const CARD_MARGIN = 8;
@@ -185,7 +185,9 @@ export const VariableChip = memo(function VariableChip({ variable, envName }: { 
         ? `Environment (${envName})`
         : 'No Active Environment';
   const current = !variable.isResolved
-    ? 'Not found in active environment or globals'
+    ? variable.source !== undefined
+      ? 'Disabled: not sent'
+      : 'Not found in active environment or globals'
     : dynamic
       ? variable.value
       : blank
@@ -223,6 +225,11 @@ export const VariableChip = memo(function VariableChip({ variable, envName }: { 
             <span className="mt-1 block break-all">
               <span className="text-content-muted">Current Value:</span> {current}
             </span>
+            {variable.note && (
+              <span className="mt-1 block text-amber-600" data-testid="variable-card-note">
+                {variable.note}
+              </span>
+            )}
           </span>,
           document.body,
         )}

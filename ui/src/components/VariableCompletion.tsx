@@ -117,8 +117,9 @@ export function SuggestionList({
         <div className="px-2 py-2 text-content-secondary">{emptyText}</div>
       ) : (
         suggestions.map((s, i) => {
-          const second =
-            s.source === 'dynamic'
+          const second = s.disabled
+            ? 'disabled: not sent'
+            : s.source === 'dynamic'
               ? `${s.description} (e.g. ${s.value})`
               : variant === 'url'
                 ? s.value === ''

@@ -1,6 +1,6 @@
 import type { Environment, EnvironmentVariable } from '../api/types';
-import { dynamicVariables, getDynamicVariable, isDynamicVariable } from '../send/dynamicVariables';
-import { parseVariables } from '../stores/EnvironmentStore';
+import { dynamicVariables, getDynamicVariable, sentGenerator } from '../send/dynamicVariables';
+import { effectiveValue, parseVariables } from '../stores/EnvironmentStore';
 
 export interface LookupEntry {
   value: string;
@@ -14,6 +14,8 @@ export interface VariableSuggestion {
   value: string;
   is_secret: boolean;
   source: 'global' | 'env' | 'dynamic';
+  /** A disabled variable: offered, but said not to be sent. */
+  disabled?: boolean;
   category?: string;
   description?: string;
 }
@@ -24,6 +26,8 @@ export interface UrlVariable {
   value?: string;
   is_secret: boolean;
   source?: 'global' | 'env' | 'dynamic';
+  /** Why a reference that looks like a variable goes out as written. */
+  note?: string;
 }
 
 export type UrlSegment = { kind: 'text'; text: string } | { kind: 'ref'; text: string; variable: UrlVariable };
@@ -39,12 +43,15 @@ export interface CompletionState {
 export const CLOSED: CompletionState = { isOpen: false, query: '', startIndex: 0, endIndex: 0, selectedIndex: 0 };
 export const SECRET_MASK = '••••••';
 
-const valueText = (v: unknown) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
-
+// The same entries, values and precedence the send posts (the environment store's
+// `getInterpolatedVariables`): exact keys, the effective value, disabled rows not sent. A
+// disabled row is kept only where no sent row has its name, so it can be shown as disabled.
 function addAll(map: Map<string, LookupEntry>, list: EnvironmentVariable[], source: 'global' | 'env') {
   for (const v of list) {
-    if (!v || typeof v.key !== 'string' || v.key.trim() === '') continue;
-    map.set(v.key.trim(), { value: valueText(v.value), is_secret: v.is_secret === true, source, enabled: v.enabled !== false });
+    if (!v || typeof v.key !== 'string' || v.key === '') continue;
+    const enabled = v.enabled !== false;
+    if (!enabled && map.get(v.key)?.enabled) continue;
+    map.set(v.key, { value: effectiveValue(v), is_secret: v.is_secret === true, source, enabled });
   }
 }
 
@@ -61,14 +68,27 @@ export function dynamicValueText(name: string): string {
   return d ? `[Dynamic] ${d.description} (e.g. ${d.example})` : '';
 }
 
-function resolveName(name: string, lookup: Map<string, LookupEntry>): UrlVariable {
-  if (isDynamicVariable(name)) return { name, isResolved: true, value: dynamicValueText(name), is_secret: false, source: 'dynamic' };
-  const e = lookup.get(name);
-  if (e) return { name, isResolved: e.enabled, value: e.value, is_secret: e.is_secret, source: e.source };
-  return { name, isResolved: false, is_secret: false };
+/**
+ * What the engine's substitution does with one reference, given its inner text as written:
+ * a sent variable of exactly that name wins, then a generator written "$name"; anything else
+ * goes out as written.
+ */
+function resolveName(inner: string, lookup: Map<string, LookupEntry>): UrlVariable {
+  const e = lookup.get(inner);
+  if (e && e.enabled) return { name: inner, isResolved: true, value: e.value, is_secret: e.is_secret, source: e.source };
+  if (sentGenerator(inner)) return { name: inner, isResolved: true, value: dynamicValueText(inner), is_secret: false, source: 'dynamic' };
+  const out: UrlVariable = { name: inner, isResolved: false, is_secret: e?.is_secret ?? false, ...(e ? { source: e.source } : {}) };
+  const trimmed = inner.trim();
+  if (e) out.note = 'This variable is disabled: the reference is sent as written.';
+  else if (trimmed !== inner && (lookup.get(trimmed)?.enabled || sentGenerator(trimmed)))
+    out.note = `Blanks inside the braces are part of the name: write {{${trimmed}}}.`;
+  else if (!trimmed.startsWith('$') && getDynamicVariable(trimmed) && sentGenerator('$' + trimmed))
+    out.note = `Generated values are written with "$": {{$${trimmed}}}.`;
+  return out;
 }
 
 const REF = /\{\{([^}]+)\}\}/g;
+const GENERATED_IN_VALUE = /\{\{(\$[A-Za-z0-9_]+)\}\}/g;
 
 export function splitUrl(url: string, lookup: Map<string, LookupEntry>): { segments: UrlSegment[]; variables: UrlVariable[] } {
   const segments: UrlSegment[] = [];
@@ -78,7 +98,7 @@ export function splitUrl(url: string, lookup: Map<string, LookupEntry>): { segme
   for (const m of url.matchAll(REF)) {
     const at = m.index ?? 0;
     if (at > last) segments.push({ kind: 'text', text: url.slice(last, at) });
-    const name = m[1].trim();
+    const name = m[1];
     const variable = resolveName(name, lookup);
     segments.push({ kind: 'ref', text: m[0], variable });
     if (!seen.has(name)) {
@@ -91,13 +111,15 @@ export function splitUrl(url: string, lookup: Map<string, LookupEntry>): { segme
   return { segments, variables };
 }
 
+/** The text as the send will write it: generated values as "<$name>", secrets masked, the rest as written. */
 export function previewUrl(url: string, lookup: Map<string, LookupEntry>): string {
-  return url.replace(REF, (_whole, inner: string) => {
-    const name = inner.trim();
-    if (isDynamicVariable(name)) return `<${getDynamicVariable(name)!.name}>`;
-    const e = lookup.get(name);
-    if (e) return e.is_secret ? SECRET_MASK : e.value;
-    return `{{${name}}}`;
+  return url.replace(REF, (whole, inner: string) => {
+    const v = resolveName(inner, lookup);
+    if (!v.isResolved) return whole;
+    if (v.source === 'dynamic') return `<${inner}>`;
+    if (v.is_secret) return SECRET_MASK;
+    // A value's own generated references are filled in by the send too.
+    return (v.value ?? '').replace(GENERATED_IN_VALUE, (w, n: string) => (sentGenerator(n) ? `<${n}>` : w));
   });
 }
 
@@ -122,7 +144,7 @@ export function suggestionsFor(query: string, lookup: Map<string, LookupEntry>):
   const q = query.toLowerCase();
   const out: VariableSuggestion[] = [];
   for (const [name, e] of lookup) {
-    if (name.toLowerCase().includes(q)) out.push({ name, value: e.value, is_secret: e.is_secret, source: e.source });
+    if (name.toLowerCase().includes(q)) out.push({ name, value: e.value, is_secret: e.is_secret, source: e.source, ...(e.enabled ? {} : { disabled: true }) });
   }
   for (const d of dynamicVariables) {
     if (d.name.toLowerCase().includes(q) || d.description.toLowerCase().includes(q)) {

@@ -81,9 +81,9 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
     const name = form.name.trim();
     const domain = form.domain.trim();
     if (!name || !domain) return;
-    // An edit keeps the cookie's expiry; the form has no field for it.
+    // An edit keeps what the form has no field for: expiry, max age and SameSite.
     const expires = editing ? keptExpiry(editing) : undefined;
-    await EngineApi.addOrUpdateCookie({
+    const saved = await EngineApi.addOrUpdateCookie({
       name,
       value: form.value,
       domain,
@@ -91,7 +91,18 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
       http_only: form.httpOnly,
       secure: form.secure,
       ...(expires ? { expires } : {}),
+      ...(editing && typeof editing.same_site === 'string' ? { same_site: editing.same_site } : {}),
+      ...(editing && typeof editing.max_age === 'number' ? { max_age: editing.max_age } : {}),
     }).catch(() => false);
+    // The jar keys a cookie by domain, name and path: an edit of any of them replaces the old one.
+    if (saved && editing) {
+      const old = cookieFields(editing);
+      const oldDomain = old.domain || selected || '';
+      const oldPath = old.path || '/';
+      if (old.name !== name || oldPath !== (form.path || '/') || oldDomain.toLowerCase() !== domain.toLowerCase()) {
+        await EngineApi.deleteCookie(oldDomain, old.name, oldPath).catch(() => false);
+      }
+    }
     setFormOpen(false);
     setEditing(null);
     await load();

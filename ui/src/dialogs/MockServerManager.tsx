@@ -7,7 +7,7 @@ import { useCopied } from '../components/useCopied';
 import { useTabStore } from '../stores/TabStore';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
 import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
-import { isActive, logStatusClass, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
+import { headersTextReads, isActive, logStatusClass, ROUTE_HEADERS_INVALID, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
 
 export interface MockServerManagerProps {
   isOpen: boolean;
@@ -38,6 +38,7 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const [createOpen, setCreateOpen] = useState(false);
   const [create, setCreate] = useState<CreateForm>(NEW_CREATE_FORM);
   const [routeOpen, setRouteOpen] = useState(false);
+  const [routeError, setRouteError] = useState<string | null>(null);
   const [editingRoute, setEditingRoute] = useState<MockRoute | null>(null);
   const [route, setRoute] = useState<RouteForm>(NEW_ROUTE_FORM);
 
@@ -141,14 +142,21 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
   const openRoute = (r: MockRoute | null) => {
     setEditingRoute(r);
     setRoute(r ? routeForm(r) : NEW_ROUTE_FORM);
+    setRouteError(null);
     setRouteOpen(true);
   };
 
   const saveRoute = async () => {
     if (!server || route.path.trim() === '') return;
+    // The engine refuses such headers too; said here before the round trip.
+    if (!headersTextReads(route.headers)) {
+      setRouteError(ROUTE_HEADERS_INVALID);
+      return;
+    }
     try {
       await EngineApi.upsertMockRoute(server.id, routeFromForm(route, server.id, editingRoute?.id));
-    } catch {
+    } catch (err) {
+      setRouteError(err instanceof Error && err.message ? err.message : 'Failed to save mock route');
       return;
     }
     setRouteOpen(false);
@@ -427,6 +435,11 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
             Response Headers (JSON)
             <input className={`${inputCls} font-mono`} value={route.headers} onChange={(e) => setRoute({ ...route, headers: e.target.value })} />
           </label>
+          {routeError && (
+            <div role="alert" className="rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-red-500" data-testid="mock-route-error">
+              {routeError}
+            </div>
+          )}
           <label className="flex flex-col gap-1">
             Response Body (JSON / Text)
             <textarea rows={5} className={`${inputCls} font-mono`} value={route.body} onChange={(e) => setRoute({ ...route, body: e.target.value })} />

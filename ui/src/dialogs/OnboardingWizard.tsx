@@ -1,4 +1,4 @@
-import { Check, ChevronRight, Cloud, HardDrive, Laptop, Loader2, Monitor, Moon, Server, Sun } from 'lucide-react';
+import { Check, ChevronRight, Cloud, HardDrive, Laptop, Loader2, Monitor, Moon, Server, Settings, Sun } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { GitHubLogo, GoogleLogo } from '../components/ProviderLogos';
 import { DEFAULT_SERVER_URL, type ConnectionMode } from '../stores/ConnectionStore';
@@ -265,7 +265,9 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
             </>
           )}
         </button>
-        <p className="mt-3 text-center text-xs text-content-muted">You can change your theme and workspace mode anytime in Settings ⚙️</p>
+        <p className="mt-3 flex items-center justify-center gap-1 text-center text-xs text-content-muted" data-testid="wizard-footer">
+          You can change your theme and workspace mode anytime in Settings <Settings size={12} aria-label="Settings" />
+        </p>
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { BookmarkPlus, FolderPlus, Loader2, X } from 'lucide-react';
+import { BookmarkPlus, Folder, FolderPlus, Loader2, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useOpenDialog } from '../stores/DialogStore';
 import { UNTITLED_REQUEST, useTabStore } from '../stores/TabStore';
@@ -164,19 +164,22 @@ export function SaveRequestDialog() {
                 <NewFolderForm onAdd={(n) => void addFolder(n)} onCancel={() => setFormOpen(false)} />
               </div>
             )}
+            <div className="relative">
+            <Folder size={13} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-content-muted" aria-hidden />
             <select
               data-testid="save-folder"
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
+              className="w-full rounded border border-border bg-surface-input py-1.5 pl-7 pr-2 text-content-primary outline-none focus:border-brand"
               value={folder}
               onChange={(e) => setFolder(e.target.value)}
             >
-              <option value={ROOT}>📁 (Root Workspace - Tanpa Folder)</option>
+              <option value={ROOT}>(Root Workspace - Tanpa Folder)</option>
               {collections.map((c) => (
                 <option key={c.id} value={c.id}>
-                  {'📁 ' + folderPath(c, byId)}
+                  {folderPath(c, byId)}
                 </option>
               ))}
             </select>
+            </div>
           </div>
           <div className="flex justify-end gap-2 pt-1">
             <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={close}>

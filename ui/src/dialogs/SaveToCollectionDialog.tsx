@@ -1,4 +1,4 @@
-import { BookmarkPlus, X } from 'lucide-react';
+import { BookmarkPlus, Folder, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { HistoryEntry, SavedRequest } from '../api/types';
@@ -113,18 +113,21 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
           <label className="block">
             <span className="mb-1 block font-medium text-content-secondary">Target Collection</span>
             {collections.length > 0 ? (
+            <div className="relative">
+            <Folder size={13} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-content-muted" aria-hidden />
             <select
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
+              className="w-full rounded border border-border bg-surface-input py-1.5 pl-7 pr-2 text-content-primary outline-none focus:border-brand"
               value={target}
               onChange={(e) => setTarget(e.target.value)}
             >
               <option value={ROOT}>(Root Workspace - No Folder)</option>
               {collections.map((c) => (
                 <option key={c.id} value={c.id}>
-                  {'📁 ' + folderPath(c, byId)}
+                  {folderPath(c, byId)}
                 </option>
               ))}
             </select>
+            </div>
             ) : (
               <span className="block text-content-muted">No collections created yet. Request will be saved to the Root Workspace.</span>
             )}

@@ -1,4 +1,4 @@
-import { Archive, Check, Cloud, Database, Download, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
+import { Archive, Check, Cloud, Database, Download, Info, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
 import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
@@ -8,7 +8,6 @@ import { useSettingsStore } from '../stores/SettingsStore';
 import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFontSizes } from '../stores/themes';
 import { useThemeStore } from '../stores/ThemeStore';
 import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
-import { downloadJson } from '../formats/download';
 import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
 import { AccountSection, SyncSection } from './AccountSections';
 import { messageOr } from './account';
@@ -32,6 +31,34 @@ const SECTIONS: { id: SectionId; label: string; icon: ReactNode }[] = [
 ];
 
 const NOTICE_MS = 3000;
+// Pause between the files of one export, so the web view takes each as its own download.
+export const EXPORT_GAP_MS = 250;
+
+type NoticeKind = 'success' | 'info';
+type Notify = (text: string, kind?: NoticeKind) => void;
+
+// How long the files of one export stay readable after the last was handed over.
+const EXPORT_KEEP_MS = 60_000;
+
+/**
+ * Hands one JSON file to the web view's downloads. The web view reads a file some time after
+ * the click, later for each one still queued, so the files of an export stay readable until
+ * well after the last one (a short-lived link loses the files at the end of a long queue).
+ */
+function handOver(filename: string, document: unknown, keep: string[]): void {
+  const url = URL.createObjectURL(new Blob([JSON.stringify(document, null, 2)], { type: 'application/json' }));
+  keep.push(url);
+  const a = window.document.createElement('a');
+  a.href = url;
+  a.download = filename.endsWith('.json') ? filename : `${filename}.json`;
+  a.style.display = 'none';
+  window.document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+
+/** Where a download went, for the notice: the desktop window saves into the download folder unasked. */
+export const savedWhere = () => (typeof location !== 'undefined' && location.protocol === 'ombrix:' ? ', saved in your Downloads folder' : '');
 
 function Heading({ title, text, action }: { title: string; text: string; action?: ReactNode }) {
   return (
@@ -83,7 +110,7 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function GeneralSection({ notify }: { notify: (t: string) => void }) {
+function GeneralSection({ notify }: { notify: Notify }) {
   const settings = useSettingsStore((s) => s.settings);
   const update = useSettingsStore((s) => s.updateSetting);
   const reset = useSettingsStore((s) => s.resetSettings);
@@ -170,7 +197,7 @@ function GeneralSection({ notify }: { notify: (t: string) => void }) {
   );
 }
 
-function ThemesSection({ notify }: { notify: (t: string) => void }) {
+function ThemesSection({ notify }: { notify: Notify }) {
   const config = useThemeStore((s) => s.config);
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const setTheme = useThemeStore((s) => s.setTheme);
@@ -335,7 +362,7 @@ function ShortcutsSection() {
   );
 }
 
-function DataSection({ notify, setError }: { notify: (t: string) => void; setError: (t: string) => void }) {
+function DataSection({ notify, setError }: { notify: Notify; setError: (t: string) => void }) {
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
   const environments = useEnvironmentStore((s) => s.environments);
@@ -352,22 +379,37 @@ function DataSection({ notify, setError }: { notify: (t: string) => void; setErr
   const exportAll = () => {
     const ws = useWorkspaceStore.getState();
     if (ws.collections.length === 0) {
-      notify('No collections available to export');
+      notify('No collections available to export', 'info');
       return;
     }
     const tops = ws.collections.filter((c) => !c.parent_id);
     // The files carry bodies and scripts, which the list may not.
     void fullRequests(ws.requests).then(
-      (requests) => {
-        for (const c of tops) downloadJson(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections));
-        notify(`Exported ${tops.length} collection(s) in Postman v2.1 format`);
+      async (requests) => {
+        // One file at a time: a web view that is handed several downloads in one go keeps only some.
+        let delivered = 0;
+        const urls: string[] = [];
+        for (const c of tops) {
+          if (delivered > 0) await new Promise((r) => setTimeout(r, EXPORT_GAP_MS));
+          notify(`Exporting ${delivered + 1} of ${tops.length} collection(s)…`, 'info');
+          try {
+            handOver(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections), urls);
+            delivered++;
+          } catch (err) {
+            console.error('Failed to export a collection:', err);
+          }
+        }
+        setTimeout(() => urls.forEach((u) => URL.revokeObjectURL(u)), EXPORT_KEEP_MS);
+        const missed = tops.length - delivered;
+        if (missed > 0) setError(`${missed} of ${tops.length} collection(s) could not be exported`);
+        notify(`Exported ${delivered} collection(s) in Postman v2.1 format${savedWhere()}`);
       },
       (err: unknown) => setError(messageOr(err, 'Failed to fetch requests')),
     );
   };
   const backup = () => {
     void downloadWorkspaceBackup().then(
-      () => notify('Workspace backup exported successfully'),
+      () => notify(`Workspace backup exported successfully${savedWhere()}`),
       (err: unknown) => setError(messageOr(err, 'Failed to fetch requests')),
     );
   };
@@ -413,11 +455,13 @@ function DataSection({ notify, setError }: { notify: (t: string) => void; setErr
 export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDialogProps) {
   const [section, setSection] = useState<SectionId>('general');
   const [notice, setNoticeText] = useState('');
+  const [noticeKind, setNoticeKind] = useState<NoticeKind>('success');
   const [error, setError] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const notify = (text: string) => {
+  const notify: Notify = (text, kind = 'success') => {
     setNoticeText(text);
+    setNoticeKind(kind);
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setNoticeText(''), NOTICE_MS);
   };
@@ -450,8 +494,12 @@ export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDi
               </button>
             ))}
             {notice && (
-              <div className="mt-3 flex items-start gap-1 rounded bg-green-500/10 px-2 py-1.5 text-xs text-green-500" data-testid="settings-notice">
-                <Check size={12} className="mt-0.5 shrink-0" /> {notice}
+              <div
+                className={`mt-3 flex items-start gap-1 rounded px-2 py-1.5 text-xs ${noticeKind === 'success' ? 'bg-green-500/10 text-green-500' : 'bg-surface-elevated text-content-secondary'}`}
+                data-testid="settings-notice"
+                data-kind={noticeKind}
+              >
+                {noticeKind === 'success' ? <Check size={12} className="mt-0.5 shrink-0" /> : <Info size={12} className="mt-0.5 shrink-0" />} {notice}
               </div>
             )}
           </nav>

@@ -21,7 +21,8 @@ export type ConfigOccasion =
   | { kind: 'sign-out'; mode: ConnectionMode; serverUrl: string }
   | { kind: 'wizard-local' }
   | { kind: 'wizard-cloud'; token: string }
-  | { kind: 'wizard-onprem'; url: string; token: string };
+  | { kind: 'wizard-onprem'; url: string; token: string }
+  | { kind: 'stored'; mode: ConnectionMode; serverUrl: string; token: string };
 
 const cfg = (mode: string, server_url: string, auth_token: string): SyncConfig => ({
   mode,
@@ -49,6 +50,8 @@ export function syncConfigFor(o: ConfigOccasion): SyncConfig {
       return cfg('cloud', CLOUD_SERVER_URL, o.token);
     case 'wizard-onprem':
       return cfg('onprem', o.url, o.token);
+    case 'stored':
+      return o.mode === 'local' ? cfg('local', '', '') : cfg(o.mode, o.mode === 'cloud' ? CLOUD_SERVER_URL : o.serverUrl, o.token);
   }
 }
 
@@ -78,6 +81,21 @@ const send = (o: ConfigOccasion) => EngineApi.updateSyncConfig(syncConfigFor(o))
 const reload = () => useWorkspaceStore.getState().loadData();
 const keep = (s: AuthSession) => conn().setAuth(s.token, s.user?.email ?? '', s.user?.name ?? '');
 export const messageOr = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
+
+/**
+ * Sends the page's stored configuration when the engine's differs from it: the engine forgets
+ * its configuration when it restarts, so at the page's start and whenever the engine is back
+ * the mode shown is made the mode the engine syncs in. The engine never answers its token, so
+ * its mode (and an on-premise server's URL) is what is compared.
+ */
+export async function sendStoredSyncConfig(): Promise<void> {
+  const current = await EngineApi.getSyncConfig();
+  if (current === undefined) return;
+  const { mode, serverUrl, authToken } = conn();
+  const wanted = syncConfigFor({ kind: 'stored', mode, serverUrl, token: authToken });
+  if (current.mode === wanted.mode && (wanted.mode !== 'onprem' || current.server_url === wanted.server_url)) return;
+  await send({ kind: 'stored', mode, serverUrl, token: authToken });
+}
 
 /** Picks a mode in the settings; answers the text the server URL field should show. */
 export async function pickMode(mode: ConnectionMode, fieldUrl: string): Promise<string> {

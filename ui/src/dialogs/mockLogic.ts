@@ -80,3 +80,16 @@ export const isActive = (v: unknown) => v === 1 || v === true;
 /** Route table: green for 2xx, amber otherwise. Log table: green for 200 to 399, red otherwise. */
 export const routeStatusClass = (code: number) => (code >= 200 && code <= 299 ? 'text-green-600' : 'text-amber-600');
 export const logStatusClass = (code: number) => (code >= 200 && code <= 399 ? 'text-green-600' : 'text-red-500');
+
+export const ROUTE_HEADERS_INVALID = 'Response Headers must be a JSON object of header names to text values, for example {"X-Env": "mock"}.';
+
+/** Whether a route's headers text is what the mock server applies: blank, or a JSON object of texts. */
+export function headersTextReads(text: string): boolean {
+  if (text.trim() === '') return true;
+  try {
+    const v: unknown = JSON.parse(text);
+    return v !== null && typeof v === 'object' && !Array.isArray(v) && Object.values(v).every((x) => typeof x === 'string');
+  } catch {
+    return false;
+  }
+}

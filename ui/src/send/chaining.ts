@@ -125,8 +125,18 @@ export function hasActiveEnvironment(): boolean {
   return environments.some((e) => e.id === activeEnvironmentId);
 }
 
-export async function applyChainingResults(results: ChainingResult[]): Promise<{ appliedCount: number; errors: string[] }> {
+export interface AppliedValue {
+  variableName: string;
+  targetScope: string;
+}
+
+export async function applyChainingResults(
+  results: ChainingResult[],
+): Promise<{ appliedCount: number; errors: string[]; applied: AppliedValue[]; noEnvironment: string[] }> {
   const errors: string[] = [];
+  const applied: AppliedValue[] = [];
+  // Names refused only because no environment is active: the send pipeline reports them.
+  const noEnvironment: string[] = [];
   let appliedCount = 0;
   for (const r of results) {
     if (!r.success) {
@@ -136,17 +146,19 @@ export async function applyChainingResults(results: ChainingResult[]): Promise<{
     const env = useEnvironmentStore.getState();
     if (r.targetScope !== 'globals' && !hasActiveEnvironment()) {
       errors.push(`${r.variableName}: ${NO_ACTIVE_ENVIRONMENT}`);
+      noEnvironment.push(r.variableName);
       continue;
     }
     try {
       if (r.targetScope === 'globals') env.updateGlobalVariable(r.variableName, r.value);
       else await env.updateVariable(r.variableName, r.value);
       appliedCount++;
+      applied.push({ variableName: r.variableName, targetScope: r.targetScope === 'globals' ? 'globals' : 'environment' });
     } catch (e) {
       errors.push(`${r.variableName}: ${e instanceof Error && e.message ? e.message : 'Failed to update'}`);
     }
   }
-  return { appliedCount, errors };
+  return { appliedCount, errors, applied, noEnvironment };
 }
 
 function parseSettings(text: string | null | undefined): Record<string, unknown> | undefined {

@@ -71,6 +71,8 @@ function normalise(name: string): string {
   return t.startsWith('$') ? t : '$' + t;
 }
 
+/** Whether the engine's substitution fills the inner text of a reference: "$" and a known generator, exactly. */
+export const sentGenerator = (inner: string) => /^\$[A-Za-z0-9_]+$/.test(inner) && byName.has(inner);
 export const isDynamicVariable = (name: string) => byName.has(normalise(name));
 export const getDynamicVariable = (name: string): DynamicVariable | undefined => byName.get(normalise(name));
 export const generateDynamicValue = (name: string): string | undefined => byName.get(normalise(name))?.generate();

@@ -6,7 +6,7 @@ import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { urlToSend } from './sendUrl';
-import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
+import { applyChainingResults, evaluateChainingRules, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
@@ -110,6 +110,8 @@ export async function sendRequest(
   settings?: Record<string, unknown>,
 ): Promise<SendResult> {
   const env = () => useEnvironmentStore.getState();
+  // Environment writes with no active environment go nowhere; they are reported with the tests.
+  const unstored: string[] = [];
 
   // A failed pre-request script does not stop the send; it is shown with the test results.
   let preRequestFailure: TestResult | undefined;
@@ -131,6 +133,7 @@ export async function sendRequest(
     }
     if (failure !== undefined) preRequestFailure = { name: PRE_REQUEST_RESULT, passed: false, error: 'Syntax or Runtime Error: ' + failure };
     for (const [k, v] of Object.entries(updates)) await env().updateVariable(k, v);
+    unstored.push(...Object.keys(updates));
   }
 
   const variables = textRecord(env().getInterpolatedVariables());
@@ -147,15 +150,26 @@ export async function sendRequest(
     }
     testResults = result.testResults;
     for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
+    unstored.push(...Object.keys(result.environmentUpdates));
   }
 
   const rules = getChainingRules(request.settings);
-  if (rules.length > 0) await applyChainingResults(evaluateChainingRules(response, rules));
+  const refusedRules = rules.length > 0 ? (await applyChainingResults(evaluateChainingRules(response, rules))).noEnvironment : [];
 
   if (preRequestFailure) testResults = [preRequestFailure, ...(testResults ?? [])];
+  if (!hasActiveEnvironment()) {
+    const notKept: TestResult[] = [];
+    const scriptNames = [...new Set(unstored)];
+    if (scriptNames.length > 0) notKept.push({ name: `pm.environment.set: ${scriptNames.join(', ')}`, passed: false, error: NO_ACTIVE_ENVIRONMENT });
+    if (refusedRules.length > 0) notKept.push({ name: `Chaining: ${refusedRules.join(', ')}`, passed: false, error: NO_ACTIVE_ENVIRONMENT });
+    if (notKept.length > 0) testResults = [...(testResults ?? []), ...notKept];
+  }
   return testResults ? { response, testResults } : { response };
 }
 
+
+export const HISTORY_CUT_BODY =
+  'Not sent: History kept only the first 256 KB of this request body. Replace the body with the whole one, or send the saved request.';
 
 /**
  * Sends the active tab's request: scripts and variables around the engine's execute call.
@@ -169,6 +183,10 @@ export async function executeActiveTab(): Promise<void> {
   const tabId = tab.id;
   const request = tab.request;
   const patchTab = (patch: TabResultPatch) => useTabStore.getState().patchTab(tabId, patch);
+  if (tab.cutBody !== undefined && request.body === tab.cutBody) {
+    patchTab({ error: HISTORY_CUT_BODY });
+    return;
+  }
 
   patchTab({ isExecuting: true, error: null });
   try {

@@ -4,16 +4,24 @@ import type { Conflict } from '../api/types';
 
 export const REALTIME_RECONNECT_MS = 3000;
 
+/** The engine's text for a push the team server refused with conflicts (its 409 answer says "conflict"). */
+const CONFLICT_ERROR = /^conflict$|\bsync conflict\(s\) detected\b/;
+
 export interface SyncState {
   hasRemoteUpdates: boolean;
   isChecking: boolean;
   isSyncing: boolean;
   realtimeEnabled: boolean;
   conflicts: Conflict[];
+  /** Why the last sync failed when it left no conflicts; null after a good one. */
+  syncError: string | null;
+  /** Counts the syncs that ended in conflicts, so each one opens the conflict dialog again. */
+  conflictRound: number;
   checkRemote: () => Promise<void>;
   syncNow: () => Promise<void>;
   resolveConflict: (strategy: 'mine' | 'server') => Promise<void>;
   clearNotification: () => void;
+  clearSyncError: () => void;
   connectRealtime: () => void;
   disconnectRealtime: () => void;
 }
@@ -28,6 +36,8 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   isSyncing: false,
   realtimeEnabled: false,
   conflicts: [],
+  syncError: null,
+  conflictRound: 0,
 
   checkRemote: async () => {
     if (get().isChecking) return;
@@ -43,12 +53,17 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   },
 
   syncNow: async () => {
-    set({ isSyncing: true });
+    set({ isSyncing: true, syncError: null });
     try {
       await EngineApi.triggerSyncNow();
       set({ hasRemoteUpdates: false, conflicts: [] });
-    } catch {
-      set({ conflicts: await EngineApi.getConflicts() });
+    } catch (err) {
+      console.error('Sync failed:', err);
+      const message = err instanceof Error && err.message ? err.message : 'Sync failed';
+      // A refused push leaves conflicts to decide; any other failure is said as it is.
+      const conflicts = CONFLICT_ERROR.test(message) ? await EngineApi.getConflicts() : [];
+      if (conflicts.length > 0) set({ conflicts, conflictRound: get().conflictRound + 1 });
+      else set({ syncError: message });
     } finally {
       set({ isSyncing: false });
     }
@@ -65,6 +80,7 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
   },
 
   clearNotification: () => set({ hasRemoteUpdates: false }),
+  clearSyncError: () => set({ syncError: null }),
 
   connectRealtime: () => {
     if (socket && (socket.readyState === WebSocket.CONNECTING || socket.readyState === WebSocket.OPEN)) return;

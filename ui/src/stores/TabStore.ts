@@ -19,6 +19,8 @@ export interface EditorTab {
   response?: ExecutionResponse | null;
   isExecuting?: boolean;
   error?: string | null;
+  /** The request body as History kept it, cut: while the body is still this text it is not sent. */
+  cutBody?: string;
 }
 
 export type TabResultPatch = Partial<Pick<EditorTab, 'response' | 'isExecuting' | 'error'>>;
@@ -189,6 +191,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         body: entry.response_body ?? '',
         executed_at: entry.executed_at,
         test_results: [],
+        ...(entry.response_body_truncated === true ? { history_body_cut: true } : {}),
       };
       const request: SavedRequest = {
         id: entry.request_id ?? '',
@@ -216,6 +219,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         response,
         isExecuting: false,
         error: null,
+        ...(entry.body_truncated === true && typeof entry.body === 'string' ? { cutBody: entry.body } : {}),
       };
       const { tabs, activeTabId } = get();
       const active = tabs.find((t) => t.id === activeTabId);
@@ -311,6 +315,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         response: orig.response ?? null,
         isExecuting: false,
         error: orig.error ?? null,
+        ...(orig.cutBody !== undefined ? { cutBody: orig.cutBody } : {}),
       };
       set({ tabs: [...tabs.slice(0, index + 1), copy, ...tabs.slice(index + 1)], activeTabId: id });
     },

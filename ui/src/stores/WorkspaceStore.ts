@@ -10,6 +10,10 @@ export interface WorkspaceState {
   requests: SavedRequest[];
   /** Why the last read of the lists failed; null once a read succeeds. */
   loadError: string | null;
+  /** False until the first read of the lists has ended (well or not). */
+  loaded: boolean;
+  /** The folder made last in this page, until the side panel has scrolled to it. */
+  createdCollectionId: string | null;
   loadData: (workspaceId?: string) => Promise<void>;
   /** Answers the new folder's id, or nothing when it could not be made. */
   createNewCollection: (name: string, parentId?: string | null) => Promise<string | undefined>;
@@ -118,16 +122,18 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   collections: [],
   requests: [],
   loadError: null,
+  loaded: false,
+  createdCollectionId: null,
 
   loadData: async (workspaceId) => {
     const id = workspaceId ?? get().activeWorkspaceId;
     try {
       // The tree needs no bodies: a request's full record is read when its tab opens.
       const [collections, requests] = await Promise.all([EngineApi.getCollections(id), EngineApi.getRequests(id, true)]);
-      set({ collections, requests, loadError: null });
+      set({ collections, requests, loadError: null, loaded: true });
     } catch (err) {
       // What was shown stays, with the reason beside it.
-      set({ loadError: messageOf(err) });
+      set({ loadError: messageOf(err), loaded: true });
     }
   },
 
@@ -135,6 +141,7 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
     try {
       const made = await EngineApi.createCollection(name, get().activeWorkspaceId, parentId ?? null);
       await get().loadData();
+      if (made?.id) set({ createdCollectionId: made.id });
       return made?.id || undefined;
     } catch {
       // lists stay as they were

@@ -1,9 +1,9 @@
 import { ChevronDown, Cloud, Cookie, Database, Download, Globe, Monitor, Moon, RefreshCw, Server, Settings, Sun, Zap } from 'lucide-react';
 import { useState } from 'react';
-import { EngineApi } from '../api/EngineApi';
 import { useConnectionStore } from '../stores/ConnectionStore';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useThemeStore } from '../stores/ThemeStore';
+import { useSyncStore } from '../stores/SyncStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 
 export interface AppHeaderProps {
@@ -87,43 +87,20 @@ function ThemeButton() {
 }
 
 function SyncButton() {
-  const [busy, setBusy] = useState(false);
-  // A failed sync says why, with the engine's own text, until the next try or a click on it.
-  const [failure, setFailure] = useState<string | null>(null);
+  const busy = useSyncStore((s) => s.isSyncing);
   const mode = useConnectionStore((s) => s.mode);
+  // The sync store's sync: conflicts open their dialog, a failure shows under the header.
   const sync = async () => {
     if (mode === 'local') return;
-    setBusy(true);
-    setFailure(null);
-    try {
-      await EngineApi.triggerSyncNow();
-      await useWorkspaceStore.getState().loadData();
-    } catch (err) {
-      console.error('Sync failed:', err);
-      setFailure(err instanceof Error && err.message ? err.message : 'Sync failed');
-    } finally {
-      setBusy(false);
-    }
+    await useSyncStore.getState().syncNow();
+    const after = useSyncStore.getState();
+    if (after.conflicts.length === 0 && after.syncError === null) await useWorkspaceStore.getState().loadData();
   };
   return (
-    <div className="relative">
-      <button type="button" className={btn} title="Sync with Server" disabled={busy} onClick={sync} data-testid="sync-button">
-        <RefreshCw size={13} className={busy ? 'animate-spin' : ''} />
-        Sync
-      </button>
-      {failure && (
-        <button
-          type="button"
-          role="alert"
-          title="Dismiss"
-          className="absolute right-0 top-full z-40 mt-1 w-72 break-words rounded border border-red-500/40 bg-surface-elevated px-3 py-2 text-left text-xs text-red-500 shadow-lg"
-          onClick={() => setFailure(null)}
-          data-testid="sync-error"
-        >
-          {failure}
-        </button>
-      )}
-    </div>
+    <button type="button" className={btn} title="Sync with Server" disabled={busy} onClick={() => void sync()} data-testid="sync-button">
+      <RefreshCw size={13} className={busy ? 'animate-spin' : ''} />
+      Sync
+    </button>
   );
 }
 

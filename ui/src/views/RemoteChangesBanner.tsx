@@ -1,4 +1,5 @@
-import { Bell, RefreshCw } from 'lucide-react';
+import { AlertTriangle, Bell, RefreshCw, X } from 'lucide-react';
+import { ENGINE_UNREACHABLE, useEngineStatusStore } from '../stores/EngineStatusStore';
 import { useConnectionStore } from '../stores/ConnectionStore';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSyncStore } from '../stores/SyncStore';
@@ -13,8 +14,8 @@ export function RemoteChangesBanner() {
   const refresh = async () => {
     const sync = useSyncStore.getState();
     await sync.syncNow();
-    // Left conflicts open the conflict dialog instead.
-    if (useSyncStore.getState().conflicts.length > 0) return;
+    // Left conflicts open the conflict dialog instead; a failure is said under the banner, which stays.
+    if (useSyncStore.getState().conflicts.length > 0 || useSyncStore.getState().syncError !== null) return;
     await Promise.all([useWorkspaceStore.getState().loadData(), useEnvironmentStore.getState().loadEnvironments()]);
     useSyncStore.getState().clearNotification();
   };
@@ -31,5 +32,34 @@ export function RemoteChangesBanner() {
         Nanti
       </button>
     </div>
+  );
+}
+
+/**
+ * Under the header, in the page's flow (so it covers no control): why the last sync failed,
+ * and that the engine cannot be reached.
+ */
+export function StatusStrips() {
+  const mode = useConnectionStore((s) => s.mode);
+  const syncError = useSyncStore((s) => s.syncError);
+  const reachable = useEngineStatusStore((s) => s.reachable);
+  return (
+    <>
+      {!reachable && (
+        <div role="alert" className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500" data-testid="engine-unreachable">
+          <AlertTriangle size={13} />
+          <span>{ENGINE_UNREACHABLE}</span>
+        </div>
+      )}
+      {syncError !== null && mode !== 'local' && (
+        <div role="alert" className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500" data-testid="sync-error">
+          <AlertTriangle size={13} />
+          <span className="min-w-0 flex-1 break-words">Sync failed: {syncError}</span>
+          <button type="button" className="rounded px-2 py-0.5 hover:bg-surface-hover" title="Dismiss" onClick={() => useSyncStore.getState().clearSyncError()}>
+            <X size={12} />
+          </button>
+        </div>
+      )}
+    </>
   );
 }

@@ -137,6 +137,11 @@ function StatusRow({ response, stream }: { response: ExecutionResponse; stream: 
           {tooLargeText(response)} The start of its body is shown.
         </span>
       )}
+      {response.history_body_cut === true && (
+        <span className="text-amber-500" data-testid="response-history-cut" title="History keeps the first 256 KB of an answer body; the rest of this answer was not kept">
+          cut in History at 256 KB
+        </span>
+      )}
       <span className="flex-1" />
       <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
         <Variable size={12} /> Extract to Variable

@@ -38,8 +38,8 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
       setMessage(NO_ACTIVE_RULES);
       return;
     }
-    const { appliedCount, errors } = await applyChainingResults(results);
-    setMessage(extractNowMessage(results[0].targetScope, appliedCount, errors));
+    const { applied, errors } = await applyChainingResults(results);
+    setMessage(extractNowMessage(applied, errors));
   };
 
   return (

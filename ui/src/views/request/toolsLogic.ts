@@ -152,13 +152,29 @@ export function variableSuggestions(active: EnvironmentVariable[], globals: Envi
 
 export type ToolMessage = { text: string; kind: 'success' | 'error'; fades: boolean };
 
-/** The message of "Extract Now" once results were applied; the scope is the first result's. */
-export function extractNowMessage(firstScope: string | undefined, applied: number, errors: string[]): ToolMessage {
-  if (applied > 0) {
-    const where = firstScope === 'globals' ? 'Globals' : 'Active Environment';
-    return { text: `Successfully extracted ${applied} ${applied > 1 ? 'variables' : 'variable'} to ${where}!`, kind: 'success', fades: true };
+const scopeWord = (scope: string) => (scope === 'globals' ? 'Globals' : 'Active Environment');
+
+/**
+ * The message of "Extract Now" once results were applied: where each value went (one scope
+ * word when they all went to one), then every refused rule with its error. Any refusal makes
+ * it an error message.
+ */
+export function extractNowMessage(applied: { variableName: string; targetScope: string }[], errors: string[]): ToolMessage {
+  const n = applied.length;
+  const scopes = new Set(applied.map((a) => a.targetScope));
+  let done = '';
+  if (n > 0) {
+    const count = `${n} ${n > 1 ? 'variables' : 'variable'}`;
+    done =
+      scopes.size === 1
+        ? `Successfully extracted ${count} to ${scopeWord(applied[0].targetScope)}`
+        : `Successfully extracted ${count}: ${applied.map((a) => `${a.variableName} to ${scopeWord(a.targetScope)}`).join(', ')}`;
   }
-  return { text: errors.length > 0 ? errors.join(', ') : 'Extraction completed with no changes.', kind: 'error', fades: true };
+  if (errors.length === 0) {
+    return n > 0 ? { text: done + '!', kind: 'success', fades: true } : { text: 'Extraction completed with no changes.', kind: 'error', fades: true };
+  }
+  const refused = `Not extracted: ${errors.join(', ')}`;
+  return { text: n > 0 ? `${done}. ${refused}` : refused, kind: 'error', fades: true };
 }
 
 export const NO_ACTIVE_RULES: ToolMessage = { text: 'No active rules to extract. Add or enable rules first.', kind: 'error', fades: false };

@@ -281,6 +281,18 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
 
   const tree = useMemo(() => buildTree({ collections, requests, search, favoritesOnly, expanded }), [collections, requests, search, favoritesOnly, expanded]);
   const { ref, first, last, total } = useVirtualRows(tree.rows.length, ROW_HEIGHT);
+  const loaded = useWorkspaceStore((s) => s.loaded);
+  // A folder just made is brought into view once its row is drawn.
+  const created = useWorkspaceStore((s) => s.createdCollectionId);
+  useEffect(() => {
+    if (!created || !ref.current) return;
+    const at = tree.rows.findIndex((r) => r.kind === 'folder' && r.folder.id === created);
+    if (at < 0) return;
+    const box = ref.current;
+    const top = at * ROW_HEIGHT;
+    if (top < box.scrollTop || top + ROW_HEIGHT > box.scrollTop + box.clientHeight) box.scrollTop = Math.max(0, top - (box.clientHeight - ROW_HEIGHT) / 2);
+    useWorkspaceStore.setState({ createdCollectionId: null });
+  }, [created, tree.rows, ref]);
   // The search's lowered texts are made in short slices after the lists change, so the first
   // keystroke finds them ready and the first draw does not wait for them.
   useEffect(() => {
@@ -388,10 +400,20 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
         </div>
       )}
       <div ref={ref} className="min-h-0 flex-1 overflow-y-auto" data-testid="tree">
-        {tree.empty ? (
-          <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-empty">
-            No requests found. Click <span className="font-semibold text-brand">+</span> to create one.
-          </div>
+        {tree.empty || (loaded && tree.rows.length === 0) ? (
+          !loaded ? (
+            <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-loading">
+              Loading collections…
+            </div>
+          ) : search.trim() !== '' || favoritesOnly ? (
+            <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-no-match">
+              {search.trim() !== '' ? `No match for "${search.trim()}"${favoritesOnly ? ' among favorites' : ''}.` : 'No favorites yet.'}
+            </div>
+          ) : (
+            <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-empty">
+              No requests found. Click <span className="font-semibold text-brand">+</span> to create one.
+            </div>
+          )
         ) : (
           <div className="relative" style={{ height: total }}>
             <div className="absolute right-0 left-0" style={{ top: first * ROW_HEIGHT }}>
