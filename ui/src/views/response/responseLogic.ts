@@ -1,3 +1,5 @@
+import { reindentJson } from '../../formats/jsonText';
+
 export interface ShownBody {
   language: 'json' | 'html' | 'xml' | 'plaintext';
   text: string;
@@ -11,13 +13,8 @@ export function contentTypeOf(headers: Record<string, unknown> | undefined): str
   return Array.isArray(v) ? v.join(' ') : String(v ?? '');
 }
 
-function tryIndent(body: string): string | undefined {
-  try {
-    return JSON.stringify(JSON.parse(body), null, 2);
-  } catch {
-    return undefined;
-  }
-}
+// Re-indents the answer's own text: numbers, strings and repeated keys stay as written.
+const tryIndent = (body: string): string | undefined => reindentJson(body, 2);
 
 /** Language and shown text of a body; the body is parsed at most once. */
 export function detectBody(contentType: string, body: string): ShownBody {
