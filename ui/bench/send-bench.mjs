@@ -58,11 +58,13 @@ function sendAndWait({ url, mark, mode }) {
     const want = mode === 'raw' ? `"mark":"${mark}"` : `"mark": "${mark}"`;
     window.__frames.start();
     const t0 = performance.now();
+    window.__sendStart = t0;
+    window.__call = null;
     document.querySelector('[data-testid="send-button"]').click();
     const tick = () => {
       const t = active();
       if (shown().includes(want)) {
-        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: null }));
+        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, call: window.__call, longestFrameGap: window.__frames.stop(), error: null }));
         return;
       }
       if (t && t.error && !t.isExecuting) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error });
@@ -98,8 +100,14 @@ async function main() {
     await page.evaluate(() => {
       const orig = window.fetch;
       window.fetch = (input, init) => {
-        if (String(input).endsWith('/api/requests/execute')) window.__posted = JSON.parse(init.body);
-        return orig(input, init);
+        if (!String(input).endsWith('/api/requests/execute')) return orig(input, init);
+        window.__posted = JSON.parse(init.body);
+        // When the send's own execute call went out and when its answer was read, from the click.
+        const sent = performance.now() - window.__sendStart;
+        return orig(input, init).then((res) => {
+          const read = res.clone().text().then(() => (window.__call = [sent, performance.now() - window.__sendStart]));
+          return Object.assign(res, { __read: read });
+        });
       };
     });
     console.log(`send bench (${short ? 'short' : 'full'} mode)`);
@@ -115,6 +123,7 @@ async function main() {
       const base = [];
       const inPage = [];
       const ui = [];
+      const calls = [];
       let gap = 0;
       // Interleaved, so a busy spell of the machine weighs on the floor and the figure alike.
       for (let i = 0; i < n; i++) {
@@ -122,6 +131,7 @@ async function main() {
         inPage.push(await page.evaluate(pageFetch, posted));
         const r = await send(path, mode);
         ui.push(r.ms);
+        if (r.call) calls.push([...r.call, r.ms]);
         gap = Math.max(gap, r.longestFrameGap);
       }
       const b = median(base);
@@ -132,6 +142,12 @@ async function main() {
       console.log(`    same call by the page with fetch     ${fmt(f)} (${(f / b).toFixed(2)}x) (floor)`);
       console.log(`    Send to the new answer drawn         ${fmt(u)} (${(u / f).toFixed(2)}x page fetch${aim ? `; aim ${aim}x` : ''}, ${(u / b).toFixed(2)}x Node)`);
       console.log(`    the UI adds over the page's fetch    ${fmt(u - f)}; longest frame gap ${gap.toFixed(0)} ms`);
+      if (calls.length) {
+        const before = median(calls.map((c) => c[0]));
+        const call = median(calls.map((c) => c[1] - c[0]));
+        const after = median(calls.map((c) => c[2] - c[1]));
+        console.log(`    of which: click to the execute call ${fmt(before)}, the call ${fmt(call)}, its answer read to drawn ${fmt(after)}`);
+      }
     }
 
     // A 1 MB send after a small answer, and after a 48 MB one, in turns.

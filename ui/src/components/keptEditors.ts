@@ -17,7 +17,15 @@ interface Kept {
   ed: editor.IStandaloneCodeEditor;
   host: HTMLElement | null;
   large: boolean;
+  /** Holds a small text, which the next small text replaces in the same model. */
+  small: boolean;
 }
+
+/**
+ * A text up to this size replaces the text of a shown small one in its model: setting a new
+ * model builds the editor's whole view model again, which is most of what a small send costs.
+ */
+export const REUSED_MODEL_CHARS = 64 * 1024;
 
 const kept: Kept[] = [];
 
@@ -49,9 +57,12 @@ function registerJsonView(monaco: Monaco) {
   });
 }
 
-/** The language a model of this text gets: big JSON goes without the JSON worker's checks. */
-function modelLanguage(monaco: Monaco, language: string, large: boolean): string {
-  if (language !== 'json' || !large) return language;
+/**
+ * The language a model of this text gets: JSON is coloured without the JSON worker, whose
+ * checks and copies of the text a read-only answer does not need; folding follows the indent.
+ */
+function modelLanguage(monaco: Monaco, language: string): string {
+  if (language !== 'json') return language;
   registerJsonView(monaco);
   return JSON_VIEW_LANGUAGE;
 }
@@ -103,9 +114,13 @@ function markBusy(key: string) {
   kept.find((x) => x.key === key)?.node.setAttribute('aria-busy', String(filling.has(key)));
 }
 
+let smallModels = 0;
+
 function makeModel(monaco: Monaco, key: string, text: string, language: string, large: boolean): editor.ITextModel {
   let at = cutAfter(text, 0, FIRST_PART_CHARS);
-  const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language, large), monaco.Uri.parse(key));
+  // A small text's model takes later small texts, so it is not named after its first one.
+  const uri = !large && text.length <= REUSED_MODEL_CHARS ? `inmemory://small-response/${++smallModels}` : key;
+  const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language), monaco.Uri.parse(uri));
   if (large) keepBracketColoursOff(model);
   if (at === text.length) return model;
   filling.add(key);
@@ -138,6 +153,22 @@ function touch(k: Kept) {
 /** Puts the editor of `key` into `host`, making or taking one when no editor holds that text. */
 export function showKept({ monaco, host, key, text, language, large, options, onCreate }: ShowKept): editor.IStandaloneCodeEditor {
   let k = kept.find((x) => x.key === key);
+  const small = !large && text.length <= REUSED_MODEL_CHARS;
+  if (!k && small && !monaco.editor.getModel(monaco.Uri.parse(key))) {
+    // The small text shown in this host (or in none) takes the new one in its own model.
+    const same = kept.find((x) => x.small && x.host === host) ?? kept.find((x) => x.small && !x.host);
+    const model = same?.ed.getModel();
+    if (same && model && !filling.has(same.key)) {
+      const lang = modelLanguage(monaco, language);
+      if (model.getLanguageId() !== lang) monaco.editor.setModelLanguage(model, lang);
+      model.setValue(text);
+      if (same.node.parentElement !== host) place(same, host);
+      same.ed.updateOptions(options);
+      same.ed.setScrollPosition({ scrollTop: 0, scrollLeft: 0 }, 1);
+      same.key = key;
+      k = same;
+    }
+  }
   if (!k) {
     const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel(monaco, key, text, language, large);
     // The editor shown longest ago and not on the page elsewhere gives up its text.
@@ -155,6 +186,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       free.ed.setModel(model);
       free.key = key;
       free.large = large;
+      free.small = small;
       k = free;
     } else {
       const node = document.createElement('div');
@@ -164,7 +196,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       host.replaceChildren(node);
       const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false, dimension: hostSizes.get(host) });
       onCreate(ed);
-      k = { key, node, ed, host, large };
+      k = { key, node, ed, host, large, small };
       kept.push(k);
     }
   } else if (k.node.parentElement !== host) {

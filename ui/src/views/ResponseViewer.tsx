@@ -1,6 +1,6 @@
 import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ExecutionResponse } from '../api/types';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
@@ -56,9 +56,16 @@ export function ResponseViewer() {
   }, [response, stream]);
 
   if (!tab) return <Empty />;
-  const spinner = (
-    <div className="absolute inset-0 z-30 flex flex-col items-center justify-center gap-2 bg-canvas text-sm text-content-muted" data-testid="response-executing">
-      <Loader2 className="animate-spin" /> Executing request...
+  // Always in place under an answer and only shown while a send runs: putting it in and taking
+  // it out again restyled the answer's editor twice a send.
+  const spinner = (shown: boolean) => (
+    <div
+      className="absolute inset-0 z-30 flex-col items-center justify-center gap-2 bg-canvas text-sm text-content-muted"
+      style={{ display: shown ? 'flex' : 'none' }}
+      data-testid={shown ? 'response-executing' : undefined}
+    >
+      {shown && <Loader2 className="animate-spin" />}
+      {shown && 'Executing request...'}
     </div>
   );
   if (tab.error && !tab.isExecuting) {
@@ -73,7 +80,7 @@ export function ResponseViewer() {
   if (!response || tab.error) {
     return tab.isExecuting ? (
       <div className="relative h-full" data-testid="response-viewer">
-        {spinner}
+        {spinner(true)}
       </div>
     ) : (
       <Empty />
@@ -84,10 +91,10 @@ export function ResponseViewer() {
   // The answer stays mounted under the spinner, so its editor is not built again for each send.
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
-      {tab.isExecuting && spinner}
+      {spinner(!!tab.isExecuting)}
       <StatusRow response={response} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
-      <div className="min-h-0 flex-1 overflow-hidden">
+      <div className="min-h-0 flex-1 overflow-hidden" style={{ contain: 'strict' }}>
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
         {shownView === 'headers' && <HeadersView response={response} />}
         {shownView === 'tests' && <TestsView response={response} />}
@@ -106,7 +113,9 @@ function Empty() {
   );
 }
 
-function StatusRow({ response }: { response: ExecutionResponse }) {
+// The answer's parts are drawn again only when the answer or the view changes, not when a send
+// starts or ends: that is the spinner's alone.
+const StatusRow = memo(function StatusRow({ response }: { response: ExecutionResponse }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -144,9 +153,9 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </button>
     </div>
   );
-}
+});
 
-function ViewStrip({ response, view, setView, stream, eventCount }: { response: ExecutionResponse; view: View; setView: (v: View) => void; stream: boolean; eventCount: number }) {
+const ViewStrip = memo(function ViewStrip({ response, view, setView, stream, eventCount }: { response: ExecutionResponse; view: View; setView: (v: View) => void; stream: boolean; eventCount: number }) {
   const tests = response.test_results ?? [];
   const passed = tests.filter((t) => t.passed).length;
   const btn = (id: View, label: ReactNode) => (
@@ -179,7 +188,7 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
       {stream && btn('sse', <>SSE Stream <span className="rounded bg-cyan-500/15 px-1 text-cyan-500">{eventCount}</span></>)}
     </div>
   );
-}
+});
 
 // One key per formatted answer, so a tab switch shows the editor kept for it.
 const modelKeys = new WeakMap<object, string>();
@@ -194,7 +203,7 @@ function modelKeyOf(shown: object | null): string | null {
   return key;
 }
 
-function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+const BodyView = memo(function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
@@ -238,7 +247,7 @@ function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { res
       </div>
     </div>
   );
-}
+});
 
 function HeadersView({ response }: { response: ExecutionResponse }) {
   return (
