@@ -154,17 +154,24 @@ async function main() {
     await setMode('pretty');
     const afterSmall = [];
     const afterHuge = [];
+    const split = (r) => (r.call ? `${r.call[0].toFixed(0)}+${(r.call[1] - r.call[0]).toFixed(0)}+${(r.ms - r.call[1]).toFixed(0)}` : '?');
+    const splits = { small: [], huge: [] };
     for (let i = 0; i < rounds.after; i++) {
       await send('/small', 'pretty');
-      afterSmall.push((await send('/one', 'pretty')).ms);
+      const a = await send('/one', 'pretty');
+      afterSmall.push(a.ms);
+      splits.small.push(split(a));
       await send('/huge', 'pretty');
-      afterHuge.push((await send('/one', 'pretty')).ms);
+      const b = await send('/one', 'pretty');
+      afterHuge.push(b.ms);
+      splits.huge.push(split(b));
     }
     const s = median(afterSmall);
     const h = median(afterHuge);
     console.log(`  1 MB send (Pretty, first lines), ${rounds.after} interleaved rounds, medians:`);
     console.log(`    right after a small answer (floor)   ${fmt(s)}  [${afterSmall.map((x) => x.toFixed(0)).join(', ')}]`);
     console.log(`    right after a 48 MB answer           ${fmt(h)} (${(h / s).toFixed(2)}x; aim 1.25x)  [${afterHuge.map((x) => x.toFixed(0)).join(', ')}]`);
+    console.log(`    each as click to call + the call + its answer to drawn, ms: after small [${splits.small.join(', ')}], after 48 MB [${splits.huge.join(', ')}]`);
     await context.close();
   } finally {
     await browser.close();

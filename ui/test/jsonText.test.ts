@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isJsonText, pathSteps, readJsonText, reindentJson, spanValue } from '../src/formats/jsonText';
+import { isJsonText, pathSteps, readJsonText, reindentJson, reindentJsonStart, spanValue } from '../src/formats/jsonText';
 import { extractChainValue, readJsonPath, type ChainingRule } from '../src/send/chaining';
 import { detectBody } from '../src/views/response/responseLogic';
 import type { ExecutionResponse } from '../src/api/types';
@@ -62,6 +62,17 @@ describe('JSON read and re-indented as written', () => {
     expect(readJsonText(body, ['a', 'b'])).toBeUndefined();
     expect(readJsonText(body, ['a', 'c'])).toEqual({ kind: 'number', text: '2' });
     expect(readJsonText(body, ['x', 'y'])).toEqual({ kind: 'number', text: '3' });
+  });
+
+  it('gives the first lines of the layout before the rest is read', () => {
+    const text = JSON.stringify({ items: Array.from({ length: 500 }, (_, i) => ({ id: i, tags: ['a', 'b'] })) });
+    const whole = reindentJson(text)!;
+    const start = reindentJsonStart(text + ' broken further on', 40)!;
+    expect(start.whole).toBe(false);
+    expect(start.text.split('\n').length).toBeGreaterThanOrEqual(39);
+    expect(whole.startsWith(start.text + '\n')).toBe(true);
+    expect(reindentJsonStart('[1,2]', 40)).toEqual({ text: '[\n  1,\n  2\n]', whole: true });
+    expect(reindentJsonStart('{"a":1,,', 40)).toBeUndefined();
   });
 
   it('keeps a deeply nested text without running out of stack', () => {

@@ -150,47 +150,91 @@ function walk(t: string, h: Hooks): boolean {
  * JSON) with every token as written; undefined when the text is not one JSON value.
  */
 export function reindentJson(text: string, indent = 2): string | undefined {
-  const out: string[] = [];
+  return reindentPart(text, indent, Infinity)?.text;
+}
+
+/**
+ * The first `lines` lines of the re-indented text, checked only as far as they reach (`whole`
+ * says whether the text ended there); undefined when that part is not JSON. Shows the start of a
+ * big answer before all of it is formatted.
+ */
+export function reindentJsonStart(text: string, lines: number, indent = 2): { text: string; whole: boolean } | undefined {
+  return reindentPart(text, indent, lines);
+}
+
+function reindentPart(text: string, indent: number, maxLines: number): { text: string; whole: boolean } | undefined {
+  // One loop without callbacks: this formats answers of many megabytes.
+  const t = text;
+  const n = t.length;
   const pads: string[] = [];
-  const pad = (d: number) => pads[d] ?? (pads[d] = '\n' + ' '.repeat(d * indent));
-  let depth = 0;
-  // Whether the next value opens a member of the container (so it needs its separator first).
-  const first: boolean[] = [];
-  const sep = ',';
+  const pad = (d: number) => pads[d] ?? (pads[d] = indent > 0 ? '\n' + ' '.repeat(d * indent) : '');
   const colon = indent > 0 ? ': ' : ':';
-  let afterKey = false;
-  const before = () => {
-    if (afterKey) {
-      afterKey = false;
-      return;
-    }
-    if (depth === 0) return;
-    if (first[depth - 1]) first[depth - 1] = false;
-    else out.push(sep);
-    if (indent > 0) out.push(pad(depth));
+  const objs: boolean[] = [];
+  let out = '';
+  let lines = 1;
+  let i = 0;
+  // A member's key and colon at i; false when they are not there.
+  const key = (): boolean => {
+    while (i < n && WS(t.charCodeAt(i))) i++;
+    if (t.charCodeAt(i) !== 0x22) return false;
+    const k = stringEnd(t, i);
+    if (k < 0) return false;
+    out += t.slice(i, k) + colon;
+    i = k;
+    while (i < n && WS(t.charCodeAt(i))) i++;
+    if (t.charCodeAt(i) !== 0x3a) return false;
+    i++;
+    return true;
   };
-  const ok = walk(text, {
-    scalar(s, e) {
-      before();
-      out.push(text.slice(s, e));
-    },
-    key(s, e) {
-      before();
-      out.push(text.slice(s, e), colon);
-      afterKey = true;
-    },
-    open(_s, isObject) {
-      before();
-      out.push(isObject ? '{' : '[');
-      first[depth++] = true;
-    },
-    close(_e, isObject, count) {
-      depth--;
-      if (count > 0 && indent > 0) out.push(pad(depth));
-      out.push(isObject ? '}' : ']');
-    },
-  });
-  return ok ? out.join('') : undefined;
+  for (;;) {
+    if (lines > maxLines) return { text: out.slice(0, out.lastIndexOf('\n')), whole: false };
+    // A value is expected at i.
+    while (i < n && WS(t.charCodeAt(i))) i++;
+    const c = t.charCodeAt(i);
+    if (c === 0x7b || c === 0x5b) {
+      const isObject = c === 0x7b;
+      i++;
+      while (i < n && WS(t.charCodeAt(i))) i++;
+      if (t.charCodeAt(i) === (isObject ? 0x7d : 0x5d)) {
+        i++;
+        out += isObject ? '{}' : '[]';
+      } else {
+        objs.push(isObject);
+        out += (isObject ? '{' : '[') + pad(objs.length);
+        lines++;
+        if (isObject && !key()) return undefined;
+        continue;
+      }
+    } else {
+      const end = c === 0x22 ? stringEnd(t, i) : c === 0x2d || DIGIT(c) ? numberEnd(t, i) : literalEnd(t, i);
+      if (end < 0) return undefined;
+      out += t.slice(i, end);
+      i = end;
+    }
+    // After a value: a separator, a closer, or the end of the text.
+    for (;;) {
+      while (i < n && WS(t.charCodeAt(i))) i++;
+      const depth = objs.length;
+      if (depth === 0) return i === n ? { text: out, whole: true } : undefined;
+      const d = t.charCodeAt(i);
+      const isObject = objs[depth - 1];
+      if (d === 0x2c) {
+        i++;
+        out += ',' + pad(depth);
+        lines++;
+        if (isObject && !key()) return undefined;
+        break;
+      }
+      if (d === (isObject ? 0x7d : 0x5d)) {
+        i++;
+        objs.pop();
+        out += pad(objs.length) + (isObject ? '}' : ']');
+        lines++;
+        continue;
+      }
+      return undefined;
+    }
+  }
 }
 
 /** Whether the text is one JSON value. */

@@ -190,23 +190,11 @@ const ViewStrip = memo(function ViewStrip({ response, view, setView, stream, eve
   );
 });
 
-// One key per formatted answer, so a tab switch shows the editor kept for it.
-const modelKeys = new WeakMap<object, string>();
-let nextModel = 0;
-function modelKeyOf(shown: object | null): string | null {
-  if (!shown) return null;
-  let key = modelKeys.get(shown);
-  if (!key) {
-    key = `inmemory://response/${++nextModel}`;
-    modelKeys.set(shown, key);
-  }
-  return key;
-}
-
 const BodyView = memo(function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
-  const formatted = usePrettyBody(contentType, body);
-  const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
+  // One key per answer's text (kept while a big one grows from its first screen), so a tab
+  // switch shows the editor kept for it.
+  const shown = usePrettyBody(contentType, body);
   const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
@@ -233,12 +221,9 @@ const BodyView = memo(function BodyView({ response, contentType, mode, setMode, 
       </div>
       <div className="relative min-h-0 flex-1 overflow-auto">
         {body === '' ? null : effective === 'pretty' ? (
-          <>
-            {/* The last few answers keep their editors; while a big one is being formatted
-                none is shown under the notice. */}
-            <CodeEditor testId="response-pretty" value={shown.text} modelKey={modelKeyOf(formatted)} language={shown.language} readOnly wrap={wrap} pretty />
-            {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
-          </>
+          // The last few answers keep their editors; a big one shows its first screen while the
+          // rest is formatted.
+          <CodeEditor testId="response-pretty" value={shown.text} modelKey={shown.key} growing={shown.partial === true} wholeFrom={body.length} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
           <RawBody body={body} wrap={wrap} />
         ) : (

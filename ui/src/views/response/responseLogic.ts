@@ -34,6 +34,24 @@ export function detectBody(contentType: string, body: string): ShownBody {
   return { language: 'plaintext', text: body, isHtml: false };
 }
 
+const blank = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09 || c === 0xa0 || c === 0xfeff;
+
+/**
+ * Whether the body would be shown as formatted JSON if it parses: by its content type, or as a
+ * plain text whose trimmed form begins and ends with matching brackets. Reads only its ends.
+ */
+export function looksLikeJson(contentType: string, body: string): boolean {
+  if (contentType.includes('application/json') || contentType.includes('+json')) return true;
+  if (contentType.includes('text/html') || contentType.includes('application/xml') || contentType.includes('text/xml')) return false;
+  let a = 0;
+  let b = body.length - 1;
+  while (a <= b && blank(body.charCodeAt(a))) a++;
+  while (b >= a && blank(body.charCodeAt(b))) b--;
+  const first = body[a];
+  const last = body[b];
+  return (first === '{' && last === '}') || (first === '[' && last === ']');
+}
+
 export function statusColour(code: number): string {
   if (code >= 200 && code <= 299) return 'green';
   if (code >= 300 && code <= 399) return 'blue';
