@@ -124,7 +124,7 @@ async function main() {
     console.log(`    engine execute from Node, one by one  ${(direct / N).toFixed(2)} ms per request (${direct.toFixed(0)} ms)`);
     console.log(`    same calls by the page with fetch      ${(pageFetch / N).toFixed(2)} ms per request (${(pageFetch / direct).toFixed(2)}x direct)`);
     console.log(`    collection runner in the page          ${(run.ms / N).toFixed(2)} ms per request (${run.ms.toFixed(0)} ms)`);
-    console.log(`    ratio ${(run.ms / direct).toFixed(2)}x direct, ${(run.ms / pageFetch).toFixed(2)}x page fetch; the runner adds ${((run.ms - pageFetch) / N).toFixed(2)} ms per request over the page's fetch; longest frame gap ${run.longestFrameGap.toFixed(0)} ms`);
+    console.log(`    ratio ${(run.ms / direct).toFixed(2)}x direct, ${(run.ms / pageFetch).toFixed(2)}x page fetch (aim 2x); the runner adds ${((run.ms - pageFetch) / N).toFixed(2)} ms per request over the page's fetch; longest frame gap ${run.longestFrameGap.toFixed(0)} ms`);
 
     // The long list: the same plan over several iterations, then scrolled through.
     await page.getByTestId('runner-iterations').fill(String(LONG_ITERATIONS));
