@@ -3,8 +3,7 @@
 // from Node in the same run; then the longest frame gap while the long result list scrolls.
 // Prints numbers and ratios; asserts nothing. `--short` runs fewer requests.
 import { createServer } from 'node:http';
-import { engineJson } from '../e2e/harness.mjs';
-import { launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { engineJson, launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const W = 'local-default';
 const N = short ? 200 : 1000;

@@ -8,9 +8,8 @@
 // Prints numbers; asserts nothing.
 // `--short` runs fewer rounds and smaller workspaces.
 import { createServer } from 'node:http';
-import { ENGINE } from '../e2e/harness.mjs';
 import { createRequest, pool } from '../e2e/seed.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const ROUNDS = short ? 3 : 8;
 const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];

@@ -9,8 +9,7 @@
 // Prints numbers and ratios; asserts nothing. `--short` runs a few rounds only.
 import { createServer } from 'node:http';
 import { bigJson } from '../e2e/fixtureServer.mjs';
-import { ENGINE } from '../e2e/harness.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const rounds = { small: short ? 5 : 30, big: short ? 2 : 5, after: short ? 2 : 4 };
 
