@@ -662,6 +662,7 @@ export const toolsTests = [
           await env.waitFor(async () => (await pretty.locator('.view-lines').innerText().catch(() => '')).includes('"dup"'), 'Pretty to draw the answer');
           const drawn = (await pretty.locator('.view-lines').innerText()).replace(/\u00a0/g, ' ');
           for (const line of ['"id": 12345678901234567890,', '"price": 1.10,', '"dup": 1,', '"dup": 2']) assert.ok(drawn.includes(line), `Pretty shows ${line} (drawn: ${JSON.stringify(drawn)})`);
+          await shot(page, 'pretty-as-written');
           await env.waitFor(async () => (await envVariables(envId)).chain_id !== undefined, 'the chained value to be stored');
           assert.equal((await envVariables(envId)).chain_id, '12345678901234567890');
 
