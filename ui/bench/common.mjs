@@ -8,6 +8,9 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from '../e2e/servers.mjs';
 
+// The engine's API from Node, as the browser suites reach it.
+export { ENGINE, engineJson, listen, closeServer } from '../e2e/harness.mjs';
+
 export const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const short = process.argv.includes('--short') || process.env.OMBRIX_BENCH_SHORT === '1';
 const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');

@@ -8,7 +8,8 @@
 // each of WebKit's processes at idle, right after the answers, after a pause (what the page's
 // collector gives back by itself) and after a forced collection (what is still held). The
 // engine is printed apart and is not counted. Aims: ten tabs add at most 100 MB over idle, one
-// tab stays within 150 MB of idle. Prints; asserts nothing.
+// tab stays within 150 MB of idle, and the idle shell is at most 1.15x a bare web view window
+// with the same web settings (ombrix-bare-window) measured in the same run. Prints; asserts nothing.
 // Run inside `unshare -n` (port 4040 must be free). OMBRIX_SHELL_BIN names another shell
 // (beside its engine) to measure, e.g. one built from an older commit, for a before-and-after.
 import { spawn } from 'node:child_process';
@@ -182,7 +183,8 @@ const PAGE_HELPERS = `(() => {
   return 'ready';
 })()`;
 
-async function startShell(work, display) {
+/** A fresh home and the display for a window of its own. */
+function windowEnv(work, display) {
   const home = mkdtempSync(join(work, 'home-'));
   const env = {
     ...process.env,
@@ -197,6 +199,31 @@ async function startShell(work, display) {
   delete env.DBUS_SESSION_BUS_ADDRESS;
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) mkdirSync(env[k], { recursive: true });
   chmodSync(env.XDG_RUNTIME_DIR, 0o700);
+  return { env, home };
+}
+
+const bareBin = join(dirname(shellBin), 'ombrix-bare-window');
+
+/**
+ * The floor: a bare web view window with the shell's web settings showing an empty page, its
+ * Pss with WebKit's processes once it has settled as the shell's idle is taken.
+ */
+async function bareIdle(work, display) {
+  const { env, home } = windowEnv(work, display);
+  const bare = spawn(bareBin, ['about:blank'], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
+  try {
+    await sleep(5000);
+    let total = 0;
+    for (const pid of [bare.pid, ...descendants(bare.pid)]) total += pssKb(pid);
+    return total;
+  } finally {
+    bare.kill();
+    await new Promise((r) => (bare.exitCode !== null || bare.signalCode ? r() : bare.once('exit', r)));
+  }
+}
+
+async function startShell(work, display) {
+  const { env, home } = windowEnv(work, display);
   const port = await new Promise((r) => {
     const s = createServer().listen(0, '127.0.0.1', () => {
       const p = s.address().port;
@@ -261,12 +288,15 @@ async function settle(shell) {
 }
 
 async function run(title, work, display, answers, body, aimMb) {
+  const floor = existsSync(bareBin) ? await bareIdle(work, display) : null;
   const shell = await startShell(work, display);
   try {
     console.log(title);
     await sleep(5000);
     const idle = measure(shell);
     report('idle', idle);
+    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x)`);
+    else console.log(`  bare window not built (${bareBin}): no floor for the idle`);
     const t0 = performance.now();
     await body(shell.page, answers);
     await settle(shell);

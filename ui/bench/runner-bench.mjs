@@ -3,8 +3,7 @@
 // from Node in the same run; then the longest frame gap while the long result list scrolls.
 // Prints numbers and ratios; asserts nothing. `--short` runs fewer requests.
 import { createServer } from 'node:http';
-import { engineJson } from '../e2e/harness.mjs';
-import { launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { engineJson, launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const W = 'local-default';
 const N = short ? 200 : 1000;
@@ -124,7 +123,7 @@ async function main() {
     console.log(`    engine execute from Node, one by one  ${(direct / N).toFixed(2)} ms per request (${direct.toFixed(0)} ms)`);
     console.log(`    same calls by the page with fetch      ${(pageFetch / N).toFixed(2)} ms per request (${(pageFetch / direct).toFixed(2)}x direct)`);
     console.log(`    collection runner in the page          ${(run.ms / N).toFixed(2)} ms per request (${run.ms.toFixed(0)} ms)`);
-    console.log(`    ratio ${(run.ms / direct).toFixed(2)}x direct, ${(run.ms / pageFetch).toFixed(2)}x page fetch; the runner adds ${((run.ms - pageFetch) / N).toFixed(2)} ms per request over the page's fetch; longest frame gap ${run.longestFrameGap.toFixed(0)} ms`);
+    console.log(`    ratio ${(run.ms / direct).toFixed(2)}x direct, ${(run.ms / pageFetch).toFixed(2)}x page fetch (aim 2x); the runner adds ${((run.ms - pageFetch) / N).toFixed(2)} ms per request over the page's fetch; longest frame gap ${run.longestFrameGap.toFixed(0)} ms`);
 
     // The long list: the same plan over several iterations, then scrolled through.
     await page.getByTestId('runner-iterations').fill(String(LONG_ITERATIONS));

@@ -1,16 +1,15 @@
 // The page's cost as what the user has done grows, each aim printed beside a floor measured in
-// the same run: a send with 0 and 100 big history rows against the engine's own call; 1 MB and
-// 5 MB answers in Pretty against Raw and against the page's own fetch, with the longest frame
-// gap; a switch to an answered tab; heap and DOM nodes with 50 answered tabs against the fresh
+// the same run: a send with 0 and 100 big history rows against the page's own fetch of the same
+// execute call; 1 MB and 5 MB answers sent and drawn in Pretty against the same sends in Raw and
+// against the page's own fetch, with the longest frame gap; a switch to a tab answered by a send; heap and DOM nodes with 50 answered tabs against the fresh
 // page; a URL-bar keystroke against a bare input on the same page; the tree drawn and a search
 // keystroke at 5,000 and 20,000 saved requests against the idle frame; an import of 1,000
 // requests against the same engine calls replayed from Node and, with bare fetch, from the page.
 // Prints numbers; asserts nothing.
 // `--short` runs fewer rounds and smaller workspaces.
 import { createServer } from 'node:http';
-import { ENGINE } from '../e2e/harness.mjs';
 import { createRequest, pool } from '../e2e/seed.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const ROUNDS = short ? 3 : 8;
 const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];
@@ -30,10 +29,15 @@ function jsonOfSize(bytes, tag) {
   return JSON.stringify({ tag, items });
 }
 
+// Each body begins with its "tag"; "?tag=" replaces it, so every send's answer carries a mark
+// of its own and the answer shown before never counts as the new one drawn.
 async function startAnswers() {
-  const bodies = { '/small': JSON.stringify({ ok: true }), '/1mb': jsonOfSize(1 << 20, 'one'), '/5mb': jsonOfSize(5 << 20, 'five') };
+  const bodies = { '/small': JSON.stringify({ tag: 'small', ok: true }), '/1mb': jsonOfSize(1 << 20, 'one'), '/5mb': jsonOfSize(5 << 20, 'five') };
   const server = createServer((req, res) => {
-    const body = bodies[new URL(req.url, 'http://x').pathname] ?? '{}';
+    const url = new URL(req.url, 'http://x');
+    let body = bodies[url.pathname] ?? '{}';
+    const tag = url.searchParams.get('tag');
+    if (tag && body.startsWith('{"tag":')) body = JSON.stringify({ tag }).slice(0, -1) + body.slice(body.indexOf(','));
     res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' }).end(body);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
@@ -47,10 +51,20 @@ const execute = (url) =>
     body: JSON.stringify({ workspace_id: 'local-default', method: 'GET', url, headers: {}, params: {}, body_type: 'none', body: '', auth: { type: 'none' } }),
   }).then((r) => r.json());
 
-async function directMs(url) {
-  const t0 = performance.now();
-  await execute(url);
-  return performance.now() - t0;
+// In the page, before its scripts: keeps the last execute call the page posted, so the floor
+// sends the very same request with the page's own fetch.
+function recordExecute() {
+  const orig = window.fetch;
+  window.fetch = (input, init) => {
+    if (String(input).endsWith('/api/requests/execute')) window.__posted = init.body;
+    return orig(input, init);
+  };
+  window.__pageFetch = async () => {
+    const t0 = performance.now();
+    const res = await orig('http://127.0.0.1:4040/api/requests/execute', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: window.__posted });
+    await res.json();
+    return performance.now() - t0;
+  };
 }
 
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
@@ -89,36 +103,45 @@ function installHelpers() {
     });
 }
 
-async function sendDrawn(page, url) {
-  await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), url);
-  return page.evaluate(() => {
-    const prev = window.__activeTab()?.response?.executed_at ?? null;
-    const t0 = performance.now();
-    document.querySelector('[data-testid="send-button"]').click();
-    return window.__until(() => {
-      const t = window.__activeTab();
-      return t && !t.isExecuting && t.response && t.response.executed_at !== prev && document.querySelector('[data-testid="response-status"]');
-    }, t0);
-  });
+let tags = 0;
+
+// In the page: a real send of `url` tagged `tag`, timed from the click to the frame after the
+// one in which the tag is first drawn in the given mode; the frame gap counted up to then, and
+// in Pretty also the time until the editor holds the whole text.
+function sendTagged({ url, tag, mode }) {
+  window.__ombrix.tabs.getState().updateActiveField('url', url);
+  window.__frames.start();
+  const t0 = performance.now();
+  document.querySelector('[data-testid="send-button"]').click();
+  const drawn = mode === 'raw' ? () => window.__rawText().includes(`"tag":"${tag}"`) : () => window.__prettyText().includes(`"tag": "${tag}"`);
+  const filled = () => mode === 'raw' || !document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]');
+  return window.__until(drawn, t0).then((ms) => window.__until(filled, t0).then((all) => ({ ms, all, gap: window.__frames.stop() })));
 }
 
+const send = (page, url, mode) => {
+  const tag = `t${++tags}`;
+  return page.evaluate(sendTagged, { url: `${url}?tag=${tag}`, tag, mode });
+};
+
 async function sendSection(browser, site, answers) {
-  console.log('send to drawn, small answer (Raw), against the engine call from Node');
+  console.log('send to drawn, small answer (Raw), against the page fetching the same execute call');
   const run = async (label) => {
     const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
     await page.evaluate(installHelpers);
-    await page.getByTestId('mode-raw').click().catch(() => {});
+    await page.evaluate(recordExecute);
+    await send(page, answers.url + '/small', 'pretty');
+    await page.getByTestId('mode-raw').click();
     const page_ = [];
-    const node = [];
+    const floor = [];
     for (let i = 0; i < ROUNDS; i++) {
-      node.push(await directMs(answers.url + '/small'));
-      page_.push(await sendDrawn(page, answers.url + '/small'));
+      page_.push((await send(page, answers.url + '/small', 'raw')).ms);
+      floor.push(await page.evaluate(() => window.__pageFetch()));
     }
     const heap = await heapAndNodes(page);
     await context.close();
     const p = median(page_);
-    const n = median(node);
-    console.log(`  ${label.padEnd(28)} page ${fmt(p)}, engine from Node ${fmt(n)} (${ratio(p, n)}), heap ${heap.heapMb.toFixed(1)} MB`);
+    const f = median(floor);
+    console.log(`  ${label.padEnd(28)} page ${fmt(p)}, the page's fetch of the same call ${fmt(f)} (${ratio(p, f)}), heap ${heap.heapMb.toFixed(1)} MB`);
     return p;
   };
   const empty = await run('0 big history rows');
@@ -137,49 +160,27 @@ async function heapAndNodes(page) {
   return { heapMb: m.JSHeapUsedSize / 1048576, nodes: m.Nodes };
 }
 
-// In the page: puts an answer into the active tab as a send would, and times it until drawn;
-// in Pretty also until the editor holds the whole text, the frame gap counted up to then.
-function showAnswer({ body, mode, marker }) {
-  const tabs = window.__ombrix.tabs;
-  const id = tabs.getState().activeTabId;
-  const response = { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: body.length, headers: { 'Content-Type': ['application/json'] }, body, executed_at: Date.now() + Math.random(), test_results: [] };
-  window.__frames.start();
-  const t0 = performance.now();
-  tabs.getState().patchTab(id, { response, isExecuting: false, error: null });
-  const drawn = mode === 'raw' ? () => window.__rawText().includes(marker) : () => window.__prettyText().includes(marker);
-  const filled = () => mode === 'raw' || !document.querySelector('[data-testid="response-pretty"] [aria-busy="true"]');
-  return window.__until(drawn, t0).then((ms) => window.__until(filled, t0).then((all) => ({ ms, all, gap: window.__frames.stop() })));
-}
-
 async function bigAnswerSection(browser, site, answers) {
-  console.log('big answers drawn: Pretty against Raw and against the page fetching the same body');
+  console.log('big answers sent and drawn: Pretty against Raw and against the page fetching the same execute call');
   const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
   await page.evaluate(installHelpers);
+  await page.evaluate(recordExecute);
   // The editor's code loads once per page, with the first answer shown in Pretty: timed on its
   // own, so the answers below are timed as every later one is.
-  const cold = await page.evaluate(showAnswer, { body: '{"warm":1}', mode: 'pretty', marker: '"warm"' });
+  const cold = await send(page, answers.url + '/small', 'pretty');
   console.log(`  first small answer in Pretty, the editor's code loaded with it: ${fmt(cold.ms)}`);
-  for (const [label, path, tag] of [['1 MB', '/1mb', 'one'], ['5 MB', '/5mb', 'five']]) {
+  for (const [label, path] of [['1 MB', '/1mb'], ['5 MB', '/5mb']]) {
     const fetchMs = [];
     const raw = [];
     const pretty = [];
     const whole = [];
     let gap = 0;
-    for (let i = 0; i < (short ? 1 : 3); i++) {
-      fetchMs.push(
-        await page.evaluate(async (u) => {
-          const t0 = performance.now();
-          await (await fetch(u)).text();
-          return performance.now() - t0;
-        }, answers.url + path),
-      );
-      // A fresh copy of the text each time, so nothing formatted before is reused.
-      const body = answers.bodies[path] + ' '.repeat(i + 1);
-      if (!(await page.getByTestId('mode-raw').isVisible())) await page.evaluate(showAnswer, { body: '{"warm":1}', mode: 'raw', marker: 'warm' });
+    for (let i = 0; i < (short ? 2 : 3); i++) {
       await page.getByTestId('mode-raw').click();
-      raw.push((await page.evaluate(showAnswer, { body, mode: 'raw', marker: `"tag":"${tag}"` })).ms);
+      raw.push((await send(page, answers.url + path, 'raw')).ms);
+      fetchMs.push(await page.evaluate(() => window.__pageFetch()));
       await page.getByTestId('mode-pretty').click();
-      const p = await page.evaluate(showAnswer, { body: body + ' ', mode: 'pretty', marker: `"tag": "${tag}"` });
+      const p = await send(page, answers.url + path, 'pretty');
       pretty.push(p.ms);
       whole.push(p.all);
       gap = Math.max(gap, p.gap);
@@ -190,18 +191,20 @@ async function bigAnswerSection(browser, site, answers) {
     console.log(`  ${label}: Pretty ${fmt(p)}, Raw ${fmt(r)} (${ratio(p, r)}; aim 2x), page fetch ${fmt(f)} (${ratio(p, f)}); whole text in the editor ${fmt(median(whole))}; longest frame gap in Pretty up to then ${fmt(gap)} (aim 200 ms)`);
   }
 
-  // A switch between two tabs that both hold a 1 MB answer, in Pretty.
-  const one = answers.bodies['/1mb'];
+  // A switch between two tabs that both hold a 1 MB answer of their own send, in Pretty.
   const ids = [];
-  for (const tag of ['A', 'B']) {
+  const marks = [];
+  for (let n = 0; n < 2; n++) {
     await page.evaluate(() => window.__ombrix.tabs.getState().createNewTab());
     ids.push(await page.evaluate(() => window.__ombrix.tabs.getState().activeTabId));
-    await page.evaluate(showAnswer, { body: one.replace('"tag":"one"', `"tag":"tab${tag}"`), mode: 'pretty', marker: `"tag": "tab${tag}"` });
+    const tag = `tab${++tags}`;
+    marks.push(`"tag": "${tag}"`);
+    await page.evaluate(sendTagged, { url: `${answers.url}/1mb?tag=${tag}`, tag, mode: 'pretty' });
   }
   const switches = [];
   let gap = 0;
   for (let i = 0; i < ROUNDS; i++) {
-    const to = i % 2 === 0 ? 'A' : 'B';
+    const to = i % 2;
     const r = await page.evaluate(
       ([id, marker]) => {
         window.__frames.start();
@@ -209,7 +212,7 @@ async function bigAnswerSection(browser, site, answers) {
         window.__ombrix.tabs.getState().selectTab(id);
         return window.__until(() => window.__prettyText().includes(marker), t0).then((ms) => ({ ms, gap: window.__frames.stop() }));
       },
-      [ids[to === 'A' ? 0 : 1], `"tag": "tab${to}"`],
+      [ids[to], marks[to]],
     );
     switches.push(r.ms);
     gap = Math.max(gap, r.gap);

@@ -1,11 +1,29 @@
-// Time from pressing Send to the answer drawn, against the engine's own execute call for
-// the same request made directly, for a small answer and for a 5 MB JSON answer (Pretty).
+// Time from pressing Send to the new answer drawn, each beside its floor measured in the same
+// run: the page's own fetch of the same execute call (and the engine called from Node). Every
+// answer carries a mark of its own send, and a send counts as drawn only once that mark is on
+// screen, so the answer shown before it never counts.
+//  - a small answer, drawn in Pretty and in Raw; aim: within 3x the page's fetch;
+//  - a 5 MB JSON answer in Pretty, to its first lines drawn;
+//  - a 1 MB send right after a 48 MB answer against the same send after a small answer, in
+//    interleaved rounds; aim: as fast (within 1.25x).
 // Prints numbers and ratios; asserts nothing. `--short` runs a few rounds only.
-import { startFixtureServer } from '../e2e/fixtureServer.mjs';
-import { ENGINE } from '../e2e/harness.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { createServer } from 'node:http';
+import { bigJson } from '../e2e/fixtureServer.mjs';
+import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
-const rounds = { small: short ? 5 : 30, big: short ? 1 : 5 };
+const rounds = { small: short ? 5 : 30, big: short ? 2 : 5, after: short ? 2 : 4 };
+
+/** Answers "/<size>?m=<mark>" with JSON whose first member is the mark. */
+async function startMarkedAnswers() {
+  const rest = { small: '"ok":true}', big: bigJson(5 << 20).slice(1), one: bigJson(1 << 20).slice(1), huge: bigJson(48 << 20).slice(1) };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    const body = `{"mark":"${url.searchParams.get('m')}",` + (rest[url.pathname.slice(1)] ?? rest.small);
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(body);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
 
 async function direct(request) {
   const t0 = performance.now();
@@ -24,84 +42,140 @@ async function pageFetch(request) {
   return performance.now() - t0;
 }
 
-// Inside the page: press Send, wait until the new answer is drawn in Pretty mode, and track
-// the longest gap between frames meanwhile (how long the page stopped answering).
-function sendAndWait() {
+// Inside the page: set the URL, press Send, and wait for the frame after the one in which the
+// answer's mark is first drawn, tracking the longest gap between frames meanwhile. Gives up
+// after 120 s (error "not drawn").
+function sendAndWait({ url, mark, mode }) {
+  window.__ombrix.tabs.getState().updateActiveField('url', url);
   return new Promise((resolve) => {
     const store = window.__ombrix.tabs;
     const active = () => store.getState().tabs.find((t) => t.id === store.getState().activeTabId);
-    const prev = active()?.response?.executed_at ?? null;
+    const shown = () => {
+      const el = document.querySelector(mode === 'raw' ? '[data-testid="response-raw"]' : '[data-testid="response-pretty"] .view-lines');
+      return (el?.textContent ?? '').slice(0, 4000).replace(/\u00a0/g, ' ');
+    };
+    const want = mode === 'raw' ? `"mark":"${mark}"` : `"mark": "${mark}"`;
     window.__frames.start();
     const t0 = performance.now();
+    window.__sendStart = t0;
+    window.__call = null;
     document.querySelector('[data-testid="send-button"]').click();
     const tick = () => {
       const t = active();
-      const lines = document.querySelector('[data-testid="response-pretty"] .view-lines');
-      if (t && !t.isExecuting && t.response && t.response.executed_at !== prev && lines && lines.textContent.length > 0) {
-        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error ?? null }));
+      if (shown().includes(want)) {
+        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, call: window.__call, longestFrameGap: window.__frames.stop(), error: null }));
         return;
       }
-      if (t && t.error) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error });
+      if (t && t.error && !t.isExecuting) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error });
+      if (performance.now() - t0 > 120_000) return resolve({ ms: NaN, longestFrameGap: window.__frames.stop(), error: 'not drawn in 120 s' });
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
 }
 
+let marks = 0;
+const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
 async function main() {
   const stopEngine = await startEngine('ombrix-ui-bench-');
-  const fixture = await startFixtureServer();
+  const answers = await startMarkedAnswers();
   const site = await serveTestBuild();
   const browser = await launchBrowser();
   try {
     const { context, page } = await openPage(browser, site, { viewport: { width: 1500, height: 950 }, ready: '[data-testid=request-editor]' });
-
+    const send = async (path, mode) => {
+      const mark = `m-${++marks}`;
+      const r = await page.evaluate(sendAndWait, { url: `${answers.url}${path}?m=${mark}`, mark, mode });
+      if (r.error) throw new Error(`send of ${path} failed: ${r.error}`);
+      return r;
+    };
+    const setMode = async (mode) => {
+      await page.getByTestId(`mode-${mode}`).click();
+      await page.getByTestId(`mode-${mode}`).waitFor();
+    };
+    // Keeps the exact execute call the UI makes, so the floors send the same request (the
+    // editor's sends carry settings).
+    await page.evaluate(() => {
+      const orig = window.fetch;
+      window.fetch = (input, init) => {
+        if (!String(input).endsWith('/api/requests/execute')) return orig(input, init);
+        window.__posted = JSON.parse(init.body);
+        // When the send's own execute call went out and when its answer was read, from the click.
+        const sent = performance.now() - window.__sendStart;
+        return orig(input, init).then((res) => {
+          const read = res.clone().text().then(() => (window.__call = [sent, performance.now() - window.__sendStart]));
+          return Object.assign(res, { __read: read });
+        });
+      };
+    });
     console.log(`send bench (${short ? 'short' : 'full'} mode)`);
-    for (const [label, path, n] of [
-      ['small answer', '/small', rounds.small],
-      ['5 MB JSON answer (Pretty)', '/big', rounds.big],
+    await send('/small', 'pretty');
+    for (const [label, path, mode, n, aim] of [
+      ['small answer (Pretty)', '/small', 'pretty', rounds.small, 3],
+      ['small answer (Raw)', '/small', 'raw', rounds.small, 3],
+      ['5 MB JSON answer (Pretty, first lines)', '/big', 'pretty', rounds.big, null],
     ]) {
-      const url = fixture.url + path;
-      // Warm the page and the editor, and keep the exact execute call the UI makes, so the
-      // baselines send the same request (the editor's sends carry settings).
-      await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), url);
-      await page.evaluate(() => {
-        const orig = window.fetch;
-        window.fetch = (input, init) => {
-          if (String(input).endsWith('/api/requests/execute')) window.__posted = JSON.parse(init.body);
-          return orig(input, init);
-        };
-        window.__restoreFetch = () => (window.fetch = orig);
-      });
-      await page.evaluate(sendAndWait);
-      const posted = await page.evaluate(() => (window.__restoreFetch(), window.__posted));
-      await direct(posted);
+      await setMode(mode);
+      await send(path, mode);
+      const posted = await page.evaluate(() => window.__posted);
       const base = [];
-      for (let i = 0; i < n; i++) base.push(await direct(posted));
       const inPage = [];
-      for (let i = 0; i < n; i++) inPage.push(await page.evaluate(pageFetch, posted));
       const ui = [];
+      const calls = [];
       let gap = 0;
+      // Interleaved, so a busy spell of the machine weighs on the floor and the figure alike.
       for (let i = 0; i < n; i++) {
-        const r = await page.evaluate(sendAndWait);
-        if (r.error) throw new Error(`send failed: ${r.error}`);
+        base.push(await direct(posted));
+        inPage.push(await page.evaluate(pageFetch, posted));
+        const r = await send(path, mode);
         ui.push(r.ms);
+        if (r.call) calls.push([...r.call, r.ms]);
         gap = Math.max(gap, r.longestFrameGap);
       }
       const b = median(base);
       const f = median(inPage);
       const u = median(ui);
       console.log(`  ${label} (${n} rounds, medians):`);
-      console.log(`    engine execute, called directly      ${b.toFixed(1)} ms`);
-      console.log(`    same call by the page with fetch     ${f.toFixed(1)} ms (${(f / b).toFixed(2)}x)`);
-      console.log(`    Send to answer drawn                 ${u.toFixed(1)} ms (${(u / b).toFixed(2)}x direct, ${(u / f).toFixed(2)}x page fetch)`);
-      console.log(`    the UI adds over the page's fetch    ${(u - f).toFixed(1)} ms; longest frame gap ${gap.toFixed(0)} ms`);
+      console.log(`    engine execute, called from Node     ${fmt(b)}`);
+      console.log(`    same call by the page with fetch     ${fmt(f)} (${(f / b).toFixed(2)}x) (floor)`);
+      console.log(`    Send to the new answer drawn         ${fmt(u)} (${(u / f).toFixed(2)}x page fetch${aim ? `; aim ${aim}x` : ''}, ${(u / b).toFixed(2)}x Node)`);
+      console.log(`    the UI adds over the page's fetch    ${fmt(u - f)}; longest frame gap ${gap.toFixed(0)} ms`);
+      if (calls.length) {
+        const before = median(calls.map((c) => c[0]));
+        const call = median(calls.map((c) => c[1] - c[0]));
+        const after = median(calls.map((c) => c[2] - c[1]));
+        console.log(`    of which: click to the execute call ${fmt(before)}, the call ${fmt(call)}, its answer read to drawn ${fmt(after)}`);
+      }
     }
+
+    // A 1 MB send after a small answer, and after a 48 MB one, in turns.
+    await setMode('pretty');
+    const afterSmall = [];
+    const afterHuge = [];
+    const split = (r) => (r.call ? `${r.call[0].toFixed(0)}+${(r.call[1] - r.call[0]).toFixed(0)}+${(r.ms - r.call[1]).toFixed(0)}` : '?');
+    const splits = { small: [], huge: [] };
+    for (let i = 0; i < rounds.after; i++) {
+      await send('/small', 'pretty');
+      const a = await send('/one', 'pretty');
+      afterSmall.push(a.ms);
+      splits.small.push(split(a));
+      await send('/huge', 'pretty');
+      const b = await send('/one', 'pretty');
+      afterHuge.push(b.ms);
+      splits.huge.push(split(b));
+    }
+    const s = median(afterSmall);
+    const h = median(afterHuge);
+    console.log(`  1 MB send (Pretty, first lines), ${rounds.after} interleaved rounds, medians:`);
+    console.log(`    right after a small answer (floor)   ${fmt(s)}  [${afterSmall.map((x) => x.toFixed(0)).join(', ')}]`);
+    console.log(`    right after a 48 MB answer           ${fmt(h)} (${(h / s).toFixed(2)}x; aim 1.25x)  [${afterHuge.map((x) => x.toFixed(0)).join(', ')}]`);
+    console.log(`    each as click to call + the call + its answer to drawn, ms: after small [${splits.small.join(', ')}], after 48 MB [${splits.huge.join(', ')}]`);
     await context.close();
   } finally {
     await browser.close();
     await site.close();
-    await fixture.close();
+    await answers.close();
     await stopEngine();
   }
 }

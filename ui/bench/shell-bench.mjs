@@ -65,17 +65,21 @@ function installHelpers() {
       };
       requestAnimationFrame(step);
     });
-  // Resolves at the first frame in which `check` holds, with the time since `t0`.
-  w.__until = (check, t0) =>
+  // Resolves at the first frame in which `check` holds, with the time since `t0`; NaN once
+  // `limit` ms have passed without it, so no wait of the bench can hang.
+  w.__until = (check, t0, limit = 60_000) =>
     new Promise((res) => {
-      const step = () => (check() ? res(performance.now() - t0) : requestAnimationFrame(step));
+      const step = () => (check() ? res(performance.now() - t0) : performance.now() - t0 > limit ? res(NaN) : requestAnimationFrame(step));
       step();
     });
   w.__logText = () => document.querySelector('[data-testid="ws-log"]')?.textContent ?? '';
   w.__count = () => document.querySelector('[data-testid="ws-count"]')?.textContent ?? '';
 }
 
-const fmt = (ms) => `${ms.toFixed(1)} ms`;
+const fmt = (ms) => (Number.isNaN(ms) ? 'not reached within its limit' : `${ms.toFixed(1)} ms`);
+// Medians and maxima of the waits that ended; how many did not is said beside them.
+const reached = (xs) => xs.filter((x) => !Number.isNaN(x));
+const lost = (xs) => (xs.length - reached(xs).length ? `, ${xs.length - reached(xs).length} of ${xs.length} not reached within its limit` : '');
 
 async function main() {
   const stopEngine = await startEngine('ombrix-ui-shell-bench-');
@@ -138,13 +142,13 @@ async function main() {
       saves.push(t);
       saveGaps.push(gap);
     }
-    const sv = median(saves);
+    const sv = median(reached(saves));
     const dp = median(direct);
     const rd = median(reads);
     console.log(`  idle frame interval (baseline)             ${fmt(frame)}`);
     console.log(`  save posted by the page itself (baseline)  ${fmt(dp)} median`);
     console.log(`  full read of the lists (${((BODIES * BODY_BYTES) / 1024 / 1024).toFixed(0)} MiB of bodies)  ${fmt(rd)} median (${(rd / dp).toFixed(1)}x the post)`);
-    console.log(`  Ctrl+S to saved and listed (${ROUNDS} rounds)     ${fmt(sv)} median (${(sv / dp).toFixed(2)}x the post, ${(sv / frame).toFixed(1)}x frame), max ${fmt(Math.max(...saves))}; aim under 100 ms`);
+    console.log(`  Ctrl+S to saved and listed (${ROUNDS} rounds)     ${fmt(sv)} median (${(sv / dp).toFixed(2)}x the post, ${(sv / frame).toFixed(1)}x frame), max ${fmt(Math.max(...reached(saves)))}${lost(saves)}; aim under 100 ms`);
     console.log(`  longest frame gap during a save            ${fmt(Math.max(...saveGaps))} (${(Math.max(...saveGaps) / frame).toFixed(1)}x frame); aim under 100 ms`);
 
     // --- WebSocket burst ---
@@ -180,15 +184,15 @@ async function main() {
         await page.evaluate(() => window.__frames.start());
         await filter.press(key);
         const [t, gap] = await page.evaluate(async (b) => {
-          const took = await window.__until(() => window.__logText() !== b, window.__t0);
+          const took = await window.__until(() => window.__logText() !== b, window.__t0, 20_000);
           return [took, window.__frames.stop()];
         }, before);
         changes.push(t);
         gaps.push(gap);
       }
     }
-    const fc = median(changes);
-    console.log(`  filter keystroke over ${2 * (BURST + 1)} messages (${changes.length}) ${fmt(fc)} median to drawn (${(fc / frame).toFixed(1)}x frame), max ${fmt(Math.max(...changes))}`);
+    const fc = median(reached(changes));
+    console.log(`  filter keystroke over ${2 * (BURST + 1)} messages (${changes.length}) ${fmt(fc)} median to drawn (${(fc / frame).toFixed(1)}x frame), max ${fmt(Math.max(...reached(changes)))}${lost(changes)}`);
     console.log(`  longest frame gap during a filter change   ${fmt(Math.max(...gaps))} (${(Math.max(...gaps) / frame).toFixed(1)}x frame); aim under 100 ms`);
     await context.close();
   } finally {

@@ -1,7 +1,9 @@
 // What the browser suites share: the engine's API from Node, the page in a fresh browser
 // context, and small loopback servers.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 
 export const ENGINE = 'http://127.0.0.1:4040';
 export const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
@@ -166,3 +168,52 @@ export async function pageCaughtUp(page) {
     await fetch(location.href, { cache: 'no-store' });
   });
 }
+
+const shotsDir = process.env.OMBRIX_E2E_SHOTS;
+
+/** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
+export async function shot(page, name) {
+  if (!shotsDir) return;
+  mkdirSync(shotsDir, { recursive: true });
+  const before = page.viewportSize();
+  for (const [width, height] of [
+    [1200, 800],
+    [900, 600],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shotsDir, `${name}-${width}x${height}.png`) });
+  }
+  if (before) await page.setViewportSize(before);
+}
+
+/** A folder on the engine, at the top level or under `parentId`. */
+export const createCollection = (name, parentId = null) => engineJson('POST', '/api/collections', { name, workspace_id: 'local-default', parent_id: parentId });
+
+/** The page's lists and environments read again from the engine. */
+export const reloadStores = (page) =>
+  page.evaluate(async () => {
+    await window.__ombrix.workspace.getState().loadData();
+    await window.__ombrix.environment.getState().loadEnvironments();
+  });
+
+/** Opens the collection runner on a folder, as the side panel does. */
+export const openRunner = (page, collectionId) =>
+  page.evaluate((id) => {
+    const ws = window.__ombrix.workspace.getState();
+    ws.setRunningCollection(ws.collections.find((c) => c.id === id));
+  }, collectionId);
+
+/** The names of the runner's shown results, in order. */
+export const resultNames = (page) => page.getByTestId('runner-result').evaluateAll((els) => els.map((e) => e.querySelector('span[title]')?.textContent ?? ''));
+
+/** Sets the runner's delay slider as a drag would. */
+export async function setDelay(page, ms) {
+  await page.getByTestId('runner-delay').evaluate((el, v) => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(el, String(v));
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, ms);
+}
+
+export const waitCompleted = (env, page) => env.waitFor(async () => (await page.getByTestId('runner-completed').count()) === 1, 'the run to complete', 30_000);

@@ -1,32 +1,11 @@
 // What the user set stays as set, against the real engine: the runner's selection, Stop and
 // chained variables, mock delays, cookie expiries and paths, and an answer cut at the limit.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
 import { createRequest } from './seed.mjs';
-import { activeEnvironment, closeServer, engineJson, listen, withPage, clickSend } from './harness.mjs';
+import { activeEnvironment, clickSend, closeServer, createCollection, engineJson, listen, openRunner, reloadStores, resultNames, setDelay, shot, waitCompleted, withPage } from './harness.mjs';
 
 const W = 'local-default';
-const shotsDir = process.env.OMBRIX_E2E_SHOTS;
-
-/** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
-async function shot(page, name) {
-  if (!shotsDir) return;
-  mkdirSync(shotsDir, { recursive: true });
-  const before = page.viewportSize();
-  for (const [width, height] of [
-    [1200, 800],
-    [900, 600],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir, `${name}-${width}x${height}.png`) });
-  }
-  if (before) await page.setViewportSize(before);
-}
-
-const createCollection = (name) => engineJson('POST', '/api/collections', { name, workspace_id: W, parent_id: null });
 
 /** Records each path; "/hold" waits for `release()`; "/big" is 3 MB. */
 async function startTarget() {
@@ -65,30 +44,6 @@ async function startTarget() {
     },
   };
 }
-
-const reloadStores = (page) =>
-  page.evaluate(async () => {
-    await window.__ombrix.workspace.getState().loadData();
-    await window.__ombrix.environment.getState().loadEnvironments();
-  });
-
-const openRunner = (page, collectionId) =>
-  page.evaluate((id) => {
-    const ws = window.__ombrix.workspace.getState();
-    ws.setRunningCollection(ws.collections.find((c) => c.id === id));
-  }, collectionId);
-
-const resultNames = (page) => page.getByTestId('runner-result').evaluateAll((els) => els.map((e) => e.querySelector('span[title]')?.textContent ?? ''));
-
-async function setDelay(page, ms) {
-  await page.getByTestId('runner-delay').evaluate((el, v) => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    setter.call(el, String(v));
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }, ms);
-}
-
-const waitCompleted = (env, page) => env.waitFor(async () => (await page.getByTestId('runner-completed').count()) === 1, 'the run to complete', 30_000);
 
 const jarOf = async (domain) => (await engineJson('GET', `/api/cookies?domain=${encodeURIComponent(domain)}`)) ?? [];
 

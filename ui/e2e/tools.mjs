@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { PNG, startFixtureServer } from './fixtureServer.mjs';
-import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, pageCaughtUp, withPage } from './harness.mjs';
+import { ENGINE, activeEnvironment, clickSend as sendAndWait, closeServer, closedPort as deadPort, engineJson, envVariables, listen, pageCaughtUp, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -682,6 +682,47 @@ export const toolsTests = [
       } finally {
         await engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: '' });
         await new Promise((r) => team.close(r));
+      }
+    },
+  },
+  {
+    name: 'tools: Pretty, the extraction preview and chaining keep numbers and repeated keys as the answer wrote them',
+    engine: 'running',
+    run: async (env) => {
+      const answer = '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2}';
+      const seen = [];
+      const server = createServer((req, res) => {
+        seen.push(`${req.method} ${req.url}`);
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end(req.url === '/orders' ? answer : '{}');
+      });
+      const port = await listen(server);
+      const envId = await activeEnvironment('E2E As Written');
+      try {
+        await withToolsPage(env, async ({ page }) => {
+          await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+          const rules = [{ id: 'r1', enabled: true, variable_name: 'chain_id', source: 'json_body', property_path: 'id', target_scope: 'environment' }];
+          await openSavedRequest(page, { name: 'Make order', method: 'POST', url: `http://127.0.0.1:${port}/orders`, settings: JSON.stringify({ chaining_rules: rules }) });
+          await sendAndWait(page);
+          const pretty = page.getByTestId('response-pretty');
+          await env.waitFor(async () => (await pretty.locator('.view-lines').innerText().catch(() => '')).includes('"dup"'), 'Pretty to draw the answer');
+          const drawn = (await pretty.locator('.view-lines').innerText()).replace(/\u00a0/g, ' ');
+          for (const line of ['"id": 12345678901234567890,', '"price": 1.10,', '"dup": 1,', '"dup": 2']) assert.ok(drawn.includes(line), `Pretty shows ${line} (drawn: ${JSON.stringify(drawn)})`);
+          await shot(page, 'pretty-as-written');
+          await env.waitFor(async () => (await envVariables(envId)).chain_id !== undefined, 'the chained value to be stored');
+          assert.equal((await envVariables(envId)).chain_id, '12345678901234567890');
+
+          await page.getByRole('button', { name: 'Extract to Variable' }).click();
+          await page.getByTestId('extract-path').fill('price');
+          assert.equal(await page.getByTestId('extract-preview').innerText(), '1.10');
+          await page.getByRole('button', { name: 'Cancel' }).click();
+
+          await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+          await openSavedRequest(page, { name: 'Drop order', method: 'DELETE', url: `http://127.0.0.1:${port}/orders/{{chain_id}}` });
+          await sendAndWait(page);
+          assert.deepEqual(seen, ['POST /orders', 'DELETE /orders/12345678901234567890']);
+        });
+      } finally {
+        await closeServer(server);
       }
     },
   },

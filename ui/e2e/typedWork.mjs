@@ -2,32 +2,13 @@
 // failures. Typing key by key in Debian's Chromium against the real engine; what is stored is
 // read back from the engine's API.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { clickSend, closedPort, engineJson, openPage, runOn } from './harness.mjs';
+import { clickSend, closedPort, engineJson, openPage, runOn, shot } from './harness.mjs';
 import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
 
 const W = 'local-default';
-const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
 const withPage = async (env, opts, fn) => runOn(await openPage(env, { viewport: { width: 1200, height: 800 }, ...opts }), fn);
-
-/** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
-async function shot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  const before = page.viewportSize();
-  for (const [width, height] of [
-    [1200, 800],
-    [900, 600],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
-  }
-  if (before) await page.setViewportSize(before);
-}
 
 const activeRequest = (page) =>
   page.evaluate(() => {

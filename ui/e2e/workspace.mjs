@@ -3,15 +3,11 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { createRequest as createSeedRequest } from './seed.mjs';
-import { ENGINE, activeEnvironment, closeServer, closedPort, engineJson, listen, openPage as openBuiltPage, pageCaughtUp, runOn } from './harness.mjs';
+import { ENGINE, activeEnvironment, closeServer, closedPort, createCollection, engineJson, listen, openPage as openBuiltPage, openRunner, pageCaughtUp, reloadStores, resultNames, runOn, setDelay, shot, waitCompleted } from './harness.mjs';
 
 const W = 'local-default';
-const shotsDir = process.env.OMBRIX_E2E_SHOTS;
 
-const createCollection = (name, parentId = null) => engineJson('POST', '/api/collections', { name, workspace_id: W, parent_id: parentId });
 
 const createRequest = (collectionId, { name = 'Request', ...fields } = {}) => createSeedRequest(name, collectionId, { url: '', ...fields });
 
@@ -79,53 +75,11 @@ async function openPage(env, { onboarded = true, viewport = { width: 1200, heigh
 
 const withPage = async (env, opts, fn) => runOn(await openPage(env, opts), fn);
 
-/** With OMBRIX_E2E_SHOTS set, keeps a picture of the page at both window sizes. */
-async function shot(page, name) {
-  if (!shotsDir) return;
-  mkdirSync(shotsDir, { recursive: true });
-  const before = page.viewportSize();
-  for (const [w, h] of [
-    [1200, 800],
-    [900, 600],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir, `${name}-${w}x${h}.png`) });
-  }
-  if (before) await page.setViewportSize(before);
-}
-
-const reloadStores = (page) =>
-  page.evaluate(async () => {
-    await window.__ombrix.workspace.getState().loadData();
-    await window.__ombrix.environment.getState().loadEnvironments();
-  });
-
-const openRunner = (page, collectionId) =>
-  page.evaluate((id) => {
-    const ws = window.__ombrix.workspace.getState();
-    ws.setRunningCollection(ws.collections.find((c) => c.id === id));
-  }, collectionId);
-
 const resultTexts = (page) => page.getByTestId('runner-result').allInnerTexts();
-const resultNames = async (page) =>
-  (await page.getByTestId('runner-result').evaluateAll((els) => els.map((e) => e.querySelector('span[title]')?.textContent ?? '')));
-
-async function waitCompleted(env, page) {
-  await env.waitFor(async () => (await page.getByTestId('runner-completed').count()) === 1, 'the run to complete', 30_000);
-}
-
 async function setIterations(page, n) {
   await page.getByTestId('runner-iterations').fill(String(n));
 }
 
-async function setDelay(page, ms) {
-  await page.getByTestId('runner-delay').evaluate((el, v) => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    setter.call(el, String(v));
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }, ms);
-}
 
 export const workspaceTests = [
   {

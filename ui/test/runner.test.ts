@@ -263,4 +263,31 @@ describe('run loop through the send pipeline', () => {
     expect(got.map((r) => r.statusCode)).toEqual([200, 200]);
     expect(executed.map((e) => e.variables?.tok)).toEqual(['stale', 'fresh']);
   });
+
+  it.each([
+    ['the list has every request', ['a', 'b', 'c'], ['GET list', 'execute a', 'execute b', 'execute c', 'execute a', 'execute b', 'execute c']],
+    ['the list lacks one', ['a', 'c'], ['GET list', 'execute a', 'GET b', 'execute b', 'execute c', 'execute a', 'GET b', 'execute b', 'execute c']],
+  ])('reads the run\'s requests once up front when %s', async (_what, listed, want) => {
+    const calls: string[] = [];
+    const full = (id: string) => ({ ...req(id), workspace_id: 'local-default', body: `body ${id}`, pre_request_script: '', test_script: '' });
+    fakeFetch(async (r) => {
+      const url = new URL(r.url);
+      if (url.pathname === '/api/requests' && r.method === 'GET') {
+        const id = url.searchParams.get('id');
+        calls.push(id ? `GET ${id}` : 'GET list');
+        return json(200, id ? [full(id)] : listed.map(full));
+      }
+      if (url.pathname === '/api/requests/execute') {
+        const posted = JSON.parse(r.body!) as ExecutionRequest;
+        calls.push(`execute ${posted.request_id}`);
+        expect(posted.body).toBe(`body ${posted.request_id}`);
+        return json(200, { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: 2, headers: {}, body: '{}', executed_at: 0 });
+      }
+      return json(404, { error: 'not found' });
+    });
+    const got: RunnerResult[] = [];
+    await runPlan(['a', 'b', 'c'].map((id) => req(id, { workspace_id: 'local-default' })), { iterations: 2, delayMs: 0, shouldStop: () => false, onResult: (x) => got.push(x) });
+    expect(got.map((x) => x.statusCode)).toEqual([200, 200, 200, 200, 200, 200]);
+    expect(calls).toEqual(want);
+  });
 });

@@ -529,3 +529,17 @@ describe('SyncStore', () => {
     });
   });
 });
+
+describe('history reload keeps unchanged entries', () => {
+  it('gives back the held object for an entry whose fields did not change, and the new one otherwise', async () => {
+    const { keepSameEntries } = await import('../src/stores/HistoryStore');
+    const row = (id: string, status_code = 200) => ({ id, workspace_id: 'w', method: 'GET', url: `http://h/${id}`, status_code, duration_ms: 1, executed_at: 1 }) as unknown as import('../src/api/types').HistoryEntry;
+    const held = [row('a'), row('b'), row('c')];
+    const next = keepSameEntries(held, [row('new'), row('a'), row('b', 500), row('c')]);
+    expect(next.map((e) => e.id)).toEqual(['new', 'a', 'b', 'c']);
+    expect(next[1]).toBe(held[0]);
+    expect(next[2]).not.toBe(held[1]);
+    expect(next[2].status_code).toBe(500);
+    expect(next[3]).toBe(held[2]);
+  });
+});

@@ -5,7 +5,7 @@ import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
-import { hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
+import { growKept, hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
 import { secretNames } from './variableRefs';
 
@@ -124,6 +124,24 @@ export interface CodeEditorProps {
    * while, so coming back to it shows it as it was, with nothing built again. Null shows none.
    */
   modelKey?: string | null;
+  /** The first part of a big read-only text, whose whole comes later under the same key. */
+  growing?: boolean;
+  /** With `growing`: the length of what the whole is made from, to size the line numbers. */
+  wholeFrom?: number;
+}
+
+// The line-number width a kept text got when first shown, so the whole text that follows its
+// first part keeps it (the last few keys are enough).
+const widthOfKey = new Map<string, number>();
+
+function keyedWidth(key: string | null | undefined, width: () => number): number {
+  if (!key) return width();
+  let w = widthOfKey.get(key);
+  if (w === undefined) {
+    widthOfKey.set(key, (w = width()));
+    if (widthOfKey.size > 16) widthOfKey.delete(widthOfKey.keys().next().value as string);
+  }
+  return w;
 }
 
 /**
@@ -132,12 +150,16 @@ export interface CodeEditorProps {
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
 export function CodeEditor(props: CodeEditorProps) {
-  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey } = props;
+  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey, growing = false, wholeFrom = 0 } = props;
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
-  const large = value.length > LARGE_MODEL_CHARS;
-  const numberChars = useMemo(() => (large ? lineNumberChars(value) : undefined), [large, value]);
+  const large = value.length > LARGE_MODEL_CHARS || growing;
+  // A growing text has at most one line per two characters of what it is made from.
+  const numberChars = useMemo(
+    () => (large ? keyedWidth(modelKey, () => (growing ? Math.max(USUAL_LINE_NUMBER_CHARS, String(Math.ceil(wholeFrom / 2)).length) : lineNumberChars(value))) : undefined),
+    [large, value, modelKey, growing, wholeFrom],
+  );
   const latestLanguage = useRef(language);
   latestLanguage.current = language;
   const latestWrap = useRef(wrap);
@@ -162,7 +184,7 @@ export function CodeEditor(props: CodeEditorProps) {
     ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
     ...(large ? { ...LARGE_MODEL_OPTIONS, lineNumbersMinChars: numberChars } : USUAL_MODEL_OPTIONS),
   };
-  if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} options={options} theme={theme} height={height} testId={testId} />;
+  if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} large={large} growing={growing} options={options} theme={theme} height={height} testId={testId} />;
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
@@ -247,25 +269,26 @@ function useLoadedMonaco(): Monaco | null {
   return monaco;
 }
 
-function KeptEditor({ modelKey, value, language, options, theme, height, testId }: { modelKey: string | null; value: string; language: string; options: EditorOptions; theme: string; height: number | string; testId?: string }) {
+function KeptEditor({ modelKey, value, language, large, growing, options, theme, height, testId }: { modelKey: string | null; value: string; language: string; large: boolean; growing: boolean; options: EditorOptions; theme: string; height: number | string; testId?: string }) {
   const monaco = useLoadedMonaco();
   const host = useRef<HTMLDivElement>(null);
   const shown = useRef<editor.IStandaloneCodeEditor | null>(null);
   // Read when a text is first shown: the model is made from them once.
-  const latest = useRef({ value, language, options, theme });
-  latest.current = { value, language, options, theme };
+  const latest = useRef({ value, language, large, growing, options, theme });
+  latest.current = { value, language, large, growing, options, theme };
 
   useLayoutEffect(() => {
     const el = host.current;
     if (!monaco || !el || modelKey === null) return;
-    const { value: text, language: lang, options: opts, theme: th } = latest.current;
+    const { value: text, language: lang, large: big, growing: partial, options: opts, theme: th } = latest.current;
     const ed = showKept({
       monaco,
       host: el,
       key: modelKey,
       text,
       language: lang,
-      large: text.length > LARGE_MODEL_CHARS,
+      large: big,
+      partial,
       options: { ...opts, automaticLayout: false },
       onCreate: (created) => {
         monaco.editor.setTheme(th);
@@ -278,6 +301,11 @@ function KeptEditor({ modelKey, value, language, options, theme, height, testId 
       shown.current = null;
     };
   }, [monaco, modelKey]);
+
+  // The whole text of a big answer that showed its first part under this key.
+  useEffect(() => {
+    if (monaco && modelKey !== null) growKept(monaco, modelKey, value, language, growing);
+  }, [monaco, modelKey, value, language, growing]);
 
   // A change of wrapping or font size; the editor skips options that did not change.
   useLayoutEffect(() => {

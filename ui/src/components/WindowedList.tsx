@@ -1,4 +1,5 @@
 import { useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { rowAt } from './windowing';
 
 export interface WindowedListProps<T> {
   items: readonly T[];
@@ -12,18 +13,6 @@ export interface WindowedListProps<T> {
   testId?: string;
   /** How far beyond the visible part rows are drawn, in px. */
   overscan?: number;
-}
-
-/** First index whose row ends below `y` (tops has one entry more than there are rows). */
-function rowAt(tops: Float64Array, y: number): number {
-  let lo = 0;
-  let hi = tops.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (tops[mid + 1] <= y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
 }
 
 /**

@@ -17,7 +17,15 @@ interface Kept {
   ed: editor.IStandaloneCodeEditor;
   host: HTMLElement | null;
   large: boolean;
+  /** Holds a small text, which the next small text replaces in the same model. */
+  small: boolean;
 }
+
+/**
+ * A text up to this size replaces the text of a shown small one in its model: setting a new
+ * model builds the editor's whole view model again, which is most of what a small send costs.
+ */
+export const REUSED_MODEL_CHARS = 64 * 1024;
 
 const kept: Kept[] = [];
 
@@ -49,8 +57,12 @@ function registerJsonView(monaco: Monaco) {
   });
 }
 
-/** The language a model of this text gets: big JSON goes without the JSON worker's checks. */
-export function modelLanguage(monaco: Monaco, language: string, large: boolean): string {
+/**
+ * The language a model of this text gets: JSON is coloured without the JSON worker, whose
+ * checks and copies of the text a read-only answer does not need; folding follows the indent.
+ * An editable text keeps the checks until it is large (`large` false).
+ */
+export function modelLanguage(monaco: Monaco, language: string, large = true): string {
   if (language !== 'json' || !large) return language;
   registerJsonView(monaco);
   return JSON_VIEW_LANGUAGE;
@@ -78,6 +90,8 @@ export interface ShowKept {
   language: string;
   /** A big text: coloured without costly extras. */
   large: boolean;
+  /** Only the first part of the text; its whole comes through `growKept`. */
+  partial?: boolean;
   options: editor.IEditorOptions & editor.IGlobalEditorOptions;
   onCreate: (ed: editor.IStandaloneCodeEditor) => void;
 }
@@ -96,38 +110,94 @@ function cutAfter(text: string, from: number, chars: number): number {
 
 // The editor builds the view of every line it is given in one go: a big text goes in part by
 // part, one part a frame, so the first lines show at once and the page keeps drawing meanwhile.
+// A partial text (the first screen of an answer still being formatted) waits for its whole.
 // The model's node says aria-busy until the whole text is in.
 const filling = new Set<string>();
+
+interface Fill {
+  model: editor.ITextModel;
+  text: string;
+  at: number;
+  partial: boolean;
+  scheduled: boolean;
+}
+
+const fills = new Map<string, Fill>();
 
 function markBusy(key: string) {
   kept.find((x) => x.key === key)?.node.setAttribute('aria-busy', String(filling.has(key)));
 }
 
-function makeModel(monaco: Monaco, key: string, text: string, language: string, large: boolean): editor.ITextModel {
-  let at = cutAfter(text, 0, FIRST_PART_CHARS);
-  const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language, large), monaco.Uri.parse(key));
+function settle(key: string) {
+  fills.delete(key);
+  filling.delete(key);
+  markBusy(key);
+}
+
+function schedule(monaco: Monaco, key: string, f: Fill) {
+  if (f.scheduled) return;
+  f.scheduled = true;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      f.scheduled = false;
+      step(monaco, key, f);
+    }, 0),
+  );
+}
+
+function step(monaco: Monaco, key: string, f: Fill) {
+  if (fills.get(key) !== f) return;
+  if (f.model.isDisposed()) {
+    settle(key);
+    return;
+  }
+  if (f.at < f.text.length) {
+    const to = cutAfter(f.text, f.at, Math.min(Math.max(FIRST_PART_CHARS, f.at / 2), LAST_PART_CHARS));
+    const line = f.model.getLineCount();
+    const column = f.model.getLineMaxColumn(line);
+    f.model.applyEdits([{ range: new monaco.Range(line, column, line, column), text: f.text.slice(f.at, to) }]);
+    f.at = to;
+  }
+  if (f.at < f.text.length) schedule(monaco, key, f);
+  else if (!f.partial) settle(key);
+}
+
+let smallModels = 0;
+
+function makeModel(monaco: Monaco, key: string, text: string, language: string, large: boolean, partial: boolean): editor.ITextModel {
+  const at = cutAfter(text, 0, FIRST_PART_CHARS);
+  // A small text's model takes later small texts, so it is not named after its first one.
+  const uri = !large && text.length <= REUSED_MODEL_CHARS ? `inmemory://small-response/${++smallModels}` : key;
+  const model = monaco.editor.createModel(at === text.length ? text : text.slice(0, at), modelLanguage(monaco, language), monaco.Uri.parse(uri));
   if (large) keepBracketColoursOff(model);
-  if (at === text.length) return model;
+  if (at === text.length && !partial) return model;
+  const f: Fill = { model, text, at, partial, scheduled: false };
+  fills.set(key, f);
   filling.add(key);
-  const step = () => {
-    if (model.isDisposed()) {
-      filling.delete(key);
-      return;
-    }
-    const to = cutAfter(text, at, Math.min(Math.max(FIRST_PART_CHARS, at / 2), LAST_PART_CHARS));
-    const line = model.getLineCount();
-    const column = model.getLineMaxColumn(line);
-    model.applyEdits([{ range: new monaco.Range(line, column, line, column), text: text.slice(at, to) }]);
-    at = to;
-    if (at < text.length) {
-      requestAnimationFrame(() => setTimeout(step, 0));
-    } else {
-      filling.delete(key);
-      markBusy(key);
-    }
-  };
-  requestAnimationFrame(() => setTimeout(step, 0));
+  model.onWillDispose(() => {
+    if (fills.get(key) === f) settle(key);
+  });
+  if (at < text.length) schedule(monaco, key, f);
   return model;
+}
+
+/**
+ * The whole text of a model that was made from its first part (`partial`): it goes in part by
+ * part after what is there, or, when it does not begin with what is there, replaces it.
+ */
+export function growKept(monaco: Monaco, key: string, text: string, language: string, partial: boolean) {
+  const f = fills.get(key);
+  if (!f || f.model.isDisposed() || (text === f.text && partial === f.partial)) return;
+  if (text.length < f.text.length || !text.startsWith(f.text)) {
+    const lang = modelLanguage(monaco, language);
+    if (f.model.getLanguageId() !== lang) monaco.editor.setModelLanguage(f.model, lang);
+    f.at = cutAfter(text, 0, FIRST_PART_CHARS);
+    f.model.setValue(text.slice(0, f.at));
+  }
+  f.text = text;
+  f.partial = partial;
+  if (f.at < f.text.length) schedule(monaco, key, f);
+  else if (!partial) settle(key);
 }
 
 function touch(k: Kept) {
@@ -136,10 +206,26 @@ function touch(k: Kept) {
 }
 
 /** Puts the editor of `key` into `host`, making or taking one when no editor holds that text. */
-export function showKept({ monaco, host, key, text, language, large, options, onCreate }: ShowKept): editor.IStandaloneCodeEditor {
+export function showKept({ monaco, host, key, text, language, large, partial = false, options, onCreate }: ShowKept): editor.IStandaloneCodeEditor {
   let k = kept.find((x) => x.key === key);
+  const small = !large && text.length <= REUSED_MODEL_CHARS;
+  if (!k && small && !monaco.editor.getModel(monaco.Uri.parse(key))) {
+    // The small text shown in this host (or in none) takes the new one in its own model.
+    const same = kept.find((x) => x.small && x.host === host) ?? kept.find((x) => x.small && !x.host);
+    const model = same?.ed.getModel();
+    if (same && model && !filling.has(same.key)) {
+      const lang = modelLanguage(monaco, language);
+      if (model.getLanguageId() !== lang) monaco.editor.setModelLanguage(model, lang);
+      model.setValue(text);
+      if (same.node.parentElement !== host) place(same, host);
+      same.ed.updateOptions(options);
+      same.ed.setScrollPosition({ scrollTop: 0, scrollLeft: 0 }, 1);
+      same.key = key;
+      k = same;
+    }
+  }
   if (!k) {
-    const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel(monaco, key, text, language, large);
+    const model = monaco.editor.getModel(monaco.Uri.parse(key)) ?? makeModel(monaco, key, text, language, large, partial);
     // The editor shown longest ago and not on the page elsewhere gives up its text.
     const reusable = (x: Kept) => !x.host || x.host === host;
     let free = large && kept.filter((x) => x.large).length >= KEPT_LARGE_EDITORS ? kept.find((x) => x.large && reusable(x)) : undefined;
@@ -155,6 +241,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       free.ed.setModel(model);
       free.key = key;
       free.large = large;
+      free.small = small;
       k = free;
     } else {
       const node = document.createElement('div');
@@ -164,7 +251,7 @@ export function showKept({ monaco, host, key, text, language, large, options, on
       host.replaceChildren(node);
       const ed = monaco.editor.create(node, { ...options, model, automaticLayout: false, dimension: hostSizes.get(host) });
       onCreate(ed);
-      k = { key, node, ed, host, large };
+      k = { key, node, ed, host, large, small };
       kept.push(k);
     }
   } else if (k.node.parentElement !== host) {

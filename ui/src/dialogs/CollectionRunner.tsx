@@ -1,8 +1,9 @@
 import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, X, XCircle } from 'lucide-react';
 import { useEscapeToClose } from '../components/useEscapeToClose';
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Collection, SavedRequest } from '../api/types';
 import { MethodLabel } from '../components/MethodLabel';
+import { useVirtualHeights } from '../components/windowing';
 import { useCopied } from '../components/useCopied';
 import { downloadText } from '../formats/download';
 import { runPlan } from '../send/collectionRun';
@@ -97,38 +98,14 @@ function ResultRow({ result, index, open, onToggle }: { result: RunnerResult; in
 
 function ResultList({ shown }: { shown: RunnerResult[] }) {
   const [openRows, setOpenRows] = useState<Set<number>>(() => new Set());
-  const box = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [viewH, setViewH] = useState(600);
-
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    setViewH(el.clientHeight || 600);
-    const ro = new ResizeObserver(() => setViewH(el.clientHeight || 600));
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const offsets = useMemo(() => {
     const out = new Float64Array(shown.length + 1);
     for (let i = 0; i < shown.length; i++) out[i + 1] = out[i] + rowHeight(shown[i], openRows.has(i));
     return out;
   }, [shown, openRows]);
-
   const total = offsets[shown.length];
-  // First row whose bottom is below the top of the view.
-  let lo = 0;
-  let hi = shown.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (offsets[mid + 1] <= scrollTop) lo = mid + 1;
-    else hi = mid;
-  }
-  const first = Math.max(0, lo - 5);
-  let last = lo;
-  while (last < shown.length && offsets[last] < scrollTop + viewH) last++;
-  last = Math.min(shown.length, last + 5);
+  const { ref: box, first, last } = useVirtualHeights(offsets, 5);
 
   const toggle = (i: number) =>
     setOpenRows((prev) => {
@@ -150,7 +127,6 @@ function ResultList({ shown }: { shown: RunnerResult[] }) {
     <div
       ref={box}
       className="min-h-0 flex-1 overflow-y-auto px-4 pb-4"
-      onScroll={(e: UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop)}
       data-testid="runner-results"
     >
       <div style={{ position: 'relative', height: total }}>{rows}</div>

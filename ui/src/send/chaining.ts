@@ -1,4 +1,5 @@
 import type { ExecutionResponse } from '../api/types';
+import { pathSteps, readJsonText, spanValue } from '../formats/jsonText';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 
 export interface ChainingRule {
@@ -44,7 +45,6 @@ export function readJsonPath(value: unknown, path: string): unknown {
 }
 
 const failed = (error: string): ExtractionResult => ({ value: '', success: false, error });
-const compact = (v: unknown) => (v !== null && typeof v === 'object' ? JSON.stringify(v) : v === null ? 'null' : String(v));
 
 export function extractChainValue(response: ExecutionResponse, rule: ChainingRule): ExtractionResult {
   try {
@@ -77,18 +77,14 @@ export function extractChainValue(response: ExecutionResponse, rule: ChainingRul
       case 'json_body': {
         const body = response.body ?? '';
         if (body.trim() === '') return failed('Response body is empty');
-        let parsed: unknown;
-        try {
-          parsed = JSON.parse(body);
-        } catch {
-          return failed('Response body is not valid JSON');
-        }
+        // Read from the text, so a number keeps the digits the answer wrote.
+        const found = readJsonText(body, path.trim() === '' ? [] : pathSteps(path));
+        if (found === 'invalid') return failed('Response body is not valid JSON');
         if (path.trim() === '') {
-          return { value: parsed !== null && typeof parsed === 'object' ? JSON.stringify(parsed) : body, success: true };
+          return { value: found && (found.kind === 'object' || found.kind === 'array') ? spanValue(found) : body, success: true };
         }
-        const v = readJsonPath(parsed, path);
-        if (v === undefined) return failed(`Property "${path}" was not found in response body`);
-        return { value: compact(v), success: true };
+        if (found === undefined) return failed(`Property "${path}" was not found in response body`);
+        return { value: spanValue(found), success: true };
       }
       default:
         return failed(`Unknown source type "${rule.source}"`);

@@ -1,7 +1,7 @@
 // The collection runner's loop: each saved request as stored goes through the same
 // script, variable and chaining steps as a send from a tab, one at a time, each awaited.
 import type { SavedRequest } from '../api/types';
-import { fullRequest } from '../stores/WorkspaceStore';
+import { fullRequest, fullRequests, isFullRequest } from '../stores/WorkspaceStore';
 import { sendRequest } from './pipeline';
 import type { RunnerResult } from './runnerRules';
 
@@ -33,6 +33,22 @@ export interface RunControl {
   onResult: (result: RunnerResult) => void;
   step?: (request: SavedRequest) => Promise<RunnerResult>;
   sleep?: (ms: number) => Promise<void>;
+  /** The plan's records in full, read before the first step. */
+  prepare?: (plan: SavedRequest[]) => Promise<SavedRequest[]>;
+}
+
+/**
+ * The plan's requests in full from one read of the list, so a step costs one engine call; a
+ * request the read did not give (or a failed read) keeps its row, and its step reads it alone.
+ */
+export async function readPlanOnce(plan: SavedRequest[]): Promise<SavedRequest[]> {
+  if (plan.every(isFullRequest)) return plan;
+  try {
+    const byId = new Map((await fullRequests(plan)).map((r) => [r.id, r]));
+    return plan.map((r) => byId.get(r.id) ?? r);
+  } catch {
+    return plan;
+  }
 }
 
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -41,6 +57,8 @@ const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 export async function runPlan(plan: SavedRequest[], control: RunControl): Promise<void> {
   const step = control.step ?? runRunnerStep;
   const sleep = control.sleep ?? defaultSleep;
+  if (plan.length === 0) return;
+  plan = await (control.prepare ?? readPlanOnce)(plan);
   for (let it = 1; it <= control.iterations; it++) {
     for (let i = 0; i < plan.length; i++) {
       if (control.shouldStop()) return;

@@ -37,6 +37,24 @@ export async function fullHistoryEntry(entry: HistoryEntry): Promise<HistoryEntr
   return full ?? entry;
 }
 
+/**
+ * The new list with each entry that did not change replaced by the one already held, so the
+ * cards of unchanged entries are not drawn again when a send reloads the list.
+ */
+export function keepSameEntries(held: HistoryEntry[], next: HistoryEntry[]): HistoryEntry[] {
+  if (held.length === 0) return next;
+  const byId = new Map(held.map((e) => [e.id, e]));
+  const same = (a: HistoryEntry, b: HistoryEntry) => {
+    const ka = Object.keys(a);
+    if (ka.length !== Object.keys(b).length) return false;
+    return ka.every((k) => (a as unknown as Record<string, unknown>)[k] === (b as unknown as Record<string, unknown>)[k]);
+  };
+  return next.map((e) => {
+    const old = byId.get(e.id);
+    return old && same(old, e) ? old : e;
+  });
+}
+
 /** Groups entries by local calendar day, keeping the list's order. */
 export function groupHistory(history: HistoryEntry[], search: string, now: Date = new Date()): HistoryGroup[] {
   const needle = search.trim().toLowerCase();
@@ -91,7 +109,7 @@ export const useHistoryStore = create<HistoryState>()((set, get) => {
       const search = get().search;
       try {
         const history = await EngineApi.getHistory(workspaceId, search, 100, true);
-        if (read === lastRead && get().search === search) set({ history, loadError: null });
+        if (read === lastRead && get().search === search) set({ history: keepSameEntries(get().history, history), loadError: null });
       } catch (err) {
         console.error('Failed to load history:', err);
         // What was shown stays, with the reason beside it.

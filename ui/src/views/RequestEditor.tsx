@@ -184,19 +184,27 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
         </ul>
       )}
       <SubTabs request={request} subTab={subTab} setSubTab={setSubTab} />
-      <div className="min-h-0 flex-1 overflow-auto">
-        {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
-        {subTab === 'headers' && <KeyValueTable key={tabId} request={request} field="headers" />}
-        {subTab === 'body' && <BodyEditor request={request} />}
-        {subTab === 'auth' && <AuthPanel request={request} />}
-        {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
-        {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
-        {subTab === 'examples' && <ExamplesPanel request={request} />}
-        {subTab === 'settings' && <SettingsPanel request={request} />}
-      </div>
+      <SubTabBody tabId={tabId} request={request} response={subTab === 'chaining' ? response : undefined} subTab={subTab} setSubTab={setSubTab} />
     </>
   );
 }
+
+// The sub-tab's panel is drawn again only when what it shows changes, not when a send starts
+// or ends (only the chaining panel reads the answer).
+const SubTabBody = memo(function SubTabBody({ tabId, request, response, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+  return (
+    <div className="min-h-0 flex-1 overflow-auto">
+      {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
+      {subTab === 'headers' && <KeyValueTable key={tabId} request={request} field="headers" />}
+      {subTab === 'body' && <BodyEditor request={request} />}
+      {subTab === 'auth' && <AuthPanel request={request} />}
+      {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
+      {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
+      {subTab === 'examples' && <ExamplesPanel request={request} />}
+      {subTab === 'settings' && <SettingsPanel request={request} />}
+    </div>
+  );
+});
 
 type LabelFields = Parameters<typeof subTabLabels>[0];
 

@@ -1,6 +1,6 @@
 import { loader } from '@monaco-editor/react';
 import { BookmarkPlus, Copy, FileQuestion, Loader2, Variable, WrapText } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { tooLargeText } from '../api/bigAnswer';
 import type { ExecutionResponse } from '../api/types';
 import { isBinaryAnswer, mediaTypeOf } from '../formats/binaryAnswer';
@@ -58,9 +58,16 @@ export function ResponseViewer() {
   }, [response, stream]);
 
   if (!tab) return <Empty />;
-  const spinner = (
-    <div className="absolute inset-0 z-30 flex flex-col items-center justify-center gap-2 bg-canvas text-sm text-content-muted" data-testid="response-executing">
-      <Loader2 className="animate-spin" /> Executing request...
+  // Always in place under an answer and only shown while a send runs: putting it in and taking
+  // it out again restyled the answer's editor twice a send.
+  const spinner = (shown: boolean) => (
+    <div
+      className="absolute inset-0 z-30 flex-col items-center justify-center gap-2 bg-canvas text-sm text-content-muted"
+      style={{ display: shown ? 'flex' : 'none' }}
+      data-testid={shown ? 'response-executing' : undefined}
+    >
+      {shown && <Loader2 className="animate-spin" />}
+      {shown && 'Executing request...'}
     </div>
   );
   if (tab.error && !tab.isExecuting) {
@@ -75,7 +82,7 @@ export function ResponseViewer() {
   if (!response || tab.error) {
     return tab.isExecuting ? (
       <div className="relative h-full" data-testid="response-viewer">
-        {spinner}
+        {spinner(true)}
       </div>
     ) : (
       <Empty />
@@ -86,10 +93,10 @@ export function ResponseViewer() {
   // The answer stays mounted under the spinner, so its editor is not built again for each send.
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
-      {tab.isExecuting && spinner}
+      {spinner(!!tab.isExecuting)}
       <StatusRow response={response} stream={stream} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
-      <div className="min-h-0 flex-1 overflow-hidden">
+      <div className="min-h-0 flex-1 overflow-hidden" style={{ contain: 'strict' }}>
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
         {shownView === 'headers' && <HeadersView response={response} />}
         {shownView === 'tests' && <TestsView response={response} />}
@@ -108,7 +115,9 @@ function Empty() {
   );
 }
 
-function StatusRow({ response, stream }: { response: ExecutionResponse; stream: boolean }) {
+// The answer's parts are drawn again only when the answer or the view changes, not when a send
+// starts or ends: that is the spinner's alone.
+const StatusRow = memo(function StatusRow({ response, stream }: { response: ExecutionResponse; stream: boolean }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -165,9 +174,9 @@ function StatusRow({ response, stream }: { response: ExecutionResponse; stream: 
       </button>
     </div>
   );
-}
+});
 
-function ViewStrip({ response, view, setView, stream, eventCount }: { response: ExecutionResponse; view: View; setView: (v: View) => void; stream: boolean; eventCount: number }) {
+const ViewStrip = memo(function ViewStrip({ response, view, setView, stream, eventCount }: { response: ExecutionResponse; view: View; setView: (v: View) => void; stream: boolean; eventCount: number }) {
   const tests = response.test_results ?? [];
   const passed = tests.filter((t) => t.passed).length;
   const btn = (id: View, label: ReactNode) => (
@@ -200,20 +209,7 @@ function ViewStrip({ response, view, setView, stream, eventCount }: { response: 
       {stream && btn('sse', <>SSE Stream <span className="rounded bg-cyan-500/15 px-1 text-cyan-500">{eventCount}</span></>)}
     </div>
   );
-}
-
-// One key per formatted answer, so a tab switch shows the editor kept for it.
-const modelKeys = new WeakMap<object, string>();
-let nextModel = 0;
-function modelKeyOf(shown: object | null): string | null {
-  if (!shown) return null;
-  let key = modelKeys.get(shown);
-  if (!key) {
-    key = `inmemory://response/${++nextModel}`;
-    modelKeys.set(shown, key);
-  }
-  return key;
-}
+});
 
 function BinaryBody({ response }: { response: ExecutionResponse }) {
   return (
@@ -228,16 +224,17 @@ function BinaryBody({ response }: { response: ExecutionResponse }) {
   );
 }
 
-function BodyView(props: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+const BodyView = memo(function BodyView(props: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   // Its bytes drawn as text would be garbage: the viewer says what it is instead.
   if (isBinaryAnswer(props.response)) return <BinaryBody response={props.response} />;
   return <TextBody {...props} />;
-}
+});
 
 function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
-  const formatted = usePrettyBody(contentType, body);
-  const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };
+  // One key per answer's text (kept while a big one grows from its first screen), so a tab
+  // switch shows the editor kept for it.
+  const shown = usePrettyBody(contentType, body);
   const effective: Mode = mode === 'preview' && !shown.isHtml ? 'pretty' : mode;
   return (
     <div className="flex h-full flex-col">
@@ -264,12 +261,9 @@ function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { res
       </div>
       <div className="relative min-h-0 flex-1 overflow-auto">
         {body === '' ? null : effective === 'pretty' ? (
-          <>
-            {/* The last few answers keep their editors; while a big one is being formatted
-                none is shown under the notice. */}
-            <CodeEditor testId="response-pretty" value={shown.text} modelKey={modelKeyOf(formatted)} language={shown.language} readOnly wrap={wrap} pretty />
-            {!formatted && <div className="absolute inset-0 z-10 bg-canvas p-3 text-xs text-content-muted">Formatting...</div>}
-          </>
+          // The last few answers keep their editors; a big one shows its first screen while the
+          // rest is formatted.
+          <CodeEditor testId="response-pretty" value={shown.text} modelKey={shown.key} growing={shown.partial === true} wholeFrom={body.length} language={shown.language} readOnly wrap={wrap} pretty />
         ) : effective === 'raw' ? (
           <RawBody body={body} wrap={wrap} />
         ) : (

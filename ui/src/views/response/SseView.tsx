@@ -1,14 +1,11 @@
 import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
+import { reindentJson } from '../../formats/jsonText';
 import type { SseEvent } from '../../formats/sse';
 
 function prettyData(data: string): string {
   if (data === '') return '(empty data)';
-  try {
-    return JSON.stringify(JSON.parse(data), null, 2);
-  } catch {
-    return data;
-  }
+  return reindentJson(data, 2) ?? data;
 }
 
 const badge = (name: string) => (name === 'error' ? 'bg-red-500/15 text-red-500' : name === 'message' ? 'bg-blue-500/15 text-blue-500' : 'bg-cyan-500/15 text-cyan-500');

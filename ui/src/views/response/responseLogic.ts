@@ -1,3 +1,5 @@
+import { reindentJson } from '../../formats/jsonText';
+
 export interface ShownBody {
   language: 'json' | 'html' | 'xml' | 'plaintext';
   text: string;
@@ -11,13 +13,8 @@ export function contentTypeOf(headers: Record<string, unknown> | undefined): str
   return Array.isArray(v) ? v.join(' ') : String(v ?? '');
 }
 
-function tryIndent(body: string): string | undefined {
-  try {
-    return JSON.stringify(JSON.parse(body), null, 2);
-  } catch {
-    return undefined;
-  }
-}
+// Re-indents the answer's own text: numbers, strings and repeated keys stay as written.
+const tryIndent = (body: string): string | undefined => reindentJson(body, 2);
 
 /** Language and shown text of a body; the body is parsed at most once. */
 export function detectBody(contentType: string, body: string): ShownBody {
@@ -35,6 +32,24 @@ export function detectBody(contentType: string, body: string): ShownBody {
   const lower = t.slice(0, 20).toLowerCase();
   if (lower.startsWith('<!doctype html') || lower.startsWith('<html')) return { language: 'html', text: body, isHtml: true };
   return { language: 'plaintext', text: body, isHtml: false };
+}
+
+const blank = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09 || c === 0xa0 || c === 0xfeff;
+
+/**
+ * Whether the body would be shown as formatted JSON if it parses: by its content type, or as a
+ * plain text whose trimmed form begins and ends with matching brackets. Reads only its ends.
+ */
+export function looksLikeJson(contentType: string, body: string): boolean {
+  if (contentType.includes('application/json') || contentType.includes('+json')) return true;
+  if (contentType.includes('text/html') || contentType.includes('application/xml') || contentType.includes('text/xml')) return false;
+  let a = 0;
+  let b = body.length - 1;
+  while (a <= b && blank(body.charCodeAt(a))) a++;
+  while (b >= a && blank(body.charCodeAt(b))) b--;
+  const first = body[a];
+  const last = body[b];
+  return (first === '{' && last === '}') || (first === '[' && last === ']');
 }
 
 export function statusColour(code: number): string {

@@ -38,7 +38,7 @@ import {
 import { PaneHeader, PaneSearch } from './PaneParts';
 import { buildTree, type TreeRow } from './tree';
 import { treeIndex } from './treeIndex';
-import { useVirtualRows } from './useVirtualRows';
+import { useVirtualRows } from '../../components/windowing';
 
 export const ROW_HEIGHT = 28;
 const INDENT = 14;

@@ -7,7 +7,7 @@ import { groupHistory, useHistoryStore, type HistoryGroup } from '../../stores/H
 import { useTabStore } from '../../stores/TabStore';
 import { openHistoryEntry } from './actions';
 import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './PaneParts';
-import { useVirtualHeights } from './useVirtualRows';
+import { useVirtualHeights } from '../../components/windowing';
 
 /** The entry's name; else, for an http(s) URL that parses, its path and query; else the URL as stored. */
 export function historyTitle(e: Pick<HistoryEntry, 'name' | 'url'>): string {

@@ -1,3 +1,6 @@
+// The page's one windowing piece: which rows of a scrolling list are in view, so a list of
+// thousands draws only a screenful. Fixed heights (`useVirtualRows`), known heights
+// (`useVirtualHeights`), and measured heights (`WindowedList`, built on `rowAt`).
 import { useLayoutEffect, useRef, useState } from 'react';
 
 /**
@@ -12,7 +15,7 @@ export function useVirtualRows(count: number, rowHeight: number, overscan = 8) {
 }
 
 /** The index of the row that holds offset `y`, given each row's top and the end (`tops.length` is rows + 1). */
-export function rowAt(tops: number[], y: number): number {
+export function rowAt(tops: ArrayLike<number>, y: number): number {
   let lo = 0;
   let hi = tops.length - 2;
   if (hi < 0) return 0;
@@ -24,8 +27,8 @@ export function rowAt(tops: number[], y: number): number {
   return lo;
 }
 
-/** As `useVirtualRows`, for rows of a few fixed heights: `tops` holds each row's top, then the end. */
-export function useVirtualHeights(tops: number[], overscan = 8) {
+/** As `useVirtualRows`, for rows of known heights: `tops` holds each row's top, then the end. */
+export function useVirtualHeights(tops: ArrayLike<number>, overscan = 8) {
   const { ref, view } = useScrollView();
   const count = tops.length - 1;
   const first = Math.max(0, rowAt(tops, view.top) - overscan);
