@@ -156,8 +156,16 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
 function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
+  // A pasted command replaces the request; what it replaced comes back in one step.
+  const [pasteUndo, setPasteUndo] = useState<{ tabId: string; before: Patch } | null>(null);
   const onUrl = (t: string) => {
     const patch = urlChange(t, request.method);
+    if (patch.some(([f]) => f === 'auth')) {
+      const r = activeRequest() ?? request;
+      const before: Patch = (['method', 'url', 'headers', 'body', 'body_type', 'auth'] as const).map((f) => [f, r[f]]);
+      // Typing a command by hand replaces on each key: the request from before the first one is kept.
+      setPasteUndo((cur) => (cur && cur.tabId === tabId ? cur : { tabId, before }));
+    }
     const notes = pastedCurlNotes(t);
     const url = patch.find(([f]) => f === 'url')?.[1];
     // Typing leaves an empty note list as it is, so a keystroke sets no state here.
@@ -172,6 +180,25 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
         <UrlBar spread url={request.url} onChange={onUrl} placeholder="Paste URL or cURL command..." disabled={executing} />
         <SendActions executing={executing} canSend={request.url !== ''} />
       </div>
+      {pasteUndo && pasteUndo.tabId === tabId && (
+        <div className="mx-3 mb-2 flex items-center gap-3 rounded border border-brand/40 bg-brand/10 px-3 py-1.5 text-xs" data-testid="curl-paste-undo" role="status">
+          <span className="flex-1">Request replaced by the pasted cURL command.</span>
+          <button
+            type="button"
+            className="rounded border border-border px-2 py-0.5 font-semibold"
+            onClick={() => {
+              if (useTabStore.getState().activeTabId === pasteUndo.tabId) apply(pasteUndo.before);
+              setPasteUndo(null);
+              setPasteNotes({ url: '', notes: [] });
+            }}
+          >
+            Undo
+          </button>
+          <button type="button" title="Dismiss" onClick={() => setPasteUndo(null)}>
+            ×
+          </button>
+        </div>
+      )}
       {notes.length > 0 && (
         <ul className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400" data-testid="curl-paste-notes" role="status">
           {notes.map((n) => (
