@@ -117,8 +117,11 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   const isGlobals = selection === GLOBALS_ID;
   const current = isGlobals ? undefined : environments.find((e) => e.id === selection);
 
+  // Showing another entry drops the unsaved edits of this one: only when the user says so.
+  const mayLeave = () => !unsaved || window.confirm(`Perubahan pada "${name}" belum disimpan dan akan hilang. Lanjutkan?`);
+
   const choose = (id: string) => {
-    if (id !== selection && unsaved && !window.confirm(`Perubahan pada "${name}" belum disimpan dan akan hilang. Lanjutkan?`)) return;
+    if (id !== selection && !mayLeave()) return;
     setSelection(id);
     setRenaming(false);
     setRevealed(new Set());
@@ -212,7 +215,7 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
     const input = e.currentTarget;
     const file = input.files?.[0];
     try {
-      if (!file) return;
+      if (!file || !mayLeave()) return;
       const doc: unknown = JSON.parse(await file.text());
       const created = await importEnvironment(doc, DEFAULT_WORKSPACE_ID);
       await store().loadEnvironments();

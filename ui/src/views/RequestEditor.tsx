@@ -46,6 +46,7 @@ export function RequestEditor() {
   const [subTab, setSubTab] = useState<SubTab>('params');
   const lastId = useRef<string | undefined>(undefined);
   const request = tab?.request;
+  const pasted = usePastedCommand(tab?.id);
 
   // Compile the script interpreter early, so the first send with a script does not wait for it.
   useEffect(() => {
@@ -72,12 +73,16 @@ export function RequestEditor() {
       {ws ? (
         <WebSocketPanel
           request={request}
-          onUrlChange={(t) => apply(urlChange(t, request.method))}
+          onUrlChange={(t) => {
+            const patch = urlChange(t, request.method);
+            pasted.record(patch);
+            apply(patch);
+          }}
           onMethodChange={(m) => apply(wsMethodChange(m, request.url))}
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
       )}
     </div>
   );
@@ -153,25 +158,41 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
   );
 }, ['name', 'is_favorite', 'settings']);
 
-function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
-  // What the last pasted command could not bring along, shown while its URL stands.
-  const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
-  // A pasted command replaces the request; what it replaced comes back in one step.
-  const [pasteUndo, setPasteUndo] = useState<{ tabId: string; before: Patch } | null>(null);
-  const onUrl = (t: string) => {
-    const patch = urlChange(t, request.method);
-    if (patch.some(([f]) => f === 'auth')) {
-      const r = activeRequest() ?? request;
+/** What a pasted command replaced, kept by the editor so that one step brings it back. */
+interface PastedCommand {
+  undo: { tabId: string; before: Patch } | null;
+  record: (patch: Patch) => void;
+  clear: () => void;
+}
+
+function usePastedCommand(tabId: string | undefined): PastedCommand {
+  const [undo, setUndo] = useState<{ tabId: string; before: Patch } | null>(null);
+  return {
+    undo,
+    record: (patch) => {
+      const r = activeRequest();
+      if (!tabId || !r || !patch.some(([f]) => f === 'auth')) return;
       const before: Patch = (['method', 'url', 'headers', 'body', 'body_type', 'auth'] as const).map((f) => [f, r[f]]);
       // Typing a command by hand replaces on each key: the request from before the first one is kept.
-      setPasteUndo((cur) => (cur && cur.tabId === tabId ? cur : { tabId, before }));
-    }
+      setUndo((cur) => (cur && cur.tabId === tabId ? cur : { tabId, before }));
+    },
+    clear: () => setUndo(null),
+  };
+}
+
+function HttpLayout({ tabId, request, response, executing, subTab, setSubTab, pasted }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void; pasted: PastedCommand }) {
+  // What the last pasted command could not bring along, shown while its URL stands.
+  const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
+  const onUrl = (t: string) => {
+    const patch = urlChange(t, request.method);
+    pasted.record(patch);
     const notes = pastedCurlNotes(t);
     const url = patch.find(([f]) => f === 'url')?.[1];
     // Typing leaves an empty note list as it is, so a keystroke sets no state here.
     if (notes.length > 0 || pasteNotes.notes.length > 0) setPasteNotes({ url: typeof url === 'string' ? url : '', notes });
     apply(patch);
   };
+  const pasteUndo = pasted.undo;
   const notes = pasteNotes.notes.length > 0 && pasteNotes.url === request.url ? pasteNotes.notes : [];
   return (
     <>
@@ -188,13 +209,13 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
             className="rounded border border-border px-2 py-0.5 font-semibold"
             onClick={() => {
               if (useTabStore.getState().activeTabId === pasteUndo.tabId) apply(pasteUndo.before);
-              setPasteUndo(null);
+              pasted.clear();
               setPasteNotes({ url: '', notes: [] });
             }}
           >
             Undo
           </button>
-          <button type="button" title="Dismiss" onClick={() => setPasteUndo(null)}>
+          <button type="button" title="Dismiss" onClick={pasted.clear}>
             ×
           </button>
         </div>
