@@ -3,7 +3,8 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
+  iproute2  # the test command gives each suite that needs port 4040 a loopback of its own
   libsqlite3-dev sqlite3
   libboost-all-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev brotli libpsl-dev

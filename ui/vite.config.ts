@@ -46,6 +46,11 @@ export default defineConfig({
       },
     },
   },
+  // The script interpreter's thread: one classic file, which every web view loads from any scheme.
+  worker: {
+    format: 'iife',
+    rollupOptions: { output: { inlineDynamicImports: true, entryFileNames: 'assets/scripts-worker.js' } },
+  },
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.ts', 'test/**/*.test.tsx'],

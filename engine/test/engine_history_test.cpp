@@ -88,7 +88,7 @@ TEST(engineHistory, ASendWhoseRowCannotBeWrittenSaysSo) {
   ASSERT_EQ(lost.status, 200) << lost.body;
   EXPECT_EQ(lost.Json()["body"], "fine");
   EXPECT_EQ(lost.Json()["history_recorded"], false) << lost.body;
-  EXPECT_TRUE(engine->WaitForStderr("disk says no", 1, 5s)) << engine->Stderr();
+  EXPECT_TRUE(engine->WaitForStderr("disk says no", 1, 60s)) << engine->Stderr();
 
   file.Exec("DROP TRIGGER refuse");
   auto kept = send("kept");

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +69,24 @@ class Conn {
       if (ReadSome(&got) != Read::Data) break;
     }
     return got;
+  }
+  // Whether the other end still holds this connection open, as the kernel's table of this
+  // network's TCP sockets shows it: that end's closing is seen there before any byte is read.
+  bool PeerHoldsOpen() const {
+    sockaddr_in mine{}, peer{};
+    socklen_t n = sizeof mine, m = sizeof peer;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &n) != 0 ||
+        ::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &m) != 0)
+      return false;
+    // The engine's row: its address and port, then this end's, then the state (01: established);
+    // addresses as the kernel prints them, the raw word in hexadecimal.
+    char want[48];
+    std::snprintf(want, sizeof want, "%08X:%04X %08X:%04X 01 ", peer.sin_addr.s_addr, ntohs(peer.sin_port),
+                  mine.sin_addr.s_addr, ntohs(mine.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    for (std::string line; std::getline(table, line);)
+      if (line.find(want) != std::string::npos) return true;
+    return false;
   }
   // Waits for the peer to close, reading and dropping whatever it still sends.
   bool ClosedByPeer() {
@@ -163,23 +183,10 @@ TEST(engineLimits, IdleAndHalfSentConnectionsAreClosed) {
   // A large answer that the client never reads is given up too: the write stalls.
   Conn unread(port, 20'000);
   ASSERT_TRUE(unread.Send("GET /mock/" + mockId + "/big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  // Wait until nothing more arrives for well past the engine's silence limit: a slow engine (a loaded
-  // machine, the sanitizers) may take seconds before its first byte, and reading earlier would unstall it.
-  {
-    int last = -1;
-    auto still = std::chrono::steady_clock::now();
-    const auto giveUp = still + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const int now = unread.Queued();
-      if (now != last || now <= 0) {
-        last = now;
-        still = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(2500)) {
-        break;
-      }
-    }
-  }
+  // Wait for the engine to give the connection up (its end closed, as the kernel shows it) before
+  // reading anything: a read would unstall the write.
+  for (int i = 0; i < 1200 && unread.PeerHoldsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(unread.PeerHoldsOpen()) << "the engine kept a connection whose client reads nothing";
   std::string got;
   Conn::Read last;
   while ((last = unread.ReadSome(&got)) == Conn::Read::Data) {
@@ -327,7 +334,7 @@ TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
     held.back()->Send(kHealth);
     if (!held.back()->Answer().starts_with("HTTP/1.1 200 OK")) break;
   }
-  ASSERT_TRUE(engine->WaitForStderr("cannot start a thread", 1, std::chrono::seconds(10))) << engine->Stderr();
+  ASSERT_TRUE(engine->WaitForStderr("cannot start a thread", 1, std::chrono::seconds(60))) << engine->Stderr();
   EXPECT_TRUE(engine->WaitForStderr("[realtime] upstream relay failed", 1, std::chrono::seconds(60)))
       << "the relay never met the thread limit\n" << engine->Stderr();
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();

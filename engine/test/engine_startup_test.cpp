@@ -233,7 +233,7 @@ TEST(engineFlags, TheLongFormPortServes) {
   ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
-  for (int i = 0; i < 500 && status != 200; ++i) {
+  for (int i = 0; i < 3000 && status != 200; ++i) {
     status = HttpGet(port, "/health").status;
     if (status != 200) std::this_thread::sleep_for(20ms);
   }

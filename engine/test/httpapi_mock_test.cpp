@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -501,7 +502,6 @@ TEST_F(httpapiMock, DelaysAreLooseAndNeverHoldUpOthers) {
   saveRoute(id, {{"method", "GET"}, {"path", "/server-delay"}});
   saveRoute(id, {{"method", "GET"}, {"path", "/own-delay"}, {"delay_ms", 400}});
   saveRoute(id, {{"method", "GET"}, {"path", "/no-delay"}, {"delay_ms", -1}});
-  saveRoute(id, {{"method", "GET"}, {"path", "/long"}, {"delay_ms", 3000}, {"body", "late"}});
 
   auto t = Clock::now();
   EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/server-delay").status, 200);
@@ -513,26 +513,50 @@ TEST_F(httpapiMock, DelaysAreLooseAndNeverHoldUpOthers) {
   EXPECT_GE(millisSince(t), 400);
   EXPECT_GE(logs(id)[0]["duration_ms"].get<int64_t>(), 400);
 
+  // "Came back while the delayed call still waited" is conclusive only when the delay had not run
+  // out by then: on a machine too slow for that, the same is tried with twice the delay.
+  auto whileDelayed = [&](const std::function<bool(int64_t)>& attempt) {
+    for (int64_t delay = 3000;; delay *= 2) {
+      if (attempt(delay)) return;
+      ASSERT_LT(delay, 48000) << "the machine never ran the other calls within the delay";
+    }
+  };
+
   // A negative route delay waits for nothing, not even the server's: it comes back while a
   // call that waits the server's delay, sent first, is still waiting.
-  ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":3000})").status, 200);
-  auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/server-delay"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
-  EXPECT_EQ(serverDelayed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  EXPECT_EQ(serverDelayed.get().status, 200);
+  whileDelayed([&](int64_t delay) -> bool {
+    EXPECT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":)" + std::to_string(delay) + "}").status, 200);
+    auto sent = Clock::now();
+    auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/server-delay"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
+    const bool waiting = serverDelayed.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+    const bool conclusive = millisSince(sent) < delay;
+    EXPECT_EQ(serverDelayed.get().status, 200);
+    if (!conclusive) return false;
+    EXPECT_TRUE(waiting);
+    return true;
+  });
 
   // While one call waits, the same server and the rest of the API answer before it.
-  auto slowStart = Clock::now();
-  auto slow = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/long"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
-  EXPECT_EQ(HttpGet(port_, "/health").status, 200);
-  EXPECT_EQ(HttpGet(port_, "/api/mock-servers").status, 200);
-  EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  auto late = slow.get();
-  EXPECT_EQ(late.body, "late");
-  EXPECT_GE(millisSince(slowStart), 3000);
+  whileDelayed([&](int64_t delay) -> bool {
+    const std::string path = "/long-" + std::to_string(delay);
+    saveRoute(id, {{"method", "GET"}, {"path", path}, {"delay_ms", delay}, {"body", "late"}});
+    auto slowStart = Clock::now();
+    auto slow = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + path); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
+    EXPECT_EQ(HttpGet(port_, "/health").status, 200);
+    EXPECT_EQ(HttpGet(port_, "/api/mock-servers").status, 200);
+    const bool waiting = slow.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+    const bool conclusive = millisSince(slowStart) < delay;
+    auto late = slow.get();
+    EXPECT_EQ(late.body, "late");
+    EXPECT_GE(millisSince(slowStart), delay);
+    if (!conclusive) return false;
+    EXPECT_TRUE(waiting);
+    return true;
+  });
 }
 
 TEST_F(httpapiMock, CallLogKeepsTheLastHundredNewestFirst) {

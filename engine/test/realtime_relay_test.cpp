@@ -53,14 +53,14 @@ TEST_F(realtimeRelay, ConnectsOnlyOnceTheConfigurationIsUsable) {
   // Credentials in the URL never reach the log; the token goes in the handshake only.
   std::string withUser = "http://bob:pa55word@127.0.0.1:" + std::to_string(remote_.Port()) + "/";
   configure("cloud", withUser, "tok-one", "team one");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
   ASSERT_EQ(handshakes().size(), 1u);
   auto hs = handshakes().at(0);
   EXPECT_EQ(hs.Header("Authorization").value_or(""), "Bearer tok-one");
   EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=team+one");
   EXPECT_EQ(hs.QueryValue("workspace_id").value_or(""), "team one");
 
-  ASSERT_TRUE(engine_->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote_.Port()) + "/", 1, 5s))
+  ASSERT_TRUE(engine_->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote_.Port()) + "/", 1, 60s))
       << engine_->Stderr();
   std::string log = engine_->Stderr();
   EXPECT_EQ(log.find("pa55word"), std::string::npos);
@@ -74,13 +74,13 @@ TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
   // What a page sends is read and dropped; its socket keeps working.
   ASSERT_TRUE(a->Send("hello from the page"));
   configure("onprem", remote_.URL(), "tok");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
 
   const std::string text = R"({"event":"workspace_updated","workspace_id":"local-default"})";
   const std::string binary = std::string("bin\x01\x02 \x00 \xc3\xa9 end", 15);
   // The page may be registered a moment after its handshake; retry the first message until it lands.
   std::optional<WSMessage> first;
-  for (int i = 0; i < 10 && !first; ++i) {
+  for (int i = 0; i < 60 && !first; ++i) {
     remote_.SendText("warm-up");
     first = a->Next(1s);
   }
@@ -106,21 +106,21 @@ TEST_F(realtimeRelay, EveryMessageReachesEveryPageByteForByte) {
 
 TEST_F(realtimeRelay, ReconnectsAfterATokenChangeAndAfterADrop) {
   configure("cloud", remote_.URL(), "tok-A");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-A");
 
   configure("cloud", remote_.URL(), "tok-B");
-  ASSERT_TRUE(remote_.WaitForAccepted(2, 10s));
+  ASSERT_TRUE(remote_.WaitForAccepted(2, 60s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
 
   // The server drops the connection: the hub is back about 2 s later, and relays again.
   auto p = page();
   ASSERT_TRUE(p);
   remote_.DropAll();
-  ASSERT_TRUE(remote_.WaitForAccepted(3, 10s));
+  ASSERT_TRUE(remote_.WaitForAccepted(3, 60s));
   EXPECT_EQ(handshakes().back().Header("Authorization").value_or(""), "Bearer tok-B");
   std::optional<WSMessage> got;
-  for (int i = 0; i < 10 && !got; ++i) {
+  for (int i = 0; i < 60 && !got; ++i) {
     remote_.SendText("after the drop");
     got = p->Next(1s);
   }
@@ -132,20 +132,20 @@ TEST_F(realtimeRelay, ReconnectsAfterATokenChangeAndAfterADrop) {
 TEST_F(realtimeRelay, RefusedHandshakesAreRetriedEveryFewSeconds) {
   remote_.RefuseHandshakes(401);
   configure("cloud", remote_.URL(), "tok");
-  ASSERT_TRUE(remote_.WaitForCount("/api/v1/ws", 2, 12s));
+  ASSERT_TRUE(remote_.WaitForCount("/api/v1/ws", 2, 60s));
   EXPECT_EQ(remote_.Accepted(), 0u);
   std::string log = engine_->Stderr();
   EXPECT_NE(log.find("[realtime] upstream dial failed: "), std::string::npos) << log;
   EXPECT_NE(log.find("401"), std::string::npos) << log;
 
   remote_.RefuseHandshakes(0);
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
 }
 
 TEST_F(realtimeRelay, UnreachableOrMalformedServersAreRetriedWithOneLineEach) {
   configure("cloud", "127.0.0.1:" + std::to_string(FreePort()), "tok");
   const std::string line = "[realtime] upstream dial failed: ";
-  ASSERT_TRUE(engine_->WaitForStderr(line, 1, 10s)) << engine_->Stderr();
+  ASSERT_TRUE(engine_->WaitForStderr(line, 1, 60s)) << engine_->Stderr();
   auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine_->WaitForStderr(line, 3, 20s)) << engine_->Stderr();
   // Two waits of 2 s lie between the first attempt and the third: no tight retry loop, and
@@ -157,18 +157,18 @@ TEST_F(realtimeRelay, ModeLocalClosesTheConnectionAndStaysIdle) {
   auto p = page();
   ASSERT_TRUE(p);
   configure("cloud", remote_.URL(), "tok");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
   configure("local", remote_.URL(), "tok");
   // Long enough for the hub's tick to close the connection and for a reconnect that should
   // not happen; what comes next shows what happened meanwhile.
   std::this_thread::sleep_for(4500ms);
   remote_.SendText("should not arrive");
   configure("cloud", remote_.URL(), "tok-2");
-  ASSERT_TRUE(remote_.WaitForAccepted(2, 10s));
+  ASSERT_TRUE(remote_.WaitForAccepted(2, 60s));
   ASSERT_EQ(handshakes().size(), 2u);
   EXPECT_EQ(handshakes()[1].Header("Authorization").value_or(""), "Bearer tok-2") << "no reconnect in mode local";
   std::optional<WSMessage> got;
-  for (int i = 0; i < 10 && !got; ++i) {
+  for (int i = 0; i < 60 && !got; ++i) {
     remote_.SendText("after");
     got = p->Next(1s);
   }
@@ -181,9 +181,9 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   auto fast = page();
   ASSERT_TRUE(slow && fast);
   configure("cloud", remote_.URL(), "tok");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
   std::optional<WSMessage> warm;
-  for (int i = 0; i < 10 && !warm; ++i) {
+  for (int i = 0; i < 60 && !warm; ++i) {
     remote_.SendText("warm-up");
     warm = fast->Next(1s);
   }
@@ -223,7 +223,7 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
 
 TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   configure("cloud", remote_.URL(), "tok");
-  ASSERT_TRUE(remote_.WaitForAccepted(1, 8s));
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
   // Several times what the socket buffers hold: the server's writes only finish if the hub
   // keeps reading while nobody listens.
   constexpr int kBacklog = 600;
@@ -236,7 +236,7 @@ TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   ASSERT_TRUE(p);
   int backlogSeen = 0;
   bool fresh = false;
-  for (int i = 0; i < 15 && !fresh; ++i) {
+  for (int i = 0; i < 60 && !fresh; ++i) {
     remote_.SendText("fresh");
     while (auto m = p->Next(1s)) {
       if (m->data == "fresh") {
@@ -284,7 +284,7 @@ TEST(realtimeRelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback)
 
   // The proxy resolves the name; the engine only asks it for a tunnel.
   configure("http://remote.test:" + std::to_string(remote.Port()));
-  ASSERT_TRUE(remote.WaitForAccepted(1, 10s)) << engine->Stderr();
+  ASSERT_TRUE(remote.WaitForAccepted(1, 60s)) << engine->Stderr();
   auto tunnels = proxy.Requests();
   ASSERT_EQ(tunnels.size(), 1u);
   EXPECT_EQ(tunnels[0].method, "CONNECT");
@@ -295,7 +295,7 @@ TEST(realtimeRelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback)
 
   // A loopback server is reached directly.
   configure(remote.URL());
-  ASSERT_TRUE(remote.WaitForAccepted(2, 10s));
+  ASSERT_TRUE(remote.WaitForAccepted(2, 60s));
   EXPECT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(engine->Stderr().find("s3cret"), std::string::npos);
 }

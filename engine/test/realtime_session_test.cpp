@@ -66,7 +66,7 @@ class OnePageServer {
 };
 
 bool waitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !cond(); ++i) std::this_thread::sleep_for(10ms);
   return cond();
 }
 

@@ -11,7 +11,10 @@
 #include <iostream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "sqlite/local_db.hpp"
+#include "util/codec.hpp"
 #include "support/engine_process.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
@@ -67,6 +70,45 @@ std::string gzipOf(const std::string& s) {
   deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
   deflateEnd(&zs);
+  return out;
+}
+
+// Bytes as the JSON answer carries them: sequences that are not UTF-8 replaced.
+json asText(const std::string& bytes) {
+  return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// zlib's deflate in the framing asked for: 31 gzip, 15 zlib, -15 raw.
+std::string deflateOf(const std::string& s, int bits) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  zs.avail_in = static_cast<uInt>(s.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// What the brotli tool makes of the bytes.
+std::string brotliOf(const std::string& s) {
+  char path[] = "/tmp/ombrix-br-XXXXXX";
+  int fd = ::mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  ::close(fd);
+  std::string out;
+  if (FILE* f = ::popen(("brotli -c " + std::string(path)).c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    EXPECT_EQ(::pclose(f), 0);
+  }
+  ::unlink(path);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
@@ -156,6 +198,8 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
       {"params after the URL's pairs, in their posted order",
        R"({"url":")" + url + R"(","params":{"zeta":"1","alpha":"a b","mid":"x"}})",
        "z=1&a=2&filter=a;b&flag&sig=x%2By&zeta=1&alpha=a+b&mid=x"},
+      {"two params, the later name sorting first", R"({"url":")" + srv->Url("/q") + R"(","params":{"zz":"1","aa":"2"}})",
+       "zz=1&aa=2"},
       {"a param the URL holds takes its first place",
        R"({"url":")" + srv->Url("/q?a=1&b=2&a=3") + R"(","params":{"c":"4","a":"9"}})", "a=9&b=2&c=4"},
       {"a param that says what the URL says keeps the URL's escapes",
@@ -211,6 +255,17 @@ TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
        [](auto& r, auto&) {
          EXPECT_EQ(r.method, "get");
          EXPECT_EQ(r.body, "text");
+       }},
+      // A raw body without a written type goes out without one: no type of the client's own.
+      {{{"method", "POST"}, {"url", srv->Url("/raw-post")}, {"body_type", "raw"}, {"body", "a=1&b=2"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "a=1&b=2");
+         EXPECT_FALSE(r.Header("Content-Type")) << r.raw;
+       }},
+      {{{"method", "PUT"}, {"url", srv->Url("/raw-put")}, {"body_type", "text"}, {"body", "plain words"}},
+       [](auto& r, auto&) {
+         EXPECT_EQ(r.body, "plain words");
+         EXPECT_FALSE(r.Header("Content-Type")) << r.raw;
        }},
       {{{"method", "DELETE"}, {"url", srv->Url("/d")}},
        [](auto& r, auto&) { EXPECT_EQ(r.Header("Content-Length"), "0"); }},
@@ -562,6 +617,125 @@ TEST_F(runnerExecute, RedirectsFollowTheStandardRule) {
   EXPECT_EQ(srv->Requests().back().method, "HEAD");
 }
 
+// Which credentials reach a redirect's target: those written as headers and those the auth
+// settings made stay behind when the host changes (a look-alike name is another host) and when
+// the exchange leaves https for plain http, unless the settings keep Authorization.
+TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
+  // "/r?to=URL" redirects there; everything else answers.
+  FixtureHandler handler = [](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", r.Query().substr(3)}});
+    else c.Respond(200, "OK", {}, "landed");
+  };
+  auto plain = FixtureServer::Start(handler);
+  auto tls = FixtureServer::Start(handler, true);
+  auto at = [](const FixtureServer& s, const std::string& scheme, const std::string& host, const std::string& path) {
+    return scheme + "://" + host + ":" + std::to_string(s.Port()) + path;
+  };
+  const json apiKey = {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "SECRET-KEY"}, {"add_to", "header"}};
+  const json basic = {{"type", "basic"}, {"username", "u"}, {"password", "p"}};
+  const json written = {{"Cookie", "sid=SECRET"}, {"X-Trace", "t"}};
+  const std::string basicValue = "Basic dTpw";
+  using Want = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* label;
+    std::string start, target;
+    FixtureServer* landing;
+    json auth, headers, settings;
+    Want want;
+  } cases[] = {
+      {"an API key header stays behind on another host", at(*plain, "http", "127.0.0.1", "/r"),
+       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+       {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
+      {"an API key header goes along where the settings keep Authorization", at(*plain, "http", "127.0.0.1", "/r"),
+       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, {{"follow_auth_header", true}},
+       {{"X-Api-Key", "SECRET-KEY"}, {"Cookie", std::nullopt}}},
+      {"an API key header goes to the same host", at(*plain, "http", "localhost", "/r"),
+       at(*plain, "http", "api.localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+       {{"X-Api-Key", "SECRET-KEY"}, {"Cookie", "sid=SECRET"}}},
+      {"a look-alike name is not a subdomain", at(*plain, "http", "a.localhost", "/r"),
+       at(*plain, "http", "evila.localhost", "/echo"), plain.get(), basic, written, json::object(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
+      {"the look-alike does not get the API key either", at(*plain, "http", "a.localhost", "/r"),
+       at(*plain, "http", "evila.localhost", "/echo"), plain.get(), apiKey, json::object(), json::object(),
+       {{"X-Api-Key", std::nullopt}}},
+      {"https to http on the same host drops every credential", at(*tls, "https", "127.0.0.1", "/r"),
+       at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written, json::object(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
+      {"https to http drops the API key header", at(*tls, "https", "localhost", "/r"),
+       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+       {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}}},
+      {"https to http keeps them where the settings say so", at(*tls, "https", "127.0.0.1", "/r"),
+       at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written, {{"follow_auth_header", true}},
+       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+      {"https to https on the same host keeps them", at(*tls, "https", "127.0.0.1", "/r"),
+       at(*tls, "https", "127.0.0.1", "/echo"), tls.get(), basic, written, json::object(),
+       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    json settings = c.settings;
+    settings["ssl_verification"] = false;
+    settings["disable_cookie_jar"] = true;  // only the written Cookie header counts here
+    size_t before = c.landing->RequestCount();
+    auto res = exec({{"url", c.start + "?to=" + c.target}, {"auth", c.auth}, {"headers", c.headers}, {"settings", settings}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    ASSERT_EQ(res.Json()["body"], "landed") << res.body;
+    ASSERT_GT(c.landing->RequestCount(), before);
+    auto landed = c.landing->Requests().back();
+    ASSERT_EQ(landed.Path(), "/echo");
+    for (auto& [name, value] : c.want) EXPECT_EQ(landed.Header(name), value) << name;
+  }
+}
+
+// After 301, 302 and 303 a POST becomes a GET without its body, as curl does; with
+// "follow_original_method" it keeps both, as curl's --post301 --post302 --post303 do. 307 and
+// 308 always keep them.
+TEST_F(runnerExecute, RedirectMethodFollowsTheSettingAsCurlDoes) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path().starts_with("/s/")) {
+      int code = std::stoi(r.Path().substr(3));
+      c.Respond(code, "Redirect", {{"Location", "/echo"}});
+    } else {
+      c.Respond(200, "OK", {}, r.method + ":" + r.body + ":" + r.Header("Content-Length").value_or("-"));
+    }
+  });
+  auto curl = [&](const std::string& url, bool keep) {
+    std::string cmd = "curl -s -L --data-binary payload " + std::string(keep ? "--post301 --post302 --post303 " : "") +
+                      "-H 'Content-Type:' '" + url + "'";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[256];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  };
+  struct Case {
+    int code;
+    bool keep;
+    std::string want;
+  } cases[] = {
+      {301, false, "GET::-"}, {302, false, "GET::-"}, {303, false, "GET::-"},
+      {307, false, "POST:payload:7"}, {308, false, "POST:payload:7"},
+      {301, true, "POST:payload:7"}, {302, true, "POST:payload:7"}, {303, true, "POST:payload:7"},
+      {307, true, "POST:payload:7"}, {308, true, "POST:payload:7"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.keep ? " keeping the method" : ""));
+    std::string url = srv->Url("/s/" + std::to_string(c.code));
+    auto res = exec({{"method", "POST"}, {"url", url}, {"body_type", "raw"}, {"body", "payload"},
+                     {"settings", {{"follow_original_method", c.keep}}}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(res.Json()["body"], c.want);
+    EXPECT_EQ(curl(url, c.keep), c.want);
+  }
+  // A setting that is not true/false counts as absent.
+  auto res = exec({{"method", "POST"}, {"url", srv->Url("/s/302")}, {"body_type", "raw"}, {"body", "payload"},
+                   {"settings", {{"follow_original_method", "true"}}}});
+  EXPECT_EQ(res.Json()["body"], "GET::-");
+}
+
 TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
@@ -645,17 +819,182 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   EXPECT_FALSE(j["headers"].contains("Content-Encoding"));
   EXPECT_FALSE(j["headers"].contains("Content-Length"));
   EXPECT_EQ(j["headers"]["X-Asked"], json({"yes"}));
+  // A request that asks for gzip itself gets the headers as sent and the body decoded.
   res = exec({{"url", srv->Url("/gzip")}, {"headers", {{"Accept-Encoding", "gzip"}}}});
   j = res.Json();
   EXPECT_EQ(j["headers"]["Content-Encoding"], json({"gzip"}));
-  EXPECT_EQ(j["response_size_bytes"], gzipOf(plain).size());
+  EXPECT_EQ(j["headers"]["Content-Length"], json({std::to_string(gzipOf(plain).size())}));
+  EXPECT_EQ(j["body"], plain);
+  EXPECT_EQ(j["response_size_bytes"], plain.size());
   res = exec({{"url", srv->Url("/badgzip")}});
   EXPECT_EQ(res.status, 502) << res.body;
+  EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"gzip\" says"), std::string::npos)
+      << res.body;
 
   res = exec({{"url", srv->Url("/binary")}});
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.Json()["body"], std::string("\xEF\xBF\xBD\xEF\xBF\xBD\0ok", 9));
+  EXPECT_EQ(res.Json()["body_base64"], "//4Ab2s=");
   EXPECT_EQ(res.Json()["response_size_bytes"], 5);
+}
+
+// Whatever the request asked for, an answer comes back decoded as its Content-Encoding says
+// (codings in the order applied), with its headers as sent; one that does not decode fails
+// with a cause that says so.
+TEST_F(runnerExecute, AnswersAreDecodedAsTheirContentEncodingSays) {
+  std::string plain;
+  for (int i = 0; plain.size() < 200000; ++i) plain += "line " + std::to_string(i) + " café\n";
+  const std::string gz = deflateOf(plain, 31), br = brotliOf(plain);
+  std::map<std::string, std::pair<std::string, std::string>> answers = {
+      {"/gzip", {"gzip", gz}},
+      {"/x-gzip", {"x-gzip", gz}},
+      {"/deflate", {"deflate", deflateOf(plain, 15)}},
+      {"/raw-deflate", {"deflate", deflateOf(plain, -15)}},
+      {"/br", {"br", br}},
+      {"/gzip-then-br", {"gzip, br", brotliOf(gz)}},
+      {"/identity", {"identity", plain}},
+      {"/unknown", {"zstd", "as sent"}},
+      {"/bad-br", {"br", "not brotli at all, just text"}},
+      {"/cut-br", {"br", br.substr(0, br.size() / 2)}},
+      {"/cut-gzip", {"gzip", gz.substr(0, gz.size() / 2)}},
+  };
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    auto& [coding, bytes] = answers.at(r.Path());
+    c.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Encoding", coding}}, bytes);
+  });
+  const json browser = {{"Accept-Encoding", "gzip, deflate, br"}};
+  for (auto path : {"/gzip", "/x-gzip", "/deflate", "/raw-deflate", "/br", "/gzip-then-br", "/identity"}) {
+    SCOPED_TRACE(path);
+    auto& [coding, bytes] = answers.at(path);
+    auto res = exec({{"url", srv->Url(path)}, {"headers", browser}});
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+    auto j = res.Json();
+    EXPECT_TRUE(j["body"] == plain) << j["body"].get<std::string>().substr(0, 40);
+    EXPECT_EQ(j["response_size_bytes"], plain.size());
+    EXPECT_EQ(j["headers"]["Content-Encoding"], json({coding}));
+    EXPECT_EQ(j["headers"]["Content-Length"], json({std::to_string(bytes.size())}));
+    EXPECT_EQ(srv->Requests().back().Header("Accept-Encoding"), "gzip, deflate, br");
+  }
+  // Without a written Accept-Encoding the client asked for gzip itself: it still decodes
+  // whatever came, and leaves out the headers of the coding it undid.
+  auto res = exec({{"url", srv->Url("/br")}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_TRUE(res.Json()["body"] == plain);
+  EXPECT_FALSE(res.Json()["headers"].contains("Content-Encoding"));
+  // The size limit counts decoded bytes.
+  res = exec({{"url", srv->Url("/br")}, {"headers", browser}, {"settings", {{"max_response_size_mb", 0.05}}}});
+  ASSERT_EQ(res.status, 200);
+  EXPECT_EQ(res.Json()["response_size_bytes"], 52428);
+  EXPECT_EQ(res.Json()["body_truncated"], true);
+  EXPECT_TRUE(plain.starts_with(res.Json()["body"].get<std::string>()));
+  // A coding nobody knows is handed on as it came.
+  res = exec({{"url", srv->Url("/unknown")}, {"headers", browser}});
+  EXPECT_EQ(res.Json()["body"], "as sent");
+  for (auto [path, coding] : {std::pair{"/bad-br", "br"}, {"/cut-br", "br"}, {"/cut-gzip", "gzip"}}) {
+    res = exec({{"url", srv->Url(path)}, {"headers", browser}});
+    EXPECT_EQ(res.status, 502) << path << " " << res.body.substr(0, 200);
+    EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"" + std::string(coding) + "\" says"),
+              std::string::npos)
+        << res.body.substr(0, 300);
+  }
+  // curl, asked to decode, reads the same bytes from the same answers.
+  for (auto path : {"/br", "/gzip-then-br", "/raw-deflate"}) {
+    std::string out;
+    if (FILE* f = ::popen(("curl -s --compressed '" + srv->Url(path) + "'").c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    EXPECT_TRUE(out == plain) << path << ": curl read " << out.size() << " bytes";
+  }
+}
+
+// Text in a declared charset arrives as UTF-8, in the answer and its history row; a charset
+// nobody knows leaves the bytes as before.
+TEST_F(runnerExecute, DeclaredCharsetsArriveAsUtf8) {
+  struct Case {
+    std::string contentType, bytes, want;
+  } cases[] = {
+      {"text/plain; charset=iso-8859-1", "Caf\xE9 na\xEFve \xA3" "5", "Café naïve £5"},
+      {"text/html; charset=\"ISO-8859-1\"", "<p>\xE9</p>", "<p>é</p>"},
+      {"text/plain;charset=Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+      {"application/json; charset=windows-1252", "{\"q\":\"\x93hi\x94\"}", "{\"q\":\"“hi”\"}"},
+      {"text/plain; charset=utf-16", std::string("\xFF\xFE" "A\0\xE9\0", 6), "Aé"},
+      {"text/plain; charset=shift_jis", "ok \x93", "ok \xEF\xBF\xBD"},  // a character cut at the end
+      {"text/plain; charset=utf-8", "caf\xC3\xA9 \xFF", "café \xEF\xBF\xBD"},
+      {"text/plain; charset=x-no-such-charset", "Caf\xE9", "Caf\xEF\xBF\xBD"},
+  };
+  size_t next = 0;
+  auto srv = FixtureServer::Start([&](const RecordedRequest&, FixtureConn& c) {
+    auto& k = cases[next];
+    c.Respond(200, "OK", {{"Content-Type", k.contentType}}, k.bytes);
+  });
+  for (next = 0; next < std::size(cases); ++next) {
+    auto& c = cases[next];
+    SCOPED_TRACE(c.contentType);
+    auto res = exec({{"url", srv->Url("/text")}, {"name", "charset " + std::to_string(next)}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    auto j = res.Json();
+    EXPECT_EQ(j["body"], c.want);
+    EXPECT_EQ(j["response_size_bytes"], c.bytes.size());
+    EXPECT_FALSE(j.contains("body_base64"));
+    auto rows = history();
+    ASSERT_EQ(rows.back().name, "charset " + std::to_string(next));
+    EXPECT_EQ(asText(rows.back().responseBody), asText(c.want));
+  }
+}
+
+// An answer that is not text keeps its bytes in `body_base64` (text answers have no such key);
+// its history row says what it was instead of holding garbage.
+TEST_F(runnerExecute, BinaryAnswersKeepTheirBytes) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x80", 20);
+  std::string large;
+  for (int i = 0; large.size() < 3 * 1024 * 1024 + 1; ++i) large += static_cast<char>((static_cast<unsigned>(i) * 7919u) % 256u);
+  struct Case {
+    std::string path, contentType, bytes;
+    bool binary;
+  } cases[] = {
+      {"/png", "image/png", png, true},
+      {"/pdf-unnamed", "", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", true},
+      {"/large", "application/octet-stream", large, true},
+      {"/nul-in-text", "text/plain", std::string("a\0b", 3), false},
+      {"/broken-json", "application/json", "{\"a\":\"\xFF\"}", false},
+      {"/svg", "image/svg+xml", "<svg/>", false},
+      {"/ascii-bytes", "application/octet-stream", "just ascii", false},
+      {"/zero-bytes", "application/octet-stream", std::string("\0\0", 2), true},
+  };
+  auto srv = FixtureServer::Start([&](const RecordedRequest& r, FixtureConn& c) {
+    for (auto& k : cases) {
+      if (k.path != r.Path()) continue;
+      Headers h;
+      if (!k.contentType.empty()) h.emplace_back("Content-Type", k.contentType);
+      c.Respond(200, "OK", h, k.bytes);
+    }
+  });
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = exec({{"url", srv->Url(c.path)}, {"name", "binary " + c.path}});
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 200);
+    auto j = res.Json();
+    EXPECT_EQ(j["response_size_bytes"], c.bytes.size());
+    // `body` is as it always was: the bytes as text, invalid sequences replaced.
+    EXPECT_TRUE(j["body"] == asText(c.bytes));
+    auto rows = history();
+    ASSERT_EQ(rows.back().name, "binary " + c.path);
+    if (c.binary) {
+      ASSERT_TRUE(j.contains("body_base64"));
+      auto bytes = ombrix::util::DecodeBase64(j["body_base64"].get<std::string>());
+      ASSERT_TRUE(bytes);
+      EXPECT_TRUE(*bytes == c.bytes);
+      std::string type = c.contentType.empty() ? "unknown type" : c.contentType;
+      EXPECT_EQ(rows.back().responseBody, "[Binary answer: " + type + ", " + std::to_string(c.bytes.size()) + " bytes]");
+    } else {
+      EXPECT_FALSE(j.contains("body_base64"));
+      EXPECT_EQ(res.body.find("body_base64"), std::string::npos);
+      EXPECT_TRUE(asText(rows.back().responseBody) == j["body"]);
+    }
+  }
 }
 
 // A body of several blocks with escapes, multi-byte and broken UTF-8 across the block edges
@@ -770,10 +1109,12 @@ TEST_F(runnerExecute, GzipBombStopsAtTheLimitWithBoundedMemory) {
   auto fresh = EngineProcess::Start();
   auto res = exec({{"url", srv->Url("/bomb")}, {"settings", {{"max_response_size_mb", 8}}}}, fresh.get());
   ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
-  // 8 MiB of NUL bytes come back as 48 MiB of JSON escapes; look for the size without a full parse.
+  // 8 MiB of NUL bytes come back as 48 MiB of JSON escapes and, being no text, their Base64;
+  // look for the size without a full parse.
   EXPECT_NE(res.body.find("\"response_size_bytes\":8388608,"), std::string::npos);
-  EXPECT_GT(res.body.size(), 8u * 1048576 * 6);
-  EXPECT_LT(res.body.size(), 8u * 1048576 * 6 + 4096);
+  const size_t base64 = 8u * 1048576 / 3 * 4 + 4;
+  EXPECT_GT(res.body.size(), 8u * 1048576 * 6 + base64);
+  EXPECT_LT(res.body.size(), 8u * 1048576 * 6 + base64 + 4096);
   EXPECT_LT(fedBytes.load(), int64_t(1) << 30);  // the engine hung up long before the end
   std::cout << "[ fed " << (fedBytes.load() >> 20) << " MiB ]\n";
   int64_t peak = peakRssKb(fresh->Pid());
@@ -821,6 +1162,16 @@ TEST_F(runnerExecute, TimeoutsCoverTheWholeExchange) {
       while (c.Sleep(100) && c.Write("data: tick\n\n")) {
       }
       c.CloseAfter();
+    } else if (p == "/sse-silent") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      while (c.Sleep(100)) {
+      }
+      c.CloseAfter();
+    } else if (p == "/text-open") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+      while (c.Sleep(100) && c.Write("tick\n")) {
+      }
+      c.CloseAfter();
     } else if (p.starts_with("/hop/")) {
       int n = std::stoi(p.substr(5));
       if (c.Sleep(400)) c.Respond(302, "Found", {{"Location", "/hop/" + std::to_string(n + 1)}});
@@ -846,9 +1197,19 @@ TEST_F(runnerExecute, TimeoutsCoverTheWholeExchange) {
   EXPECT_TRUE(body.starts_with("id: 0\ndata: event 0\n\n")) << body;
   EXPECT_TRUE(body.ends_with("id: 4\ndata: event 4\n\n")) << body;
 
+  // A stream that never ends: the time-out answers what arrived, marked cut. A stream or any
+  // other answer that has sent nothing by then is a failure.
   res = exec({{"url", srv->Url("/sse-open")}, {"settings", {{"timeout_ms", 800}}}});
-  EXPECT_EQ(res.status, 502) << res.body;
-  EXPECT_TRUE(res.Json()["error"].get<std::string>().starts_with("Execution error: "));
+  ASSERT_EQ(res.status, 200) << res.body;
+  body = res.Json()["body"];
+  EXPECT_TRUE(body.starts_with("data: tick\n\ndata: tick\n\n")) << body;
+  EXPECT_EQ(res.Json()["body_truncated"], true);
+  EXPECT_EQ(res.Json()["response_size_bytes"], body.size());
+  for (const char* silent : {"/sse-silent", "/text-open"}) {
+    res = exec({{"url", srv->Url(silent)}, {"settings", {{"timeout_ms", 800}}}});
+    EXPECT_EQ(res.status, 502) << silent << " " << res.body;
+    EXPECT_TRUE(res.Json().value("error", "").starts_with("Execution error: ")) << res.body;
+  }
 
   // Each hop is quick enough alone, the chain is not: the time-out ends it long before the
   // ten-redirect cap would.
@@ -935,6 +1296,7 @@ TEST_F(runnerExecute, PerCallClientsCloseTheirConnections) {
   // Both hops of one call share a connection; nothing stays open after the call.
   EXPECT_EQ(srv->RequestCount(), 40u);
   EXPECT_EQ(srv->Connections(), 20);
-  for (int i = 0; i < 200 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The closes reach the server's threads some time later; a loaded machine may take seconds.
+  for (int i = 0; i < 6000 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(srv->ActiveConnections(), 0);
 }

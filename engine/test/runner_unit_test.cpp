@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <zlib.h>
 
 #include "runner/body.hpp"
+#include "runner/decode.hpp"
 #include "runner/cookie.hpp"
 #include "runner/substitute.hpp"
 #include "runner/url.hpp"
@@ -673,6 +675,70 @@ TEST(runnerSettings, ReadAndClamp) {
     EXPECT_EQ(s.disableCookieJar, c.noJar) << c.json;
     EXPECT_EQ(s.sslVerification, c.ssl) << c.json;
   }
+  EXPECT_TRUE(ReadSettings(nlohmann::json::parse(R"({"follow_original_method": true})")).followOriginalMethod);
+  EXPECT_FALSE(ReadSettings(nlohmann::json::parse(R"({"follow_original_method": "true"})")).followOriginalMethod);
+  EXPECT_FALSE(ReadSettings(nlohmann::json::parse("{}")).followOriginalMethod);
+}
+
+namespace {
+std::string zlibCoded(const std::string& s, int bits) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  zs.avail_in = static_cast<uInt>(s.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+}  // namespace
+
+// The bytes may arrive in pieces of any size, the first one a single byte: the decoded text is
+// the same, and a stream that stops early is not complete.
+TEST(runnerContentDecoder, DecodesAcrossAnyPieces) {
+  std::string plain;
+  for (int i = 0; i < 5000; ++i) plain += "piece " + std::to_string(i * 31 % 977) + "\n";
+  struct Case {
+    const char* coding;
+    std::string coded;
+    bool oneStream = true;  // complete only at its last byte
+  } cases[] = {
+      {"gzip", zlibCoded(plain, 31)},
+      {"deflate", zlibCoded(plain, 15)},
+      {"deflate", zlibCoded(plain, -15)},
+      {"gzip", zlibCoded(plain.substr(0, 100), 31) + zlibCoded(plain.substr(100), 31), false},  // two members
+      {"Identity, GZIP", zlibCoded(plain, 31)},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096), c.coded.size()}) {
+      SCOPED_TRACE(std::string(c.coding) + ", pieces of " + std::to_string(piece));
+      auto d = ombrix::runner::ContentDecoder::For(c.coding);
+      ASSERT_TRUE(d);
+      std::string out;
+      auto sink = [&](const char* p, size_t n) {
+        out.append(p, n);
+        return true;
+      };
+      for (size_t at = 0; at < c.coded.size(); at += piece) {
+        ASSERT_TRUE(d->Feed(c.coded.data() + at, std::min(piece, c.coded.size() - at), sink)) << d->Error();
+        if (c.oneStream && at + piece < c.coded.size()) {
+          EXPECT_FALSE(d->Complete());
+        }
+      }
+      EXPECT_TRUE(d->Complete());
+      EXPECT_TRUE(out == plain);
+    }
+  }
+  EXPECT_FALSE(ombrix::runner::ContentDecoder::For("identity"));
+  EXPECT_FALSE(ombrix::runner::ContentDecoder::For("gzip, compress"));  // handed on as it came
+  // A sink that is full stops the decoding without an error.
+  auto d = ombrix::runner::ContentDecoder::For("gzip");
+  std::string coded = zlibCoded(plain, 31);
+  EXPECT_FALSE(d->Feed(coded.data(), coded.size(), [](const char*, size_t) { return false; }));
+  EXPECT_EQ(d->Error(), "");
 }
 
 TEST(runnerExecutionAnswer, JsonFormAndHistorySnapshot) {

@@ -145,7 +145,7 @@ TEST_F(sqliteHistoryWriter, TheLogIsCheckpointedAndCutWhenRowsStop) {
   EXPECT_TRUE(appendFrom(w, 4, 500, "c").empty());
   const std::string wal = path() + "-wal";
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
-  for (int i = 0; i < 100 && std::filesystem::file_size(wal) > 0; ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && std::filesystem::file_size(wal) > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(std::filesystem::file_size(wal), 0u);
   EXPECT_EQ(rows(), 2000);
 }

@@ -430,7 +430,7 @@ TEST_F(syncerEngine, RowSavedWhileASyncRunsGoesOutWithTheNextPush) {
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1500});
   auto running = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 60s));
   // Saved after the push read its rows, before the sync ends.
   addRequest("r2", "saved meanwhile", util::NowMillis());
   ASSERT_EQ(running.get().status, 200);
@@ -449,7 +449,7 @@ TEST_F(syncerEngine, TwoSyncsRunOneAfterTheOther) {
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
   auto a = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 60s));
   auto b = std::async(std::launch::async, [&] { return syncNow(); });
   EXPECT_EQ(a.get().status, 200);
   EXPECT_EQ(b.get().status, 200);
@@ -464,7 +464,7 @@ TEST_F(syncerEngine, AProbeWaitsForARunningSync) {
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
   remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})", "application/json", 1000});
   auto sync = std::async(std::launch::async, [&] { return syncNow(); });
-  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 10s));
+  ASSERT_TRUE(remote_.WaitForCount(kPush, 1, 60s));
   auto probe = HttpGet(engine_->Port(), "/api/remote/status");
   EXPECT_EQ(probe.status, 200);
   EXPECT_EQ(sync.get().status, 200);

@@ -39,7 +39,7 @@ TEST(syncerTLS, AnUntrustedCertificateIsRefusedBySyncProbeAndRelay) {
   EXPECT_EQ(st.Json()["has_updates"], false);
   EXPECT_NE(st.Json().value("error", "").find("certificate"), std::string::npos) << st.body;
 
-  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", 1, 10s)) << engine->Stderr();
+  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", 1, 60s)) << engine->Stderr();
   std::string log = engine->Stderr();
   EXPECT_NE(log.find("certificate verify failed"), std::string::npos) << log;
   EXPECT_EQ(remote.Accepted(), 0u);
@@ -58,7 +58,7 @@ TEST(syncerTLS, WssChecksTheHostNameAndSendsIt) {
   ASSERT_TRUE(engine);
 
   configure(*engine, "https://localhost:" + std::to_string(remote.Port()) + "/");
-  ASSERT_TRUE(remote.WaitForAccepted(1, 10s)) << engine->Stderr();
+  ASSERT_TRUE(remote.WaitForAccepted(1, 60s)) << engine->Stderr();
   auto names = remote.ServerNames();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.back(), "localhost");
@@ -78,7 +78,7 @@ TEST(syncerTLS, WssChecksTheHostNameAndSendsIt) {
   // The certificate names "localhost", not the address: refused.
   size_t failedBefore = countOf(engine->Stderr(), "[realtime] upstream dial failed: ");
   configure(*engine, "https://127.0.0.1:" + std::to_string(remote.Port()));
-  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", failedBefore + 1, 15s)) << engine->Stderr();
+  ASSERT_TRUE(engine->WaitForStderr("[realtime] upstream dial failed: ", failedBefore + 1, 60s)) << engine->Stderr();
   EXPECT_EQ(remote.Accepted(), 1u);
   std::string log = engine->Stderr();
   EXPECT_EQ(log.find("tls-tok"), std::string::npos);

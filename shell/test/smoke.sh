@@ -190,6 +190,15 @@ expect_eq "a loopback WebSocket sees the page's origin" "$(cat "$work/ws.origins
 kill "$ws_pid"; wait "$ws_pid" 2>/dev/null || true
 expect_eq "the page opens the engine's WebSocket" "$(js "${ws_open_js/URL/ws://127.0.0.1:4040/ws}")" "open"
 
+# User scripts run on a thread of their own, loaded from the page's scheme as the page loads it.
+if [ -f "$assets/assets/scripts-worker.js" ]; then
+  script_js='new Promise(res => { const w = new Worker("/assets/scripts-worker.js", { type: "module" });
+    w.onmessage = e => { if (e.data === "loaded") return; w.terminate(); res(JSON.stringify(e.data.result.environmentUpdates)); };
+    w.onerror = e => res("error " + e.message);
+    w.postMessage({ id: 1, kind: "pre", script: "pm.environment.set(\"seen\", typeof fetch + \"/\" + (6 * 7))", variables: {}, request: {} }); })'
+  expect_eq "a script runs on its own thread" "$(js "$script_js" 60)" '{"seen":"undefined/42"}'
+fi
+
 expect_eq "confirm, alert and prompt are the web view's own" \
   "$(js '[alert, confirm, prompt].every(f => /\[native code\]/.test(Function.prototype.toString.call(f))) && typeof window.webkit')" "undefined"
 

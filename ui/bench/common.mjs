@@ -24,7 +24,7 @@ export async function startEngine(prefix) {
   if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
   const dir = mkdtempSync(join(tmpdir(), prefix));
   const child = spawn(engineBin, ['-port', '4040', '-db', join(dir, 't.db')], { stdio: ['ignore', 'ignore', 'ignore'] });
-  const end = Date.now() + 10_000;
+  const end = Date.now() + 120_000;
   for (;;) {
     try {
       if ((await fetch('http://127.0.0.1:4040/health')).ok) break;

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import Ajv from 'ajv';
-import { ENGINE, withPage as withBuiltPage } from './harness.mjs';
+import { activeEnvironment, ENGINE, engineJson, withPage as withBuiltPage } from './harness.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures');
 const fixture = (name) => readFileSync(join(fixtures, name), 'utf8');
@@ -51,10 +51,11 @@ export const filesTests = [
         await openImport(page, 'file');
         await page.getByTestId('import-file-input').setInputFiles(join(fixtures, 'rich.postman_collection.json'));
         await page.getByTestId('import-success').waitFor();
-        // The file holds an OAuth 2 request and two entries that are neither folder nor request.
+        // The file holds an OAuth 2 request, two entries that are neither folder nor request,
+        // and a form-data file field, whose file is not read.
         assert.equal(
           await page.getByTestId('import-success').innerText(),
-          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request).',
+          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request); 1 form-data file field imported without its file: choose the files in the Body tab.',
         );
         // That message stays until the user closes the dialog.
         await page.getByTestId('dialog-import').getByTitle('Close').click();
@@ -158,6 +159,8 @@ export const filesTests = [
     engine: 'running',
     run: (env) =>
       withPage(env, async (page) => {
+        // The first load opens one empty tab; count only once it is drawn.
+        await page.getByTestId('tab').first().waitFor();
         const before = await page.getByTestId('tab').count();
         await openImport(page, 'curl');
         await page.getByTestId('import-curl-text').fill(`curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -d '{"n":1}'`);
@@ -175,7 +178,7 @@ export const filesTests = [
         await page.getByTestId('copy-curl').click();
         await page.getByTestId('copy-curl').getByText('Copied').waitFor();
         const copied = await page.evaluate(() => navigator.clipboard.readText());
-        assert.equal(copied, 'curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -H "Content-Type: application/x-www-form-urlencoded" \\\n  -d "{\\"n\\":1}"');
+        assert.equal(copied, 'curl -X PUT "https://api.example.com/items/1?x=1" \\\n  -H "X-Q: say \\"hi\\"" \\\n  -H "Content-Type: application/x-www-form-urlencoded" \\\n  --data-raw "{\\"n\\":1}"');
 
         await page.getByTitle('Generate Code Snippet').click();
         await page.getByTestId('dialog-code').waitFor();
@@ -194,5 +197,60 @@ export const filesTests = [
         await page.getByTestId('code-done').click();
         await page.getByTestId('dialog-code').waitFor({ state: 'detached' });
       }),
+  },
+  {
+    name: 'files: the code dialog starts unresolved at each opening, masks secrets, and a resolved copy says it holds one',
+    engine: 'running',
+    run: async (env) => {
+      const envId = await activeEnvironment('Secret Code', [
+        { key: 'base', value: 'http://127.0.0.1:5999', enabled: true, is_secret: false },
+        { key: 'token', value: 's3cr3t', enabled: true, is_secret: true },
+      ]);
+      try {
+        await withPage(env, async (page) => {
+          await env.waitFor(() => page.evaluate((id) => window.__ombrix.environment.getState().activeEnvironmentId === id, envId), 'the environment to be active');
+          await page.evaluate(() => {
+            const t = window.__ombrix.tabs.getState();
+            t.updateActiveField('url', '{{base}}/code');
+            t.updateActiveField('auth', JSON.stringify({ type: 'bearer', token: '{{token}}' }));
+          });
+          const code = page.getByTestId('dialog-code');
+          const lines = () => code.getByTestId('code-editor').locator('.view-lines').innerText().then((t) => t.replace(/\u00a0/g, ' '));
+          const open = async () => {
+            await page.getByTitle('Generate Code Snippet').click();
+            await code.waitFor();
+            assert.equal(await page.getByTestId('code-resolve').getAttribute('aria-checked'), 'false');
+          };
+          await open();
+          await page.getByTestId('code-resolve').click();
+          await env.waitFor(async () => (await lines()).includes('Bearer ••••••'), 'the masked token in the shown code');
+          assert.ok(!(await lines()).includes('s3cr3t'));
+          assert.ok((await lines()).includes('http://127.0.0.1:5999/code'));
+          await page.getByTestId('code-copy').click();
+          await page.getByTestId('code-copied-secret').waitFor();
+          assert.ok((await page.evaluate(() => navigator.clipboard.readText())).includes('Bearer s3cr3t'));
+          await page.keyboard.press('Escape');
+          await code.waitFor({ state: 'detached' });
+          // The next opening shows the references again, and a copy holds no secret.
+          await open();
+          await env.waitFor(async () => (await lines()).includes('{{base}}/code'), 'the raw reference');
+          await page.getByTestId('code-copy').click();
+          await page.getByText('Copied!').waitFor();
+          assert.equal(await page.getByTestId('code-copied-secret').count(), 0);
+          assert.ok(!(await page.evaluate(() => navigator.clipboard.readText())).includes('s3cr3t'));
+          await page.getByTestId('code-done').click();
+          await code.waitFor({ state: 'detached' });
+
+          // "Copy request as cURL" resolves the same way and says that it copied a secret.
+          await page.getByTestId('copy-curl').click();
+          await page.getByTestId('copy-curl').getByText('Copied: the code holds a secret value in clear').waitFor();
+          const curl = await page.evaluate(() => navigator.clipboard.readText());
+          assert.ok(curl.startsWith('curl -X GET "http://127.0.0.1:5999/code"'), curl);
+          assert.ok(curl.includes('Authorization: Bearer s3cr3t'), curl);
+        });
+      } finally {
+        await engineJson('DELETE', `/api/environments/${encodeURIComponent(envId)}`);
+      }
+    },
   },
 ];

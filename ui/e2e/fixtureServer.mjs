@@ -13,6 +13,9 @@ export function bigJson(bytes) {
   return JSON.stringify({ items });
 }
 
+/** A 1x1 PNG: bytes that no text can carry. */
+export const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
 export async function startFixtureServer() {
   const received = [];
   const big = bigJson(5 * 1024 * 1024);
@@ -33,6 +36,14 @@ export async function startFixtureServer() {
           'text/event-stream; charset=utf-8',
           'event: greeting\nid: 1\ndata: {"hello":"world"}\n\n: comment\ndata: plain one\n\nevent: error\nretry: 3000\ndata: broke\n\n',
         );
+      }
+      if (url.pathname === '/png') return send(200, 'image/png', PNG);
+      if (url.pathname === '/sse-open') {
+        // Two events, then the stream stays open until the client goes.
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        res.write('data: first\n\ndata: second\n\n');
+        req.socket.on('close', () => res.end());
+        return;
       }
       if (url.pathname === '/html') {
         return send(

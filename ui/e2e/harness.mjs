@@ -53,6 +53,9 @@ export async function openPage(
   } = {},
 ) {
   const context = await env.browser.newContext({ viewport, ...contextOptions });
+  // Waits end on their state; the limit is only for a page that never gets there, and a machine
+  // at a load of 60 draws slowly.
+  context.setDefaultTimeout(120_000);
   const offsite = [];
   if (offsiteMode === 'refuse') {
     await context.route('**/*', (route) => {
@@ -123,7 +126,7 @@ export async function clickSend(page) {
       return t && !t.isExecuting && (t.error || (t.response && t.response.executed_at !== prev));
     },
     before,
-    { timeout: 20_000 },
+    { timeout: 120_000 },
   );
   const error = await page.evaluate(() => {
     const s = window.__ombrix.tabs.getState();
@@ -150,4 +153,16 @@ export async function closedPort() {
   const port = await listen(s);
   await closeServer(s);
   return port;
+}
+
+/**
+ * Instead of a pause before checking that nothing happened: returns once the page has run the
+ * tasks queued so far and a request it sent after them (to its own site) was answered, so a
+ * request those tasks started has reached the test's listeners before this returns.
+ */
+export async function pageCaughtUp(page) {
+  await page.evaluate(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+    await fetch(location.href, { cache: 'no-store' });
+  });
 }

@@ -323,6 +323,20 @@ export const mainRoadTests = [
       }),
   },
   {
+    name: 'main road: an event stream that never ends shows what arrived before the time-out, marked cut',
+    engine: 'running',
+    run: (env) =>
+      withMainPage(env, async ({ page, fixture }) => {
+        await typeUrl(page, `${fixture.url}/sse-open`);
+        await setFields(page, { settings: JSON.stringify({ timeout_ms: 1500 }) });
+        await send(page, fixture, '/sse-open');
+        await page.getByTestId('sse-view').waitFor();
+        assert.equal(await page.getByTestId('response-error').count(), 0);
+        assert.equal(await page.getByTestId('sse-count').innerText(), 'Stream Events 2 of 2 events');
+        assert.equal(await page.getByTestId('response-truncated').innerText(), 'stream cut off');
+      }),
+  },
+  {
     name: 'main road: an HTML answer is previewed with its scripts not running',
     engine: 'running',
     run: (env) =>
@@ -403,12 +417,8 @@ export const mainRoadTests = [
         await page.getByTestId('kv-row').first().getByPlaceholder('Key').fill('z');
         // The rename lands after a render; on a loaded machine that can trail the fill.
         const readKeys = () => page.getByTestId('kv-row').evaluateAll((rows) => rows.map((r) => r.querySelector('input').value));
-        let keys = await readKeys();
-        for (let t = 0; t < 50 && JSON.stringify(keys) !== JSON.stringify(['z', 'p1', 'p2']); t++) {
-          await page.waitForTimeout(100);
-          keys = await readKeys();
-        }
-        assert.deepEqual(keys, ['z', 'p1', 'p2']);
+        await env.waitFor(async () => JSON.stringify(await readKeys()) === JSON.stringify(['z', 'p1', 'p2']), 'the renamed key').catch(() => {});
+        assert.deepEqual(await readKeys(), ['z', 'p1', 'p2']);
         assert.equal(await page.getByTestId('subtab-params').innerText(), 'Params (3)');
         const params = await page.evaluate(() => {
           const s = window.__ombrix.tabs.getState();

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { engineJson, withPage } from './harness.mjs';
+import { engineJson, pageCaughtUp, withPage } from './harness.mjs';
 import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
 
 const W = 1400;
@@ -203,7 +203,7 @@ export const navigationTests = [
           await page.getByTestId('folder-menu').getByRole('menuitem', { name: 'Hapus Koleksi' }).click();
         };
         await menuDelete(false);
-        await env.sleep(200);
+        await pageCaughtUp(page);
         assert.deepEqual(calls.filter((c) => c.startsWith('DELETE')), []);
         assert.ok((await tabTitles(page)).includes('Nav doomed own'));
 
@@ -388,7 +388,7 @@ export const navigationTests = [
         assert.deepEqual([...new Set(shape.handlers)], ['copy-btn|onclick|navigator.clipboard.writeText(this.dataset.url)']);
         assert.ok(await page.getByText('Nav <img src=x onerror=window.__pwned=1>').first().isVisible());
         await page.locator('.copy-btn').first().click();
-        await page.waitForFunction((want) => navigator.clipboard.readText().then((t) => t === want), hostile, { timeout: 5000 });
+        await page.waitForFunction((want) => navigator.clipboard.readText().then((t) => t === want), hostile, { timeout: 60_000 });
         assert.deepEqual(fetched, []);
         assert.deepEqual(errors, []);
       } finally {
@@ -550,7 +550,7 @@ export const navigationTests = [
         await row.hover();
         page.once('dialog', (d) => void d.dismiss());
         await row.getByTitle('Delete environment').click();
-        await env.sleep(200);
+        await pageCaughtUp(page);
         assert.equal(await row.count(), 1);
         await row.hover();
         page.once('dialog', (d) => {

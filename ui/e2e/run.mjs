@@ -27,6 +27,7 @@ import { typedWorkTests } from './typedWork.mjs';
 import { keptWorkTests } from './keptWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
+import { heavyInputTests } from './heavyInput.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -61,7 +62,7 @@ const portOpen = (port) =>
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(check, what, ms = 20_000) {
+async function waitFor(check, what, ms = 120_000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await check()) return;
@@ -102,15 +103,31 @@ async function startEngine() {
         child.kill('SIGTERM');
         await waitFor(() => exited, 'the engine to end', 5000).catch(() => child.kill('SIGKILL'));
       }
-      await waitFor(async () => !(await portOpen(ENGINE_PORT)), 'port 4040 to be free', 5000);
+      await waitFor(async () => !(await portOpen(ENGINE_PORT)), 'port 4040 to be free', 60_000);
       rmSync(dir, { recursive: true, force: true });
     },
   };
 }
 
+// OMBRIX_E2E_SHARD=i/n runs the i-th of n shares (from 0): whole suites, each in turn to the
+// share with the fewest tests so far, so shares on separate engines split the work evenly.
+function shareOf(suites) {
+  const m = process.env.OMBRIX_E2E_SHARD?.match(/^(\d+)\/(\d+)$/);
+  if (!m) return suites;
+  const [mine, n] = [Number(m[1]), Number(m[2])];
+  const loads = new Array(n).fill(0);
+  return suites.filter((s) => {
+    const k = loads.indexOf(Math.min(...loads));
+    loads[k] += s.length;
+    return k === mine;
+  });
+}
+
 async function main() {
   ensureBuilt(distDir, []);
   ensureBuilt(testDistDir, ['--mode', 'e2e', '--outDir', 'dist-e2e']);
+  // Builds the pages only, so that shares started side by side do not each build them.
+  if (process.argv.includes('--build-only')) return;
   if (await portOpen(ENGINE_PORT)) throw new Error('port 4040 is taken; another engine is running outside the lock');
   const site = await serveStatic(testDistDir);
   const productionSite = await serveStatic(distDir);
@@ -153,13 +170,14 @@ async function main() {
     importCallsTests,
     importMessagesTests,
     desktopTests,
+    heavyInputTests,
     keptAsWrittenTests,
     typedWorkTests,
     keptWorkTests,
     dialogsAndLayoutTests,
     scaleTests,
   ];
-  const selected = suites.flat().filter((t) => !only || t.name.includes(only));
+  const selected = shareOf(suites).flat().filter((t) => !only || t.name.includes(only));
   try {
     for (const t of selected) {
       const started = Date.now();

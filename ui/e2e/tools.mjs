@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
-import { startFixtureServer } from './fixtureServer.mjs';
-import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, withPage } from './harness.mjs';
+import { PNG, startFixtureServer } from './fixtureServer.mjs';
+import { ENGINE, activeEnvironment, clickSend as sendAndWait, closedPort as deadPort, engineJson, envVariables, listen, pageCaughtUp, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -211,6 +211,49 @@ export const toolsTests = [
     },
   },
   {
+    name: 'tools: a binary answer is shown as what it is and kept without garbage',
+    engine: 'running',
+    run: async (env) => {
+      await withToolsPage(env, async ({ page, fixture }) => {
+        const id = await openSavedRequest(page, { name: 'Logo', url: `${fixture.url}/png` });
+        await sendAndWait(page);
+        const note = `[Binary answer: image/png, ${PNG.length} bytes]`;
+        const binary = page.getByTestId('response-binary');
+        await binary.waitFor();
+        assert.match(await binary.innerText(), new RegExp(`^Binary answer\\s+image/png\\s+0\\.1 KB \\(${PNG.length} bytes\\)$`));
+        assert.equal(await page.getByTestId('response-pretty').count(), 0, 'no editor draws the bytes');
+        assert.equal(await page.getByTestId('body-language').count(), 0);
+        // The bytes came whole; Copy has no text to hold.
+        const { response } = await activeTab(page);
+        assert.ok(Buffer.from(response.body_base64, 'base64').equals(PNG));
+        assert.equal(await page.getByTestId('response-copy').isDisabled(), true);
+        await shot(page, 'binary-answer');
+
+        await page.getByRole('button', { name: 'Save as Example' }).click();
+        const dialog = page.getByTestId('dialog-save-example');
+        await dialog.waitFor();
+        assert.match(await dialog.innerText(), new RegExp(`Body Preview[\\s\\S]*${note.replace(/[[\]().]/g, '\\$&')}`));
+        await dialog.getByRole('button', { name: 'Save Example' }).click();
+        await dialog.waitFor({ state: 'detached' });
+        const examples = JSON.parse((await storedRequest(id)).settings).examples;
+        assert.equal(examples.length, 1);
+        assert.equal(examples[0].body, note);
+        const history = await engineJson('GET', '/api/history?workspace_id=local-default&limit=5');
+        const row = history.find((h) => h.url === `${fixture.url}/png`);
+        assert.ok(row, 'the send is in the history');
+        assert.equal(row.response_body, note);
+
+        // A text answer next in the same tab is drawn as text again.
+        await page.getByTestId('url-input').fill(`${fixture.url}/small`);
+        await page.keyboard.press('Escape');
+        await sendAndWait(page);
+        await page.getByTestId('response-pretty').waitFor();
+        assert.equal(await page.getByTestId('response-binary').count(), 0);
+        assert.equal(await page.getByTestId('response-copy').isDisabled(), false);
+      });
+    },
+  },
+  {
     name: 'tools: Save as Example and Extract to Variable from a real answer',
     engine: 'running',
     run: async (env) => {
@@ -348,7 +391,8 @@ export const toolsTests = [
         await env.waitFor(async () => !(await activeTab(page)).isDirty, 'the tab to end clean');
         assert.equal(maxInFlight, 1, 'one save in flight at a time');
         assert.ok(posts < 11, `older copies were skipped (${posts} saves)`);
-        await env.sleep(300);
+        await pageCaughtUp(page);
+        assert.equal(inFlight, 0, 'no save still on its way');
         assert.equal(JSON.parse((await storedRequest(id)).settings).chaining_rules[0].property_path, 'data.items', 'nothing older landed later');
       }),
   },
@@ -574,7 +618,8 @@ export const toolsTests = [
         const late = page.waitForResponse((r) => r.request() === route.request());
         await route.fulfill({ response });
         await late;
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+        await pageCaughtUp(page);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
         assert.equal(await page.getByTestId('mock-server-name').innerText(), 'Fresh', 'the late answer changed the selection');
         assert.ok((await dialog.innerText()).includes('Fresh'), 'the new server stays in the list');
       });

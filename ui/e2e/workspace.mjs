@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequest as createSeedRequest } from './seed.mjs';
-import { ENGINE, activeEnvironment, closeServer, closedPort, engineJson, listen, openPage as openBuiltPage, runOn } from './harness.mjs';
+import { ENGINE, activeEnvironment, closeServer, closedPort, engineJson, listen, openPage as openBuiltPage, pageCaughtUp, runOn } from './harness.mjs';
 
 const W = 'local-default';
 const shotsDir = process.env.OMBRIX_E2E_SHOTS;
@@ -308,7 +308,7 @@ export const workspaceTests = [
         await page.getByRole('button', { name: 'Clear History' }).click();
         await env.waitFor(async () => asked !== '', 'the confirmation');
         assert.equal(asked, 'Are you sure you want to clear all request execution history? This cannot be undone.');
-        await page.waitForTimeout(200);
+        await pageCaughtUp(page);
         assert.deepEqual(calls.filter((c) => c.method === 'DELETE'), [], 'declining sends nothing');
         await shot(page, 'settings-data');
         page.once('dialog', (d) => void d.accept());
@@ -406,7 +406,7 @@ export const workspaceTests = [
         await dlg.getByTestId('env-var-current').first().fill('g_val');
         await dlg.getByTestId('env-save').click();
         await dlg.getByTestId('env-save').getByText('Tersimpan!').waitFor();
-        await page.waitForTimeout(200);
+        await pageCaughtUp(page);
         assert.deepEqual(calls.slice(before).filter((c) => c.url.startsWith(ENGINE)), [], 'saving the globals calls nothing on the engine');
         const globals = JSON.parse(await page.evaluate(() => localStorage.getItem('ombrix_global_variables')));
         assert.equal(globals[0].key, 'g_key');

@@ -17,6 +17,8 @@ import { useHistoryStore } from './stores/HistoryStore';
 import { useSettingsStore } from './stores/SettingsStore';
 import { useSyncStore } from './stores/SyncStore';
 import { useTabStore } from './stores/TabStore';
+import { loadScriptRuntime, runPreRequestScript, runTestScript } from './scripting/runtime';
+import { runPreRequestScriptOffPage, runTestScriptOffPage } from './scripting/scriptHost';
 import { useThemeStore } from './stores/ThemeStore';
 import { useWorkspaceStore } from './stores/WorkspaceStore';
 
@@ -40,6 +42,7 @@ if (import.meta.env.MODE === 'e2e') Object.defineProperty(window, '__ombrix', {
     workspace: useWorkspaceStore,
     send: executeActiveTab,
     loadMonaco: () => loader.init(),
+    scripts: Object.freeze({ inPage: { loadScriptRuntime, runTestScript, runPreRequestScript }, onThread: { runTestScriptOffPage, runPreRequestScriptOffPage } }),
     files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
   }),
 });

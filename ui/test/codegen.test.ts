@@ -87,7 +87,11 @@ describe('curl through a shell', () => {
     const expected = ['-X', want.method, want.url];
     if (want.user) expected.push('-u', `${want.user[0]}:${want.user[1]}`);
     for (const [k, v] of Object.entries(want.headers)) expected.push('-H', `${k}: ${v}`);
-    if (want.body !== undefined || want.json !== undefined) expected.push('-d', req.body!);
+    if (want.body !== undefined || want.json !== undefined) {
+      // Without a Content-Type of its own, curl's form type is taken away, as Send sends none.
+      if (!Object.keys(want.headers).some((k) => k.toLowerCase() === 'content-type')) expected.push('-H', 'Content-Type:');
+      expected.push('--data-raw', req.body!);
+    }
     expect(args).toEqual(expected);
     expect(existsSync(MARK)).toBe(false);
   });
@@ -96,7 +100,7 @@ describe('curl through a shell', () => {
     const req = request({ url: 'https://api.example.com/users?page=2', headers: '{"Content-Type":"application/json"}', body: '{"name":"Ada"}', auth: '{"type":"basic","username":"ada","password":"pw"}' });
     const code = generateCodeSnippet(req, 'curl');
     expect(code).toBe(
-      ['curl -X POST "https://api.example.com/users?page=2"', '  -u "ada:pw"', '  -H "Content-Type: application/json"', '  -d "{\\"name\\":\\"Ada\\"}"'].join(' \\\n'),
+      ['curl -X POST "https://api.example.com/users?page=2"', '  -u "ada:pw"', '  -H "Content-Type: application/json"', '  --data-raw "{\\"name\\":\\"Ada\\"}"'].join(' \\\n'),
     );
     expect(parseCurl(code)).toMatchObject({ method: 'POST', url: 'https://api.example.com/users?page=2', headers: { 'Content-Type': 'application/json' }, body: '{"name":"Ada"}', auth: { type: 'basic', username: 'ada', password: 'pw' } });
   });

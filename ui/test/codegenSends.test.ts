@@ -8,7 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { SavedRequest } from '../src/api/types';
-import { generateCodeSnippet, resolveRequestVariables } from '../src/formats/codegen';
+import { curlToCopy, snippetVariables } from '../src/dialogs/snippetVariables';
+import { generateCodeSnippet, resolvedSnippet, resolveRequestVariables, SNIPPET_SECRET_MASK } from '../src/formats/codegen';
+import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
 import { buildExecutionRequest } from '../src/send/pipeline';
 import { newRequestTemplate } from '../src/stores/TabStore';
 import { type Arrived, essence, startEngine, startRecorder } from './loopback';
@@ -153,6 +155,10 @@ const cases: Case[] = [
     files: { 'pic.png': pngBytes },
     only: ['curl', 'python', 'javascript'],
   },
+  {
+    label: 'JSON body with an escaped quote and // inside one string, then a real comment',
+    request: { method: 'POST', url: 'http://{H}/quoted', headers: '{}', body_type: 'json', body: '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}' },
+  },
   { label: 'kind "none" sends no body', request: { method: 'POST', url: 'http://{H}/none', headers: '{}', body_type: 'none', body: 'left behind' } },
   {
     label: 'variables resolved',
@@ -175,4 +181,64 @@ describe('generated code sends what Send sends', () => {
       expect(bySnippet).toEqual(bySend);
     });
   }
+});
+
+describe('comments out of a JSON body, as a JSON reader sees its strings', () => {
+  it('an escaped quote does not end a string, an escaped backslash does not escape the quote after it', async () => {
+    const body = '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}';
+    const want = { size: '5" // inch', path: 'a\\', n: 1 };
+    const req: SavedRequest = { ...newRequestTemplate(), method: 'POST', url: `http://${site.host}/quoted`, headers: '{}', body_type: 'json', body };
+    const arrived = await sendLikeSend(req);
+    expect(JSON.parse(arrived.body.toString())).toEqual(want);
+    for (const client of clients.filter((c) => !missing(c))) {
+      const got = await runSnippet(client, generateCodeSnippet(req, client.target));
+      expect(JSON.parse(got.body.toString()), client.target).toEqual(want);
+    }
+  });
+});
+
+describe('"Copy request as cURL" and the Code dialog\'s curl send what Send sends', () => {
+  const curlClient = clients[0];
+  // base and a secret token in the active environment; a global that the environment overrides.
+  const useVariables = () => {
+    useEnvironmentStore.setState({
+      globals: [{ key: 'who', value: 'global-who', enabled: true, is_secret: false }],
+      environments: [
+        {
+          id: 'e1', workspace_id: 'local-default', name: 'Dev', is_active: 1,
+          variables: JSON.stringify([
+            { key: 'base', value: `http://${site.host}`, enabled: true, is_secret: false },
+            { key: 'who', value: 'env-who', enabled: true, is_secret: false },
+            { key: 'token', value: 's3cr3t', enabled: true, is_secret: true },
+          ]),
+        },
+      ],
+      activeEnvironmentId: 'e1',
+    } as never);
+  };
+  it.each([
+    ['a raw body without a Content-Type', { method: 'PUT', url: '{{base}}/cc?x=1&p=a+b', headers: '{}', body_type: 'raw', body: 'plain {{who}} a=1&b=2' }],
+    ['a body beginning with @', { method: 'POST', url: '{{base}}/at', headers: '{}', body_type: 'raw', body: '@not-a-file' }],
+    ['a JSON body', { method: 'POST', url: '{{base}}/json', headers: '{"X-Who":"{{who}}"}', body_type: 'json', body: '{"who":"{{who}}"}' }],
+    ['a raw body with its own Content-Type', { method: 'PATCH', url: '{{base}}/xml', headers: '{"Content-Type":"application/xml"}', body_type: 'raw', body: '<a>{{who}}</a>' }],
+    ['a secret bearer token', { method: 'DELETE', url: '{{base}}/secret', headers: '{}', auth: '{"type":"bearer","token":"{{token}}"}' }],
+  ])('%s', async (_label, fields) => {
+    useVariables();
+    const req: SavedRequest = { ...newRequestTemplate(), ...fields };
+    const bySend = compared(await sendLikeSend(req, useEnvironmentStore.getState().getInterpolatedVariables()), 'send');
+    for (const [form, snippet] of [['Copy request as cURL', curlToCopy(req)], ['Code dialog', resolvedSnippet(req, 'curl', snippetVariables())]] as const) {
+      expect(snippet.code, form).not.toContain('{{');
+      expect(compared(await runSnippet(curlClient, snippet.code), 'curl'), form).toEqual(bySend);
+      // The secret is in the copied command only, and the copy says so.
+      expect(snippet.hasSecret, form).toBe('auth' in fields);
+      expect(snippet.shown.includes('s3cr3t'), form).toBe(false);
+      if (snippet.hasSecret) expect(snippet.shown, form).toContain(SNIPPET_SECRET_MASK);
+    }
+  });
+
+  it('generated values are drawn once for the copied and the shown code', () => {
+    useVariables();
+    const r = resolvedSnippet({ ...newRequestTemplate(), url: '{{base}}/{{$randomUUID}}', auth: '{"type":"bearer","token":"{{token}}"}' }, 'python', snippetVariables());
+    expect(r.code.replace('s3cr3t', SNIPPET_SECRET_MASK)).toBe(r.shown);
+  });
 });

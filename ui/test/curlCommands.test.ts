@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { SavedRequest } from '../src/api/types';
-import { curlTabFields } from '../src/dialogs/importFlow';
+import { curlTabFields, importCurlIntoNewTab } from '../src/dialogs/importFlow';
 import { parseCurl } from '../src/formats/curl';
 import { buildExecutionRequest } from '../src/send/pipeline';
 import { newRequestTemplate } from '../src/stores/TabStore';
@@ -88,6 +88,10 @@ const commands: [label: string, command: string][] = [
   ['a browser copy of a multipart post', `curl 'http://{H}/wp' -H 'content-type: multipart/form-data; boundary=----B7' --data-raw $'------B7\\r\\nContent-Disposition: form-data; name="a"\\r\\n\\r\\n1\\r\\n------B7--\\r\\n' --compressed`],
   ['OPTIONS with a bare address and no path', `curl -X OPTIONS {H} -H 'Access-Control-Request-Method: POST'`],
   ['a pipe after the command', `curl {H}/piped -H 'X-A: 1' | cat`],
+  ['-u with an empty user name', `curl -u ':pass:word' http://{H}/nouser`],
+  ['a header given twice', `curl -H 'X-Dup: one' -H 'x-dup: two' http://{H}/dup`],
+  ['--range and -r', `curl --range 600- http://{H}/range1`],
+  ['-r with a closed range', `curl -r 0-99 http://{H}/range2`],
 ];
 
 describe('a pasted curl command sends what curl sends', () => {
@@ -124,5 +128,59 @@ describe('what a command asks for that cannot be read here', () => {
   it('a command that reads nothing has no message', () => {
     expect(parseCurl(`curl -d a=1 -b a=b -F x=1 http://h.test`)!.notes).toEqual([]);
     expect(pastedCurlNotes('https://h.test')).toEqual([]);
+  });
+});
+
+describe('what a command does that a request here cannot', () => {
+  it.each([
+    ['a header given twice', `curl -H 'X-Dup: one' -H 'X-Dup: two' http://h.test`, ['"X-Dup" is given 2 times', 'joined with ", "']],
+    ['cookies given twice', `curl -H 'Cookie: a=1' -H 'cookie: b=2' -H 'cookie: c=3' http://h.test`, ['"Cookie" is given 3 times', '"; "']],
+    ['a body with -X GET', `curl -X GET http://h.test -d a=1 -d b=2`, ['body with GET', 'without its body']],
+    ['a body with -X HEAD', `curl -X HEAD http://h.test --data-raw x`, ['body with HEAD']],
+  ])('%s is said in the notes', (_label, command, words) => {
+    const notes = parseCurl(command)!.notes.join('\n');
+    for (const w of words) expect(notes).toContain(w);
+  });
+
+  it('a header given once, -G and a plain POST have no note', () => {
+    for (const c of [`curl -H 'X-A: 1' -H 'X-B: 1' http://h.test`, `curl -G -d a=1 http://h.test`, `curl -X POST -d a=1 http://h.test`]) expect(parseCurl(c)!.notes).toEqual([]);
+  });
+
+  it.each([
+    ['a single quote', `curl http://h.test -H 'X-A: 1`, 'single quote', 'line 1, column 23'],
+    ['a double quote on the second line', `curl http://h.test \\\n  -d "{\\"a\\": 1}`, 'double quote', 'line 2, column 6'],
+    ["an ANSI-C quote", `curl http://h.test -H $'X: a`, 'single quote', 'column 24'],
+  ])('an unclosed quote (%s) is an error that says where, and a paste keeps the request', (_label, command, quote, where) => {
+    const parsed = parseCurl(command)!;
+    expect(parsed.error).toContain(quote);
+    expect(parsed.error).toContain(where);
+    expect(pastedCurlNotes(command)).toEqual([parsed.error]);
+    // The paste writes only the URL field's text: method, headers, body and auth stay.
+    expect(urlChange(command, 'POST')).toEqual([['url', command]]);
+    expect(() => importCurlIntoNewTab(command)).toThrow(parsed.error);
+  });
+});
+
+describe('a URL as typed in the URL field is sent as curl sends it', () => {
+  // The curl command is the one a user would type: blanks are the shell's, and curl itself
+  // takes no scheme-relative address, so that one is given as http:.
+  it.each([
+    ['blanks around it', '  http://{H}/u1?a=1  ', `curl   http://{H}/u1?a=1  `, {}],
+    ['no scheme, an address and a port', '{H}/u3?b=2', `curl '{H}/u3?b=2'`, {}],
+    ['no scheme, a host name and a port', 'localhost:{P}/u4', `curl 'localhost:{P}/u4'`, {}],
+    ['scheme-relative', '//{H}/u5', `curl 'http://{H}/u5'`, {}],
+    ['a variable that holds a host without a scheme', '{{base}}/u6', `curl '{H}/u6'`, { base: '{H}' }],
+  ])('%s', async (_label, typed, command, vars: Record<string, string>) => {
+    const fill = (s: string) => s.replaceAll('{H}', site.host).replaceAll('{P}', site.host.split(':')[1]);
+    const url = fill(typed);
+    const variables = Object.fromEntries(Object.entries(vars).map(([k, v]) => [k, fill(v)]));
+    await runCurl(fill(command));
+    const byCurl = essence(site.take(), curlDefaults);
+    const tab = { ...newRequestTemplate(), url, headers: '{}' };
+    const response = await engine.execute(buildExecutionRequest(tab, '', {}, variables));
+    expect(response.status_code, response.body).toBe(200);
+    expect(essence(site.take(), engineDefaults)).toEqual(byCurl);
+    // What is stored stays as typed.
+    expect(tab.url).toBe(url);
   });
 });

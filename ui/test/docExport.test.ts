@@ -136,6 +136,34 @@ describe('documentation writers', () => {
     expect(text('li strong')).toContain(sub.name);
   });
 
+  it('a hostile header, status text, body kind or name makes no element and no link', () => {
+    const evil = '<img src=x onerror=alert(1)>';
+    const names = [`X\`${evil}\``, `\`\`${evil}`, `a](javascript:alert(1)) [b`, 'https://evil.example/x', 'www.evil.example', 'mail@evil.example', `**b** _i_ ~~s~~ \\${evil}`, `l1\n# h1 ${evil}`];
+    const reqs: SavedRequest[] = names.map((n, i) => ({
+      ...base, id: `h${i}`, collection_id: 'c1', name: n, method: 'GET', url: 'http://h/x', params: JSON.stringify({ [n]: n }),
+      headers: JSON.stringify({ [n]: n, 'X-Plain': 'v' }), body_type: n, body: 'b',
+      settings: JSON.stringify({ examples: [example(n, 500, n, '')] }),
+    }));
+    const html = marked.parse(exportCollectionMarkdown({ ...col, name: names.join(' ') }, reqs, []), { async: false }) as string;
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    const allowed = new Set(['HTML', 'HEAD', 'BODY', 'H1', 'H2', 'H3', 'H4', 'H5', 'P', 'BLOCKQUOTE', 'STRONG', 'UL', 'LI', 'A', 'HR', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD']);
+    expect([...new Set([...doc.querySelectorAll('*')].map((e) => e.tagName))].filter((t) => !allowed.has(t))).toEqual([]);
+    // The only links are the table of contents' anchors, one per request.
+    expect([...doc.querySelectorAll('a')].map((a) => a.getAttribute('href')!.startsWith('#'))).toEqual(reqs.map(() => true));
+    expect(doc.querySelectorAll('strong').length).toBe(2); // the exporter line and "General Requests"
+    const flat = (n: string) => n.replace(/\n/g, ' ');
+    const text = (sel: string) => [...doc.querySelectorAll(sel)].map((e) => e.textContent);
+    expect(text('h1')).toEqual([flat(names.join(' '))]);
+    for (const n of names) {
+      expect(text('h3')).toContain(`GET ${flat(n)}`);
+      expect(text('h4')).toContain(`Request Body (${flat(n)})`);
+      expect(text('h5')).toContain(`${flat(n)} (500 ${flat(n)})`);
+      // Param and header rows: name and value each one code cell, as written.
+      expect(text('td code')).toContain(flat(n));
+    }
+    for (const row of doc.querySelectorAll('tbody tr')) expect(row.children.length).toBe(2);
+  });
+
   it('writes the HTML page', () => {
     checkGolden('collection.html', exportCollectionHtml(col, requests, [sub]));
   });

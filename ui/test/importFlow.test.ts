@@ -135,10 +135,35 @@ describe('result messages', () => {
     ],
     [
       'an OpenAPI document with a scheme that has no editor',
-      { openapi: '3.0.0', info: { title: 'T' }, components: { securitySchemes: { o: { type: 'oauth2' }, d: { type: 'http', scheme: 'digest' } } }, security: [{ o: [] }], paths: { '/a': { get: {}, post: { security: [{ d: [] }] }, put: { security: [] } } } },
+      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: 'https://api.example.com' }], components: { securitySchemes: { o: { type: 'oauth2' }, d: { type: 'http', scheme: 'digest' } } }, security: [{ o: [] }], paths: { '/a': { get: {}, post: { security: [{ d: [] }] }, put: { security: [] } } } },
       'Imported OpenAPI collection "T" (3 requests); 2 auth settings not supported (oauth2, http digest), imported as no auth.',
     ],
-    ['a complete OpenAPI document', { openapi: '3.0.0', info: { title: 'T' }, paths: { '/a': { get: {}, post: {} } } }, 'Successfully imported OpenAPI collection "T" (2 requests)!'],
+    ['a complete OpenAPI document', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: 'https://api.example.com' }], paths: { '/a': { get: {}, post: {} } } }, 'Successfully imported OpenAPI collection "T" (2 requests)!'],
+    [
+      'an OpenAPI document whose only server is relative',
+      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '/v3' }], paths: { '/a': { get: {} } } },
+      'Imported OpenAPI collection "T" (1 request); the document\'s servers give no host ("/v3"), so the requests need one in front of their URLs.',
+    ],
+    [
+      'an OpenAPI document without servers',
+      { openapi: '3.0.0', info: { title: 'T' }, paths: { '/a': { get: {} } } },
+      'Imported OpenAPI collection "T" (1 request); the document\'s servers give no host (none given), so the requests need one in front of their URLs.',
+    ],
+    ['an OpenAPI document with a relative and an absolute server', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '/' }, { url: 'https://api.example.com/v2' }], paths: { '/a': { get: {} } } }, 'Successfully imported OpenAPI collection "T" (1 request)!'],
+    ['a scheme-relative server has its host', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '//budgea.example/2.0' }], paths: { '/a': { get: {} } } }, 'Successfully imported OpenAPI collection "T" (1 request)!'],
+    [
+      'a collection with variables, file fields and GraphQL variables that are no JSON object',
+      {
+        info: { name: 'V' },
+        variable: [{ key: 'baseUrl', value: 'https://api.example.com' }, { key: 'apiKey', value: 'k' }, { key: ' ' }],
+        item: [
+          { name: 'up', request: { method: 'POST', url: '{{baseUrl}}/up', body: { mode: 'formdata', formdata: [{ key: 'doc', type: 'file', src: '/home/u/a.pdf' }, { key: 'pic', type: 'file', src: ['b.png'] }, { key: 't', value: 'x', type: 'text' }] } } },
+          { name: 'F', variable: [{ key: 'folderVar', value: '1' }], item: [{ name: 'g', request: { method: 'POST', url: '{{baseUrl}}/g', body: { mode: 'graphql', graphql: { query: '{ a }', variables: '{"a": 1' } } } }] },
+          { name: 'g2', request: { method: 'POST', url: '{{baseUrl}}/g', body: { mode: 'graphql', graphql: { query: '{ a }', variables: '{"a": 1}' } } } },
+        ],
+      },
+      'Imported Collection "V" (3 requests); 3 collection variables not imported (baseUrl, apiKey, folderVar): add them to an environment for the requests that use them; 2 form-data file fields imported without their files: choose the files in the Body tab; 1 GraphQL variables text not a JSON object, kept as text.',
+    ],
     ['an environment of one variable', { name: 'E', values: [{ key: 'k', value: 'v' }] }, 'Successfully imported & activated Environment "E" (1 variable)!'],
   ])('%s', async (_label, doc, message) => {
     fakeEngine();

@@ -28,6 +28,9 @@ function memoryStore(failFolders = 0) {
     saveRequest: async (r) => {
       requests.push({ ...r, id: `r${++n}` });
     },
+    renameCollection: async (id, name) => {
+      collections.find((c) => c.id === id)!.name = name;
+    },
   };
   return { collections, requests, sink };
 }
@@ -306,6 +309,14 @@ describe('examples from schemas', () => {
     expect(baseUrlOf(minimal({}, { servers: [server] }))).toBe(base);
   });
 
+  it.each([
+    [[{ url: '/' }, { url: 'https://api.example.com/v2/' }], 'https://api.example.com/v2'],
+    [[{ url: '/api/v2' }, { url: '//cdn.example.com/v1' }], '//cdn.example.com/v1'],
+    [[{ url: '/v3' }, { url: './other' }], '/v3'],
+  ])('servers %j: the first with a host gives the base %j', (servers, base) => {
+    expect(baseUrlOf(minimal({}, { servers }))).toBe(base);
+  });
+
   it('a schema that refers to itself through an alias ends with an empty value', () => {
     const doc = loadYaml('s: &x\n  type: object\n  properties:\n    id: {type: integer}\n    self: *x\n') as { s: unknown };
     expect(exampleFromSchema(doc.s)).toEqual({ id: 1, self: '' });
@@ -384,5 +395,36 @@ describe('YAML and document tests', () => {
   it('loadYaml reads plain data', () => {
     expect(loadYaml('a: [1, "two", true, null]\nb: {c: 1.5}')).toEqual({ a: [1, 'two', true, null], b: { c: 1.5 } });
     expect(loadYaml('just words')).toBe('just words');
+  });
+});
+
+describe('a long import', () => {
+  const doc = minimal({ '/a': { get: {}, post: {} }, '/b': { get: {} }, '/c': { delete: {} } });
+
+  it('reports each request made of the total, and names the collection only once it is complete', async () => {
+    const store = memoryStore();
+    const seen: [number, number | undefined, string][] = [];
+    const res = await importOpenApiInto(doc, store.sink, 'local-default', { onProgress: (n, total) => seen.push([n, total, store.collections[0].name]) });
+    expect(seen).toEqual([
+      [0, 4, 'T (incomplete import)'],
+      [1, 4, 'T (incomplete import)'],
+      [2, 4, 'T (incomplete import)'],
+      [3, 4, 'T (incomplete import)'],
+      [4, 4, 'T (incomplete import)'],
+    ]);
+    expect(res).toMatchObject({ name: 'T', requestCount: 4 });
+    expect(store.collections.map((c) => c.name)).toEqual(['T']);
+  });
+
+  it.each([
+    ['a request fails', 'save', 'The import stopped after 2 of 4 requests (engine down); what was made is in the collection "T (incomplete import)".'],
+    ['the last rename fails', 'rename', 'The import stopped after 4 of 4 requests (engine down); what was made is in the collection "T (incomplete import)".'],
+  ])('says where it stopped when %s, and the collection keeps saying it is incomplete', async (_what, failing, message) => {
+    const store = memoryStore();
+    const save = store.sink.saveRequest;
+    if (failing === 'save') store.sink.saveRequest = async (r) => (store.requests.length === 2 ? Promise.reject(new Error('engine down')) : save(r));
+    else store.sink.renameCollection = async () => Promise.reject(new Error('engine down'));
+    await expect(importOpenApiInto(doc, store.sink)).rejects.toThrow(message);
+    expect(store.collections.map((c) => c.name)).toEqual(['T (incomplete import)']);
   });
 });

@@ -44,6 +44,9 @@ function memoryStore(existingTopNames: string[] = []) {
     saveRequest: async (r) => {
       requests.push({ ...r, id: `r${++n}` });
     },
+    renameCollection: async (id, name) => {
+      collections.find((c) => c.id === id)!.name = name;
+    },
   };
   return { collections, requests, sink };
 }
@@ -111,7 +114,8 @@ describe('collection files', () => {
     ['Create user (json)', { method: 'POST', url: 'https://api.example.com/users', body_type: 'raw' }],
     ['Login form', { url: '{{base_url}}/login', body_type: 'x-www-form-urlencoded' }],
     ['Binary', { body_type: 'binary', body: '/tmp/blob.bin', headers: '{}' }],
-    ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: '{"a":1}' }, null, 2), auth: '{"type":"none"}' }],
+    // The file's variables text, read as the object it writes.
+    ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse((flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
   ])('request fields of %s', (name, fields) => {
     expect(imported(name)).toMatchObject(fields);
   });

@@ -12,7 +12,7 @@ import {
 } from '../src/send/chaining';
 import { dynamicVariables, generateDynamicValue, getDynamicVariable, isDynamicVariable, resolveDynamicVariables } from '../src/send/dynamicVariables';
 import { buildExecutionRequest, executeActiveTab } from '../src/send/pipeline';
-import { createSaveQueue } from '../src/send/saveQueue';
+import { createSaveQueue, queueRequestSave } from '../src/send/saveQueue';
 import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
 import { useSettingsStore, defaultExecutionSettings } from '../src/stores/SettingsStore';
 import { newRequestTemplate, useTabStore } from '../src/stores/TabStore';
@@ -404,5 +404,45 @@ describe('createSaveQueue', () => {
     const b = enqueue('t', newRequestTemplate());
     await expect(a).rejects.toThrow('down');
     await expect(b).resolves.toBeUndefined();
+  });
+});
+
+describe('queueRequestSave', () => {
+  it('keeps a tab dirty until the copy holding its newest text is stored', async () => {
+    const gates: (() => void)[] = [];
+    const stored: string[] = [];
+    fakeFetch(
+      (req) =>
+        new Promise((res) =>
+          gates.push(() => {
+            stored.push(JSON.parse(req.body!).url);
+            res(json(200, { id: 'req-1' }));
+          }),
+        ),
+    );
+    const tabId = openTab({ url: 'http://127.0.0.1:9/0' });
+    const edit = (url: string) => useTabStore.getState().updateActiveField('url', url);
+    const storeOne = async (done: Promise<void>) => {
+      await vi.waitFor(() => expect(gates).toHaveLength(1));
+      gates.shift()!();
+      await done;
+    };
+
+    edit('http://127.0.0.1:9/1');
+    const first = queueRequestSave(tabId, activeTab().request!);
+    edit('http://127.0.0.1:9/2');
+    const second = queueRequestSave(tabId, activeTab().request!);
+    // An older copy stored while a newer one waits.
+    await storeOne(first);
+    expect(activeTab().isDirty).toBe(true);
+    // A newer edit typed while the second copy is on its way, and not queued.
+    await vi.waitFor(() => expect(gates).toHaveLength(1));
+    edit('http://127.0.0.1:9/3');
+    await storeOne(second);
+    expect(activeTab().isDirty).toBe(true);
+    // The copy with the newest text.
+    await storeOne(queueRequestSave(tabId, activeTab().request!));
+    expect(stored).toEqual(['http://127.0.0.1:9/1', 'http://127.0.0.1:9/2', 'http://127.0.0.1:9/3']);
+    expect(activeTab().isDirty).toBe(false);
   });
 });

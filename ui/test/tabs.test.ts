@@ -436,5 +436,10 @@ describe('response examples', () => {
     expect(e.id).toMatch(/^[0-9a-f-]{36}$/);
     expect(buildExampleFromResponse(req, { ...answer, status_text: 'Not Found' }, ' Mine ').name).toBe('Mine');
     expect(buildExampleFromResponse(req, { ...answer, status_text: 'Not Found' }, '').name).toBe('404 Not Found');
+    // A binary answer keeps its type and size, as its history row does, not its bytes as damaged text.
+    const png = { ...answer, status_code: 200, headers: { 'Content-Type': ['image/png'] }, body: '\uFFFDPNG\r\n', body_base64: 'iVBORw0K' };
+    expect(buildExampleFromResponse(req, png, 'logo').body).toBe('[Binary answer: image/png, 9 bytes]');
+    expect(buildExampleFromResponse(req, { ...png, headers: {} }, 'logo').body).toBe('[Binary answer: unknown type, 9 bytes]');
+    expect(buildExampleFromResponse(req, { ...png, body_base64: undefined }, 'text').body).toBe('\uFFFDPNG\r\n');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
+import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -93,5 +93,31 @@ describe('WebSocket messages', () => {
     expect(PRESETS.map((p) => p.text)).toEqual(['{\n  "type": "ping"\n}', '{\n  "action": "subscribe",\n  "topic": "updates"\n}', 'Hello WebSocket Server!']);
     expect(prettify('{"a":1}')).toBe('{\n  "a": 1\n}');
     expect(prettify('{oops')).toBeUndefined();
+  });
+});
+
+describe('a bounded log', () => {
+  const msg = (n: number, len = 1) => makeMessage('received', String(n).padEnd(len, '.'), len);
+  it.each<[string, number[], number, number, number[], number]>([
+    ['under both limits', [1, 1], 5, 10, [0, 1, 2, 3], 0],
+    ['past the message count', [1, 1, 1, 1, 1, 1], 4, 100, [4, 5, 6, 7], 4],
+    ['past the payload size', [4, 4, 4], 10, 9, [3, 4], 3],
+    ['one message bigger than the whole budget stays alone', [2, 30], 10, 9, [3], 3],
+  ])('%s', (_what, lengths, maxMessages, maxChars, wantIds, wantDropped) => {
+    const old = [msg(0, 1), msg(1, 1)];
+    const added = lengths.map((len, i) => msg(i + 2, len));
+    const all = old.concat(added);
+    const { kept, dropped } = keepNewest(old, added, maxMessages, maxChars);
+    expect(kept).toEqual(wantIds.map((i) => all[i]));
+    expect(dropped).toBe(wantDropped);
+  });
+
+  it('draws a long payload cut, unparsed, and still finds text past the cut', () => {
+    const long = '{"a":"' + 'x'.repeat(SHOWN_PAYLOAD_CHARS * 20) + 'Needle"}';
+    const m = makeMessage('received', long, long.length);
+    expect(m.isJson).toBe(false);
+    expect(shownPayload(m)).toBe(long.slice(0, SHOWN_PAYLOAD_CHARS));
+    expect(filterMessages([m], 'all', 'NEEDLE')).toEqual([m]);
+    expect(filterMessages([m], 'all', 'haystack')).toEqual([]);
   });
 });

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "runner/body.hpp"
+#include "runner/decode.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/codec.hpp"
@@ -133,16 +133,9 @@ struct Hop {
   bool drained = false;
   size_t drainedBytes = 0;
 
-  bool gunzip = false;
-  bool zInit = false;
-  bool zEnded = false;
-  bool zAny = false;
-  z_stream zs{};
+  std::unique_ptr<ContentDecoder> decoder;  // the answer's Content-Encoding, undone as it arrives
+  bool decodeFailed = false;
   std::string readErr;
-
-  ~Hop() {
-    if (zInit) inflateEnd(&zs);
-  }
 
   bool isRedirectStatus() const {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -155,8 +148,8 @@ struct Hop {
     const std::string* loc = findHeader(headers, "Location");
     willFollow = isRedirectStatus() && opts->redirects != RedirectRule::None && loc && !loc->empty();
     const std::string* ce = findHeader(headers, "Content-Encoding");
-    gunzip = askedGzip && ce && util::EqualsIgnoreCase(headerValue(*ce), "gzip");
-    if (!willFollow && !gunzip) {
+    if (!willFollow && ce) decoder = ContentDecoder::For(*ce);
+    if (!willFollow && !decoder) {
       if (const std::string* cl = findHeader(headers, "Content-Length")) {
         char* end = nullptr;
         long long n = std::strtoll(cl->c_str(), &end, 10);
@@ -179,41 +172,18 @@ struct Hop {
     return false;
   }
 
-  size_t inflateChunk(const char* p, size_t n) {
-    if (!zInit) {
-      if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        readErr = "gzip: cannot start decoder";
-        return 0;
-      }
-      zInit = true;
+  size_t decodeChunk(const char* p, size_t n) {
+    if (decoder->Feed(p, n, [this](const char* q, size_t m) { return keep(q, m); })) return n;
+    if (!limitHit) {
+      decodeFailed = true;
+      readErr = decodeError();
     }
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-    zs.avail_in = static_cast<uInt>(n);
-    std::array<char, 64 * 1024> out;
-    while (zs.avail_in > 0) {
-      if (zEnded) {
-        // Another gzip member follows.
-        inflateReset(&zs);
-        zEnded = false;
-      }
-      zAny = true;
-      zs.next_out = reinterpret_cast<Bytef*>(out.data());
-      zs.avail_out = static_cast<uInt>(out.size());
-      int rc = inflate(&zs, Z_NO_FLUSH);
-      size_t got = out.size() - zs.avail_out;
-      if (got && !keep(out.data(), got)) return 0;
-      if (rc == Z_STREAM_END) {
-        zEnded = true;
-        continue;
-      }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        readErr = body.Size() == 0 && !zEnded ? "gzip: invalid header" : "flate: corrupt input";
-        if (zs.msg) readErr += std::string(" (") + zs.msg + ")";
-        return 0;
-      }
-      if (rc == Z_BUF_ERROR && got == 0) break;
-    }
-    return n;
+    return 0;
+  }
+
+  std::string decodeError() const {
+    return fmt::format("the answer's body does not decode as its Content-Encoding \"{}\" says: {}", decoder->Codings(),
+                       decoder->Error().empty() ? "unexpected end of data" : decoder->Error());
   }
 };
 
@@ -267,7 +237,7 @@ size_t onBody(char* p, size_t size, size_t nitems, void* ud) {
     }
     return n;
   }
-  if (h->gunzip) return h->inflateChunk(p, n);
+  if (h->decoder) return h->decodeChunk(p, n);
   return h->keep(p, n) ? n : 0;
 }
 
@@ -295,6 +265,13 @@ std::string opName(const std::string& method) {
   std::string out = method;
   for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
   return out;
+}
+
+bool isEventStream(const HeaderList& h) {
+  const std::string* ct = findHeader(h, "Content-Type");
+  if (!ct) return false;
+  std::string_view v = util::Trim(std::string_view(*ct).substr(0, ct->find(';')), util::kBlank);
+  return util::EqualsIgnoreCase(v, "text/event-stream");
 }
 
 bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
@@ -392,17 +369,24 @@ void HttpClient::release(CURL* h) {
 namespace {
 
 // The headers of one hop: the request's own less the credentials left behind, the first
-// Authorization again where the rule keeps it, the URL's user, and the jar's cookies.
-util::Result<HeaderList> hopHeaders(const HeaderList& headers, const std::set<std::string>& dropped, int hop,
-                                    const ClientOptions& opts, const std::string* firstAuth, const Url& url) {
+// request's Authorization and auth header again where the rule keeps them, the URL's user,
+// and the jar's cookies.
+util::Result<HeaderList> hopHeaders(const OutgoingRequest& req, const std::set<std::string>& dropped, int hop,
+                                    const ClientOptions& opts, const Url& url) {
   HeaderList hs;
-  for (auto& [k, v] : headers) {
+  for (auto& [k, v] : req.headers) {
     if (dropped.count(k)) continue;
     hs.emplace_back(k, v);
   }
-  if (hop > 0 && opts.redirects == RedirectRule::StandardWithAuth && firstAuth) {
-    std::erase_if(hs, [](auto& kv) { return kv.first == "Authorization"; });
-    hs.emplace_back("Authorization", *firstAuth);
+  // Where the settings keep Authorization on every hop, the auth settings' own header goes too.
+  if (hop > 0 && opts.redirects == RedirectRule::StandardWithAuth) {
+    std::vector<std::string> kept = req.credentialHeaders;
+    kept.push_back("Authorization");
+    for (auto& name : kept) {
+      const std::string* first = findHeader(req.headers, name);
+      if (!first || !dropped.count(name)) continue;
+      hs.emplace_back(name, *first);
+    }
   }
   if (url.user && !findHeader(hs, "Authorization")) {
     auto [user, pass] = url.Credentials();
@@ -509,16 +493,17 @@ void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
   opts.jar->SetCookies(url, set);
 }
 
-IncomingResponse finalAnswer(Hop& state, Clock::time_point start) {
+IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTimeout) {
   IncomingResponse out;
   out.status = state.status;
   out.reason = std::move(state.reason);
   out.headers = std::move(state.headers);
-  if (state.gunzip) {
+  // Headers as sent, except where the client asked for gzip on its own and undid it.
+  if (state.decoder && state.askedGzip) {
     std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
   }
   out.body = state.body.Take();
-  out.truncated = state.limitHit;
+  out.truncated = state.limitHit || cutByTimeout;
   out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
   out.executedAt = state.executedAt;
   return out;
@@ -532,11 +517,15 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   std::string method = req.method.empty() ? "GET" : req.method;
   Url url = req.url;
   std::optional<std::string> body = req.body;
-  const std::string* firstAuth = findHeader(req.headers, "Authorization");
-  // Credential headers go only to the first request's host and its subdomains; once a hop
-  // leaves them, they stay behind for the rest of the exchange.
+  // Credential headers go only to the first request's host and its subdomains, and never from
+  // https to plain http; once a hop leaves them behind, they stay behind for the rest of the
+  // exchange.
   const std::string firstHost = util::ToLower(req.url.Hostname());
   std::set<std::string> droppedCreds;
+  auto dropCredentials = [&] {
+    for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
+    for (auto& name : req.credentialHeaders) droppedCreds.insert(name);
+  };
 
   CURL* h = acquire();
   if (!h) return util::Fail("cannot start an HTTP exchange", util::ErrorKind::Upstream);
@@ -559,7 +548,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining <= 0) return fail("context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 
-    auto hs = hopHeaders(req.headers, droppedCreds, hop, opts, firstAuth, url);
+    auto hs = hopHeaders(req, droppedCreds, hop, opts, url);
     if (!hs) return fail(hs.error().message);
     Hop state;
     state.opts = &opts;
@@ -575,26 +564,30 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     curl_easy_reset(h);
     keepCookies(opts, url, state);
     bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
-    if (rc != CURLE_OK && !cut) {
+    // An event stream need not end: when the time-out ends one that has sent something, what
+    // arrived is the answer, marked cut.
+    bool streamCut = rc == CURLE_OPERATION_TIMEDOUT && state.headDone && !state.willFollow && !state.decodeFailed &&
+                     state.body.Size() > 0 && isEventStream(state.headers);
+    if (rc != CURLE_OK && !cut && !streamCut) {
       if (!state.readErr.empty()) return fail(state.readErr);
       return fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
     if (!state.headDone) return fail("malformed HTTP response");
-    if (state.gunzip && !state.limitHit && state.zAny && !state.zEnded) return fail("unexpected EOF");
-    if (!state.willFollow) return finalAnswer(state, start);
+    if (state.decoder && !state.limitHit && !streamCut && !state.decoder->Complete()) return fail(state.decodeError());
+    if (!state.willFollow) return finalAnswer(state, start, streamCut);
 
     // A redirect: the next hop's URL, method and body, and which credentials stay behind.
     if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
     const std::string& loc = *findHeader(state.headers, "Location");
     auto next = ResolveReference(url, loc);
     if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", loc, next.error().message));
-    if (state.status == 301 || state.status == 302 || state.status == 303) {
+    if ((state.status == 301 || state.status == 302 || state.status == 303) && !opts.keepMethodOnRedirect) {
       if (method != "GET" && method != "HEAD") method = "GET";
       body.reset();
     }
-    if (!isDomainOrSubdomain(util::ToLower(next->Hostname()), firstHost)) {
-      for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
-    }
+    bool leavesHost = !isDomainOrSubdomain(util::ToLower(next->Hostname()), firstHost);
+    bool leavesTls = util::EqualsIgnoreCase(url.scheme, "https") && util::EqualsIgnoreCase(next->scheme, "http");
+    if (leavesHost || (leavesTls && opts.redirects != RedirectRule::StandardWithAuth)) dropCredentials();
     url = std::move(*next);
   }
 }

@@ -26,6 +26,7 @@ struct ClientOptions {
   int64_t timeoutMs = 60000;       // the whole exchange: every hop and the body
   DomainCookieJar* jar = nullptr;  // none: no cookies sent or stored
   RedirectRule redirects = RedirectRule::Standard;
+  bool keepMethodOnRedirect = false;  // 301, 302 and 303 send the method and body again
   int64_t maxBodyBytes = 104857600;
 };
 
@@ -34,6 +35,9 @@ struct OutgoingRequest {
   Url url;
   HeaderList headers;  // canonical names, one entry per name
   std::optional<std::string> body;
+  // Further headers that carry a credential (made by the auth settings): they stay behind
+  // with Authorization when a redirect leaves the host.
+  std::vector<std::string> credentialHeaders;
 };
 
 struct IncomingResponse {
@@ -41,7 +45,7 @@ struct IncomingResponse {
   std::string reason;
   HeaderList headers;  // canonical names, in the order received
   std::string body;
-  bool truncated = false;  // the size limit cut the body
+  bool truncated = false;  // the size limit, or the time-out of an event stream, cut the body
   int64_t durationMs = 0;
   int64_t executedAt = 0;
 };

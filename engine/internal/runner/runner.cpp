@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runner/answer_text.hpp"
 #include "runner/body.hpp"
 #include "runner/url.hpp"
 #include "util/codec.hpp"
@@ -222,6 +223,7 @@ CallSettings ReadSettings(const util::Json& s) {
   out.disableCookieJar = flag("disable_cookie_jar").value_or(false);
   out.followRedirects = flag("follow_redirects").value_or(true);
   out.followAuthHeader = flag("follow_auth_header").value_or(false);
+  out.followOriginalMethod = flag("follow_original_method").value_or(false);
   if (auto mb = number("max_response_size_mb"); mb && *mb > 0) {
     double bytes = std::trunc(*mb * 1048576.0);
     out.maxResponseBytes = bytes >= double(kMaxBodyLimit) ? kMaxBodyLimit : static_cast<int64_t>(bytes);
@@ -232,6 +234,11 @@ CallSettings ReadSettings(const util::Json& s) {
 namespace {
 
 constexpr std::string_view kAnswerHead = "{\"body\":";
+constexpr std::string_view kBase64Key = ",\"body_base64\":\"";
+// Base64 goes out in pieces of whole 3-byte groups.
+constexpr size_t kBase64Block = 3 * 64 * 1024;
+
+size_t base64Size(size_t n) { return (n + 2) / 3 * 4; }
 
 // The answer's members after `body`, in key order.
 std::string answerTail(const ExecutionResponse& r) {
@@ -260,12 +267,18 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
   out.reserve(r.body.size() + r.body.size() / 16 + 1024);
   out += kAnswerHead;
   util::AppendJsonString(out, r.body);
+  if (r.binary) {
+    out += kBase64Key;
+    out += util::EncodeBase64(r.body);
+    out += '"';
+  }
   out += answerTail(r);
   return out;
 }
 
 ExecutionAnswer::ExecutionAnswer(ExecutionResponse r) : res_(std::move(r)), tail_(answerTail(res_)) {
   size_ = kAnswerHead.size() + util::JsonStringSize(res_.body) + tail_.size();
+  if (res_.binary) size_ += kBase64Key.size() + base64Size(res_.body.size()) + 1;
 }
 
 bool ExecutionAnswer::WriteTo(const std::function<bool(std::string_view)>& put, size_t blockBytes) const {
@@ -279,8 +292,29 @@ bool ExecutionAnswer::WriteTo(const std::function<bool(std::string_view)>& put, 
     buf.clear();
   }
   buf += '"';
+  if (res_.binary) {
+    buf += kBase64Key;
+    std::string_view bytes = res_.body;
+    for (size_t at = 0; at < bytes.size(); at += kBase64Block) {
+      buf += util::EncodeBase64(bytes.substr(at, kBase64Block));
+      if (buf.size() >= blockBytes) {
+        if (!put(buf)) return false;
+        buf.clear();
+      }
+    }
+    buf += '"';
+  }
   buf += tail_;
   return put(buf);
+}
+
+std::string BinaryAnswerNote(const ExecutionResponse& r) {
+  std::string type = "unknown type";
+  if (auto it = r.headers.find("Content-Type"); it != r.headers.end() && !it->second.empty() &&
+                                                 !util::IsBlank(it->second.front())) {
+    type = std::string(util::Trim(it->second.front(), util::kBlank));
+  }
+  return fmt::format("[Binary answer: {}, {} bytes]", type, r.body.size());
 }
 
 std::string HistorySnapshot(const std::string& body) {
@@ -358,7 +392,8 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& bod
 }
 
 // Authentication replaces what the user headers set; an API key may go into the query instead.
-util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t) {
+util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t,
+                       std::vector<std::string>& credentials) {
   if (auth.type == "basic") {
     setHeader(headers, "Authorization",
               "Basic " + util::EncodeBase64(Interpolate(auth.username, vars) + ":" + Interpolate(auth.password, vars)));
@@ -372,6 +407,7 @@ util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList
     } else {
       if (auto st = checkHeader(key, value); !st) return std::unexpected(st.error());
       setHeader(headers, CanonicalHeaderKey(key), value);
+      credentials.push_back(CanonicalHeaderKey(key));
     }
   } else if (auth.type == "bearer") {
     std::string token = Interpolate(auth.token, vars);
@@ -395,6 +431,13 @@ ExecutionResponse toExecutionResponse(IncomingResponse got) {
   res.body = std::move(got.body);
   res.bodyTruncated = got.truncated;
   res.responseSizeBytes = static_cast<int64_t>(res.body.size());
+  // Text in a declared charset reaches the page as UTF-8; what is not text keeps its bytes.
+  std::string_view contentType;
+  if (auto it = res.headers.find("Content-Type"); it != res.headers.end() && !it->second.empty()) {
+    contentType = it->second.front();
+  }
+  if (auto utf8 = ConvertToUtf8(res.body, contentType)) res.body = std::move(*utf8);
+  res.binary = IsBinaryAnswer(res.body, contentType);
   return res;
 }
 
@@ -415,6 +458,7 @@ util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const st
   opts.redirects = !s.followRedirects  ? RedirectRule::None
                    : s.followAuthHeader ? RedirectRule::StandardWithAuth
                                         : RedirectRule::Standard;
+  opts.keepMethodOnRedirect = s.followOriginalMethod;
   opts.maxBodyBytes = s.maxResponseBytes;
   HttpClient perCall(false);
   return perCall.Do(out, opts);
@@ -439,7 +483,9 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   }
   auto headers = userHeaders(postedHeaders, body, vars);
   if (!headers) return std::unexpected(headers.error());
-  if (auto st = applyAuth(req.auth, vars, *headers, *target); !st) return std::unexpected(st.error());
+  if (auto st = applyAuth(req.auth, vars, *headers, *target, out.credentialHeaders); !st) {
+    return std::unexpected(st.error());
+  }
   std::erase_if(*headers, [](auto& kv) { return clientOwned(kv.first); });
   std::sort(headers->begin(), headers->end());
   out.headers = std::move(*headers);
@@ -485,7 +531,8 @@ bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.durationMs = res.durationMs;
   e.responseSizeBytes = res.responseSizeBytes;
   e.responseHeaders = util::DumpJson(util::Json(res.headers));
-  e.responseBody = HistorySnapshot(res.body);
+  // A binary answer's bytes would be garbage as text: the row says what it was instead.
+  e.responseBody = res.binary ? BinaryAnswerNote(res) : HistorySnapshot(res.body);
   e.executedAt = res.executedAt;
   // The answer still goes back to the page, which is told the row is missing (the store logs why).
   return history_.Append(e).has_value();

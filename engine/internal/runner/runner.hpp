@@ -58,7 +58,9 @@ struct ExecutionResponse {
   int64_t responseSizeBytes = 0;
   std::map<std::string, std::vector<std::string>> headers;
   std::string body;
-  bool bodyTruncated = false;  // the size limit cut the body
+  // The body is not text (IsBinaryAnswer): `body_base64` carries its bytes as well.
+  bool binary = false;
+  bool bodyTruncated = false;  // the size limit, or the time-out of an event stream, cut the body
   int64_t executedAt = 0;
   std::vector<CookiePtr> cookies;
   // False when the history row could not be written; the page is told instead of the row
@@ -66,9 +68,9 @@ struct ExecutionResponse {
   bool historyRecorded = true;
 };
 
-// The answer's JSON text, keys sorted, `cookies` left out when empty, `body_truncated` only
-// written (true) when the size limit cut the body and `history_recorded` only written (false)
-// when the row is missing.
+// The answer's JSON text, keys sorted, `cookies` left out when empty, `body_base64` only for a
+// binary answer, `body_truncated` only written (true) when the body was cut and
+// `history_recorded` only written (false) when the row is missing.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
 
 // The same text in pieces, for sending as it is built: the body is escaped a block at a time
@@ -90,6 +92,8 @@ class ExecutionAnswer {
   size_t size_ = 0;
 };
 
+// What the history keeps of a binary answer: its type and size.
+std::string BinaryAnswerNote(const ExecutionResponse& r);
 // The history copy of a body: at most 262,144 bytes, then a marker.
 std::string HistorySnapshot(const std::string& body);
 // The same for the request's own body, whose marker says so.
@@ -102,6 +106,7 @@ struct CallSettings {
   bool disableCookieJar = false;
   bool followRedirects = true;
   bool followAuthHeader = false;
+  bool followOriginalMethod = false;
   int64_t maxResponseBytes = 104857600;
 };
 CallSettings ReadSettings(const util::Json& settings);

@@ -1,3 +1,4 @@
+import { readExecutionAnswer } from './bigAnswer';
 import type {
   AuthSession,
   Collection,
@@ -252,7 +253,7 @@ export const EngineApi = {
     call('toggleRequestFavorite', () => engine('POST', '/api/requests/' + seg(id) + '/favorite'), json<{ id: string; is_favorite: boolean }>),
 
   executeRequest: (request: ExecutionRequest): Promise<ExecutionResponse> =>
-    call('executeRequest', () => engine('POST', '/api/requests/execute', { body: request }), json<ExecutionResponse>),
+    call('executeRequest', () => engine('POST', '/api/requests/execute', { body: request }), (res) => readExecutionAnswer(res)),
 
   getCookies: (url?: string, domain?: string): Promise<CookieListing> =>
     call(

@@ -178,8 +178,14 @@ export interface ExecutionResponse {
   body: string;
   executed_at: number;
   cookies?: ResponseCookie[];
-  /** Present (true) only when the size limit cut the body. */
+  /** Present (true) only when the body was cut: by the size limit, or an event stream by the time-out. */
   body_truncated?: boolean;
+  /** Present only for an answer that is not text: its bytes in Base64 (`body` then holds them as text, damaged). */
+  body_base64?: string;
+  /** Present (false) only when the engine could not write the history entry. */
+  history_recorded?: boolean;
+  /** Set by the page when the answer was too big to read whole: `body` is its start only. */
+  too_large_for_page?: boolean;
   test_results?: TestResult[];
   [key: string]: unknown;
 }

@@ -5,7 +5,7 @@ import { handleShortcutKey } from '../shortcuts';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useThemeStore } from '../stores/ThemeStore';
-import { hideKept, layoutShown, showKept } from './keptEditors';
+import { hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
 import { secretNames } from './variableRefs';
 
@@ -138,6 +138,13 @@ export function CodeEditor(props: CodeEditorProps) {
   const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
   const large = value.length > LARGE_MODEL_CHARS;
   const numberChars = useMemo(() => (large ? lineNumberChars(value) : undefined), [large, value]);
+  const latestLanguage = useRef(language);
+  latestLanguage.current = language;
+  const latestWrap = useRef(wrap);
+  latestWrap.current = wrap;
+  const sizeFollower = useRef<(() => void) | null>(null);
+  // Runs after the editor took a new language from its props: a big JSON text keeps the light one.
+  useEffect(() => sizeFollower.current?.(), [language]);
   const options: EditorOptions = {
     readOnly,
     minimap: { enabled: false },
@@ -145,11 +152,12 @@ export function CodeEditor(props: CodeEditorProps) {
     fontFamily: EDITOR_FONT_STACK,
     lineHeight: fixedLine ?? (small ? 18 : 20),
     scrollBeyondLastLine: false,
-    wordWrap: wrap ? 'on' : 'off',
+    // An editable big text is not wrapped: wrapping lays out every line again on each change.
+    wordWrap: wrap && !(large && !readOnly) ? 'on' : 'off',
     automaticLayout: true,
     lineNumbers: 'on',
     tabSize: 2,
-    formatOnPaste: !small && !readOnly,
+    formatOnPaste: !small && !readOnly && !large,
     ...(pretty ? { renderLineHighlight: 'none' as const } : {}),
     ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
     ...(large ? { ...LARGE_MODEL_OPTIONS, lineNumbersMinChars: numberChars } : USUAL_MODEL_OPTIONS),
@@ -158,12 +166,56 @@ export function CodeEditor(props: CodeEditorProps) {
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
+    if (!readOnly) sizeFollower.current = followModelSize(ed, monaco, () => latestLanguage.current, !small, () => latestWrap.current);
   };
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
       <Editor value={value} language={language} height="100%" theme={theme} onChange={(v) => onChange?.(v ?? '')} onMount={onMount} options={options} />
     </div>
   );
+}
+
+const NO_BRACKET_COLOURS = { enabled: false, independentColorPoolPerBracketType: false };
+
+// An editable text can grow past the large size in one paste: the costly features go off before
+// the pasted text goes in (format-on-paste and the JSON checks would walk the whole of it), and
+// come back when the text is small again. The options passed in from the text's own size catch up
+// on the next draw.
+function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, language: () => string, formatsPaste: boolean, wraps: () => boolean): () => void {
+  let large = false;
+  const setLanguage = () => {
+    const model = ed.getModel();
+    const lang = modelLanguage(monaco, language(), large);
+    if (model && model.getLanguageId() !== lang) monaco.editor.setModelLanguage(model, lang);
+  };
+  const apply = (big: boolean) => {
+    const model = ed.getModel();
+    if (!model || big === large) return;
+    large = big;
+    ed.updateOptions(big ? { ...LARGE_MODEL_OPTIONS, formatOnPaste: false, wordWrap: 'off' } : { ...USUAL_MODEL_OPTIONS, formatOnPaste: formatsPaste, wordWrap: wraps() ? 'on' : 'off' });
+    setLanguage();
+    if (big) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
+  };
+  const node = ed.getDomNode();
+  const onPaste = (e: ClipboardEvent) => {
+    const pasted = e.clipboardData?.getData('text/plain').length ?? 0;
+    const model = ed.getModel();
+    if (model && model.getValueLength() + pasted > LARGE_MODEL_CHARS) apply(true);
+  };
+  // Capture: this runs before the editor's own paste handler inserts the text.
+  node?.addEventListener('paste', onPaste, true);
+  const sized = ed.onDidChangeModelContent(() => apply((ed.getModel()?.getValueLength() ?? 0) > LARGE_MODEL_CHARS));
+  const opts = ed.getModel()?.onDidChangeOptions(() => {
+    const model = ed.getModel();
+    if (large && model?.getOptions().bracketPairColorizationOptions.enabled) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
+  });
+  apply((ed.getModel()?.getValueLength() ?? 0) > LARGE_MODEL_CHARS);
+  ed.onDidDispose(() => {
+    node?.removeEventListener('paste', onPaste, true);
+    sized.dispose();
+    opts?.dispose();
+  });
+  return setLanguage;
 }
 
 // The editor binds Ctrl/Cmd+Enter itself and keeps the press from the window, so the

@@ -50,7 +50,7 @@ function registerJsonView(monaco: Monaco) {
 }
 
 /** The language a model of this text gets: big JSON goes without the JSON worker's checks. */
-function modelLanguage(monaco: Monaco, language: string, large: boolean): string {
+export function modelLanguage(monaco: Monaco, language: string, large: boolean): string {
   if (language !== 'json' || !large) return language;
   registerJsonView(monaco);
   return JSON_VIEW_LANGUAGE;

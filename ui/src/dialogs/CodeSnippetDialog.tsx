@@ -3,9 +3,10 @@ import { useEffect, useMemo, useState } from 'react';
 import type { SavedRequest } from '../api/types';
 import { CodeEditor } from '../components/CodeEditor';
 import { useCopied } from '../components/useCopied';
-import { codeTargets, generateCodeSnippet, resolveRequestVariables, type CodeTarget, type CodeTargetId } from '../formats/codegen';
+import { codeTargets, resolvedSnippet, type CodeTarget, type CodeTargetId, type SnippetVariables } from '../formats/codegen';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
+import { SECRET_COPIED, snippetVariables } from './snippetVariables';
 
 export interface CodeSnippetDialogProps {
   isOpen: boolean;
@@ -53,6 +54,7 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
   const [resolve, setResolve] = useState(false);
   const [wrap, setWrap] = useState(true);
   const [copied, copy] = useCopied();
+  const [copiedSecret, setCopiedSecret] = useState(false);
   const globalSize = useSettingsStore((s) => s.settings.editor_font_size);
   const envLabel = useEnvironmentStore((s) => s.environments.find((e) => e.id === s.activeEnvironmentId)?.name ?? 'Active Environment');
 
@@ -65,16 +67,19 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
     return () => window.removeEventListener('keydown', onKey);
   }, [isOpen, onClose]);
 
-  // Drawn once per request and switch change, so generated values hold while targets change.
-  const rendered = useMemo(() => {
-    if (!request || !resolve) return request;
-    return resolveRequestVariables(request, useEnvironmentStore.getState().getInterpolatedVariables());
-  }, [request, resolve]);
+  // Each opening starts with raw {{var}} references, so a value is never resolved unasked.
+  useEffect(() => {
+    if (!isOpen) setResolve(false);
+  }, [isOpen]);
 
-  if (!isOpen || !request || !rendered) return null;
-
+  // Read once per request and switch change, so generated values hold while targets change.
+  const vars = useMemo<SnippetVariables | undefined>(() => (isOpen && request && resolve ? snippetVariables() : undefined), [isOpen, request, resolve]);
   const target = codeTargets.find((t) => t.id === targetId) ?? codeTargets[0];
-  const code = generateCodeSnippet(rendered, target.id);
+  const snippet = useMemo(() => (isOpen && request ? resolvedSnippet(request, target.id, vars) : undefined), [isOpen, request, target.id, vars]);
+
+  if (!isOpen || !request || !snippet) return null;
+
+  const code = snippet.code;
   const listed = filterTargets(filter);
   const categories = [...new Set(listed.map((t) => t.category))];
   const fontSize = typeof globalSize === 'number' && globalSize > 0 ? globalSize : 12.5;
@@ -166,16 +171,25 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
               <Switch on={wrap} onToggle={() => setWrap((v) => !v)} title={wrap ? 'Word Wrap Enabled' : 'Word Wrap Disabled'} label={<WrapText size={13} />} testId="code-wrap" />
               <button
                 type="button"
-                onClick={() => code !== '' && copy(code)}
+                onClick={() => {
+                  if (code === '') return;
+                  copy(code);
+                  setCopiedSecret(snippet.hasSecret);
+                }}
                 className="flex items-center gap-1 rounded bg-brand px-3 py-1.5 text-xs font-semibold text-white hover:bg-brand-hover"
                 data-testid="code-copy"
               >
                 {copied ? <Check size={13} /> : <Copy size={13} />}
                 {copied ? 'Copied!' : 'Copy Snippet'}
               </button>
+              {copied && copiedSecret && (
+                <span role="status" className="text-[11px] font-medium text-amber-500" data-testid="code-copied-secret">
+                  {SECRET_COPIED}
+                </span>
+              )}
             </div>
             <div className="min-h-0 flex-1" data-testid="code-editor">
-              <CodeEditor value={code} language={target.language} readOnly wrap={wrap} pretty fontSize={fontSize} padding={12} />
+              <CodeEditor value={snippet.shown} language={target.language} readOnly wrap={wrap} pretty fontSize={fontSize} padding={12} />
             </div>
           </div>
         </div>
@@ -183,6 +197,7 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
         <div className="flex flex-wrap items-center gap-3 border-t border-border px-5 py-2 text-[11px] text-content-muted">
           <span data-testid="code-stats">{codeStats(code)}</span>
           {resolve && <span className="text-brand">{`Values resolved from ${envLabel}`}</span>}
+          {snippet.hasSecret && <span className="text-amber-500" data-testid="code-secret-note">Secret values are masked here; Copy Snippet copies them in clear</span>}
           <span className="ml-auto">
             Press <kbd className="rounded border border-border px-1 font-mono">Esc</kbd> to exit
           </span>

@@ -23,6 +23,8 @@ interface ImportDialogState {
   dragOver: boolean;
   /** Requests stored so far by the import under way. */
   progress: number;
+  /** Requests the import under way makes in all, when it knows. */
+  progressTotal: number | null;
 }
 
 // Lives as long as the page: closing and reopening shows the same mode, texts and messages.
@@ -35,6 +37,7 @@ export const useImportDialogState = create<ImportDialogState>()(() => ({
   busy: false,
   dragOver: false,
   progress: 0,
+  progressTotal: null,
 }));
 
 const set = useImportDialogState.setState;
@@ -54,12 +57,13 @@ const MODES: { id: Mode; label: string }[] = [
 const PROGRESS_EVERY_MS = 100;
 
 /** The progress count, shown at most every `PROGRESS_EVERY_MS`; `stop` drops a pending update. */
-function shownProgress(): { update: (n: number) => void; stop: () => void } {
+function shownProgress(): { update: (n: number, total?: number) => void; stop: () => void } {
   let timer: ReturnType<typeof setTimeout> | undefined;
   let latest = 0;
   return {
-    update: (n) => {
+    update: (n, total) => {
       latest = n;
+      if (total !== undefined && total !== useImportDialogState.getState().progressTotal) set({ progressTotal: total });
       if (timer !== undefined) return;
       timer = setTimeout(() => {
         timer = undefined;
@@ -71,7 +75,7 @@ function shownProgress(): { update: (n: number) => void; stop: () => void } {
 }
 
 async function runImport(readText: () => Promise<string>, failurePrefix: string, onClose: () => void, fallback = '') {
-  set({ error: '', success: '', busy: true, progress: 0 });
+  set({ error: '', success: '', busy: true, progress: 0, progressTotal: null });
   const progress = shownProgress();
   try {
     const text = await readText();
@@ -115,10 +119,11 @@ function importCurl(onClose: () => void) {
 
 function ImportProgress() {
   const progress = useImportDialogState((st) => st.progress);
+  const total = useImportDialogState((st) => st.progressTotal);
   return (
     <div className="flex items-center gap-2 text-xs text-content-secondary" data-testid="import-progress" role="status">
       <Loader2 size={12} className="animate-spin" />
-      {`Processing... ${progress} requests saved`}
+      {total === null ? `Processing... ${progress} requests saved` : `Processing... ${progress} of ${total} requests saved`}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { BookmarkPlus, Loader2, X } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { StatusBadge } from '../components/StatusBadge';
+import { binaryAnswerNote, isBinaryAnswer } from '../formats/binaryAnswer';
 import { buildExampleFromResponse, upsertExample } from '../formats/responseExamples';
 import { saveActiveSettings } from '../send/settingsSave';
 import { bodyPreview, exampleDefaultName, kb } from '../views/request/toolsLogic';
@@ -40,7 +41,7 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
     }
   };
 
-  const body = response.body ?? '';
+  const body = isBinaryAnswer(response) ? binaryAnswerNote(response) : (response.body ?? '');
   return (
     <DialogFrame label="Save Response as Example" testId="dialog-save-example" className="w-[480px]" onClose={onClose}>
       <form

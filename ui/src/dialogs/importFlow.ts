@@ -54,6 +54,17 @@ export function leftOutNote(l: LeftOut | undefined): string {
   if (l.collectionAuth > 0) parts.push(`${counted(l.collectionAuth, 'collection or folder auth setting', 'collection or folder auth settings')} not imported`);
   if (l.collectionScripts > 0) parts.push(`${counted(l.collectionScripts, 'collection or folder script', 'collection or folder scripts')} not imported`);
   if (l.skippedEntries > 0) parts.push(`${counted(l.skippedEntries, 'entry', 'entries')} skipped (neither a folder nor a request)`);
+  const vars = l.collectionVariables ?? [];
+  if (vars.length > 0) {
+    const names = [...new Set(vars)];
+    const shown = names.length > 5 ? `${names.slice(0, 5).join(', ')}, …` : names.join(', ');
+    parts.push(`${counted(vars.length, 'collection variable', 'collection variables')} not imported (${shown}): add them to an environment for the requests that use them`);
+  }
+  if ((l.fileFields ?? 0) > 0) parts.push(`${counted(l.fileFields!, 'form-data file field', 'form-data file fields')} imported without ${l.fileFields === 1 ? 'its file' : 'their files'}: choose the files in the Body tab`);
+  if ((l.graphqlVariablesText ?? 0) > 0) parts.push(`${counted(l.graphqlVariablesText!, 'GraphQL variables text', 'GraphQL variables texts')} not a JSON object, kept as text`);
+  if (l.relativeServer !== undefined) {
+    parts.push(`the document's servers give no host (${l.relativeServer === '' ? 'none given' : `"${l.relativeServer}"`}), so the requests need one in front of their URLs`);
+  }
   return parts.join('; ');
 }
 
@@ -116,6 +127,7 @@ export function curlTabFields(parsed: ParsedCurl): [string, string][] {
 export function importCurlIntoNewTab(text: string): void {
   const parsed = parseCurl(text);
   if (!parsed) throw new Error(INVALID_CURL);
+  if (parsed.error) throw new Error(parsed.error);
   const tabs = useTabStore.getState();
   tabs.createNewTab();
   for (const [field, value] of curlTabFields(parsed)) useTabStore.getState().updateActiveField(field, value);

@@ -2,6 +2,7 @@
 // target language that the value itself cannot close, so pasted code never runs a value.
 import type { SavedRequest } from '../api/types';
 import { resolveDynamicVariables } from '../send/dynamicVariables';
+import { urlToSend } from '../send/sendUrl';
 import { asText, isObject, parseJson, type Obj } from './values';
 
 export type CodeTargetId =
@@ -227,8 +228,9 @@ function partsOf(request: CodeRequest): Parts {
   const type = auth.type;
   const username = asText(auth.username);
   let basic: Parts['basic'];
+  // The URL as Send sends it: trimmed, http when it names no scheme.
   let url = withQuery(
-    asText(request.url),
+    urlToSend(asText(request.url)),
     (() => {
       const p = parseJson(request.params ?? '{}');
       return isObject(p)
@@ -401,8 +403,12 @@ function curl(p: Parts): string {
       else lines.push(`  --form-string ${shellQuote(`${f.key}=${f.value}`)}`);
     }
   } else if (p.hasBody && p.binary !== undefined) lines.push(`  --data-binary ${shellQuote(`@${p.binaryName}`)}`);
-  // -d would read a file for a body that begins with @.
-  else if (p.hasBody) lines.push(`  ${p.body.startsWith('@') ? '--data-raw' : '-d'} ${shellQuote(p.body)}`);
+  else if (p.hasBody) {
+    // Send gives a text body its own Content-Type or none; curl's data options would add a
+    // form type, which the empty header takes away. --data-raw reads no file for a leading @.
+    if (!p.headers.some(([k]) => sameName(k, 'content-type'))) lines.push(`  -H ${shellQuote('Content-Type:')}`);
+    lines.push(`  --data-raw ${shellQuote(p.body)}`);
+  }
   return lines.join(' \\\n');
 }
 
@@ -759,21 +765,32 @@ export function generateCodeSnippet(request: CodeRequest, target: string): strin
 // Variables
 
 const VARIABLE = /\{\{([A-Za-z0-9_.-]+)\}\}/g;
+const has = (vars: Record<string, string>, name: string) => Object.prototype.hasOwnProperty.call(vars, name);
 
 function substitute(text: string, vars: Record<string, string>): string {
-  const replaced = text.replace(VARIABLE, (whole, name: string) => (Object.prototype.hasOwnProperty.call(vars, name) ? vars[name] : whole));
+  const replaced = text.replace(VARIABLE, (whole, name: string) => (has(vars, name) ? vars[name] : whole));
   return resolveDynamicVariables(replaced);
 }
 
-/** Replaces every value inside a JSON object text, keeping the text as it is when it is no object. */
-function substituteInside(text: string | undefined, vars: Record<string, string>, names = false): string | undefined {
-  const obj = parseJson(text ?? '');
-  if (!isObject(obj)) return text;
-  const out: Obj = {};
-  for (const [k, v] of Object.entries(obj)) {
-    Object.defineProperty(out, names ? substitute(k, vars) : k, { value: typeof v === 'string' ? substitute(v, vars) : v, enumerable: true, writable: true, configurable: true });
-  }
-  return JSON.stringify(out);
+/** Every text of the request that code is made from, passed through `f` (inside JSON objects, their values). */
+function mapRequestText<T extends CodeRequest>(request: T, f: (s: string) => string): T {
+  const inside = (text: string | undefined, names = false): string | undefined => {
+    const obj = parseJson(text ?? '');
+    if (!isObject(obj)) return text;
+    const out: Obj = {};
+    for (const [k, v] of Object.entries(obj)) {
+      Object.defineProperty(out, names ? f(k) : k, { value: typeof v === 'string' ? f(v) : v, enumerable: true, writable: true, configurable: true });
+    }
+    return JSON.stringify(out);
+  };
+  return {
+    ...request,
+    url: f(asText(request.url)),
+    headers: inside(request.headers),
+    ...(request.params !== undefined ? { params: inside(request.params, true) } : {}),
+    auth: inside(request.auth),
+    body: f(asText(request.body)),
+  };
 }
 
 /**
@@ -781,12 +798,45 @@ function substituteInside(text: string | undefined, vars: Record<string, string>
  * auth values are replaced inside the parsed objects, so a value holding a quote stays data.
  */
 export function resolveRequestVariables<T extends CodeRequest>(request: T, vars: Record<string, string>): T {
-  return {
-    ...request,
-    url: substitute(asText(request.url), vars),
-    headers: substituteInside(request.headers, vars),
-    ...(request.params !== undefined ? { params: substituteInside(request.params, vars, true) } : {}),
-    auth: substituteInside(request.auth, vars),
-    body: substitute(asText(request.body), vars),
-  };
+  return mapRequestText(request, (s) => substitute(s, vars));
+}
+
+/** How the shown code writes a secret value. */
+export const SNIPPET_SECRET_MASK = '••••••';
+
+export interface SnippetVariables {
+  values: Record<string, string>;
+  /** Names whose values are secret. */
+  secrets: Set<string>;
+}
+
+export interface ResolvedSnippet {
+  /** The code to copy: every value as it is. */
+  code: string;
+  /** The code to show: secret values masked. */
+  shown: string;
+  /** Whether the code holds a secret value. */
+  hasSecret: boolean;
+}
+
+/**
+ * Code for a request with its variables resolved, once for copying and once for showing with
+ * secrets masked; generated values are drawn once, so both hold the same ones. Without
+ * variables the request is rendered as it stands.
+ */
+export function resolvedSnippet(request: CodeRequest, target: string, vars?: SnippetVariables): ResolvedSnippet {
+  if (!vars) {
+    const code = generateCodeSnippet(request, target);
+    return { code, shown: code, hasSecret: false };
+  }
+  const names = [...vars.secrets].filter((n) => has(vars.values, n));
+  // A secret goes in as a mark that no text holds, and becomes its value or the mask last.
+  const mark = (i: number) => `\u0001${i}\u0001`;
+  const marked = mapRequestText(request, (s) =>
+    resolveDynamicVariables(s.replace(VARIABLE, (whole, name: string) => (names.includes(name) ? mark(names.indexOf(name)) : has(vars.values, name) ? vars.values[name] : whole))),
+  );
+  const fill = (masked: boolean) => mapRequestText(marked, (s) => s.replace(/\u0001(\d+)\u0001/g, (_w, i: string) => (masked ? SNIPPET_SECRET_MASK : vars.values[names[Number(i)]])));
+  const code = generateCodeSnippet(fill(false), target);
+  const shown = generateCodeSnippet(fill(true), target);
+  return { code, shown, hasSecret: code !== shown };
 }

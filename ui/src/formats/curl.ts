@@ -10,6 +10,8 @@ export interface ParsedCurl {
   auth: { type: 'none' | 'bearer' | 'basic'; token: string; username: string; password: string };
   /** What the command asks for that cannot be done here, such as files to read. */
   notes: string[];
+  /** Set when the command cannot be read, such as a quote left open; the fields are then empty. */
+  error?: string;
 }
 
 const BLANK = /\s/;
@@ -24,7 +26,14 @@ const commandEndsAt = (text: string, i: number) => {
  * the next character, a backslash before a line end continues the line. `lenient` also takes
  * \' inside single quotes as a quote, for commands written that way by hand.
  */
-function splitWords(text: string, lenient: boolean): { words: string[]; closed: boolean } {
+interface Split {
+  words: string[];
+  closed: boolean;
+  /** Where the quote that was never closed opens. */
+  openAt?: number;
+}
+
+function splitWords(text: string, lenient: boolean): Split {
   const words: string[] = [];
   let word = '';
   let inWord = false;
@@ -61,7 +70,7 @@ function splitWords(text: string, lenient: boolean): { words: string[]; closed: 
       inWord = true;
       let j = i + 1;
       for (;;) {
-        if (j >= text.length) return { words, closed: false };
+        if (j >= text.length) return { words, closed: false, openAt: i };
         if (lenient && text[j] === '\\' && text[j + 1] === "'") {
           word += "'";
           j += 2;
@@ -72,14 +81,14 @@ function splitWords(text: string, lenient: boolean): { words: string[]; closed: 
     } else if (c === '$' && text[i + 1] === "'") {
       inWord = true;
       const r = ansiC(text, i + 2);
-      if (!r) return { words, closed: false };
+      if (!r) return { words, closed: false, openAt: i + 1 };
       word += r.text;
       i = r.next;
     } else if (c === '"') {
       inWord = true;
       let j = i + 1;
       for (;;) {
-        if (j >= text.length) return { words, closed: false };
+        if (j >= text.length) return { words, closed: false, openAt: i };
         const d = text[j];
         if (d === '"') break;
         if (d === '\\' && j + 1 < text.length) {
@@ -145,11 +154,18 @@ function ansiC(text: string, from: number): { text: string; next: number } | und
   return undefined;
 }
 
-function tokenize(text: string): string[] {
+/** The command's words, or where a quote is left open. */
+function tokenize(text: string): { words: string[] } | { error: string } {
   const strict = splitWords(text, false);
-  if (strict.closed) return strict.words;
+  if (strict.closed) return strict;
   const lenient = splitWords(text, true);
-  return lenient.closed ? lenient.words : strict.words;
+  if (lenient.closed) return lenient;
+  const at = strict.openAt ?? 0;
+  const before = text.slice(0, at);
+  const line = before.split('\n').length;
+  const column = at - before.lastIndexOf('\n');
+  const quote = text[at] === '"' ? 'double' : 'single';
+  return { error: `The command has a ${quote} quote that is never closed: it opens at line ${line}, column ${column} (${JSON.stringify(text.slice(at, at + 20))}).` };
 }
 
 // Options of curl that take a value; every other option is a switch.
@@ -171,7 +187,7 @@ const LONG_WITH_VALUE = new Set(
   ).split(' '),
 );
 const SHORT_NAMES: Record<string, string> = {
-  A: 'user-agent', b: 'cookie', d: 'data', e: 'referer', F: 'form', G: 'get', H: 'header', I: 'head', T: 'upload-file', u: 'user', X: 'request',
+  A: 'user-agent', b: 'cookie', d: 'data', e: 'referer', F: 'form', G: 'get', H: 'header', I: 'head', r: 'range', T: 'upload-file', u: 'user', X: 'request',
 };
 
 /** One option of the command with its value, in the long name; `url` for a bare argument. */
@@ -299,6 +315,8 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   // Header names are data: a name like __proto__ must not reach the map's prototype.
   const headers = Object.create(null) as Record<string, string>;
   const out: ParsedCurl = { method: 'GET', url: '', headers, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' }, notes: [] };
+  const words = tokenize(text);
+  if ('error' in words) return { ...out, error: words.error };
   let method = '';
   let head = false;
   let get = false;
@@ -308,17 +326,37 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   const queries: string[] = [];
   const form: FormItem[] = [];
   const cookies: string[] = [];
+  // The map's key for each name in lower case, so that a long command is read in linear time.
+  const keyOf = new Map<string, string>();
+  const dropHeader = (name: string) => {
+    const k = keyOf.get(name.toLowerCase());
+    if (k !== undefined) delete headers[k];
+    keyOf.delete(name.toLowerCase());
+  };
   const setHeader = (name: string, value: string) => {
-    for (const k of Object.keys(headers)) if (k !== name && k.toLowerCase() === name.toLowerCase()) delete headers[k];
+    const k = keyOf.get(name.toLowerCase());
+    if (k !== undefined && k !== name) delete headers[k];
+    keyOf.set(name.toLowerCase(), name);
     headers[name] = value;
   };
+  // Names given more than once with -H: curl sends each line, a request here holds one value.
+  const repeated = new Map<string, { name: string; count: number }>();
+  const addHeader = (name: string, value: string) => {
+    const k = keyOf.get(name.toLowerCase());
+    if (k === undefined) return setHeader(name, value);
+    const r = repeated.get(name.toLowerCase()) ?? { name: k, count: 1 };
+    r.count++;
+    repeated.set(name.toLowerCase(), r);
+    headers[k] = `${headers[k]}${name.toLowerCase() === 'cookie' ? '; ' : ', '}${value}`;
+  };
+  let explicitMethod = false;
   const addData = (piece: string, fromJson: boolean) => {
     if (fromJson) json = true;
     data = hasData && !json ? `${data}&${piece}` : data + piece;
     hasData = true;
   };
 
-  for (const { name, value } of readOptions(tokenize(text))) {
+  for (const { name, value } of readOptions(words.words)) {
     switch (name) {
       case 'url':
         // An option unknown here may have left its value as a bare word: an address with a
@@ -327,6 +365,7 @@ export function parseCurl(input: string): ParsedCurl | undefined {
         break;
       case 'request':
         method = value.toUpperCase();
+        explicitMethod = true;
         break;
       case 'head':
         head = true;
@@ -347,10 +386,11 @@ export function parseCurl(input: string): ParsedCurl | undefined {
         const hValue = value.slice(colon + 1).trim();
         if (hValue === '') {
           // "Name:" takes the header away.
-          for (const k of Object.keys(headers)) if (k.toLowerCase() === hName.toLowerCase()) delete headers[k];
+          dropHeader(hName);
+          repeated.delete(hName.toLowerCase());
           break;
         }
-        setHeader(hName, hValue);
+        addHeader(hName, hValue);
         if (hName.toLowerCase() === 'authorization' && hValue.toLowerCase().startsWith('bearer ')) {
           out.auth = { ...out.auth, type: 'bearer', token: hValue.slice(7).trim() };
         }
@@ -397,13 +437,17 @@ export function parseCurl(input: string): ParsedCurl | undefined {
         break;
       }
       case 'user': {
+        // A colon first means an empty user name, as curl reads it.
         const colon = value.indexOf(':');
         out.auth =
-          colon >= 1
+          colon >= 0
             ? { ...out.auth, type: 'basic', username: value.slice(0, colon), password: value.slice(colon + 1) }
             : { ...out.auth, type: 'basic', username: value, password: '' };
         break;
       }
+      case 'range':
+        setHeader('Range', `bytes=${value}`);
+        break;
       case 'oauth2-bearer':
         out.auth = { ...out.auth, type: 'bearer', token: value };
         break;
@@ -416,8 +460,13 @@ export function parseCurl(input: string): ParsedCurl | undefined {
     }
   }
 
+  for (const { name: hName, count } of repeated.values()) {
+    const joiner = hName.toLowerCase() === 'cookie' ? '"; "' : '", "';
+    out.notes.push(`The header "${hName}" is given ${count} times: a request here holds one value per header name, so its values are joined with ${joiner} into one header (curl sends ${count} lines).`);
+  }
+
   if (cookies.length) {
-    const given = Object.keys(headers).find((k) => k.toLowerCase() === 'cookie');
+    const given = keyOf.get('cookie');
     if (given) headers[given] = `${headers[given]};${cookies.join(';')}`;
     else headers.Cookie = cookies.join(';');
   }
@@ -455,5 +504,8 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   }
 
   out.method = method || (head ? 'HEAD' : (hasData && !get) || form.length ? 'POST' : 'GET');
+  if (explicitMethod && (out.method === 'GET' || out.method === 'HEAD') && out.body !== '') {
+    out.notes.push(`The command sends its body with ${out.method}; a ${out.method} request is sent here without its body.`);
+  }
   return out;
 }

@@ -56,16 +56,31 @@ function fenced(info: string, code: string): string[] {
   return [f + info, code, f];
 }
 
-// Names are text: a Markdown reader would take "<b>" in a heading as HTML and "&amp;" as an
-// entity, so those marks (and the backslash that escapes them) are escaped.
-const mdText = (s: unknown) => String(s ?? '').replace(/[\\<>&]/g, '\\$&');
+// Names are text: every mark a Markdown reader acts on inside a line (HTML, entities, emphasis,
+// code, links and the autolinks that ":", "@" and "." start) is escaped, and a line break,
+// which would end the heading or the row, is a blank.
+const oneLine = (s: string) => s.replace(/\r\n|\r|\n|\u2028|\u2029/g, ' ');
+const mdText = (s: unknown) => oneLine(String(s ?? '')).replace(/[\\`*_{}[\]<>&!|~#+:@.]/g, '\\$&');
 
-// A bar would start a new cell and a line break a new row.
-const cell = (s: string) => s.replace(/\|/g, '\\|').replace(/\r\n|\r|\n/g, ' ');
+/**
+ * A code span that its text cannot close: the delimiter is longer than any backquote run
+ * inside, and blanks keep a backquote at either end apart from it.
+ */
+export function codeSpan(text: string): string {
+  const s = oneLine(text);
+  let longest = 0;
+  for (const m of s.matchAll(/`+/g)) longest = Math.max(longest, m[0].length);
+  const tick = '`'.repeat(longest + 1);
+  const pad = /^[` ]|[` ]$/.test(s) ? ' ' : '';
+  return `${tick}${pad}${s}${pad}${tick}`;
+}
+
+// A bar would start a new cell, even inside a code span.
+const cell = (s: string) => codeSpan(s).replace(/\|/g, '\\|');
 
 function mdTable(title: string, head: string, list: [string, string][]): string[] {
   if (list.length === 0) return [];
-  return [`#### ${title}`, '', head, '| --- | --- |', ...list.map(([k, v]) => `| \`${cell(k)}\` | ${v === '' ? '-' : `\`${cell(v)}\``} |`), ''];
+  return [`#### ${title}`, '', head, '| --- | --- |', ...list.map(([k, v]) => `| ${cell(k)} | ${v === '' ? '-' : cell(v)} |`), ''];
 }
 
 function mdSection(r: SavedRequest): string[] {
@@ -74,13 +89,13 @@ function mdSection(r: SavedRequest): string[] {
   out.push(...mdTable('Headers', '| Header | Value |', pairs(r.headers)));
   const body = bodyOf(r);
   if (body.trim() !== '') {
-    out.push(`#### Request Body (${kindOf(r)})`, '', ...fenced(r.body_type === 'json' ? 'json' : 'text', body.trim()), '');
+    out.push(`#### Request Body (${mdText(kindOf(r))})`, '', ...fenced(r.body_type === 'json' ? 'json' : 'text', body.trim()), '');
   }
   const examples = getExamples(r.settings);
   if (examples.length > 0) {
     out.push('#### Response Examples', '');
     for (const ex of examples) {
-      out.push(`##### ${mdText(ex.name)} (\`${ex.status_code} ${ex.status_text}\`)`, '');
+      out.push(`##### ${mdText(ex.name)} (${codeSpan(`${ex.status_code} ${ex.status_text}`)})`, '');
       const b = typeof ex.body === 'string' ? ex.body.trim() : '';
       if (b !== '') out.push(...fenced('json', b), '');
     }

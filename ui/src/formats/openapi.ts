@@ -147,19 +147,33 @@ export function serverUrl(server: Obj): string {
 
 const pretty = (v: unknown) => JSON.stringify(v, null, 2);
 
-/** The base URL: the first server's, else Swagger 2.0's scheme, host and base path; one trailing "/" off. */
-export function baseUrlOf(doc: Obj): string {
+const hasHost = (url: string) => /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(url) || url.startsWith('//');
+// A server such as "/v3" or "./api" names a path on a host the document does not give.
+const isRelative = (url: string) => url === '' || (!url.startsWith('//') && (url.startsWith('/') || url.startsWith('.')));
+
+/**
+ * The base URL: the first server with a host (the first server when none has one), else
+ * Swagger 2.0's scheme, host and base path; one trailing "/" off. `relative` is set when the
+ * base gives no host, so that the import can say the requests need one.
+ */
+export function baseOf(doc: Obj): { base: string; relative?: string } {
   let base = '';
-  const first = Array.isArray(doc.servers) && doc.servers.length > 0 ? doc.servers[0] : undefined;
-  if (isObject(first) && typeof first.url === 'string') {
-    base = serverUrl(first);
+  const servers = (Array.isArray(doc.servers) ? doc.servers : []).filter((s): s is Obj => isObject(s) && typeof s.url === 'string');
+  let relative: string | undefined;
+  if (servers.length > 0) {
+    const urls = servers.map(serverUrl);
+    base = urls.find(hasHost) ?? urls[0];
+    if (isRelative(base)) relative = base;
   } else if (doc.swagger === '2.0') {
     const scheme = Array.isArray(doc.schemes) && doc.schemes.length > 0 ? asText(doc.schemes[0]) : 'https';
     const host = typeof doc.host === 'string' && doc.host !== '' ? doc.host : EXAMPLE_HOST;
     base = `${scheme}://${host}${typeof doc.basePath === 'string' ? doc.basePath : ''}`;
-  }
-  return base.endsWith('/') ? base.slice(0, -1) : base;
+  } else relative = '';
+  base = base.endsWith('/') ? base.slice(0, -1) : base;
+  return relative === undefined ? { base } : { base, relative };
 }
+
+export const baseUrlOf = (doc: Obj): string => baseOf(doc).base;
 
 /** Path placeholders in single braces become variable references. */
 export const templatePath = (path: string) => path.replace(/(?<!\{)\{([^{}]+)\}(?!\})/g, '{{$1}}');
@@ -276,6 +290,9 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
 }
 
 /** The OpenAPI import into any sink; `importOpenApi` uses the engine. */
+/** The name a collection carries while its import runs. */
+export const incompleteName = (name: string) => `${name} (incomplete import)`;
+
 export async function importOpenApiInto(
   doc: unknown,
   sink: CollectionSink,
@@ -285,10 +302,20 @@ export async function importOpenApiInto(
   const root = isObject(doc) ? doc : {};
   const info = isObject(root.info) ? root.info : {};
   const operations = openApiOperations(root, workspaceId);
-  const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false);
+  const total = operations.length;
+  // Until its last request is stored the collection says it is incomplete, so an import that
+  // stops part-way (a failed call, the page closed) leaves a collection that says so.
+  const top = await createTopCollection(sink, nameFrom(info.title, DEFAULT_OPENAPI_NAME), false, incompleteName);
   const folders = new Map<string, string>();
   let count = 0;
   const leftOut = nothingLeftOut();
+  const { relative } = baseOf(root);
+  if (relative !== undefined && operations.length > 0) leftOut.relativeServer = relative;
+  options.onProgress?.(0, total);
+  const stopped = (err: unknown): never => {
+    const cause = err instanceof Error && err.message ? err.message : String(err);
+    throw new Error(`The import stopped after ${count} of ${total} requests (${cause}); what was made is in the collection "${incompleteName(top.name)}".`);
+  };
   for (const { tag, request, unsupportedAuth } of operations) {
     let collectionId = top.id;
     if (tag !== '') {
@@ -304,10 +331,19 @@ export async function importOpenApiInto(
         }
       }
     }
-    await sink.saveRequest({ ...request, collection_id: collectionId });
+    try {
+      await sink.saveRequest({ ...request, collection_id: collectionId });
+    } catch (err) {
+      stopped(err);
+    }
     if (unsupportedAuth !== undefined) leftOut.unsupportedAuth.push(unsupportedAuth);
     count++;
-    options.onProgress?.(count);
+    options.onProgress?.(count, total);
+  }
+  try {
+    await sink.renameCollection(top.id, top.name);
+  } catch (err) {
+    stopped(err);
   }
   return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }

@@ -6,6 +6,7 @@ import { useSettingsStore } from '../stores/SettingsStore';
 import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { downloadJson } from './download';
 import { getExamples } from './responseExamples';
+import { parseGraphqlVariables } from './graphqlVariables';
 import { asText, dataMap, freeName, isObject, parseJson, parseJsonObject, type Obj } from './values';
 
 export const COLLECTION_SCHEMA_URL = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json';
@@ -27,9 +28,17 @@ export interface LeftOut {
   collectionScripts: number;
   /** Entries that are neither a folder nor a request. */
   skippedEntries: number;
+  /** Collection and folder variables, by name (there is no collection variable here). */
+  collectionVariables?: string[];
+  /** Form-data file fields, which come in without their file. */
+  fileFields?: number;
+  /** GraphQL variables texts that are no JSON object, kept as text. */
+  graphqlVariablesText?: number;
+  /** The document's servers give no host: the first server's URL, relative. */
+  relativeServer?: string;
 }
 
-export const nothingLeftOut = (): LeftOut => ({ unsupportedAuth: [], collectionAuth: 0, collectionScripts: 0, skippedEntries: 0 });
+export const nothingLeftOut = (): LeftOut => ({ unsupportedAuth: [], collectionAuth: 0, collectionScripts: 0, skippedEntries: 0, collectionVariables: [], fileFields: 0, graphqlVariablesText: 0 });
 
 export interface CollectionImportResult {
   collectionId: string;
@@ -45,8 +54,8 @@ export interface EnvironmentImportResult {
 }
 
 export interface ImportOptions {
-  /** Called after each request is stored, with the number stored so far. */
-  onProgress?: (requestCount: number) => void;
+  /** Called after each request is stored, with the number stored so far and, when known, of all. */
+  onProgress?: (requestCount: number, total?: number) => void;
 }
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
@@ -365,9 +374,12 @@ function paramsOf(url: unknown, urlText: string): Record<string, string | string
     }
   }
   const fromQuery = new Set(values.keys());
-  const at = urlText.indexOf('?');
+  // The fragment is no part of the query, and a "?" inside it starts none.
+  const hash = urlText.indexOf('#');
+  const beforeHash = hash < 0 ? urlText : urlText.slice(0, hash);
+  const at = beforeHash.indexOf('?');
   if (at >= 0) {
-    const rest = urlText.slice(at + 1);
+    const rest = beforeHash.slice(at + 1);
     const end = rest.indexOf('?');
     const sp = new URLSearchParams(end >= 0 ? rest.slice(0, end) : rest);
     for (const [k, v] of sp) if (k !== '' && !fromQuery.has(k)) add(k, v);
@@ -382,6 +394,10 @@ interface BodyFields {
   body: string;
   /** Content-Type that goes with the body when the request sets none. */
   contentType?: string;
+  /** Form-data file fields, whose files are not read. */
+  fileFields?: number;
+  /** Set when GraphQL variables are a text that is no JSON object, kept as it is. */
+  variablesKeptAsText?: boolean;
 }
 
 function formList(items: unknown, withType: boolean): string {
@@ -408,13 +424,16 @@ function importBody(body: unknown): BodyFields {
     case 'urlencoded':
       return { body_type: 'x-www-form-urlencoded', body: formList(body.urlencoded, false), contentType: 'application/x-www-form-urlencoded' };
     case 'formdata':
-      return { body_type: 'form-data', body: formList(body.formdata, true) };
+      return { body_type: 'form-data', body: formList(body.formdata, true), fileFields: list(body.formdata).filter((it) => isObject(it) && it.type === 'file').length };
     case 'file':
       return { body_type: 'binary', body: isObject(body.file) ? asText(body.file.src) : '' };
     case 'graphql': {
       const g = isObject(body.graphql) ? body.graphql : {};
-      const doc = { query: g.query ?? '', variables: g.variables ?? '{}' };
-      return { body_type: 'GraphQL', body: JSON.stringify(doc, null, 2), contentType: 'application/json' };
+      // The format keeps variables as JSON text; the body carries the object it stands for.
+      const given = g.variables ?? '{}';
+      const variables = typeof given === 'string' ? parseGraphqlVariables(given) : given;
+      const doc = { query: g.query ?? '', variables };
+      return { body_type: 'GraphQL', body: JSON.stringify(doc, null, 2), contentType: 'application/json', variablesKeptAsText: typeof variables === 'string' };
     }
     default:
       return { body_type: 'none', body: '' };
@@ -476,7 +495,7 @@ function scriptOf(events: unknown, listens: string[]): string {
 }
 
 /** The saved-request fields of one collection item (without its place in the tree). */
-export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSPACE_ID, collectionId: string | null = null): SavedRequest {
+export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSPACE_ID, collectionId: string | null = null, leftOut?: LeftOut): SavedRequest {
   // A request given as text is its URL, sent with GET.
   const req: Obj = typeof entry.request === 'string' ? { url: entry.request } : isObject(entry.request) ? entry.request : {};
   const url = urlOf(req.url);
@@ -486,6 +505,10 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
     headers[asText(h.key)] = asText(h.value);
   }
   const body = importBody(req.body);
+  if (leftOut) {
+    leftOut.fileFields = (leftOut.fileFields ?? 0) + (body.fileFields ?? 0);
+    if (body.variablesKeptAsText) leftOut.graphqlVariablesText = (leftOut.graphqlVariablesText ?? 0) + 1;
+  }
   if (body.contentType && !Object.keys(headers).some((k) => k.toLowerCase() === 'content-type')) headers['Content-Type'] = body.contentType;
   const name = asText(entry.name);
   const method = asText(req.method).toUpperCase();
@@ -514,6 +537,7 @@ export interface CollectionSink {
   /** Creates a collection and answers its id. */
   createCollection(name: string, parentId: string | null): Promise<string>;
   saveRequest(request: SavedRequest): Promise<void>;
+  renameCollection(id: string, name: string): Promise<void>;
 }
 
 export function engineSink(workspaceId: string): CollectionSink {
@@ -527,6 +551,7 @@ export function engineSink(workspaceId: string): CollectionSink {
     },
     // Reading a save's answer costs the page a wait per request, and the import has no use for it.
     saveRequest: (request) => EngineApi.saveRequestUnread(request),
+    renameCollection: (id, name) => EngineApi.renameCollection(id, name),
   };
 }
 
@@ -534,7 +559,7 @@ export function engineSink(workspaceId: string): CollectionSink {
 export const nameFrom = (v: unknown, fallback: string) => asText(v).trim() || fallback;
 
 /** Creates a free-named top-level collection; the name used and its id. */
-export async function createTopCollection(sink: CollectionSink, wanted: string, warn = true): Promise<{ id: string; name: string }> {
+export async function createTopCollection(sink: CollectionSink, wanted: string, warn = true, madeAs = (name: string) => name): Promise<{ id: string; name: string }> {
   let taken: string[] = [];
   try {
     taken = await sink.topLevelNames();
@@ -542,7 +567,7 @@ export async function createTopCollection(sink: CollectionSink, wanted: string, 
     if (warn) console.warn('Could not check existing collections for name collision:', err);
   }
   const name = freeName(wanted, taken);
-  return { id: await sink.createCollection(name, null), name };
+  return { id: await sink.createCollection(madeAs(name), null), name };
 }
 
 /** The collection import into any sink; `importCollectionV21` uses the engine. */
@@ -560,6 +585,7 @@ export async function importCollectionInto(
   const noteContainer = (c: Obj) => {
     if (isSetAuth(c.auth)) leftOut.collectionAuth++;
     leftOut.collectionScripts += scriptCount(c.event);
+    for (const v of list(c.variable)) if (isObject(v) && asText(v.key).trim() !== '') leftOut.collectionVariables!.push(asText(v.key).trim());
   };
   noteContainer(root);
   // Lists already open on the path are skipped, so a document whose aliases loop ends.
@@ -585,7 +611,7 @@ export async function importCollectionInto(
         const folderId = await sink.createCollection(name, parentId);
         await walk(entry.item, folderId);
       } else if (entry.request !== undefined && entry.request !== null) {
-        await sink.saveRequest(requestFromItem(entry, workspaceId, parentId));
+        await sink.saveRequest(requestFromItem(entry, workspaceId, parentId, leftOut));
         const kind = isObject(entry.request) ? unsupportedAuthKind(entry.request.auth) : undefined;
         if (kind !== undefined) leftOut.unsupportedAuth.push(kind);
         count++;

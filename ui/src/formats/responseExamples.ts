@@ -1,4 +1,5 @@
 import type { ExecutionResponse, SavedRequest } from '../api/types';
+import { binaryAnswerNote, isBinaryAnswer } from './binaryAnswer';
 
 export interface ResponseExample {
   id: string;
@@ -67,7 +68,7 @@ export function deleteExample(settings: string | null | undefined, exampleId: st
 
 export function buildExampleFromResponse(
   request: Pick<SavedRequest, 'id' | 'method' | 'url' | 'headers' | 'body'>,
-  answer: Pick<ExecutionResponse, 'status_code' | 'status_text' | 'response_size_bytes' | 'duration_ms' | 'headers' | 'body'>,
+  answer: Pick<ExecutionResponse, 'status_code' | 'status_text' | 'response_size_bytes' | 'duration_ms' | 'headers' | 'body' | 'body_base64'>,
   name: string,
 ): ResponseExample {
   const statusText = answer.status_text ? answer.status_text : '';
@@ -85,7 +86,8 @@ export function buildExampleFromResponse(
     response_size_bytes: answer.response_size_bytes,
     response_time_ms: answer.duration_ms,
     headers,
-    body: answer.body ?? '',
+    // A binary answer's text would be garbage: the example keeps what it was, as the history does.
+    body: isBinaryAnswer(answer) ? binaryAnswerNote(answer) : (answer.body ?? ''),
     created_at: Date.now(),
     original_request: {
       method: request.method,

@@ -1,10 +1,11 @@
 import { EngineApi } from '../api/EngineApi';
 import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest, TestResult } from '../api/types';
-import { loadScriptRuntime, runPreRequestScript, runTestScript } from '../scripting/runtime';
+import { runPreRequestScriptOffPage, runTestScriptOffPage } from '../scripting/scriptHost';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
+import { urlToSend } from './sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
@@ -81,7 +82,7 @@ function executionPayload(
     request_id: requestId,
     name: request.name,
     method: request.method,
-    url: request.url,
+    url: urlToSend(request.url, variables),
     headers: textRecord(parseObjectText(request.headers)),
     params: paramsRecord(parseObjectText(request.params)),
     body_type: request.body_type,
@@ -123,8 +124,7 @@ export async function sendRequest(
     let updates: Record<string, string> = {};
     let failure: string | undefined;
     try {
-      await loadScriptRuntime();
-      const ran = runPreRequestScript(request.pre_request_script, env().getInterpolatedVariables(), {
+      const ran = await runPreRequestScriptOffPage(request.pre_request_script, env().getInterpolatedVariables(), {
         url: request.url,
         method: request.method,
         headers: parseObjectText(request.headers),
@@ -145,12 +145,13 @@ export async function sendRequest(
 
   let testResults: TestResult[] | undefined;
   if (!isBlank(request.test_script)) {
+    let result: Awaited<ReturnType<typeof runTestScriptOffPage>>;
     try {
-      await loadScriptRuntime();
+      result = await runTestScriptOffPage(request.test_script, response, { ...variables });
     } catch (err) {
       console.error('Test script could not run:', err);
+      result = { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + messageOf(err) }], environmentUpdates: {}, logs: [] };
     }
-    const result = runTestScript(request.test_script, response, { ...variables });
     testResults = result.testResults;
     for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
   }

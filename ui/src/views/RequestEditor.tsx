@@ -2,9 +2,9 @@ import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide
 import { memo, useEffect, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
-import { generateCodeSnippet } from '../formats/codegen';
+import { curlToCopy, SECRET_COPIED } from '../dialogs/snippetVariables';
 import { openDialog } from '../stores/DialogStore';
-import { loadScriptRuntime } from '../scripting/runtime';
+import { warmScriptRuntime } from '../scripting/scriptHost';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
@@ -50,7 +50,7 @@ export function RequestEditor() {
 
   // Compile the script interpreter early, so the first send with a script does not wait for it.
   useEffect(() => {
-    loadScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
+    warmScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
   }, []);
 
   // A request with a body and no parameters opens on its body.
@@ -94,6 +94,7 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
   const [curlCopied, copyCurl] = useCopied();
+  const [curlSecret, setCurlSecret] = useState(false);
   const remove = () => {
     if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
     useTabStore.getState().closeRequestTabs(savedId);
@@ -133,10 +134,13 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
         <>
           <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => {
               const r = activeRequest();
-              if (r) copyCurl(generateCodeSnippet(r, 'curl'));
+              if (!r) return;
+              const c = curlToCopy(r);
+              copyCurl(c.code);
+              setCurlSecret(c.hasSecret);
             }}
           >
-            <Terminal size={12} /> {curlCopied ? 'Copied' : 'cURL'}
+            <Terminal size={12} /> {curlCopied ? (curlSecret ? SECRET_COPIED : 'Copied') : 'cURL'}
           </button>
           <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
             <Code2 size={12} /> Code

@@ -1,7 +1,9 @@
 import { loader } from '@monaco-editor/react';
-import { BookmarkPlus, Copy, Loader2, Variable, WrapText } from 'lucide-react';
+import { BookmarkPlus, Copy, FileQuestion, Loader2, Variable, WrapText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { tooLargeText } from '../api/bigAnswer';
 import type { ExecutionResponse } from '../api/types';
+import { isBinaryAnswer, mediaTypeOf } from '../formats/binaryAnswer';
 import { isEventStream, parseSseEvents } from '../formats/sse';
 import { openDialog } from '../stores/DialogStore';
 import { useTabStore, type TabState } from '../stores/TabStore';
@@ -85,7 +87,7 @@ export function ResponseViewer() {
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
       {tab.isExecuting && spinner}
-      <StatusRow response={response} />
+      <StatusRow response={response} stream={stream} />
       <ViewStrip response={response} view={shownView} setView={setView} stream={stream} eventCount={events.length} />
       <div className="min-h-0 flex-1 overflow-hidden">
         {shownView === 'body' && <BodyView response={response} contentType={contentType} mode={mode} setMode={setMode} wrap={wrap} setWrap={setWrap} />}
@@ -106,7 +108,7 @@ function Empty() {
   );
 }
 
-function StatusRow({ response }: { response: ExecutionResponse }) {
+function StatusRow({ response, stream }: { response: ExecutionResponse; stream: boolean }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -120,9 +122,19 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </span>
       <span data-testid="response-duration">{response.duration_ms} ms</span>
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
-      {response.body_truncated === true && (
-        <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
-          truncated at Max response size
+      {response.body_truncated === true &&
+        (stream ? (
+          <span className="text-amber-500" data-testid="response-truncated" title="The stream had not ended: what arrived before the request timeout (or the Max response size) is shown">
+            stream cut off
+          </span>
+        ) : (
+          <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
+            truncated at Max response size
+          </span>
+        ))}
+      {response.too_large_for_page === true && (
+        <span className="whitespace-normal text-amber-500" data-testid="response-too-large">
+          {tooLargeText(response)} The start of its body is shown.
         </span>
       )}
       <span className="flex-1" />
@@ -134,7 +146,11 @@ function StatusRow({ response }: { response: ExecutionResponse }) {
       </button>
       <button
         type="button"
-        className="flex items-center gap-1 rounded border border-border px-2 py-1"
+        className="flex items-center gap-1 rounded border border-border px-2 py-1 disabled:opacity-50"
+        data-testid="response-copy"
+        // A binary answer has no text a clipboard could hold.
+        disabled={isBinaryAnswer(response)}
+        title={isBinaryAnswer(response) ? 'A binary answer has no text to copy' : undefined}
         onClick={() => {
           if (response.body) void navigator.clipboard?.writeText(response.body).catch(() => {});
           setCopied(true);
@@ -194,7 +210,26 @@ function modelKeyOf(shown: object | null): string | null {
   return key;
 }
 
-function BodyView({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+function BinaryBody({ response }: { response: ExecutionResponse }) {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-1 p-4 text-xs text-content-muted" data-testid="response-binary">
+      <FileQuestion size={28} />
+      <div className="text-sm font-semibold text-content-primary">Binary answer</div>
+      <div data-testid="response-binary-type">{mediaTypeOf(response.headers) || 'No content type'}</div>
+      <div data-testid="response-binary-size">
+        {sizeKb(response.response_size_bytes)} ({response.response_size_bytes} bytes)
+      </div>
+    </div>
+  );
+}
+
+function BodyView(props: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+  // Its bytes drawn as text would be garbage: the viewer says what it is instead.
+  if (isBinaryAnswer(props.response)) return <BinaryBody response={props.response} />;
+  return <TextBody {...props} />;
+}
+
+function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
   const body = response.body ?? '';
   const formatted = usePrettyBody(contentType, body);
   const shown = formatted ?? { language: 'plaintext' as const, text: '', isHtml: false };

@@ -12,12 +12,15 @@ import {
   filterMessages,
   INIT_FAILED,
   INITIAL_MESSAGE,
+  isCut,
+  keepNewest,
   makeMessage,
   parseSubprotocols,
   PRESETS,
   prettify,
   receivedMessage,
   resolveWsAddress,
+  SHOWN_PAYLOAD_CHARS,
   shownPayloadOnce,
   utf8Size,
   type DirectionFilter,
@@ -64,10 +67,17 @@ function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolea
         <pre className="whitespace-pre-wrap break-all font-mono text-content-primary" data-testid="ws-payload">
           {shownPayloadOnce(m)}
         </pre>
+        {isCut(m) && (
+          <div className="mt-1 text-[11px] text-amber-500" data-testid="ws-cut">
+            Showing the first {formatBytes(SHOWN_PAYLOAD_CHARS)} of {formatBytes(m.size)}; the copy button copies the whole message.
+          </div>
+        )}
       </div>
     </div>
   );
 }
+
+const formatBytes = (n: number) => (n >= 1024 * 1024 ? `${(n / (1024 * 1024)).toFixed(1)} MB` : n >= 1024 ? `${Math.round(n / 1024)} KB` : `${n} B`);
 
 // Keys of the log's rows: a message's own id is random and short, so two could meet.
 const rowKeys = new WeakMap<WebSocketMessage, string>();
@@ -81,7 +91,8 @@ function messageKey(m: WebSocketMessage): string {
 export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }: WebSocketPanelProps) {
   const [state, setState] = useState<WsState>('disconnected');
   const [error, setError] = useState<string | null>(null);
-  const [messages, setMessages] = useState<WebSocketMessage[]>([]);
+  const [log, setLog] = useState<{ messages: WebSocketMessage[]; dropped: number }>({ messages: [], dropped: 0 });
+  const messages = log.messages;
   const [direction, setDirection] = useState<DirectionFilter>('all');
   const [filter, setFilter] = useState('');
   const [protocols, setProtocols] = useState('');
@@ -96,7 +107,11 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     frame.current = null;
     const batch = pending.current;
     pending.current = [];
-    if (batch.length > 0) setMessages((list) => list.concat(batch));
+    if (batch.length > 0)
+      setLog((was) => {
+        const { kept, dropped } = keepNewest(was.messages, batch);
+        return { messages: kept, dropped: was.dropped + dropped };
+      });
   };
   const append = (m: WebSocketMessage) => {
     pending.current.push(m);
@@ -167,7 +182,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
   const clearLog = () => {
     pending.current = [];
     flush();
-    setMessages([]);
+    setLog({ messages: [], dropped: 0 });
   };
 
   const disconnect = () => socket.current?.close(CLOSE_CODE, CLOSE_REASON);
@@ -259,6 +274,11 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
             <span className="font-semibold" data-testid="ws-count">
               Messages ({messages.length})
             </span>
+            {log.dropped > 0 && (
+              <span className="text-content-muted" data-testid="ws-dropped" title="Only the newest messages are kept">
+                {log.dropped} older {log.dropped === 1 ? 'message' : 'messages'} dropped
+              </span>
+            )}
             <div className="flex gap-1">
               {(['all', 'sent', 'received'] as const).map((d) => (
                 <button

@@ -1,5 +1,9 @@
 import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
+import { parseGraphqlVariables } from '../../formats/graphqlVariables';
+
+// One rule for the editor and the importers.
+export { parseGraphqlVariables };
 
 export interface FormDataItem {
   key: string;
@@ -150,21 +154,6 @@ export function readGraphql(body: string): { query: string; variables: string } 
     // fall through: the whole text is the query
   }
   return { query: body, variables: '{}' };
-}
-
-/**
- * GraphQL variables as typed: the object they stand for once the text parses as a JSON object
- * (an empty text counts as "{}"), else the text itself. The editor and the importers share it.
- */
-export function parseGraphqlVariables(text: string): Record<string, unknown> | string {
-  const t = text === '' ? '{}' : text;
-  try {
-    const v: unknown = JSON.parse(t);
-    if (v !== null && typeof v === 'object' && !Array.isArray(v)) return v as Record<string, unknown>;
-  } catch {
-    // kept as text
-  }
-  return t;
 }
 
 export function writeGraphql(query: string, variablesText: string): string {

@@ -91,7 +91,8 @@ export const isWebSocketLayout = (r: Pick<SavedRequest, 'method' | 'url'>) =>
 export function urlChange(text: string, method: string): Patch {
   if (text.trim().startsWith('curl ')) {
     const c = parseCurl(text);
-    if (c) {
+    // A command that cannot be read leaves the request as it was; the editor shows why.
+    if (c && !c.error) {
       const auth: Record<string, string> = { type: c.auth.type };
       if (c.auth.type === 'bearer') auth.token = c.auth.token;
       if (c.auth.type === 'basic') {
@@ -116,7 +117,9 @@ export function urlChange(text: string, method: string): Patch {
 
 /** What a pasted command asks for that cannot be read here (files), for the editor to show. */
 export function pastedCurlNotes(text: string): string[] {
-  return text.trim().startsWith('curl ') ? (parseCurl(text)?.notes ?? []) : [];
+  if (!text.trim().startsWith('curl ')) return [];
+  const c = parseCurl(text);
+  return c?.error ? [c.error] : (c?.notes ?? []);
 }
 
 /** Choosing a method in the HTTP layout. */

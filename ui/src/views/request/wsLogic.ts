@@ -45,8 +45,30 @@ export function parseSubprotocols(text: string): string[] | undefined {
   return text.split(',').map((p) => p.trim());
 }
 
-/** The UTF-8 length of a text, counted without encoding it (a lone surrogate counts 3, as U+FFFD). */
+const LONG_TEXT = 1024 * 1024;
+let encoder: TextEncoder | null = null;
+let encoded: Uint8Array | null = null;
+
+// A long text is counted by the browser's own encoder, a part at a time into one buffer: the
+// loop below would hold the page for most of a second on a 64 MB message.
+function encodedSize(text: string): number {
+  encoder ??= new TextEncoder();
+  encoded ??= new Uint8Array(LONG_TEXT * 3 + 8);
+  let n = 0;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + LONG_TEXT);
+    // A pair of surrogates stays in one part.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
+    n += encoder.encodeInto(text.slice(at, end), encoded).written;
+    at = end;
+  }
+  return n;
+}
+
+/** The UTF-8 length of a text (a lone surrogate counts 3, as U+FFFD). */
 export function utf8Size(text: string): number {
+  if (text.length > LONG_TEXT && typeof TextEncoder !== 'undefined') return encodedSize(text);
   let n = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);
@@ -90,8 +112,40 @@ export function localTime(at: Date): string {
   return lastText;
 }
 
+/**
+ * A payload longer than this is drawn cut: its first part only, with its full size beside it
+ * (the copy button still copies it whole). Such a payload is not parsed either: parsing it
+ * would hold the page, and build an object many times its size, for an indent nobody sees.
+ */
+export const SHOWN_PAYLOAD_CHARS = 64 * 1024;
+
+/** How much of the log stays in memory: the newest messages, up to both of these. */
+export const KEPT_MESSAGES = 5000;
+export const KEPT_PAYLOAD_CHARS = 64 * 1024 * 1024;
+
+export const isCut = (m: WebSocketMessage) => m.data.length > SHOWN_PAYLOAD_CHARS;
+
 export function makeMessage(direction: Direction, data: string, size: number, at = new Date()): WebSocketMessage {
-  return { id: shortId(), direction, data, timestamp: localTime(at), size, isJson: parsesAsJson(data) };
+  return { id: shortId(), direction, data, timestamp: localTime(at), size, isJson: data.length <= SHOWN_PAYLOAD_CHARS && parsesAsJson(data) };
+}
+
+/**
+ * The log after new messages join it: the newest ones, at most `KEPT_MESSAGES` and (past the
+ * newest one, which always stays) at most `KEPT_PAYLOAD_CHARS` of payload; `dropped` counts
+ * the older messages let go.
+ */
+export function keepNewest(list: WebSocketMessage[], added: WebSocketMessage[], maxMessages = KEPT_MESSAGES, maxChars = KEPT_PAYLOAD_CHARS): { kept: WebSocketMessage[]; dropped: number } {
+  const all = list.concat(added);
+  let from = Math.max(0, all.length - maxMessages);
+  let chars = 0;
+  for (let i = all.length - 1; i >= from; i--) {
+    chars += all[i].data.length;
+    if (chars > maxChars && i < all.length - 1) {
+      from = i + 1;
+      break;
+    }
+  }
+  return from === 0 ? { kept: all, dropped: 0 } : { kept: all.slice(from), dropped: from };
 }
 
 /** A received frame: text as it came, anything else as "[Binary data]" with its own byte length. */
@@ -104,12 +158,31 @@ export function receivedMessage(data: unknown, at = new Date()): WebSocketMessag
   return makeMessage('received', BINARY_DATA, size, at);
 }
 
+// Each payload is lower-cased once, not on every pass of the filter; a long one is searched in
+// parts, so it is never copied whole.
+const lowerCache = new WeakMap<WebSocketMessage, string>();
+const SEARCH_PART = 1024 * 1024;
+
+function containsIgnoringCase(m: WebSocketMessage, q: string): boolean {
+  if (m.data.length <= SHOWN_PAYLOAD_CHARS) {
+    let lower = lowerCache.get(m);
+    if (lower === undefined) lowerCache.set(m, (lower = m.data.toLowerCase()));
+    return lower.includes(q);
+  }
+  for (let at = 0; at < m.data.length; at += SEARCH_PART) {
+    if (m.data.slice(at, at + SEARCH_PART + q.length - 1).toLowerCase().includes(q)) return true;
+  }
+  return false;
+}
+
 export function filterMessages(list: WebSocketMessage[], direction: DirectionFilter, text: string): WebSocketMessage[] {
   const q = text.toLowerCase();
-  return list.filter((m) => (direction === 'all' || m.direction === direction) && m.data.toLowerCase().includes(q));
+  if (q === '' && direction === 'all') return list;
+  return list.filter((m) => (direction === 'all' || m.direction === direction) && (q === '' || containsIgnoringCase(m, q)));
 }
 
 export function shownPayload(m: WebSocketMessage): string {
+  if (isCut(m)) return m.data.slice(0, SHOWN_PAYLOAD_CHARS);
   if (!m.isJson) return m.data;
   try {
     return indent(JSON.parse(m.data));
