@@ -129,7 +129,7 @@ TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   json req = {
       {"method", "PATCH"},
       {"url", srv->Url("/items/{{id}}/a b?z=9&b=2&bare&drop;me=1")},
-      {"params", {{"a", "{{id}}"}, {"z", "new value"}, {"", "ignored"}}},
+      {"params", {{"a", "{{id}}"}, {"z", "new value"}, {"", "ignored"}, {"tag", {"x", "{{id}}"}}}},
       {"headers", {{"x-custom-header", "{{id}}"}, {"X-CUSTOM-header", "{{id}}"}, {"Content-Type", "application/json"}, {"X-Empty", ""}}},
       {"body_type", "json"},
       {"body", "{\"id\": \"{{id}}\", // why\n \"n\": {{$randomInt}}}"},
@@ -156,7 +156,7 @@ TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
   auto& r = reqs[0];
   EXPECT_EQ(r.method, "PATCH");
   // The URL's pairs as written, a param of a name it holds in that name's place, new ones after.
-  EXPECT_EQ(r.target, "/items/42/a%20b?z=new+value&b=2&bare&drop;me=1&a=42");
+  EXPECT_EQ(r.target, "/items/42/a%20b?z=new+value&b=2&bare&drop;me=1&a=42&tag=x&tag=42");
   EXPECT_EQ(r.version, "HTTP/1.1");
   EXPECT_EQ(r.HeaderValues("X-Custom-Header"), std::vector<std::string>{"42"});
   EXPECT_EQ(r.raw.find("X-Custom-Header: 42\r\n") != std::string::npos, true) << r.raw;
@@ -208,6 +208,12 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
       {"substituted names and values are form-encoded",
        R"({"url":")" + url + R"(","params":{"{{n}}":"{{v}}","":"ignored"},"variables":{"n":"na me","v":"a&b=c"}})",
        "z=1&a=2&filter=a;b&flag&sig=x%2By&na+me=a%26b%3Dc"},
+      {"a repeated name goes out as repeated pairs, in its first place",
+       R"({"url":")" + srv->Url("/q?tag=old&b=2&tag=x") + R"(","params":{"tag":["a","{{v}}"],"one":["only"]},"variables":{"v":"b c"}})",
+       "tag=a&tag=b+c&b=2&one=only"},
+      {"repeated names the URL lacks come after its pairs; null items are empty values",
+       R"({"url":")" + url + R"(","params":{"tag":["a",null,"a"],"empty":[]}})",
+       "z=1&a=2&filter=a;b&flag&sig=x%2By&tag=a&tag=&tag=a"},
       {"an API key for the query replaces its pair in place",
        R"({"url":")" + srv->Url("/q?z=1&k=old&b=2") +
            R"(","auth":{"type":"apikey","key":"k","value":"new one","add_to":"query"}})",
@@ -408,6 +414,8 @@ TEST_F(runnerExecute, BadBodiesAndFailuresAnswerWithoutHistory) {
       {"not json", 400, ""},
       {R"({"variables": {"a": 1}})", 400, "json: cannot unmarshal number"},
       {R"({"headers": {"a": 2}})", 400, "json: cannot unmarshal number"},
+      {R"({"params": {"a": [1]}})", 400, "json: cannot unmarshal number"},
+      {R"({"params": {"a": {"b": "c"}}})", 400, "json: cannot unmarshal object"},
       {R"({"url": 5})", 400, "json: cannot unmarshal number"},
       {R"({"settings": "fast"})", 400, "json: cannot unmarshal string"},
       {R"({"url": "http://127.0.0.1:1/nothing"})", 502, "Execution error: "},

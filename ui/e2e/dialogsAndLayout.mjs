@@ -351,7 +351,8 @@ export const dialogsAndLayoutTests = [
         assert.equal(stored.url, 'http://127.0.0.1:9/saved-by-key');
         assert.equal(stored.body.length, 200_000);
 
-        // Save As under a new name into another folder: moved and renamed, in the tree as well.
+        // Save As under a new name into another folder: a new request there, in the tree as well;
+        // the original stays where it was.
         const from2 = calls.length;
         await page.getByTitle('Save As... (Cmd+Shift+S)').click();
         const dialog = page.getByTestId('dialog-save-request');
@@ -362,7 +363,7 @@ export const dialogsAndLayoutTests = [
         await dialog.waitFor({ state: 'detached' });
         await folderRow(page, 'Save Path Other').click();
         await requestRow(page, 'Save path renamed').waitFor();
-        assert.equal(await requestRow(page, 'Save path request').count(), 0, 'the old name is gone');
+        await requestRow(page, 'Save path request').waitFor();
         // A new tab saved for the first time joins the tree too.
         await page.getByTestId('new-tab').click();
         await page.locator('body').press('Control+s');
@@ -377,6 +378,7 @@ export const dialogsAndLayoutTests = [
         assert.deepEqual(rows.map((r) => [r.name, r.collection_id]).sort(), [
           ['Save path brand new', other],
           ['Save path renamed', other],
+          ['Save path request', folder],
         ]);
         // What the tree was drawn from is what the engine lists, row for row.
         const mine = await page.evaluate(() => window.__ombrix.workspace.getState().requests.filter((r) => r.name.startsWith('Save path')));

@@ -288,7 +288,7 @@ export const navigationTests = [
     },
   },
   {
-    name: 'navigation: Save As into another folder leaves exactly one stored request, moved and renamed',
+    name: 'navigation: Save As into another folder stores a new request there and leaves the original where it was',
     engine: 'running',
     run: async (env) => {
       const from = await createFolder('Nav Move From');
@@ -304,12 +304,18 @@ export const navigationTests = [
         await page.getByTestId('save-submit').click();
         await page.getByTestId('dialog-save-request').waitFor({ state: 'detached' });
         const rows = (await listRequests()).filter((r) => r.name === 'Nav mover' || r.name === 'Nav moved');
-        assert.deepEqual(rows.map((r) => [r.id, r.name, r.collection_id]), [[id, 'Nav moved', to]]);
+        const copy = rows.find((r) => r.id !== id);
+        assert.ok(copy, 'Save As stored a new request');
+        assert.deepEqual(
+          rows.map((r) => [r.id, r.name, r.collection_id]).sort(),
+          [
+            [id, 'Nav mover', from],
+            [copy.id, 'Nav moved', to],
+          ].sort(),
+        );
         await expand(page, 'Nav Move To');
         await requestRow(page, 'Nav moved').waitFor();
-        assert.equal(await requestRow(page, 'Nav mover').count(), 0);
-        const chevrons = folderRow(page, 'Nav Move From').first().locator('button[title="Buka folder"], button[title="Tutup folder"]');
-        assert.equal(await chevrons.count(), 0, 'the old folder has nothing left to show');
+        await requestRow(page, 'Nav mover').waitFor();
       });
     },
   },

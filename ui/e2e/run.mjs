@@ -24,6 +24,7 @@ import { importMessagesTests } from './importMessages.mjs';
 import { desktopTests } from './desktop.mjs';
 import { keptAsWrittenTests } from './keptAsWritten.mjs';
 import { typedWorkTests } from './typedWork.mjs';
+import { keptWorkTests } from './keptWork.mjs';
 import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
 import { heavyInputTests } from './heavyInput.mjs';
@@ -173,6 +174,7 @@ async function main() {
     heavyInputTests,
     keptAsWrittenTests,
     typedWorkTests,
+    keptWorkTests,
     dialogsAndLayoutTests,
     scaleTests,
     shownIsSentTests,

@@ -195,7 +195,8 @@ export const typedWorkTests = [
             ['page', '10'],
             ['offset', '5'],
           ], `${field}: the other rows after a repeated name`);
-          assert.equal(JSON.parse((await activeRequest(page))[field]).offset, '5');
+          // Params keep the repeat as a second value; a header name is kept once.
+          assert.deepEqual(JSON.parse((await activeRequest(page))[field]).offset, field === 'params' ? ['5', ''] : '5');
           await row(2).locator('xpath=..').locator('..').getByTitle('Remove').click();
         }
         await shot(page, 'typed-params');

@@ -112,6 +112,7 @@ const cases: Case[] = [
     request: { method: 'PUT', url: 'http://{H}/basic', headers: JSON.stringify({ authorization: 'user-written', 'Content-Type': 'text/plain' }), body_type: 'raw', body: 'plain text é', auth: JSON.stringify({ type: 'basic', username: 'ada', password: 'pä:ss' }) },
   },
   { label: 'API key in a header', request: { url: 'http://{H}/key', auth: JSON.stringify({ type: 'apikey', key: 'X-Api-Key', value: 'k-1', add_to: 'header' }), headers: '{"x-api-key":"old"}' } },
+  { label: 'a repeated param name beside the URL query', request: { url: 'http://{H}/tags?tag=old&b=2', params: JSON.stringify({ tag: ['a', 'b c'], x: '1' }) } },
   { label: 'API key in the query with params', request: { url: 'http://{H}/keyq?z=9', params: '{"a":"1"}', auth: JSON.stringify({ type: 'apikey', key: 'api_key', value: 'v 1/2', add_to: 'query' }) } },
   { label: 'bearer beside a lower-case authorization header', request: { url: 'http://{H}/bearer', headers: '{"authorization":"lower"}', auth: JSON.stringify({ type: 'bearer', token: 'tok-9' }) } },
   {

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { Environment } from '../src/api/types';
 import { applySuggestion, buildLookup, completionAt, previewUrl, splitUrl, suggestionsFor } from '../src/components/variableRefs';
 import { newRequestTemplate } from '../src/stores/TabStore';
-import { chooseKind, currentRawFormat, readGraphql, reformatJson, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
-import { httpMethodChange, kvRows, kvText, resetSettings, subTabLabels, urlChange, wsMethodChange, type KvRow } from '../src/views/request/editorLogic';
+import { chooseKind, currentRawFormat, parseGraphqlVariables, readGraphql, reformatJson, shownGraphqlVariables, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
+import { httpMethodChange, kvRows, kvText, paramEntries, resetSettings, subTabLabels, urlChange, wsMethodChange, type KvRow } from '../src/views/request/editorLogic';
 import { contentTypeOf, cookieExpires, detectBody } from '../src/views/response/responseLogic';
 
 describe('parameter and header tables', () => {
@@ -36,6 +36,21 @@ describe('parameter and header tables', () => {
     const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
     expect(rows.map((r) => [r.key, r.value])).toEqual(drawn);
     expect(kvText(rows)).toBe(stored);
+  });
+
+  // Params keep every row: a repeated name is stored once with the list of its values.
+  it.each<[string, string, Step[], [string, string][], string, [string, string][]?]>([
+    ['a second row of a name', '{"tag":"a"}', [kvRows.add, typed('', 'tag'), setValue('tag', 'b', 1)], [['tag', 'a'], ['tag', 'b']], '{"tag":["a","b"]}'],
+    ['a repeat in between is stored at its first place', '{"tag":"a","x":"1","tag2":"b"}', [rename('tag2', 'tag')], [['tag', 'a'], ['x', '1'], ['tag', 'b']], '{"tag":["a","b"],"x":"1"}', [['tag', 'a'], ['tag', 'b'], ['x', '1']]],
+    ['a stored list reads as one row per value', '{"tag":["a","b"],"x":"1"}', [], [['tag', 'a'], ['tag', 'b'], ['x', '1']], '{"tag":["a","b"],"x":"1"}'],
+    ['removing one of two leaves a text, as older rows hold it', '{"tag":["a","b"]}', [remove('tag', 0)], [['tag', 'b']], '{"tag":"b"}'],
+    ['older rows read as before', '{"a":"1","n":2,"nil":null}', [], [['a', '1'], ['n', '2'], ['nil', '']], '{"a":"1","n":"2","nil":""}'],
+  ])('params: %s', (_n, start, steps, drawn, stored, reopened) => {
+    const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start, true));
+    expect(rows.map((r) => [r.key, r.value])).toEqual(drawn);
+    expect(kvText(rows, true)).toBe(stored);
+    // Reopened, every row is there (a repeat next to its first place).
+    expect(paramEntries(stored)).toEqual(reopened ?? drawn);
   });
 
   it('keeps each row its identity through renames', () => {
@@ -111,7 +126,37 @@ describe('body kinds', () => {
     ['form-data leaves an empty type alone', chooseKind('form-data', '[]', '{"Content-Type":""}'), [['body_type', 'form-data']]],
     ['binary leaves the type alone', chooseKind('binary', '', '{"Content-Type":"application/json"}'), [['body_type', 'binary']]],
   ])('%s', (_n, got, expected) => {
-    expect(got).toEqual(expected);
+    expect(got.patch).toEqual(expected);
+  });
+
+  it('gives back what was typed under each kind, until the drafts are dropped', () => {
+    // Each step chooses a kind from the body the previous step left, as the editor does.
+    let body = '{"order": 42, "note": "typed by hand"';
+    let kind = 'raw';
+    let drafts: ReturnType<typeof chooseKind>['drafts'] | undefined;
+    const pick = (next: string) => {
+      const r = chooseKind(next, body, '{"Content-Type":"application/json"}', kind, drafts);
+      for (const [f, v] of r.patch) if (f === 'body') body = String(v);
+      kind = next;
+      drafts = r.drafts;
+      return body;
+    };
+    expect(pick('x-www-form-urlencoded')).toBe('[{"key":"","value":"","enabled":true,"type":"text"}]');
+    body = '[{"key":"a","value":"1","enabled":true,"type":"text"}]';
+    // The form kinds share one field list.
+    expect(pick('form-data')).toBe('[{"key":"a","value":"1","enabled":true,"type":"text"}]');
+    expect(pick('raw')).toBe('{"order": 42, "note": "typed by hand"');
+    // A text that begins with "{" is taken up as the GraphQL body, as before; another is kept aside.
+    expect(pick('GraphQL')).toBe('{"order": 42, "note": "typed by hand"');
+    body = '{"query":"{ me }","variables":{}}';
+    // Through "none" the body stays the one of the kind before it.
+    expect(pick('none')).toBe('{"query":"{ me }","variables":{}}');
+    expect(pick('raw')).toBe('{"order": 42, "note": "typed by hand"');
+    expect(pick('GraphQL')).toBe('{"query":"{ me }","variables":{}}');
+    expect(pick('x-www-form-urlencoded')).toBe('[{"key":"a","value":"1","enabled":true,"type":"text"}]');
+    // Without drafts (a saved tab), the rules of a first choice apply again.
+    drafts = undefined;
+    expect(pick('raw')).toBe('[{"key":"a","value":"1","enabled":true,"type":"text"}]');
   });
 
   it.each([
@@ -136,6 +181,25 @@ describe('body kinds', () => {
     expect(readGraphql('query { a }')).toEqual({ query: 'query { a }', variables: '{}' });
     expect(JSON.parse(writeGraphql('{a}', 'nope'))).toEqual({ query: '{a}', variables: 'nope' });
     expect(JSON.parse(writeGraphql('{a}', ''))).toEqual({ query: '{a}', variables: {} });
+  });
+
+  it.each([
+    ['', {}],
+    ['{"id": "7"}', { id: '7' }],
+    ['{"id": "7"', '{"id": "7"'],
+    ['{', '{'],
+    ['[1]', '[1]'],
+    ['"x"', '"x"'],
+    ['null', 'null'],
+  ])('variables %j are carried as %j', (text, carried) => {
+    expect(parseGraphqlVariables(text)).toEqual(carried);
+  });
+
+  it('shows the variables as typed while the body is the one they wrote', () => {
+    const body = writeGraphql('{a}', '{"id":   "7"}');
+    expect(shownGraphqlVariables(body, { body, variables: '{"id":   "7"}' })).toBe('{"id":   "7"}');
+    expect(shownGraphqlVariables(body, { body: 'other', variables: 'stale' })).toBe('{\n  "id": "7"\n}');
+    expect(shownGraphqlVariables(body, undefined)).toBe('{\n  "id": "7"\n}');
   });
 
   it('prettifies, minifies and reports bad JSON', () => {

@@ -164,6 +164,8 @@ describe('collection files', () => {
     ['URL object: host and path only', { request: { url: { host: ['api', 'example', 'com'], path: ['v1', 'x'] } } }, { url: 'api.example.com/v1/x' }],
     ['URL object: neither raw nor host', { request: { url: { path: ['x'] } } }, { url: '' }],
     ['query between the first two "?"', { request: { url: 'https://h/p?a=1&b=%20x?c=3' } }, { params: '{"a":"1","b":" x"}' }],
+    ['a repeated query key keeps every value', { request: { url: { raw: 'https://h/p?tag=a&tag=b', query: [{ key: 'tag', value: 'a' }, { key: 'x', value: '1' }, { key: 'tag', value: 'b' }] } } }, { params: '{"tag":["a","b"],"x":"1"}' }],
+    ['a repeated key of a URL text keeps every value', { request: 'https://h/p?tag=a&tag=b&one=1' }, { params: '{"tag":["a","b"],"one":"1"}' }],
     ['pre-request spelled with a dash', { request: {}, event: [{ listen: 'pre-request', script: { exec: 'a()' } }] }, { pre_request_script: 'a()' }],
     ['unknown body mode', { request: { body: { mode: 'weird', raw: 'x' } } }, { body_type: 'none', body: '' }],
     ['raw body without language', { request: { body: { mode: 'raw', raw: '{}' } } }, { body_type: 'raw', headers: '{"Content-Type":"application/json"}' }],
@@ -306,6 +308,7 @@ describe('collection export', () => {
     // The params replace the URL's pair of the same name, as a send does; other pairs stay, decoded.
     ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'z', value: 'new' }, { key: 'y', value: 'a b&c' }, { key: 'flag', value: '' }] }],
     ['', { q: '1' }, { query: [{ key: 'q', value: '1' }] }],
+    ['http://h/s?tag=old', { tag: ['a', 'b'] }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'tag', value: 'a' }, { key: 'tag', value: 'b' }] }],
     ['/only/a/path', {}, {}],
   ])('URL %j with params %j', (url, params, parts) => {
     const written = (exportRequestItem(req({ url, params: JSON.stringify(params) })).request as Record<string, unknown>).url;

@@ -292,17 +292,18 @@ describe('saving', () => {
     expect(useWorkspaceStore.getState().requests).toEqual([{ ...saved('a'), url: 'http://new', updated_at: 1 }, other]);
   });
 
-  it('a save through the dialog adds the new request to the list, or moves and renames the one saved', async () => {
+  it('a save through the dialog adds the new request to the list and leaves a saved one where it was', async () => {
     const { seen } = engine();
     useWorkspaceStore.setState({ requests: [saved('a')] });
     tabs().createNewTab('col1');
     await tabs().saveTabWithDetails('Brand new', 'col2');
     tabs().openRequestTab(saved('a'));
-    await tabs().saveTabWithDetails('Moved', null);
+    await tabs().saveTabWithDetails('Copied', null);
     expect(seen.filter((r) => r.method === 'GET')).toEqual([]);
     expect(useWorkspaceStore.getState().requests.map((r) => [r.id, r.name, r.collection_id])).toEqual([
-      ['a', 'Moved', null],
+      [saved('a').id, saved('a').name, saved('a').collection_id],
       ['new-1', 'Brand new', 'col2'],
+      ['new-2', 'Copied', null],
     ]);
   });
 
@@ -327,13 +328,14 @@ describe('saving', () => {
     expect(saveDialogOpen()).toBe(false);
   });
 
-  it('save as on a saved request updates that request under the new name and folder', async () => {
+  it('save as on a saved request makes a new request and the tab follows it', async () => {
     const { posted } = engine();
     tabs().openRequestTab(saved('a'));
     tabs().openSaveModal();
     await tabs().saveTabWithDetails('', null);
-    expect(posted[0]).toMatchObject({ id: 'a', name: 'Untitled Request', collection_id: null });
-    expect(ids()).toEqual(['a']);
+    expect(posted).toHaveLength(1);
+    expect(posted[0]).toMatchObject({ id: '', name: 'Untitled Request', collection_id: null });
+    expect(ids()).toEqual(['new-1']);
   });
 
   it('a duplicated tab is saved as a new request', async () => {

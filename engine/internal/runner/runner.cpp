@@ -40,6 +40,34 @@ std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::opt
   return out;
 }
 
+// An object of texts or lists of texts; null members and null items read as empty texts.
+std::optional<ParamMap> readParamMap(web::BodyReader& r, const char* key, std::optional<std::string>& err) {
+  auto obj = r.Object(key);
+  if (!obj) return std::nullopt;
+  ParamMap out;
+  auto refuse = [&](const util::Json& v) {
+    if (!err) err = fmt::format("json: cannot unmarshal {} into field {} of type string", web::JsonTypeName(v), key);
+  };
+  for (auto& [k, v] : obj->items()) {
+    if (v.is_null()) {
+      out[k] = {{""}, false};
+    } else if (v.is_string()) {
+      out[k] = {{v.get<std::string>()}, false};
+    } else if (v.is_array()) {
+      ParamValue pv{{}, true};
+      for (auto& item : v) {
+        if (item.is_null()) pv.values.emplace_back();
+        else if (item.is_string()) pv.values.push_back(item.get<std::string>());
+        else refuse(item);
+      }
+      out[k] = std::move(pv);
+    } else {
+      refuse(v);
+    }
+  }
+  return out;
+}
+
 void setHeader(HeaderList& h, const std::string& name, std::string value) {
   for (auto& [k, v] : h) {
     if (k == name) {
@@ -150,7 +178,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   q.method = r.Text("method").value_or("");
   q.url = r.Text("url").value_or("");
   q.headers = readTextMap(r, "headers", err);
-  q.params = readTextMap(r, "params", err);
+  q.params = readParamMap(r, "params", err);
   q.bodyType = r.Text("body_type").value_or("");
   q.body = r.Text("body").value_or("");
   q.preRequestScript = r.Text("pre_request_script").value_or("");
@@ -337,10 +365,12 @@ util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& v
   for (auto& [k, v] : *req.params) {
     if (std::find(req.paramOrder.begin(), req.paramOrder.end(), k) == req.paramOrder.end()) names.push_back(&k);
   }
-  QueryPairs set;
+  QueryValues set;
   for (auto* k : names) {
     if (k->empty()) continue;
-    set.emplace_back(Interpolate(*k, vars), Interpolate(req.params->at(*k), vars));
+    std::vector<std::string> values;
+    for (auto& v : req.params->at(*k).values) values.push_back(Interpolate(v, vars));
+    if (!values.empty()) set.emplace_back(Interpolate(*k, vars), std::move(values));
   }
   if (!set.empty()) t.url.rawQuery = MergeQuery(t.url.rawQuery, set);
   return t;
@@ -484,7 +514,13 @@ bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.method = req.method;
   e.url = req.url;
   e.headers = mapJson(req.headers);
-  e.params = mapJson(req.params);
+  if (req.params) {
+    util::Json p = util::Json::object();
+    for (auto& [k, v] : *req.params) p[k] = v.list ? util::Json(v.values) : util::Json(v.values.empty() ? std::string() : v.values.front());
+    e.params = util::DumpJson(p);
+  } else {
+    e.params = "null";
+  }
   e.bodyType = req.bodyType;
   // Bounded like the answer's copy: a list of a hundred rows must not carry a hundred large uploads.
   e.body = RequestHistorySnapshot(req.body);

@@ -21,6 +21,14 @@ namespace ombrix::runner {
 
 using TextMap = std::map<std::string, std::string>;
 
+// A query parameter's values: one text, or a list of texts for a name given more than once,
+// each of which goes out as its own pair.
+struct ParamValue {
+  std::vector<std::string> values;
+  bool list = false;
+};
+using ParamMap = std::map<std::string, ParamValue>;
+
 struct AuthConfig {
   std::string type, token, username, password, key, value, addTo;
 };
@@ -30,7 +38,8 @@ util::Json AuthJson(const AuthConfig& a);
 // The execute endpoint's body; absent members stay empty (or nullopt where absence matters).
 struct ExecutionRequest {
   std::string workspaceId, requestId, name, method, url;
-  std::optional<TextMap> headers, params;
+  std::optional<TextMap> headers;
+  std::optional<ParamMap> params;
   std::vector<std::string> paramOrder;  // the names of `params` in the order posted
   std::string bodyType, body;
   AuthConfig auth;

@@ -309,6 +309,12 @@ Values ParseQueryValues(std::string_view q) {
 }
 
 std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set) {
+  QueryValues values;
+  for (auto& [name, value] : set) values.emplace_back(name, std::vector<std::string>{value});
+  return MergeQuery(rawQuery, values);
+}
+
+std::string MergeQuery(std::string_view rawQuery, const QueryValues& set) {
   std::vector<std::string> parts;
   for (std::string_view q = rawQuery; !q.empty();) {
     auto amp = q.find('&');
@@ -316,8 +322,13 @@ std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set) {
     if (amp == std::string_view::npos) break;
     q = q.substr(amp + 1);
   }
-  for (auto& [name, value] : set) {
-    std::string encoded = util::QueryEscape(name) + "=" + util::QueryEscape(value);
+  for (auto& [name, values] : set) {
+    if (values.empty()) continue;
+    std::string encoded;
+    for (auto& value : values) {
+      if (!encoded.empty()) encoded += '&';
+      encoded += util::QueryEscape(name) + "=" + util::QueryEscape(value);
+    }
     bool placed = false;
     std::vector<std::string> kept;
     for (auto& part : parts) {
@@ -329,7 +340,7 @@ std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set) {
         // A pair that already says this stays as written.
         auto val = eq == std::string::npos ? std::optional<std::string>("")
                                             : util::Unescape(std::string_view(part).substr(eq + 1), true);
-        if (!val || *val != value) part = encoded;
+        if (values.size() > 1 || !val || *val != values.front()) part = encoded;
       }
       kept.push_back(std::move(part));
     }

@@ -57,6 +57,13 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // appended in form encoding.
 std::string MergeQuery(std::string_view rawQuery, const QueryPairs& set);
 
+// Names with their values, in order; a name with several values goes out as that many pairs.
+using QueryValues = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// As above; a name with several values puts all of them, in order, in its first place (or at
+// the end when the query lacks it).
+std::string MergeQuery(std::string_view rawQuery, const QueryValues& set);
+
 // "http" or "https"?
 bool IsHttpScheme(const std::string& scheme);
 

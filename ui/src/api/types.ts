@@ -144,7 +144,8 @@ export interface ExecutionRequest {
   method?: string;
   url?: string;
   headers?: Record<string, string>;
-  params?: Record<string, string>;
+  /** A name given more than once carries the list of its values. */
+  params?: Record<string, string | string[]>;
   body_type?: string;
   body?: string;
   auth?: AuthConfig;

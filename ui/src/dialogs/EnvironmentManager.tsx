@@ -74,25 +74,35 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
     void useEnvironmentStore.getState().loadEnvironments();
   }, [isOpen, initialEnvId]);
 
-  // Every reload of the store replaces unsaved edits with the stored copy.
+  // The entry the shown rows were built for, and what they were built from: a reload of the
+  // store (a copy, an activation, a new environment) keeps unsaved edits of the shown entry.
+  const built = useRef<{ id: string | null; name: string; rows: string }>({ id: null, name: '', rows: '[]' });
+  const latest = useRef({ name, rows });
+  latest.current = { name, rows };
+  const holdsEdits = (id: string) =>
+    built.current.id === id && (latest.current.name !== built.current.name || JSON.stringify(latest.current.rows) !== built.current.rows);
+  const build = (id: string | null, entryName: string, entryRows: WorkingRow[]) => {
+    built.current = { id, name: entryName, rows: JSON.stringify(entryRows) };
+    setName(entryName);
+    setRows(entryRows);
+  };
+
+  // A reload of the store shows the stored copy, unless the shown entry holds unsaved edits.
   useEffect(() => {
     if (!isOpen) return;
     const wanted = asked.current ?? selection;
     asked.current = null;
     if (wanted === GLOBALS_ID) {
-      setName('Global Variables');
-      setRows(rowsFromList(globals));
+      if (!holdsEdits(GLOBALS_ID)) build(GLOBALS_ID, 'Global Variables', rowsFromList(globals));
       return;
     }
     const env = environments.find((e) => e.id === wanted) ?? environments.find((e) => e.id === activeId) ?? environments[0];
     if (env) {
       if (env.id !== wanted) setSelection(env.id);
-      setName(env.name);
-      setRows(rowsFromText(env.variables));
+      if (!holdsEdits(env.id)) build(env.id, env.name, rowsFromText(env.variables));
     } else {
       if (wanted !== null) setSelection(null);
-      setName('');
-      setRows([]);
+      build(null, '', []);
     }
   }, [environments, globals, activeId, selection, isOpen]);
 
@@ -107,19 +117,19 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   const isGlobals = selection === GLOBALS_ID;
   const current = isGlobals ? undefined : environments.find((e) => e.id === selection);
 
+  // Showing another entry drops the unsaved edits of this one: only when the user says so.
+  const mayLeave = () => !unsaved || window.confirm(`Perubahan pada "${name}" belum disimpan dan akan hilang. Lanjutkan?`);
+
   const choose = (id: string) => {
+    if (id !== selection && !mayLeave()) return;
     setSelection(id);
     setRenaming(false);
     setRevealed(new Set());
     if (id === GLOBALS_ID) {
-      setName('Global Variables');
-      setRows(rowsFromList(store().globals));
+      build(GLOBALS_ID, 'Global Variables', rowsFromList(store().globals));
     } else {
       const env = store().environments.find((e) => e.id === id);
-      if (env) {
-        setName(env.name);
-        setRows(rowsFromText(env.variables));
-      }
+      if (env) build(env.id, env.name, rowsFromText(env.variables));
     }
   };
 
@@ -132,6 +142,9 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   const save = async () => {
     if (selection === null) return;
     const list = rowsForSave(rows);
+    // Saved, the rows are rebuilt from the stored copy at the next reload; a failed save keeps them.
+    const before = built.current;
+    built.current = { ...before, id: null };
     if (isGlobals) {
       store().saveGlobals(list as EnvironmentVariable[]);
       showSaved();
@@ -148,6 +161,7 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
       });
       showSaved();
     } catch (err) {
+      built.current = before;
       report('Failed to save environment:')(err);
     }
   };
@@ -201,7 +215,7 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
     const input = e.currentTarget;
     const file = input.files?.[0];
     try {
-      if (!file) return;
+      if (!file || !mayLeave()) return;
       const doc: unknown = JSON.parse(await file.text());
       const created = await importEnvironment(doc, DEFAULT_WORKSPACE_ID);
       await store().loadEnvironments();

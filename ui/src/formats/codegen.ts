@@ -107,7 +107,7 @@ const decodeQueryName = (raw: string) => {
 };
 
 /** The URL with each pair's name set to that one value, as the engine sets params and API keys. */
-function withQuery(url: string, pairs: [string, string][]): string {
+function withQuery(url: string, pairs: [string, string | string[]][]): string {
   if (pairs.length === 0) return url;
   const hash = url.indexOf('#');
   const noHash = hash < 0 ? url : url.slice(0, hash);
@@ -115,7 +115,7 @@ function withQuery(url: string, pairs: [string, string][]): string {
   const base = q < 0 ? noHash : noHash.slice(0, q);
   const query = q < 0 ? [] : noHash.slice(q + 1).split('&').filter((x) => x !== '');
   for (const [name, value] of pairs) {
-    const encoded = `${formEncode(name)}=${formEncode(value)}`;
+    const encoded = (Array.isArray(value) ? value : [value]).map((v) => `${formEncode(name)}=${formEncode(v)}`).join('&');
     const at = query.findIndex((x) => decodeQueryName(x.split('=')[0]) === name);
     const kept = query.filter((x, i) => i === at || decodeQueryName(x.split('=')[0]) !== name);
     query.splice(0, query.length, ...kept);
@@ -233,7 +233,11 @@ function partsOf(request: CodeRequest): Parts {
     urlToSend(asText(request.url)),
     (() => {
       const p = parseJson(request.params ?? '{}');
-      return isObject(p) ? Object.entries(p).filter(([k]) => k !== '').map(([k, v]): [string, string] => [k, asText(v)]) : [];
+      return isObject(p)
+        ? Object.entries(p)
+            .filter(([k]) => k !== '')
+            .map(([k, v]): [string, string | string[]] => [k, Array.isArray(v) ? v.map(asText) : asText(v)])
+        : [];
     })(),
   );
   if (type === 'bearer') {

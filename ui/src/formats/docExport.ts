@@ -26,9 +26,11 @@ function pairs(text: string | null | undefined): [string, string][] {
   try {
     const v: unknown = JSON.parse(text);
     if (v === null || typeof v !== 'object' || Array.isArray(v)) return [];
+    const cell = (x: unknown) => (x === null || x === undefined ? '' : typeof x === 'object' ? JSON.stringify(x) : String(x));
+    // A repeated query name is stored with the list of its values: one row each.
     return Object.entries(v as Record<string, unknown>)
       .filter(([k]) => k.trim() !== '')
-      .map(([k, x]) => [k, x === null || x === undefined ? '' : typeof x === 'object' ? JSON.stringify(x) : String(x)]);
+      .flatMap(([k, x]): [string, string][] => (Array.isArray(x) ? x.map((y): [string, string] => [k, cell(y)]) : [[k, cell(x)]]));
   } catch {
     return [];
   }

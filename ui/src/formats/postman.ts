@@ -225,7 +225,8 @@ export function exportUrl(raw: string, params: Obj): Obj {
   const query: Obj[] = [];
   const written = new Set<string>();
   for (const [key, value] of Object.entries(params)) {
-    query.push({ key, value: asText(value) });
+    // A name given on several rows is stored with the list of its values.
+    for (const v of Array.isArray(value) ? value : [value]) query.push({ key, value: asText(v) });
     written.add(key);
   }
   for (const [key, value] of pairs) if (key !== '' && !written.has(key)) query.push({ key, value });
@@ -362,14 +363,17 @@ function urlOf(url: unknown): string {
   return out;
 }
 
-function paramsOf(url: unknown, urlText: string): Record<string, string> {
-  const params = dataMap();
+/** The params of an item; a key given more than once keeps the list of its values, as the editor stores it. */
+function paramsOf(url: unknown, urlText: string): Record<string, string | string[]> {
+  const values = new Map<string, string[]>();
+  const add = (k: string, v: string) => values.set(k, [...(values.get(k) ?? []), v]);
   if (isObject(url)) {
     for (const q of list(url.query)) {
       if (!isObject(q) || q.disabled === true || isBlank(asText(q.key))) continue;
-      params[asText(q.key)] = asText(q.value);
+      add(asText(q.key), asText(q.value));
     }
   }
+  const fromQuery = new Set(values.keys());
   // The fragment is no part of the query, and a "?" inside it starts none.
   const hash = urlText.indexOf('#');
   const beforeHash = hash < 0 ? urlText : urlText.slice(0, hash);
@@ -378,8 +382,10 @@ function paramsOf(url: unknown, urlText: string): Record<string, string> {
     const rest = beforeHash.slice(at + 1);
     const end = rest.indexOf('?');
     const sp = new URLSearchParams(end >= 0 ? rest.slice(0, end) : rest);
-    for (const [k, v] of sp) if (k !== '' && !(k in params)) params[k] = v;
+    for (const [k, v] of sp) if (k !== '' && !fromQuery.has(k)) add(k, v);
   }
+  const params: Record<string, string | string[]> = dataMap();
+  for (const [k, v] of values) params[k] = v.length === 1 ? v[0] : v;
   return params;
 }
 

@@ -38,6 +38,13 @@ export function textRecord(obj: Record<string, unknown>): Record<string, string>
   return out;
 }
 
+/** The params object as the engine takes it: a text per name, or the list of a repeated name's values. */
+export function paramsRecord(obj: Record<string, unknown>): Record<string, string | string[]> {
+  const out: Record<string, string | string[]> = {};
+  for (const [k, v] of Object.entries(obj)) out[k] = Array.isArray(v) ? v.map(toText) : toText(v);
+  return out;
+}
+
 /** The request's authentication; empty or unparsable text is no authentication. */
 export function parseAuth(text: string | null | undefined): AuthConfig {
   const obj = parseObjectText(text);
@@ -77,7 +84,7 @@ function executionPayload(
     method: request.method,
     url: urlToSend(request.url, variables),
     headers: textRecord(parseObjectText(request.headers)),
-    params: textRecord(parseObjectText(request.params)),
+    params: paramsRecord(parseObjectText(request.params)),
     body_type: request.body_type,
     body: sendBody(request, settings),
     auth: parseAuth(request.auth),

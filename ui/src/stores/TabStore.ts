@@ -3,6 +3,7 @@ import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
 import { useWorkspaceStore } from './WorkspaceStore';
+import type { BodyDrafts } from '../views/request/bodyLogic';
 
 export const UNTITLED_REQUEST = 'Untitled Request';
 export const TEMPLATE_URL = '{{base_url}}/get';
@@ -21,7 +22,14 @@ export interface EditorTab {
   error?: string | null;
   /** The request body as History kept it, cut: while the body is still this text it is not sent. */
   cutBody?: string;
+  /** Bodies typed under other body kinds; dropped by a save. */
+  bodyDrafts?: BodyDrafts;
+  /** The GraphQL variables text as typed, with the body it wrote. */
+  graphqlTyped?: { body: string; variables: string };
 }
+
+/** What the body editor keeps with a tab besides the working copy. */
+export type TabDraftPatch = Partial<Pick<EditorTab, 'bodyDrafts' | 'graphqlTyped'>>;
 
 export type TabResultPatch = Partial<Pick<EditorTab, 'response' | 'isExecuting' | 'error'>>;
 
@@ -48,6 +56,7 @@ export interface TabState {
   saveTabWithDetails: (name: string, collectionId: string | null) => Promise<void>;
   openSaveModal: () => void;
   closeSaveModal: () => void;
+  setActiveDrafts: (patch: TabDraftPatch) => void;
   /** Writes what a send produced into one tab (the send flow in send/ calls it). */
   patchTab: (tabId: string, patch: TabResultPatch) => void;
 }
@@ -357,7 +366,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       try {
         const sent = tab.request;
         const res = await EngineApi.saveRequest(sent);
-        patchTabs((t) => t.id === tab.id, () => ({ isDirty: false }));
+        patchTabs((t) => t.id === tab.id, () => ({ isDirty: false, bodyDrafts: undefined }));
         // Only this request changed: the lists are not read again (bodies can run to megabytes).
         useWorkspaceStore.getState().putSavedRequest(sent, res);
       } catch (err) {
@@ -370,9 +379,11 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const tab = tabs.find((t) => t.id === activeTabId);
       if (!tab || isCollectionTab(tab) || !tab.request) return;
       const name = rawName.trim() || UNTITLED_REQUEST;
+      // The dialog always makes a new request: a first save, a history tab, or Save As, which
+      // leaves the request it started from where it was.
       const body: SavedRequest = {
         ...tab.request,
-        id: tab.id.startsWith('hist-') ? '' : tab.request.id,
+        id: '',
         name,
         collection_id: collectionId ?? null,
         workspace_id: tab.request.workspace_id || DEFAULT_WORKSPACE_ID,
@@ -389,6 +400,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
                 requestId: id,
                 title: name,
                 isDirty: false,
+                bodyDrafts: undefined,
                 request: { ...t.request!, id, name, collection_id: collectionId ?? null },
               }
             : t,
@@ -401,6 +413,11 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
 
     openSaveModal: () => openDialog({ name: 'saveRequest' }),
     closeSaveModal: () => closeDialog('saveRequest'),
+
+    setActiveDrafts: (patch) => {
+      const { activeTabId } = get();
+      patchTabs((t) => t.id === activeTabId && !!t.request, () => patch);
+    },
 
     patchTab: (tabId, patch) => patchTabs((t) => t.id === tabId, () => patch),
   };

@@ -46,6 +46,7 @@ export function RequestEditor() {
   const [subTab, setSubTab] = useState<SubTab>('params');
   const lastId = useRef<string | undefined>(undefined);
   const request = tab?.request;
+  const pasted = usePastedCommand(tab?.id);
 
   // Compile the script interpreter early, so the first send with a script does not wait for it.
   useEffect(() => {
@@ -72,12 +73,16 @@ export function RequestEditor() {
       {ws ? (
         <WebSocketPanel
           request={request}
-          onUrlChange={(t) => apply(urlChange(t, request.method))}
+          onUrlChange={(t) => {
+            const patch = urlChange(t, request.method);
+            pasted.record(patch);
+            apply(patch);
+          }}
           onMethodChange={(m) => apply(wsMethodChange(m, request.url))}
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} />
+        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
       )}
     </div>
   );
@@ -157,17 +162,41 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
   );
 }, ['name', 'is_favorite', 'settings']);
 
-function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+/** What a pasted command replaced, kept by the editor so that one step brings it back. */
+interface PastedCommand {
+  undo: { tabId: string; before: Patch } | null;
+  record: (patch: Patch) => void;
+  clear: () => void;
+}
+
+function usePastedCommand(tabId: string | undefined): PastedCommand {
+  const [undo, setUndo] = useState<{ tabId: string; before: Patch } | null>(null);
+  return {
+    undo,
+    record: (patch) => {
+      const r = activeRequest();
+      if (!tabId || !r || !patch.some(([f]) => f === 'auth')) return;
+      const before: Patch = (['method', 'url', 'headers', 'body', 'body_type', 'auth'] as const).map((f) => [f, r[f]]);
+      // Typing a command by hand replaces on each key: the request from before the first one is kept.
+      setUndo((cur) => (cur && cur.tabId === tabId ? cur : { tabId, before }));
+    },
+    clear: () => setUndo(null),
+  };
+}
+
+function HttpLayout({ tabId, request, response, executing, subTab, setSubTab, pasted }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void; pasted: PastedCommand }) {
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
   const onUrl = (t: string) => {
     const patch = urlChange(t, request.method);
+    pasted.record(patch);
     const notes = pastedCurlNotes(t);
     const url = patch.find(([f]) => f === 'url')?.[1];
     // Typing leaves an empty note list as it is, so a keystroke sets no state here.
     if (notes.length > 0 || pasteNotes.notes.length > 0) setPasteNotes({ url: typeof url === 'string' ? url : '', notes });
     apply(patch);
   };
+  const pasteUndo = pasted.undo;
   const notes = pasteNotes.notes.length > 0 && pasteNotes.url === request.url ? pasteNotes.notes : [];
   return (
     <>
@@ -176,6 +205,25 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab }: 
         <UrlBar spread url={request.url} onChange={onUrl} placeholder="Paste URL or cURL command..." disabled={executing} />
         <SendActions executing={executing} canSend={request.url !== ''} />
       </div>
+      {pasteUndo && pasteUndo.tabId === tabId && (
+        <div className="mx-3 mb-2 flex items-center gap-3 rounded border border-brand/40 bg-brand/10 px-3 py-1.5 text-xs" data-testid="curl-paste-undo" role="status">
+          <span className="flex-1">Request replaced by the pasted cURL command.</span>
+          <button
+            type="button"
+            className="rounded border border-border px-2 py-0.5 font-semibold"
+            onClick={() => {
+              if (useTabStore.getState().activeTabId === pasteUndo.tabId) apply(pasteUndo.before);
+              pasted.clear();
+              setPasteNotes({ url: '', notes: [] });
+            }}
+          >
+            Undo
+          </button>
+          <button type="button" title="Dismiss" onClick={pasted.clear}>
+            ×
+          </button>
+        </div>
+      )}
       {notes.length > 0 && (
         <ul className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400" data-testid="curl-paste-notes" role="status">
           {notes.map((n) => (

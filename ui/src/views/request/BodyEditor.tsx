@@ -13,6 +13,7 @@ import {
   readFileAsDataUrl,
   readGraphql,
   reformatJson,
+  shownGraphqlVariables,
   withContentType,
   writeGraphql,
   type FormDataItem,
@@ -23,22 +24,45 @@ import { memoOnFields } from './fieldMemo';
 
 type BodyFields = Pick<SavedRequest, 'body' | 'body_type' | 'headers'>;
 
+const activeTab = () => {
+  const s = useTabStore.getState();
+  return s.tabs.find((t) => t.id === s.activeTabId);
+};
+
 const apply = (patch: Patch) => {
   const update = useTabStore.getState().updateActiveField;
   for (const [f, v] of patch) update(f, v);
 };
 
-function BodyPanel({ request }: { request: BodyFields }) {
+// The engine sends no body with exactly these methods.
+const BODYLESS = new Set(['GET', 'HEAD']);
+
+function choose(kind: string) {
+  const tab = activeTab();
+  const r = tab?.request;
+  if (!r) return;
+  const chosen = chooseKind(kind, r.body ?? '', r.headers, r.body_type, tab.bodyDrafts);
+  useTabStore.getState().setActiveDrafts({ bodyDrafts: chosen.drafts });
+  apply(chosen.patch);
+}
+
+function BodyPanel({ request }: { request: BodyFields & Pick<SavedRequest, 'method'> }) {
   const kind = request.body_type === 'json' ? 'raw' : request.body_type || 'none';
+  const unsent = kind !== 'none' && (request.body ?? '').trim() !== '' && BODYLESS.has(request.method);
   return (
     <div className="flex h-full flex-col gap-3 p-3" data-testid="body-editor">
-      <div className="flex flex-wrap gap-4 text-xs" role="radiogroup">
+      <div className="flex flex-wrap items-center gap-4 text-xs" role="radiogroup">
         {BODY_KINDS.map((k) => (
           <label key={k} className="flex cursor-pointer items-center gap-1">
-            <input type="radio" name="body-kind" value={k} checked={kind === k} onChange={() => apply(chooseKind(k, request.body ?? '', request.headers))} />
+            <input type="radio" name="body-kind" value={k} checked={kind === k} onChange={() => choose(k)} />
             {k}
           </label>
         ))}
+        {unsent && (
+          <span className="rounded border border-amber-500/40 bg-amber-500/10 px-2 py-0.5 text-amber-600 dark:text-amber-400" data-testid="body-not-sent" role="status">
+            {`not sent with ${request.method}`}
+          </span>
+        )}
       </div>
       <div className="min-h-0 flex-1">
         {kind === 'none' && (
@@ -236,21 +260,31 @@ function BinaryPicker({ request }: { request: BodyFields }) {
 }
 
 function GraphqlBody({ body }: { body: string }) {
-  const { query, variables } = readGraphql(body);
+  const query = readGraphql(body).query;
+  const variables = shownGraphqlVariables(body, activeTab()?.graphqlTyped);
+  // Both editors write from what the tab holds at that moment, and keep the variables as typed.
+  const write = (q: string | undefined, v: string | undefined) => {
+    const current = activeTab()?.request?.body ?? '';
+    const nextQuery = q ?? readGraphql(current).query;
+    const nextVariables = v ?? shownGraphqlVariables(current, activeTab()?.graphqlTyped);
+    const next = writeGraphql(nextQuery, nextVariables);
+    useTabStore.getState().setActiveDrafts({ graphqlTyped: { body: next, variables: nextVariables } });
+    useTabStore.getState().updateActiveField('body', next);
+  };
   return (
     <div className="flex h-full flex-col gap-2 text-xs">
       <div className="font-semibold">Query</div>
       <div className="min-h-[200px] flex-[2] rounded border border-border">
-        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables onChange={(q) => useTabStore.getState().updateActiveField('body', writeGraphql(q, variables))} />
+        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables onChange={(q) => write(q, undefined)} />
       </div>
       <div className="font-semibold">
         GraphQL Variables <span className="font-normal text-content-muted">(JSON format)</span>
       </div>
       <div className="min-h-[120px] flex-1 rounded border border-border">
-        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', writeGraphql(query, v))} />
+        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables onChange={(v) => write(undefined, v)} />
       </div>
     </div>
   );
 }
 
-export const BodyEditor = memoOnFields(BodyPanel, ['body', 'body_type', 'headers']);
+export const BodyEditor = memoOnFields(BodyPanel, ['body', 'body_type', 'headers', 'method']);

@@ -1,5 +1,9 @@
 import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
+import { parseGraphqlVariables } from '../../formats/graphqlVariables';
+
+// One rule for the editor and the importers.
+export { parseGraphqlVariables };
 
 export interface FormDataItem {
   key: string;
@@ -78,9 +82,40 @@ function dropForeignContentType(headersText: string, mediaType: string): string 
   return JSON.stringify(obj);
 }
 
-/** What choosing a body kind writes. */
-export function chooseKind(kind: string, body: string, headersText: string): Patch {
+/** Kinds that read one body form share one text. */
+export type BodyGroup = 'raw' | 'form' | 'binary' | 'GraphQL';
+
+const groupOf = (kind: string | undefined): BodyGroup | undefined =>
+  kind === 'raw' || kind === 'json'
+    ? 'raw'
+    : kind === 'form-data' || kind === 'x-www-form-urlencoded'
+      ? 'form'
+      : kind === 'binary' || kind === 'GraphQL'
+        ? kind
+        : undefined;
+
+/**
+ * The texts typed under other body kinds, kept with the tab until it is saved or closed, so
+ * that choosing another kind and back gives each one back. `owner` is the kind group the
+ * tab's body belongs to (it stays through "none").
+ */
+export interface BodyDrafts {
+  owner?: BodyGroup;
+  texts: Partial<Record<BodyGroup, string>>;
+}
+
+/** What choosing a body kind writes, and the drafts the tab keeps after it. */
+export function chooseKind(kind: string, body: string, headersText: string, from?: string, drafts?: BodyDrafts): { patch: Patch; drafts: BodyDrafts } {
   const patch: Patch = [['body_type', kind]];
+  const owner = groupOf(from) ?? drafts?.owner;
+  const target = groupOf(kind);
+  const texts = { ...(drafts?.texts ?? {}) };
+  let next = body ?? '';
+  if (target && owner && owner !== target) {
+    texts[owner] = next;
+    const kept = texts[target];
+    if (kept !== undefined) next = kept;
+  }
   if (kind === 'raw' || kind === 'GraphQL') {
     const h = ensureJsonContentType(headersText);
     if (h !== undefined) patch.push(['headers', h]);
@@ -88,12 +123,13 @@ export function chooseKind(kind: string, body: string, headersText: string): Pat
   if (kind === 'form-data' || kind === 'x-www-form-urlencoded') {
     const h = dropForeignContentType(headersText, formMediaTypes[kind]);
     if (h !== undefined) patch.push(['headers', h]);
-    if (!(body ?? '').startsWith('[')) patch.push(['body', JSON.stringify([emptyField()])]);
+    if (!next.startsWith('[')) next = JSON.stringify([emptyField()]);
   }
-  if (kind === 'GraphQL' && (!body || !body.startsWith('{'))) {
-    patch.push(['body', JSON.stringify({ query: '', variables: {} }, null, 2)]);
+  if (kind === 'GraphQL' && (!next || !next.startsWith('{'))) {
+    next = JSON.stringify({ query: '', variables: {} }, null, 2);
   }
-  return patch;
+  if (next !== (body ?? '')) patch.push(['body', next]);
+  return { patch, drafts: { owner: target ?? owner, texts } };
 }
 
 export function readFields(body: string): FormDataItem[] {
@@ -121,14 +157,15 @@ export function readGraphql(body: string): { query: string; variables: string } 
 }
 
 export function writeGraphql(query: string, variablesText: string): string {
-  const text = variablesText === '' ? '{}' : variablesText;
-  let variables: unknown = text;
-  try {
-    variables = JSON.parse(text);
-  } catch {
-    // stored as text
-  }
-  return JSON.stringify({ query, variables }, null, 2);
+  return JSON.stringify({ query, variables: parseGraphqlVariables(variablesText) }, null, 2);
+}
+
+/**
+ * The variables text to show: the one typed in this tab while the body is still the one it
+ * wrote (so the editor never rewrites what is being typed), else the body's own.
+ */
+export function shownGraphqlVariables(body: string, typed: { body: string; variables: string } | undefined): string {
+  return typed && typed.body === body ? typed.variables : readGraphql(body).variables;
 }
 
 /** Prettify or minify; `error` when the body does not parse; nothing for a blank body. */

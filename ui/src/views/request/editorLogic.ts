@@ -15,8 +15,18 @@ export function parseObject(text: string | null | undefined): Record<string, unk
   }
 }
 
-export const entriesOf = (text: string | null | undefined): [string, string][] =>
-  Object.entries(parseObject(text)).map(([k, v]) => [k, typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v)]);
+const cellText = (v: unknown) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
+
+export const entriesOf = (text: string | null | undefined): [string, string][] => Object.entries(parseObject(text)).map(([k, v]) => [k, cellText(v)]);
+
+/**
+ * The rows of a params text: a name stored with a list of values (a name given on several
+ * rows) gives one row per value; a name with a text, one row, as older rows hold them.
+ */
+export const paramEntries = (text: string | null | undefined): [string, string][] =>
+  Object.entries(parseObject(text)).flatMap(([k, v]): [string, string][] =>
+    Array.isArray(v) ? v.map((x): [string, string] => [k, cellText(x)]) : [[k, cellText(v)]],
+  );
 
 /**
  * One drawn row of a parameter or header table. Rows keep their place while a name is typed;
@@ -43,8 +53,8 @@ function settle(rows: KvRow[]): KvRow[] {
 
 /** Table edits on drawn rows; `kvText` writes the stored object, in row order. */
 export const kvRows = {
-  fromText(text: string | null | undefined): KvRow[] {
-    return entriesOf(text).map(([key, value]) => ({ id: nextRowId(), key, value, stored: true }));
+  fromText(text: string | null | undefined, repeat = false): KvRow[] {
+    return (repeat ? paramEntries(text) : entriesOf(text)).map(([key, value]) => ({ id: nextRowId(), key, value, stored: true }));
   },
   add(rows: KvRow[]): KvRow[] {
     if (rows.some((r) => r.key === '')) return rows;
@@ -62,7 +72,17 @@ export const kvRows = {
   },
 };
 
-export const kvText = (rows: KvRow[]): string => JSON.stringify(Object.fromEntries(rows.filter((r) => r.stored).map((r) => [r.key, r.value])));
+/**
+ * The stored object, in row order. With `repeat` (params) every row is kept: a name on several
+ * rows is stored once, at its first place, with the list of its values; otherwise (headers)
+ * only the row that holds a name.
+ */
+export function kvText(rows: KvRow[], repeat = false): string {
+  if (!repeat) return JSON.stringify(Object.fromEntries(rows.filter((r) => r.stored).map((r) => [r.key, r.value])));
+  const values = new Map<string, string[]>();
+  for (const r of rows) values.set(r.key, [...(values.get(r.key) ?? []), r.value]);
+  return JSON.stringify(Object.fromEntries([...values].map(([k, v]) => [k, v.length === 1 ? v[0] : v])));
+}
 
 export const isWebSocketLayout = (r: Pick<SavedRequest, 'method' | 'url'>) =>
   r.method === 'WS' || (r.url ?? '').startsWith('ws://') || (r.url ?? '').startsWith('wss://');
@@ -135,7 +155,7 @@ export function subTabLabels(r: Pick<SavedRequest, 'params' | 'headers' | 'body_
   const dot = (on: boolean) => (on ? ' ●' : '');
   const authType = parseObject(r.auth).type;
   return [
-    { id: 'params', label: 'Params' + count(entriesOf(r.params).length) },
+    { id: 'params', label: 'Params' + count(paramEntries(r.params).length) },
     { id: 'headers', label: 'Headers' + count(entriesOf(r.headers).length) },
     { id: 'body', label: 'Body' + dot(hasBody(r)) },
     { id: 'auth', label: 'Auth' + dot(typeof authType === 'string' && authType !== '' && authType !== 'none') },

@@ -12,19 +12,19 @@ const update = (field: string, value: unknown) => useTabStore.getState().updateA
 
 function KeyValuePanel({ request, field }: { request: Pick<SavedRequest, 'params' | 'headers'>; field: 'params' | 'headers' }) {
   const text = request[field];
+  const isParams = field === 'params';
   // The drawn rows live here; they are rebuilt only when the stored text changes from elsewhere.
-  const [drawn, setDrawn] = useState(() => ({ text, rows: kvRows.fromText(text) }));
+  const [drawn, setDrawn] = useState(() => ({ text, rows: kvRows.fromText(text, isParams) }));
   let rows = drawn.rows;
   if (drawn.text !== text) {
-    rows = kvRows.fromText(text);
+    rows = kvRows.fromText(text, isParams);
     setDrawn({ text, rows });
   }
   const edit = (next: KvRow[]) => {
-    const written = kvText(next);
+    const written = kvText(next, isParams);
     setDrawn({ text: written, rows: next });
     update(field, written);
   };
-  const isParams = field === 'params';
   return (
     <div className="flex flex-col gap-2 p-3" data-testid={`${field}-table`}>
       <div className="flex items-center justify-between text-xs">
@@ -43,6 +43,11 @@ function KeyValuePanel({ request, field }: { request: Pick<SavedRequest, 'params
             onValueChange={(nk) => edit(kvRows.rename(rows, r.id, nk))}
           />
           <VariableInput value={r.value} placeholder="Value" onValueChange={(nv) => edit(kvRows.setValue(rows, r.id, nv))} />
+          {!isParams && !r.stored && r.key !== '' && (
+            <span className="shrink-0 text-[10px] text-amber-600 dark:text-amber-400" data-testid="kv-row-unsent" title="A header name is sent once: the first row with it is the one sent and saved">
+              repeated: not sent
+            </span>
+          )}
           <button type="button" title="Remove" onClick={() => edit(kvRows.remove(rows, r.id))}>
             <Trash2 size={13} />
           </button>
