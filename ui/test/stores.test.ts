@@ -424,6 +424,23 @@ describe('SyncStore', () => {
     expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [], hasRemoteUpdates: false });
   });
 
+  it('a notice of remote changes that comes while a sync runs stays after it', async () => {
+    const { sync } = await freshStores();
+    let release!: () => void;
+    fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? new Promise((res) => (release = () => res(json(200, {})))) : json(200, { has_updates: true })));
+    sync.useSyncStore.setState({ hasRemoteUpdates: true });
+    const running = sync.useSyncStore.getState().syncNow();
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await sync.useSyncStore.getState().checkRemote();
+    release();
+    await running;
+    expect(sync.useSyncStore.getState()).toMatchObject({ hasRemoteUpdates: true, isSyncing: false });
+    // With nothing new meanwhile, the next sync clears it.
+    fakeFetch(() => json(200, {}));
+    await sync.useSyncStore.getState().syncNow();
+    expect(sync.useSyncStore.getState().hasRemoteUpdates).toBe(false);
+  });
+
   it('resolveConflict passes a failure on and clears isSyncing', async () => {
     const { sync } = await freshStores();
     fakeFetch(() => text(500, ''));

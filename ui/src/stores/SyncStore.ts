@@ -29,6 +29,10 @@ export interface SyncState {
 // One socket and one pending reconnect for the page, kept outside the rendered state.
 let socket: WebSocket | null = null;
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+// Counts the notices of remote changes: a sync clears the notice only when none came while it
+// ran, since a change announced then may have reached the team server after the sync pulled.
+let notices = 0;
+const noticed = () => ++notices;
 
 export const useSyncStore = create<SyncState>()((set, get) => ({
   hasRemoteUpdates: false,
@@ -44,6 +48,7 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
     set({ isChecking: true });
     try {
       const status = await EngineApi.getRemoteStatus();
+      if (status.has_updates) noticed();
       set({ hasRemoteUpdates: status.has_updates });
     } catch {
       // the check reports nothing
@@ -54,9 +59,10 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
 
   syncNow: async () => {
     set({ isSyncing: true, syncError: null });
+    const seen = notices;
     try {
       await EngineApi.triggerSyncNow();
-      set({ hasRemoteUpdates: false, conflicts: [] });
+      set({ hasRemoteUpdates: get().hasRemoteUpdates && notices !== seen, conflicts: [] });
     } catch (err) {
       console.error('Sync failed:', err);
       const message = err instanceof Error && err.message ? err.message : 'Sync failed';
@@ -71,9 +77,10 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
 
   resolveConflict: async (strategy) => {
     set({ isSyncing: true });
+    const seen = notices;
     try {
       await EngineApi.resolveConflicts(strategy);
-      set({ conflicts: [], hasRemoteUpdates: false });
+      set({ conflicts: [], hasRemoteUpdates: get().hasRemoteUpdates && notices !== seen });
     } finally {
       set({ isSyncing: false });
     }
@@ -101,7 +108,10 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       if (typeof ev.data !== 'string') return;
       try {
         const msg = JSON.parse(ev.data) as { event?: unknown } | null;
-        if (msg && msg.event === 'workspace_updated') set({ hasRemoteUpdates: true });
+        if (msg && msg.event === 'workspace_updated') {
+          noticed();
+          set({ hasRemoteUpdates: true });
+        }
       } catch {
         // not JSON: ignored
       }
