@@ -9,7 +9,7 @@ import { engineJson, withPage } from './harness.mjs';
 import { createFolder, createRequest } from './seed.mjs';
 
 const HISTORY_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'response_headers', 'response_body'];
-const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script'];
+const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'headers', 'params', 'auth', 'settings', 'body_type'];
 
 /**
  * The page with every engine call recorded. A list asked for with `summary=true` reaches the page
