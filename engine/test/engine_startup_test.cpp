@@ -376,8 +376,9 @@ TEST(engineRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
       EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
     }  // the engine is killed here
     EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
-    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
-              std::vector<std::string>{"9"});  // the eight tables and the file's own
+    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                              "'request_history_search%'"),
+              std::vector<std::string>{"9"});  // the eight tables and the file's own (the search index aside)
     EXPECT_EQ(queryColumn(db, "SELECT name FROM environments"), std::vector<std::string>{"Localhost"});
   }
 }
