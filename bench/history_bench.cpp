@@ -213,7 +213,8 @@ int main() {
   const bool quick = shortMode();
   int rowCount = quick ? 5'000 : 1'000'000;
   if (const char* n = std::getenv("OMBRIX_BENCH_HISTORY_ROWS"); n && std::atoi(n) > 0) rowCount = std::atoi(n);
-  const int calls = quick ? 5 : 50;
+  // A scan of a million rows takes seconds: fewer calls there keep the run within minutes.
+  const int calls = quick ? 5 : rowCount >= 200'000 ? 3 : 50;
   try {
     auto engine = ombrix::testing::EngineProcess::Start();
     const auto fillStart = Clock::now();

@@ -68,7 +68,8 @@ Response Api::listRequests(Request& req) {
 Response Api::upsertRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   // A saved request may carry file data: the text is not kept beside the value read from it.
-  req.raw.body() = std::string();
+  // (Assigning an empty string would keep the old buffer: the short string is copied in place.)
+  std::string().swap(req.raw.body());
   if (!body) return ErrorResponse(body.error());
   sqlite::RequestRecord q;
   q.id = body->Text("id").value_or("");
