@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ombrix::sqlite {
 
 namespace {
@@ -41,6 +43,23 @@ constexpr const char* kSearchCandidates =
     "UNION SELECT rowid FROM request_history_search WHERE name LIKE ?2) AS found "
     "CROSS JOIN request_history ON request_history.rowid = found.r ";
 
+}  // namespace
+
+// The index pays off when the text is rare: a common one is found at once by walking the rows
+// newest first, while reading all its candidates from the index and sorting them would take
+// long. A few of its first candidates tell which it is.
+bool HistoryStore::fewMatches(const std::string& pattern, int64_t limit) {
+  const int64_t enough = std::max<int64_t>(2000, 4 * limit);
+  auto row = db_->QueryRow(
+      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE url LIKE ?1 LIMIT ?2)) + "
+      "(SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE method LIKE ?1 LIMIT ?2)) + "
+      "(SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE name LIKE ?1 LIMIT ?2))",
+      {pattern, enough});
+  return row && *row && (**row).Int(0) < enough;
+}
+
+namespace {
+
 HistoryColumns findColumns(const RowView& row) {
   return HistoryColumns{
       row.Find("id"),          row.Find("workspace_id"),        row.Find("request_id"),
@@ -73,7 +92,7 @@ Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
                         util::ErrorKind::BadInput);
     }
     // A very long text makes a long trigram query: such a text is rare and its scan is no slower.
-    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch()) {
+    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() && fewMatches(pattern, q.limit)) {
       sql.replace(sql.find("FROM request_history "), std::string_view("FROM request_history ").size(), kSearchCandidates);
       sql +=
           "WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 OR name LIKE ?2) "
