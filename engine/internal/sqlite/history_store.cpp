@@ -1,6 +1,9 @@
 #include "sqlite/history_store.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include <algorithm>
 
@@ -46,16 +49,32 @@ constexpr const char* kSearchCandidates =
 }  // namespace
 
 // The index pays off when the text is rare: a common one is found at once by walking the rows
-// newest first, while reading all its candidates from the index and sorting them would take
-// long. A few of its first candidates tell which it is.
-bool HistoryStore::fewMatches(const std::string& pattern, int64_t limit) {
-  const int64_t enough = std::max<int64_t>(2000, 4 * limit);
-  auto row = db_->QueryRow(
-      "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE url LIKE ?1 LIMIT ?2)) + "
-      "(SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE method LIKE ?1 LIMIT ?2)) + "
-      "(SELECT COUNT(*) FROM (SELECT 1 FROM request_history_search WHERE name LIKE ?1 LIMIT ?2))",
-      {pattern, enough});
-  return row && *row && (**row).Int(0) < enough;
+// newest first, while reading all its candidates from the index and sorting them takes long.
+// The walk is tried for a moment: when it finds the page (or the end) in that time it is the
+// way; otherwise the index is.
+bool HistoryStore::fewMatches(const std::string& workspace, const std::string& pattern, int64_t limit) {
+  auto conn = db_->Acquire();
+  if (!conn) return false;
+  sqlite3* h = conn->Handle();
+  using Clock = std::chrono::steady_clock;
+  struct Budget {
+    Clock::time_point until;
+    bool over = false;
+  } b{Clock::now() + std::chrono::milliseconds(15)};
+  sqlite3_progress_handler(
+      h, 2000,
+      [](void* p) {
+        auto* b = static_cast<Budget*>(p);
+        b->over = Clock::now() >= b->until;
+        return b->over ? 1 : 0;
+      },
+      &b);
+  auto found = conn->QueryRow(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 "
+      "OR name LIKE ?2) ORDER BY executed_at DESC LIMIT ?3)",
+      {workspace, pattern, limit});
+  sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  return b.over || !found;
 }
 
 namespace {
@@ -92,7 +111,7 @@ Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
                         util::ErrorKind::BadInput);
     }
     // A very long text makes a long trigram query: such a text is rare and its scan is no slower.
-    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() && fewMatches(pattern, q.limit)) {
+    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() && fewMatches(q.workspace, pattern, q.limit)) {
       sql.replace(sql.find("FROM request_history "), std::string_view("FROM request_history ").size(), kSearchCandidates);
       sql +=
           "WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 OR name LIKE ?2) "
