@@ -1,10 +1,13 @@
 // History listing through the API against the same SQL run straight on the file.
 //
-// Fills a fresh engine database with history rows (100,000; 5,000 with OMBRIX_BENCH_SHORT=1),
+// Fills a fresh engine database with history rows (1,000,000; 5,000 with OMBRIX_BENCH_SHORT=1;
+// OMBRIX_BENCH_HISTORY_ROWS sets another number),
 // then times GET /api/history (with and without search) on one keep-alive connection to the
 // real engine binary, and the bare query with the sqlite3 C API writing the same JSON with the
 // same writer. Prints the time per call of each, whether both gave the same bytes, and their
-// ratio. It only prints: it never fails on timing.
+// ratio; and each search against the first page of the list in the same run (floor: 10x, for a
+// search that matches nothing too, which the search index answers without reading every row).
+// It only prints: it never fails on timing.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -208,8 +211,10 @@ double timeIt(int calls, const std::function<void()>& fn) {
 
 int main() {
   const bool quick = shortMode();
-  const int rowCount = quick ? 5'000 : 100'000;
-  const int calls = quick ? 5 : 50;
+  int rowCount = quick ? 5'000 : 1'000'000;
+  if (const char* n = std::getenv("OMBRIX_BENCH_HISTORY_ROWS"); n && std::atoi(n) > 0) rowCount = std::atoi(n);
+  // A scan of a million rows takes seconds: fewer calls there keep the run within minutes.
+  const int calls = quick ? 5 : rowCount >= 200'000 ? 3 : 50;
   try {
     auto engine = ombrix::testing::EngineProcess::Start();
     const auto fillStart = Clock::now();
@@ -233,6 +238,7 @@ int main() {
         {"search no match (full scan)", "/api/history?limit=100&search=no-such-text",
          [&] { return bare.Search("no-such-text", 100); }},
     };
+    std::vector<std::pair<std::string, double>> apiTimes;
     std::printf("[bench] %-30s %12s %12s %10s %6s %8s\n", "case", "api us/call", "bare us/call", "JSON bytes",
                 "same", "ratio");
     for (const auto& c : cases) {
@@ -248,6 +254,14 @@ int main() {
       std::printf("[bench] %-30s %12.1f %12.1f %10zu %6s %7.2fx\n", c.label, api, sql, bareJson.size(),
                   viaApi == bareJson ? "yes" : "NO", sql > 0 ? api / sql : 0.0);
       receives = std::max(receives, client.ReceivesPerAnswer());
+      apiTimes.emplace_back(c.label, api);
+    }
+    const double firstPage = apiTimes.front().second;
+    for (const auto& [label, t] : apiTimes) {
+      if (std::string(label).starts_with("search")) {
+        std::printf("[bench] %-30s %7.2fx the first page at %d rows (floor 10x)\n", label.c_str(),
+                    firstPage > 0 ? t / firstPage : 0.0, rowCount);
+      }
     }
     std::printf("[bench] client receives per answer (most of any case): %.1f\n", receives);
     std::printf("[bench] ratio = API time / the same query written as the same JSON in-process; the aim is below 2x\n");

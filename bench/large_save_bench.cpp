@@ -1,11 +1,18 @@
-// What saving a large request costs the engine in memory: one save, then three at once, each of
-// a body of OMBRIX_BENCH_SAVE_MB MiB (200 by default; --short or OMBRIX_BENCH_SHORT=1 takes 64).
+// What saving a large request costs the engine: one save, then three at once, each of a body of
+// OMBRIX_BENCH_SAVE_MB MiB (200 by default; --short or OMBRIX_BENCH_SHORT=1 takes 64).
 // Prints how far the engine's peak resident size grew over its size before the saves, as a
-// ratio to the bodies' size, and every save's status. Prints; never fails on a figure.
+// ratio to the bodies' size (floor: 2x for one save), and every save's status; the time of one
+// save against the sqlite3 program writing the same bytes into the same table in the same run
+// (floor: 1.5x); and the resident size after rounds of three saves at once and after a pause,
+// against the fresh engine's size (floor: within 30 MiB of it). Prints; never fails on a figure.
 #include <fmt/format.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +55,64 @@ void run(size_t mib, int callers) {
              callers, mib, grew, before / 1024.0, grew / static_cast<double>(mib * callers), statuses);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One save through the engine against the sqlite3 program inserting the same body (read from a
+// file by its readfile()) into the same table of a file with the engine's layout.
+void againstCli(size_t mib) {
+  auto engine = EngineProcess::Start();
+  const size_t bytes = mib << 20;
+  const std::string body = saveBody("timed", bytes);
+  auto t0 = Clock::now();
+  const int status = HttpDo(engine->Port(), "POST", "/api/requests", body).status;
+  const double engineSecs = secondsSince(t0);
+  const double peak = ombrix::bench::StatusKiB(engine->Pid(), "VmHWM:") / 1024.0;
+  const std::string db = engine->DbPath();
+  engine->Kill();
+
+  TempDir dir;
+  const std::string file = dir.File("body.txt");
+  std::ofstream(file, std::ios::binary) << std::string(bytes, 'a');
+  const std::string sql = "PRAGMA journal_mode=WAL; INSERT INTO requests (id, workspace_id, name, method, url, "
+                          "body_type, body, created_at, updated_at) VALUES ('cli', 'local-default', 'large', 'POST', "
+                          "'http://127.0.0.1:9/x', 'raw', CAST(readfile('" + file + "') AS TEXT), 1, 1);";
+  const std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\" > /dev/null";
+  t0 = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double cliSecs = secondsSince(t0);
+  fmt::print("one save of {} MiB: engine {:.2f} s (status {}), sqlite3 program {:.2f} s (exit {}): {:.2f}x "
+             "(floor 1.50x); engine peak RSS {:.0f} MiB, {:.2f}x the body (floor 2.00x)\n",
+             mib, engineSecs, status, cliSecs, WEXITSTATUS(rc), engineSecs / cliSecs, peak,
+             peak / static_cast<double>(mib));
+}
+
+// Rounds of three saves at once; the resident size a little after each round and after a pause.
+void memoryGivenBack(size_t mib) {
+  auto engine = EngineProcess::Start();
+  const pid_t pid = engine->Pid();
+  (void)HttpGet(engine->Port(), "/health");
+  const double fresh = ombrix::bench::StatusKiB(pid, "VmRSS:") / 1024.0;
+  std::string after;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&, i] {
+        (void)HttpDo(engine->Port(), "POST", "/api/requests", saveBody("round-" + std::to_string(i), mib << 20));
+      });
+    }
+    for (auto& t : threads) t.join();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    after += fmt::format("{}{:.0f}", after.empty() ? "" : ", ", ombrix::bench::StatusKiB(pid, "VmRSS:") / 1024.0);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const double idle = ombrix::bench::StatusKiB(pid, "VmRSS:") / 1024.0;
+  fmt::print("four rounds of three {} MiB saves: RSS 5 s after each round {} MiB; after 20 s idle {:.0f} MiB, "
+             "{:+.0f} MiB over the fresh {:.0f} MiB (floor: +30 MiB)\n",
+             mib, after, idle, idle - fresh, fresh);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +123,7 @@ int main(int argc, char** argv) {
   fmt::print("engine: {}\nload average: {:.1f}\n", EngineBinary(), ombrix::bench::LoadAverage());
   run(mib, 1);
   run(mib, 3);
+  againstCli(mib);
+  memoryGivenBack(mib);
   return 0;
 }

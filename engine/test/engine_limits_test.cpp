@@ -345,3 +345,54 @@ TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
   EXPECT_TRUE(remote.WaitForCount("/api/v1/ws", before + 1, std::chrono::seconds(60))) << "the relay stopped dialling";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
+
+namespace {
+int threadsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+}  // namespace
+
+TEST(engineLimits, CallsWaitingOutAMockDelayNeitherStarveHealthNorOutliveTheirCaller) {
+  constexpr int kCap = 8;
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  auto made = HttpPost(port, "/api/mock-servers", {{"name", "slow"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = made.Json()["id"];
+  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + id + "/routes",
+                     {{"method", "GET"}, {"path", "/slow"}, {"delay_ms", 60'000}, {"body", "late"}})
+                .status,
+            200);
+  const int before = threadsOf(engine->Pid());
+  const std::string call = "GET /mock/" + id + "/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  // As many waiting callers as the cap allows connections: /api and /health are still served.
+  std::vector<std::unique_ptr<Conn>> waiting;
+  for (int i = 0; i < kCap; ++i) {
+    waiting.push_back(std::make_unique<Conn>(port, 100));
+    ASSERT_TRUE(waiting.back()->Send(call)) << i;
+  }
+  EXPECT_TRUE(healthComesBack(port, 50)) << "callers waiting out a delay took every connection";
+  auto list = HttpGet(port, "/api/mock-servers");
+  EXPECT_EQ(list.status, 200) << list.error;
+  for (auto& c : waiting) EXPECT_EQ(c->Queued(), 0) << "a delayed call answered early";
+
+  // Callers that give up free their threads long before the delay ends.
+  waiting.clear();
+  int now = -1;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    now = threadsOf(engine->Pid());
+    if (now <= before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(now, before) << "threads of callers that left still wait out the delay";
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}

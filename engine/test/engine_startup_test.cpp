@@ -376,8 +376,9 @@ TEST(engineRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
       EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
     }  // the engine is killed here
     EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
-    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
-              std::vector<std::string>{"9"});  // the eight tables and the file's own
+    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                              "'request_history_search%'"),
+              std::vector<std::string>{"9"});  // the eight tables and the file's own (the search index aside)
     EXPECT_EQ(queryColumn(db, "SELECT name FROM environments"), std::vector<std::string>{"Localhost"});
   }
 }
@@ -535,3 +536,78 @@ TEST(engineOrigin, AllowedLocalOriginTable) {
 }
 
 }  // namespace
+
+TEST(engineStartup, ADamagedFileIsNamedRefusesWritesAndKeepsServingWhatReads) {
+  TempDir files;
+  const std::string path = files.File("damaged.db");
+  {
+    // The engine makes the file; 300 requests are written beside it.
+    EngineOptions first;
+    first.dbPath = path;
+    EngineProcess::Start(first)->Kill();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                           "INSERT INTO requests (id, workspace_id, name, url, body, created_at, updated_at) "
+                           "SELECT 'r' || i, 'local-default', 'req ' || i, 'http://x/' || i, printf('%.2000c', 'b'), i, i "
+                           "FROM n;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  }
+  // 8 KiB of noise in the middle of the file, among the requests' pages.
+  const auto size = std::filesystem::file_size(path);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    uint32_t x = 0x9e3779b9u;
+    for (int i = 0; i < 8192; ++i) {
+      x = x * 1664525u + 1013904223u;
+      f.put(static_cast<char>(x >> 24));
+    }
+  }
+  auto readAll = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string damaged = readAll();
+
+  EngineOptions opts;
+  opts.dbPath = path;
+  auto e = EngineProcess::Start(opts);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->WaitForStderr("is damaged", 1, 20s)) << e->Stderr();
+  EXPECT_NE(e->Stderr().find(path), std::string::npos) << e->Stderr();
+
+  auto health = HttpGet(e->Port(), "/health");
+  ASSERT_EQ(health.status, 200);
+  const std::string said = health.Json().value("database_error", "");
+  EXPECT_NE(said.find(path), std::string::npos) << health.body;
+  EXPECT_NE(said.find("damaged"), std::string::npos) << health.body;
+
+  // Every write is refused with the same words; none reaches the file.
+  struct Write {
+    const char* method;
+    const char* route;
+    J body;
+  };
+  for (const Write& w : {Write{"POST", "/api/requests", J{{"name", "new"}}},
+                         Write{"PATCH", "/api/requests/r1/rename", J{{"name", "renamed"}}},
+                         Write{"POST", "/api/collections", J{{"name", "folder"}}},
+                         Write{"POST", "/api/environments", J{{"name", "env"}}}}) {
+    SCOPED_TRACE(w.route);
+    auto r = HttpDo(e->Port(), w.method, w.route, w.body.dump());
+    EXPECT_EQ(r.status, 500) << r.body;
+    const std::string err = r.Json().value("error", "");
+    EXPECT_NE(err.find(path), std::string::npos) << r.body;
+    EXPECT_NE(err.find("damaged"), std::string::npos) << r.body;
+  }
+  // What can still be read is served.
+  auto ws = HttpGet(e->Port(), "/api/workspaces");
+  EXPECT_EQ(ws.status, 200) << ws.body;
+  EXPECT_NE(ws.body.find("local-default"), std::string::npos) << ws.body;
+  e->Kill();
+  EXPECT_TRUE(readAll() == damaged) << "the damaged file was written to";
+  EXPECT_TRUE(!std::filesystem::exists(path + "-wal") || std::filesystem::file_size(path + "-wal") == 0);
+}

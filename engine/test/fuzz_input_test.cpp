@@ -141,6 +141,30 @@ TEST(fuzzInput, TheBodyReaderAgreesWithTheJsonParser) {
   EXPECT_GT(refusedDeep, 20u);
 }
 
+// Long strings are read in runs, not a character at a time: escapes, multi-byte characters and
+// faults at every place in a long run still read as the library's parser reads them.
+TEST(fuzzInput, LongStringsReadAsTheJsonParserReadsThem) {
+  const std::string run(300'000, 'a');
+  const std::vector<std::string> pieces = {"\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9",
+                                           "\xf0\x9f\x98\x80", "\\n", "\\/",
+                                           // refused ones
+                                           "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\\ud800",
+                                           "\\udc00", "\\x", "\t", std::string(1, '\0'), "\\u12"};
+  for (const auto& piece : pieces) {
+    for (const std::string& text : {"\"" + piece + run + "\"", "\"" + run + piece + "\"",
+                                    "{\"k\":\"" + run + piece + run + "\",\"n\":[1,2.5,-0,1e3]}",
+                                    "\"" + run + piece}) {
+      SCOPED_TRACE(util::Json(piece).dump(-1, ' ', false, util::Json::error_handler_t::replace));
+      const util::Json reference = util::Json::parse(text, nullptr, false);
+      auto [mine, why] = util::ParseJsonText(text);
+      ASSERT_EQ(mine.has_value(), !reference.is_discarded());
+      if (mine) {
+        ASSERT_EQ(*mine, reference);
+      }
+    }
+  }
+}
+
 // A server of its own in this process, so that the sanitizers watch its parser.
 int fuzzServerPort() {
   static int port = [] {

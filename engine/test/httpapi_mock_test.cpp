@@ -766,3 +766,37 @@ TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
                            {"hint", "Configure a route matching this method & path in Mock Server settings."}};
   EXPECT_TRUE(servedSoon("/items/3", 404, unmatched.dump()));
 }
+
+TEST_F(httpapiMock, AStoredNumberThatIsNotANumberFailsTheListWithTheError) {
+  const std::string id = createServer();
+  saveRoute(id, {{"method", "GET"}, {"path", "/a"}, {"body", "x"}});
+  ASSERT_EQ(HttpGet(port_, "/api/mock-servers").status, 200);
+  auto d = db();
+  ASSERT_TRUE(d);
+  struct Case {
+    const char* plant;
+    const char* path;
+    const char* column;
+  };
+  for (const Case& c : {Case{"UPDATE mock_servers SET delay_ms = 'abc'", "/api/mock-servers", "delay_ms"},
+                        Case{"UPDATE mock_servers SET delay_ms = '12abc'", "/api/mock-servers", "delay_ms"},
+                        Case{"UPDATE mock_routes SET status_code = '2O0'", "/api/mock-servers/{}/routes", "status_code"}}) {
+    SCOPED_TRACE(c.plant);
+    ASSERT_TRUE(d->Exec("UPDATE mock_servers SET delay_ms = 0"));
+    ASSERT_TRUE(d->Exec("UPDATE mock_routes SET status_code = 200"));
+    ASSERT_TRUE(d->Exec(c.plant));
+    std::string path = c.path;
+    if (auto at = path.find("{}"); at != std::string::npos) path.replace(at, 2, id);
+    // The engine notices a change made beside it on its next look at the file.
+    HttpResponse r;
+    for (int i = 0; i < 100; ++i) {
+      r = HttpGet(port_, path);
+      if (r.status != 200) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(r.status, 500) << r.body;
+    const std::string err = r.Json().value("error", "");
+    EXPECT_NE(err.find(c.column), std::string::npos) << err;
+    EXPECT_NE(err.find("invalid syntax"), std::string::npos) << err;
+  }
+}

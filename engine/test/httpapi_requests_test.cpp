@@ -368,12 +368,15 @@ TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
   EXPECT_EQ(call("GET", "/api/requests?workspace_id=nobody").body, "[]");
 }
 
-// summary=true: the same rows in the same order without the body and the scripts; id: that
-// one live request of the workspace, whole.
+// summary=true: the same rows in the same order with only what the tree draws (no texts: the
+// settings hold saved examples, which can be large); id: that one live request of the
+// workspace, whole.
 TEST_F(httpapiRequests, SummaryListAndOneRequest) {
   for (int i = 0; i < 5; ++i) {
     save({{"id", "s" + std::to_string(i)}, {"name", "S" + std::to_string(i)}, {"body", std::string(1000, 'b')},
           {"pre_request_script", "pm.x()"}, {"test_script", "pm.test()"}, {"url", "http://h/" + std::to_string(i)},
+          {"headers", R"({"X-A":"1"})"}, {"params", R"({"q":"1"})"}, {"auth", R"({"type":"bearer"})"},
+          {"settings", R"({"examples":[{"body":")" + std::string(2000, 'e') + R"("}]})"}, {"body_type", "raw"},
           {"collection_id", i % 2 ? J("c") : J(nullptr)}, {"is_favorite", i == 3}});
   }
   save({{"id", "elsewhere"}, {"name", "E"}, {"workspace_id", "ws2"}});
@@ -388,7 +391,10 @@ TEST_F(httpapiRequests, SummaryListAndOneRequest) {
   ASSERT_EQ(summary.size(), full.size());
   for (size_t i = 0; i < full.size(); ++i) {
     J want = full[i];
-    for (const char* k : {"body", "pre_request_script", "test_script"}) want.erase(k);
+    for (const char* k :
+         {"body", "pre_request_script", "test_script", "headers", "params", "auth", "settings", "body_type"}) {
+      want.erase(k);
+    }
     EXPECT_EQ(summary[i], want) << i;
     EXPECT_EQ(keysOf(summary[i]), keysOf(want));
   }

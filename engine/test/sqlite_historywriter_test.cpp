@@ -121,6 +121,30 @@ TEST_F(sqliteHistoryWriter, RowsWaitForAnotherWriterAndFailOnlyPastThePatience) 
   }
 }
 
+TEST_F(sqliteHistoryWriter, RowsQueuedBehindALockedFileFailAtTheirOwnDeadline) {
+  // Each row's patience counts from its own send: rows queued behind a group that is waiting
+  // for another program do not start theirs only when that group gives up.
+  constexpr auto patience = 2s;
+  sqlite::HistoryWriter w(db_, {.patience = patience});
+  SqliteFile other(path());
+  other.Exec("BEGIN IMMEDIATE");
+  std::vector<std::chrono::steady_clock::duration> took(8);
+  std::vector<std::thread> ts;
+  std::atomic<int> failed{0};
+  for (size_t t = 0; t < took.size(); ++t) {
+    ts.emplace_back([&, t] {
+      const auto t0 = std::chrono::steady_clock::now();
+      failed += !w.Append(entry("d" + std::to_string(t))).has_value();
+      took[t] = std::chrono::steady_clock::now() - t0;
+    });
+  }
+  for (auto& t : ts) t.join();
+  other.Exec("ROLLBACK");
+  EXPECT_EQ(failed.load(), 8);
+  const auto longest = *std::max_element(took.begin(), took.end());
+  EXPECT_LT(longest, patience * 3 / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+}
+
 TEST_F(sqliteHistoryWriter, StoppingCommitsWhatIsQueued) {
   auto w = std::make_unique<sqlite::HistoryWriter>(db_);
   SqliteFile other(path());

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "sqlite/local_db.hpp"
 #include "support/engine_process.hpp"
+#include "support/sqlite_file.hpp"
 
 using namespace ombrix;
 using ombrix::testing::TempDir;
@@ -230,21 +232,33 @@ struct Hold {
   }
 };
 
-TEST_F(sqliteLocalDB, AWriteLongerThanThePatienceMakesOthersWaitNotFail) {
+// Starts a write that stays in its step until the hold is released.
+std::thread holdWrite(sqlite::Conn& slow, Hold& hold) {
+  EXPECT_EQ(sqlite3_create_function_v2(slow.Handle(), "hold", 0, SQLITE_UTF8, &hold, &Hold::fn, nullptr, nullptr,
+                                       nullptr),
+            SQLITE_OK);
+  std::thread t([&] {
+    auto r = slow.Exec("INSERT INTO t (s) VALUES (hold())");
+    EXPECT_TRUE(r) << r.error().Text();
+  });
+  std::unique_lock lock(hold.mu);
+  hold.cv.wait(lock, [&] { return hold.started; });
+  return t;
+}
+
+void letGo(Hold& hold) {
+  {
+    std::lock_guard lock(hold.mu);
+    hold.release = true;
+  }
+  hold.cv.notify_all();
+}
+
+TEST_F(sqliteLocalDB, AWriteLongerThanTheBusyTimeMakesOthersWaitNotFail) {
   Hold hold;
   auto slow = db_->Acquire();
   ASSERT_TRUE(slow);
-  ASSERT_EQ(sqlite3_create_function_v2(slow->Handle(), "hold", 0, SQLITE_UTF8, &hold, &Hold::fn, nullptr, nullptr,
-                                       nullptr),
-            SQLITE_OK);
-  std::thread first([&] {
-    auto r = slow->Exec("INSERT INTO t (s) VALUES (hold())");
-    EXPECT_TRUE(r) << r.error().Text();
-  });
-  {
-    std::unique_lock lock(hold.mu);
-    hold.cv.wait(lock, [&] { return hold.started; });
-  }
+  std::thread first = holdWrite(*slow, hold);
   std::atomic<bool> done{false};
   std::optional<std::string> failure;
   std::thread second([&] {
@@ -252,19 +266,60 @@ TEST_F(sqliteLocalDB, AWriteLongerThanThePatienceMakesOthersWaitNotFail) {
     if (!r) failure = r.error().Text();
     done = true;
   });
-  // The first write outlasts the longest a write would poll SQLite's lock: the second either
+  // The first write outlasts the busy time of one try, within the patience: the second either
   // failed by then or is still waiting its turn.
-  const auto outlast = std::chrono::steady_clock::now() + sqlite::LocalDB::kBusyPatience + 10s;
+  const auto outlast = std::chrono::steady_clock::now() + 6500ms;
   while (!done && std::chrono::steady_clock::now() < outlast) std::this_thread::sleep_for(50ms);
-  {
-    std::lock_guard lock(hold.mu);
-    hold.release = true;
-  }
-  hold.cv.notify_all();
+  letGo(hold);
   first.join();
   second.join();
   EXPECT_FALSE(failure.has_value()) << *failure;
   EXPECT_EQ(count(), 2);
+}
+
+TEST_F(sqliteLocalDB, TheWaitForTheTurnCountsAgainstTheCallsPatience) {
+  db_->SetBusyPatience(1s);
+  Hold hold;
+  auto slow = db_->Acquire();
+  ASSERT_TRUE(slow);
+  std::thread first = holdWrite(*slow, hold);
+  // The turn never comes while the hold lasts, so only the call's own deadline can end it; the
+  // hold is let go only once the call has answered (or after far longer than the patience).
+  auto fut = std::async(std::launch::async, [&] { return db_->Exec("INSERT INTO t (s) VALUES ('second')"); });
+  const bool answered = fut.wait_for(60s) == std::future_status::ready;
+  letGo(hold);
+  first.join();
+  EXPECT_TRUE(answered) << "the waiting write outlived its patience";
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("locked"), std::string::npos) << r.error().Text();
+  EXPECT_EQ(count(), 1);
+}
+
+TEST_F(sqliteLocalDB, WritersQueuedBehindALockedFileShareNoWait) {
+  // Another program holds the file; writes sent together each end at their own deadline,
+  // instead of each starting its patience when the one before it gave up.
+  constexpr auto patience = 2s;
+  db_->SetBusyPatience(patience);
+  ombrix::testing::SqliteFile other(dir_.File("unit.db"));
+  other.Exec("BEGIN EXCLUSIVE");
+  std::vector<std::future<std::pair<bool, std::chrono::steady_clock::duration>>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = db_->Exec("INSERT INTO t (s) VALUES (?)", {std::to_string(i)});
+      return std::pair{r.has_value(), std::chrono::steady_clock::now() - t0};
+    }));
+  }
+  std::chrono::steady_clock::duration longest{};
+  for (auto& c : calls) {
+    auto [ok, took] = c.get();
+    EXPECT_FALSE(ok);
+    longest = std::max(longest, took);
+  }
+  other.Exec("ROLLBACK");
+  // Queued one after another, the third would answer after three patiences.
+  EXPECT_LT(longest, patience * 3 / 2) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
 }
 
 TEST_F(sqliteLocalDB, EveryPooledConnectionHasTheSettings) {

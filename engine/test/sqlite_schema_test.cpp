@@ -71,14 +71,16 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentLayo
       "description|TEXT|0|NULL|0", "sort_order|INTEGER|1|0|0", "created_by|TEXT|1|'local-user'|0",
       "visibility|TEXT|1|'team'|0", "is_favorite|INTEGER|1|0|0", "version|INTEGER|1|0|0",
       "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0", "deleted_at|BIGINT|0|NULL|0"}},
+    // The large texts last, the body at the very end, so that reading the small columns never
+    // walks a large body's pages.
     {"requests",
      {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "collection_id|TEXT|0|NULL|0", "name|TEXT|1|NULL|0",
-      "method|TEXT|1|'GET'|0", "url|TEXT|1|''|0", "headers|TEXT|1|'{}'|0", "params|TEXT|1|'{}'|0",
-      "body_type|TEXT|1|'none'|0", "body|TEXT|1|''|0", "auth|TEXT|1|'{\"type\":\"none\"}'|0",
-      "pre_request_script|TEXT|1|''|0", "test_script|TEXT|1|''|0", "settings|TEXT|1|'{}'|0",
-      "sort_order|INTEGER|1|0|0", "created_by|TEXT|1|'local-user'|0", "is_favorite|INTEGER|1|0|0",
-      "version|INTEGER|1|0|0", "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0",
-      "deleted_at|BIGINT|0|NULL|0"}},
+      "method|TEXT|1|'GET'|0", "url|TEXT|1|''|0", "body_type|TEXT|1|'none'|0", "sort_order|INTEGER|1|0|0",
+      "created_by|TEXT|1|'local-user'|0", "is_favorite|INTEGER|1|0|0", "version|INTEGER|1|0|0",
+      "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0", "deleted_at|BIGINT|0|NULL|0",
+      "headers|TEXT|1|'{}'|0", "params|TEXT|1|'{}'|0", "auth|TEXT|1|'{\"type\":\"none\"}'|0",
+      "settings|TEXT|1|'{}'|0", "pre_request_script|TEXT|1|''|0", "test_script|TEXT|1|''|0",
+      "body|TEXT|1|''|0"}},
     {"environments",
      {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0", "variables|TEXT|1|'[]'|0",
       "is_active|INTEGER|1|0|0", "created_by|TEXT|1|'local-user'|0", "version|INTEGER|1|0|0",
@@ -121,7 +123,14 @@ TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
   for (const auto& [table, cols] : kCurrentLayout) {
     EXPECT_EQ(columns(db, table), cols) << table;
   }
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"8"});
+  // The eight tables, and the history's search index (a virtual table with its own tables).
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'request_history_search%'"),
+            std::vector<std::string>{"8"});
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'request_history_search%' ORDER BY name"),
+            (std::vector<std::string>{"request_history_search", "request_history_search_ad", "request_history_search_ai",
+                                      "request_history_search_au", "request_history_search_config",
+                                      "request_history_search_data", "request_history_search_docsize",
+                                      "request_history_search_idx"}));
   EXPECT_EQ(indexes(db), kIndexes);
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_NE(e->Stderr().find("[sqlite] Schema migration completed successfully"), std::string::npos);
@@ -180,11 +189,12 @@ TEST(sqliteSchema, AnOldLayoutFileIsUpgradedInPlace) {
             (std::vector<std::string>{"id", "workspace_id", "name", "description", "created_at", "updated_at",
                                       "parent_id", "sort_order", "created_by", "is_favorite", "visibility", "version",
                                       "deleted_at"}));
+  // The requests are copied once into the current layout, every value kept.
   EXPECT_EQ(columnNames(db, "requests"),
-            (std::vector<std::string>{"id", "workspace_id", "collection_id", "name", "method", "url", "headers",
-                                      "params", "body_type", "body", "auth", "created_at", "updated_at", "sort_order",
-                                      "created_by", "pre_request_script", "test_script", "is_favorite", "settings",
-                                      "version", "deleted_at"}));
+            (std::vector<std::string>{"id", "workspace_id", "collection_id", "name", "method", "url", "body_type",
+                                      "sort_order", "created_by", "is_favorite", "version", "created_at",
+                                      "updated_at", "deleted_at", "headers", "params", "auth", "settings",
+                                      "pre_request_script", "test_script", "body"}));
   EXPECT_EQ(columnNames(db, "environments"),
             (std::vector<std::string>{"id", "workspace_id", "name", "variables", "created_at", "updated_at",
                                       "is_active", "created_by", "version", "deleted_at"}));

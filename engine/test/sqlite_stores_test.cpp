@@ -293,3 +293,56 @@ TEST_F(sqliteStores, HistoryRowWaitsOutAWriteLongerThanTheBusyTime) {
 }
 
 }  // namespace
+
+TEST_F(sqliteStores, HistorySearchIsAnsweredFromTheIndexWithTheMeaningOfLike) {
+  sqlite::HistoryStore store(db_);
+  struct Row {
+    const char* id;
+    const char* method;
+    const char* url;
+    const char* name;  // nullptr: NULL
+  };
+  const Row rows[] = {
+      {"a", "GET", "http://h/Café/menu", "lunch"},   {"b", "POST", "http://h/CAFÉ/menu", "Dinner"},
+      {"c", "get", "http://h/orders/1", nullptr},    {"d", "DELETE", "http://h/x", "Orders archive"},
+      {"e", "PATCH", "http://h/100%off", "sale"},    {"f", "PUT", "http://h/a_b", "under_score"},
+  };
+  int64_t t = 1000;
+  for (const Row& r : rows) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO request_history (id, workspace_id, method, url, name, executed_at) VALUES "
+                          "(?, 'ws', ?, ?, ?, ?)",
+                          {r.id, r.method, r.url, r.name ? sqlite::Value(r.name) : sqlite::Value(), t++}));
+  }
+  exec("UPDATE request_history SET url = 'http://h/renamed' WHERE id = 'd'");
+  exec("DELETE FROM request_history WHERE id = 'f'");
+  // What LIKE over the table itself answers, newest first.
+  auto reference = [&](const std::string& text) {
+    std::vector<std::string> out;
+    auto got = db_->Query(
+        "SELECT id FROM request_history WHERE workspace_id = 'ws' AND (url LIKE ?1 OR method LIKE ?1 OR name LIKE ?1) "
+        "ORDER BY executed_at DESC",
+        {"%" + text + "%"});
+    for (const auto& r : got.value()) out.push_back(r.Text(0));
+    return out;
+  };
+  for (const std::string text : {"café", "CAFÉ", "orders", "ORD", "get", "renamed", "h/x", "0%o", "a_b", "ale",
+                                 "lunch", "menu", "nothing here", "é"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> ids;
+    ASSERT_TRUE(store.Each({.workspace = "ws", .search = text},
+                           [&](const sqlite::RowView& v, const sqlite::HistoryColumns& c) {
+                             ids.emplace_back(v.TextView(c.id));
+                           }));
+    EXPECT_EQ(ids, reference(text));
+  }
+  // A text of three characters or more is looked up in the index, not row by row.
+  ASSERT_TRUE(db_->HasHistorySearch());
+  auto plan = db_->Query(
+      "EXPLAIN QUERY PLAN SELECT rowid FROM request_history_search WHERE url LIKE '%orders%'");
+  ASSERT_TRUE(plan);
+  std::string steps;
+  for (const auto& r : *plan) steps += r.Text(3) + "\n";
+  EXPECT_NE(steps.find("VIRTUAL TABLE INDEX"), std::string::npos) << steps;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM request_history_search WHERE url LIKE '%renamed%'"), "1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM request_history_search WHERE url LIKE '%a_b%'"), "0");
+}

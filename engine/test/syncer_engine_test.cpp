@@ -756,3 +756,21 @@ TEST(syncerProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
 }
 
 }  // namespace
+
+TEST_F(syncerEngine, ARowWithAnUnreadableNumberIsNotPushed) {
+  // Neither sent as zero nor as the digits it starts with: the row is skipped, the rest go.
+  addRequest("ok", "fine", 1000);
+  addRequest("bad", "letters", 1000);
+  addRequest("half", "digits then letters", 1000);
+  addCollection("cbad", "folder", 1000);
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET sort_order = 'abc' WHERE id = 'bad'").has_value());
+  ASSERT_TRUE(db_->Exec("UPDATE requests SET sort_order = '12abc' WHERE id = 'half'").has_value());
+  ASSERT_TRUE(db_->Exec("UPDATE collections SET version = 'x' WHERE id = 'cbad'").has_value());
+  ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
+  ASSERT_EQ(syncNow().status, 200);
+  ASSERT_EQ(remote_.Count(kPush), 1u);
+  json body = remote_.Requests(kPush)[0].Json();
+  ASSERT_EQ(body["requests"].size(), 1u) << body.dump();
+  EXPECT_EQ(body["requests"][0]["id"], "ok");
+  EXPECT_TRUE(body["collections"].is_null()) << body.dump();
+}

@@ -9,7 +9,7 @@ import { engineJson, withPage } from './harness.mjs';
 import { createFolder, createRequest } from './seed.mjs';
 
 const HISTORY_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'response_headers', 'response_body'];
-const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script'];
+const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'headers', 'params', 'auth', 'settings', 'body_type'];
 
 /**
  * The page with every engine call recorded. A list asked for with `summary=true` reaches the page
@@ -102,6 +102,30 @@ async function expectPretty(env, page, name, what) {
 }
 
 export const scaleTests = [
+  {
+    name: 'scale: a damaged database file is named above the tree instead of an empty tree',
+    engine: 'running',
+    run: async (env) => {
+      // The engine's words for a file it found damaged, on /health and on the lists it cannot read.
+      const said = 'The database file /home/u/.ombrix/ombrix.db is damaged (database disk image is malformed): changes are refused until it is repaired or replaced';
+      const setUp = async (page, context) => {
+        await context.route(/127\.0\.0\.1:4040\/health$/, async (route) => {
+          const res = await route.fetch();
+          await route.fulfill({ response: res, json: { ...(await res.json()), database_error: said } });
+        });
+        await context.route(/127\.0\.0\.1:4040\/api\/requests\?/, (route) => route.fulfill({ status: 500, json: { error: said } }));
+      };
+      await withPage(env, { viewport: { width: 1200, height: 800 }, setUp }, async ({ page }) => {
+        const shown = page.getByTestId('tree-database-error');
+        await shown.waitFor();
+        assert.equal((await shown.innerText()).trim(), said);
+        assert.equal(await page.getByTestId('tree-empty').count(), 0, 'an empty tree is shown beside the message');
+        if (process.env.OMBRIX_E2E_SHOTS) await page.screenshot({ path: `${process.env.OMBRIX_E2E_SHOTS}/damaged-1200.png` });
+        await page.setViewportSize({ width: 900, height: 600 });
+        if (process.env.OMBRIX_E2E_SHOTS) await page.screenshot({ path: `${process.env.OMBRIX_E2E_SHOTS}/damaged-900.png` });
+      });
+    },
+  },
   {
     name: 'scale: the tree search opens matches in collapsed folders in list order, while typing and taking letters back',
     engine: 'running',

@@ -105,6 +105,8 @@ describe('EngineApi against the engine', () => {
   it('every engine call is accepted, and what it wrote reads back', async () => {
     const W = DEFAULT_WORKSPACE_ID;
     expect(await step('checkEngineHealth', () => EngineApi.checkEngineHealth())).toBe(true);
+    // A sound file: the engine names no problem with it.
+    expect(await step('getDatabaseError', () => EngineApi.getDatabaseError())).toBeUndefined();
     expect((await step('getWorkspaces', () => EngineApi.getWorkspaces())).map((w) => w.id)).toContain(W);
 
     const col = await step('createCollection', () => EngineApi.createCollection('Orders', W, null));

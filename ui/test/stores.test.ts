@@ -261,9 +261,21 @@ describe('WorkspaceStore', () => {
     expect(seen.map((r) => r.url).find((u) => u.includes('/api/requests'))).toContain('summary=true');
   });
 
+  it('loadData keeps the engine\'s word that its file is damaged, also when the lists fail', async () => {
+    const { workspace } = await freshStores();
+    const said = 'The database file /home/u/.ombrix/ombrix.db is damaged (database disk image is malformed): changes are refused';
+    fakeFetch((r) => (r.url.endsWith('/health') ? json(200, { database_error: said, service: 'x', status: 'healthy' }) : json(500, { error: 'malformed' })));
+    await workspace.useWorkspaceStore.getState().loadData();
+    await vi.waitFor(() => expect(workspace.useWorkspaceStore.getState().databaseError).toBe(said));
+    fakeFetch((r) => (r.url.endsWith('/health') ? json(200, { service: 'x', status: 'healthy' }) : json(200, [])));
+    await workspace.useWorkspaceStore.getState().loadData();
+    await vi.waitFor(() => expect(workspace.useWorkspaceStore.getState().databaseError).toBeNull());
+  });
+
   it('fullRequest reads a summary row by its id, and leaves a full record alone', async () => {
     const { workspace } = await freshStores();
-    const full = { id: 'r', workspace_id: 'w', name: 'r', body: '{"a":1}', pre_request_script: 'pre()', test_script: 'test()' } as never;
+    const texts = { headers: '{}', params: '{}', body_type: 'raw', auth: '{"type":"none"}', settings: '{}' };
+    const full = { id: 'r', workspace_id: 'w', name: 'r', ...texts, body: '{"a":1}', pre_request_script: 'pre()', test_script: 'test()' } as never;
     const seen = fakeFetch(() => json(200, [full]));
     expect(await workspace.fullRequest({ id: 'r', workspace_id: 'w', name: 'r' } as never)).toEqual(full);
     expect(seen.map((r) => r.url)).toEqual(['http://127.0.0.1:4040/api/requests?workspace_id=w&id=r']);
@@ -275,7 +287,8 @@ describe('WorkspaceStore', () => {
 
   it('fullRequests keeps the given order and drops what the engine no longer has', async () => {
     const { workspace } = await freshStores();
-    const full = (id: string) => ({ id, name: id, body: 'b-' + id, pre_request_script: '', test_script: '' });
+    const texts = { headers: '{}', params: '{}', body_type: 'raw', auth: '{"type":"none"}', settings: '{}' };
+    const full = (id: string) => ({ id, name: id, ...texts, body: 'b-' + id, pre_request_script: '', test_script: '' });
     const seen = fakeFetch(() => json(200, [full('a'), full('b'), full('c')]));
     const got = await workspace.fullRequests([{ id: 'c', name: 'c' }, { id: 'x', name: 'x' }, full('a')] as never);
     expect(got.map((r) => [r.id, r.body])).toEqual([['c', 'b-c'], ['a', 'b-a']]);

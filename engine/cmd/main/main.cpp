@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <fmt/format.h>
 #include <memory>
@@ -28,10 +29,14 @@ int main(int argc, char** argv) {
 
   auto db = sqlite::LocalDB::Connect(flags.db);
   if (!db) util::Fatal(fmt::format("[fatal] Failed to initialize SQLite: {}", db.error().message));
-  if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
-    util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
+  // A damaged file is served for what can still be read, and never written to: the upgrade and
+  // the seeding are writes too. The check gives up unfinished on a file too large for it.
+  if (!(*db)->CheckFile(std::chrono::seconds(2))) {
+    if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
+      util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
+    }
+    engine::InitDefaultWorkspace(**db);
   }
-  engine::InitDefaultWorkspace(**db);
 
   auto runner = std::make_shared<runner::Runner>(*db);
   auto syncer = std::make_shared<syncer::Syncer>(*db, syncer::Config{});
@@ -48,8 +53,11 @@ int main(int argc, char** argv) {
       .allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"},
   }));
   router.UseBeforeBody(web::RefuseForeignOrigin(engine::AllowedLocalOrigin));
-  router.Get("/health", [](web::Request&) {
-    return web::Response::Json(200, {{"service", "ombrix-desktop-engine"}, {"status", "healthy"}});
+  router.Get("/health", [store = *db](web::Request&) {
+    util::Json answer{{"service", "ombrix-desktop-engine"}, {"status", "healthy"}};
+    // Only a damaged file adds anything: the page shows it in place of what it cannot list.
+    if (auto text = store->DamageText(); !text.empty()) answer["database_error"] = text;
+    return web::Response::Json(200, answer);
   });
   router.Get("/ws", [hub](web::Request& req) { return hub->HandleLocalWebSocket(req); });
 

@@ -216,7 +216,17 @@ Response Api::handleMockRequest(Request& req) {
 
   // Waits on this connection's own thread only; other calls are served meanwhile.
   int64_t delay = route.delayMs != 0 ? route.delayMs : std::max<int64_t>(server.delayMs, 0);
-  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (delay > 0) {
+    switch (req.WaitForCaller(std::chrono::milliseconds(delay))) {
+      case Request::Wait::Done:
+        break;
+      case Request::Wait::CallerGone:
+        // Nobody reads the answer; the thread is free at once instead of at the delay's end.
+        return Response::Empty(499);
+      case Request::Wait::NoRoom:
+        return Response::Json(503, {{"error", "Too many mock calls are waiting out a delay"}, {"mock_id", id}});
+    }
+  }
 
   Response res;
   if (mockserver::SendableStatus(route.statusCode)) {

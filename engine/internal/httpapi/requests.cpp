@@ -34,19 +34,20 @@ Response Api::listRequests(Request& req) {
     const auto mark = w.Here();
     RowWriter r(row, w);
     w.BeginObject();
-    w.Key("auth"), r.Text(c.auth);
+    // The summary holds what the tree and the lists draw; everything else is read in full.
+    if (full) w.Key("auth"), r.Text(c.auth);
     if (full) w.Key("body"), r.Text(c.body);
-    w.Key("body_type"), r.Text(c.bodyType);
+    if (full) w.Key("body_type"), r.Text(c.bodyType);
     w.Key("collection_id"), r.OptText(c.collectionId);
     w.Key("created_at"), r.Int(c.createdAt);
-    w.Key("headers"), r.Text(c.headers);
+    if (full) w.Key("headers"), r.Text(c.headers);
     w.Key("id"), r.Text(c.id);
     w.Key("is_favorite"), r.Flag(c.isFavorite);
     w.Key("method"), r.Text(c.method);
     w.Key("name"), r.Text(c.name);
-    w.Key("params"), r.Text(c.params);
+    if (full) w.Key("params"), r.Text(c.params);
     if (full) w.Key("pre_request_script"), r.Text(c.preRequestScript);
-    w.Key("settings"), r.Text(c.settings);
+    if (full) w.Key("settings"), r.Text(c.settings);
     w.Key("sort_order"), r.Int(c.sortOrder);
     if (full) w.Key("test_script"), r.Text(c.testScript);
     w.Key("updated_at"), r.Int(c.updatedAt);
@@ -67,7 +68,8 @@ Response Api::listRequests(Request& req) {
 Response Api::upsertRequest(Request& req) {
   auto body = web::BodyReader::Parse(req.Body());
   // A saved request may carry file data: the text is not kept beside the value read from it.
-  req.raw.body() = std::string();
+  // (Assigning an empty string would keep the old buffer: the short string is copied in place.)
+  std::string().swap(req.raw.body());
   if (!body) return ErrorResponse(body.error());
   sqlite::RequestRecord q;
   q.id = body->Text("id").value_or("");

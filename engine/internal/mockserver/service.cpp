@@ -28,13 +28,27 @@ constexpr const char* kServerColumns =
 constexpr const char* kRouteColumns =
     "id, mock_id, method, path, status_code, headers, body, delay_ms, created_at, updated_at";
 
-MockServer serverFromRow(const sqlite::Row& r) {
-  return MockServer{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4), r.Int(5), r.Int(6), r.Int(7)};
+// A number that cannot be read fails the whole read with the scan error: no list is answered
+// with zeros standing in for what the file holds.
+Result<MockServer> serverFromRow(const sqlite::Row& r) {
+  int64_t n[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto v = r.StrictInt(4 + i);
+    if (!v) return std::unexpected(v.error());
+    n[i] = *v;
+  }
+  return MockServer{r.Text(0), r.Text(1), r.Text(2), r.Text(3), n[0], n[1], n[2], n[3]};
 }
 
-MockRoute routeFromRow(const sqlite::Row& r) {
-  return MockRoute{r.Text(0), r.Text(1), r.Text(2), r.Text(3), r.Int(4),
-                   r.Text(5), r.Text(6), r.Int(7),  r.Int(8),  r.Int(9)};
+Result<MockRoute> routeFromRow(const sqlite::Row& r) {
+  int64_t n[4];
+  size_t at = 0;
+  for (size_t i : {4, 7, 8, 9}) {
+    auto v = r.StrictInt(i);
+    if (!v) return std::unexpected(v.error());
+    n[at++] = *v;
+  }
+  return MockRoute{r.Text(0), r.Text(1), r.Text(2), r.Text(3), n[0], r.Text(5), r.Text(6), n[1], n[2], n[3]};
 }
 
 }  // namespace
@@ -92,7 +106,11 @@ Result<std::vector<MockServer>> Service::ListServers(const std::string& workspac
   if (!rows) return std::unexpected(rows.error());
   std::vector<MockServer> out;
   out.reserve(rows->size());
-  for (const auto& r : *rows) out.push_back(serverFromRow(r));
+  for (const auto& r : *rows) {
+    auto s = serverFromRow(r);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
   return out;
 }
 
@@ -106,7 +124,9 @@ Result<std::optional<MockServer>> Service::readServer(const std::string& id) {
   auto row = db_->QueryRow(std::string("SELECT ") + kServerColumns + " FROM mock_servers WHERE id = ?", {id});
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<MockServer>();
-  return std::optional<MockServer>(serverFromRow(**row));
+  auto s = serverFromRow(**row);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<MockServer>(std::move(*s));
 }
 
 Status Service::CreateServer(MockServer& s) {
@@ -180,7 +200,11 @@ Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) {
   if (!rows) return std::unexpected(rows.error());
   std::vector<MockRoute> out;
   out.reserve(rows->size());
-  for (const auto& r : *rows) out.push_back(routeFromRow(r));
+  for (const auto& r : *rows) {
+    auto route = routeFromRow(r);
+    if (!route) return std::unexpected(route.error());
+    out.push_back(std::move(*route));
+  }
   return out;
 }
 

@@ -1,6 +1,11 @@
 #include "sqlite/history_store.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include <algorithm>
 
 namespace ombrix::sqlite {
 
@@ -17,6 +22,62 @@ constexpr const char* kHistoryColumns =
 constexpr const char* kHistorySummaryColumns =
     "SELECT id, workspace_id, request_id, name, method, url, headers, params, body_type, auth, "
     "status_code, duration_ms, response_size_bytes, executed_at FROM request_history ";
+
+// The search index answers a LIKE from its trigrams only when the pattern has a run of three
+// characters between its wildcards; a shorter text is looked for row by row, as before.
+bool indexable(std::string_view text) {
+  size_t run = 0;
+  for (unsigned char c : text) {
+    if (c == '%' || c == '_') {
+      run = 0;
+      continue;
+    }
+    if ((c & 0xC0) != 0x80 && ++run >= 3) return true;  // counts characters, not bytes
+  }
+  return false;
+}
+
+// Rows of the search index whose URL, method or name holds the pattern; each candidate is
+// checked again with the LIKE of the table itself, which keeps its meaning exactly (the index
+// folds more than ASCII letters).
+constexpr const char* kSearchCandidates =
+    "FROM (SELECT rowid AS r FROM request_history_search WHERE url LIKE ?2 "
+    "UNION SELECT rowid FROM request_history_search WHERE method LIKE ?2 "
+    "UNION SELECT rowid FROM request_history_search WHERE name LIKE ?2) AS found "
+    "CROSS JOIN request_history ON request_history.rowid = found.r ";
+
+}  // namespace
+
+// The index pays off when the text is rare: a common one is found at once by walking the rows
+// newest first, while reading all its candidates from the index and sorting them takes long.
+// The walk is tried for a moment: when it finds the page (or the end) in that time it is the
+// way; otherwise the index is.
+bool HistoryStore::fewMatches(const std::string& workspace, const std::string& pattern, int64_t limit) {
+  auto conn = db_->Acquire();
+  if (!conn) return false;
+  sqlite3* h = conn->Handle();
+  using Clock = std::chrono::steady_clock;
+  struct Budget {
+    Clock::time_point until;
+    bool over = false;
+  } b{Clock::now() + std::chrono::milliseconds(15)};
+  sqlite3_progress_handler(
+      h, 2000,
+      [](void* p) {
+        auto* b = static_cast<Budget*>(p);
+        b->over = Clock::now() >= b->until;
+        return b->over ? 1 : 0;
+      },
+      &b);
+  auto found = conn->QueryRow(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 "
+      "OR name LIKE ?2) ORDER BY executed_at DESC LIMIT ?3)",
+      {workspace, pattern, limit});
+  sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  return b.over || !found;
+}
+
+namespace {
 
 HistoryColumns findColumns(const RowView& row) {
   return HistoryColumns{
@@ -49,10 +110,19 @@ Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
       return util::Fail(fmt::format("search text too long: at most {} bytes", kMaxLikePattern - 2),
                         util::ErrorKind::BadInput);
     }
-    sql +=
-        "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
-        "ORDER BY executed_at DESC LIMIT ?";
-    params = {q.workspace, pattern, pattern, pattern, q.limit};
+    // A very long text makes a long trigram query: such a text is rare and its scan is no slower.
+    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() && fewMatches(q.workspace, pattern, q.limit)) {
+      sql.replace(sql.find("FROM request_history "), std::string_view("FROM request_history ").size(), kSearchCandidates);
+      sql +=
+          "WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 OR name LIKE ?2) "
+          "ORDER BY executed_at DESC LIMIT ?3";
+      params = {q.workspace, pattern, q.limit};
+    } else {
+      sql +=
+          "WHERE workspace_id = ? AND (url LIKE ? OR method LIKE ? OR name LIKE ?) "
+          "ORDER BY executed_at DESC LIMIT ?";
+      params = {q.workspace, pattern, pattern, pattern, q.limit};
+    }
   }
   std::optional<HistoryColumns> cols;
   auto st = db_->QueryEach(sql, params, [&](const RowView& row) {

@@ -54,6 +54,7 @@ class HistoryStore {
   Status Append(const HistoryEntry& e) { return writer_->Append(e); }
 
  private:
+  bool fewMatches(const std::string& workspace, const std::string& pattern, int64_t limit);
   std::shared_ptr<LocalDB> db_;
   std::unique_ptr<HistoryWriter> writer_;
 };

@@ -24,6 +24,12 @@ constexpr char kInsert[] =
 // The busy time every pooled connection has; a connection borrowed here gets it back.
 constexpr int kPoolBusyMs = 5000;
 
+// Each try's busy time, cut so that a try never runs past the deadline.
+void busyUntil(sqlite3* h, Clock::time_point giveUp, std::chrono::milliseconds most) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+  sqlite3_busy_timeout(h, static_cast<int>(std::clamp<int64_t>(left, 1, std::min<int64_t>(kPoolBusyMs, most.count()))));
+}
+
 Status storageError(sqlite3* db, std::string_view what) {
   return util::Fail(util::MakeError(sqlite3_errmsg(db), util::ErrorKind::Storage).In(std::string(what)));
 }
@@ -52,7 +58,7 @@ HistoryWriter::~HistoryWriter() {
 }
 
 Status HistoryWriter::Append(const HistoryEntry& e) {
-  Pending p{&e, std::nullopt};
+  Pending p{&e, Clock::now() + opts_.patience, std::nullopt};
   std::unique_lock lock(mu_);
   if (stopping_) return util::Fail("history writer stopped", util::ErrorKind::Storage);
   if (!committing_ && queue_.empty()) {
@@ -61,7 +67,7 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
     committing_ = true;
     lock.unlock();
     Pending* one[] = {&p};
-    Status st = commitAndCatchUp(one);
+    Status st = commitAndCatchUp(one, p.giveUp);
     lock.lock();
     committing_ = false;
     const bool wake = stopping_ || !queue_.empty();
@@ -89,10 +95,25 @@ void HistoryWriter::writeLoop() {
       group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    Status st = commitAndCatchUp(group);
+    // The group waits no longer than its earliest row may; rows with time left that only met
+    // another writer's lock go back to the head of the queue instead of failing with it.
+    auto first = std::min_element(group.begin(), group.end(),
+                                  [](const Pending* a, const Pending* b) { return a->giveUp < b->giveUp; });
+    Status st = commitAndCatchUp(group, (*first)->giveUp);
+    std::vector<Pending*> again;
+    if (!st && (st.error().message.find("locked") != std::string::npos ||
+                st.error().message.find("busy") != std::string::npos)) {
+      const auto now = Clock::now();
+      for (Pending* p : group) {
+        if (p->giveUp > now) again.push_back(p);
+      }
+    }
     {
       std::lock_guard lock(mu_);
-      for (Pending* p : group) p->result = st;
+      for (Pending* p : group) {
+        if (std::find(again.begin(), again.end(), p) == again.end()) p->result = st;
+      }
+      queue_.insert(queue_.begin(), again.begin(), again.end());
       committing_ = false;
     }
     doneCv_.notify_all();
@@ -101,8 +122,8 @@ void HistoryWriter::writeLoop() {
   closeWriter();
 }
 
-Status HistoryWriter::commitAndCatchUp(std::span<Pending* const> group) {
-  Status st = commitGroup(group);
+Status HistoryWriter::commitAndCatchUp(std::span<Pending* const> group, Clock::time_point giveUp) {
+  Status st = commitGroup(group, giveUp);
   if (!st) util::Log(fmt::format("[sqlite] {} history rows not recorded: {}", group.size(), st.error().Text()));
   catchUp();
   return st;
@@ -168,6 +189,7 @@ Status HistoryWriter::beginWithin(Clock::time_point giveUp) {
   for (;;) {
     // Each try waits out the busy time; a long write elsewhere (a large clone) may take longer,
     // and the rows are kept rather than dropped while it lasts.
+    busyUntil(h, giveUp, opts_.patience);
     int rc = sqlite3_step(begin_);
     Status st = rc == SQLITE_DONE ? Status{} : storageError(h, "begin history write");
     sqlite3_reset(begin_);
@@ -188,13 +210,14 @@ void HistoryWriter::bind(const HistoryEntry& e) {
   sqlite3_bind_int64(st, i++, e.executedAt);
 }
 
-Status HistoryWriter::commitGroup(std::span<Pending* const> group) {
+Status HistoryWriter::commitGroup(std::span<Pending* const> group, Clock::time_point giveUp) {
+  if (db_->Damage()) return util::Fail(db_->DamageText(), util::ErrorKind::Storage);
   if (auto st = openWriter(); !st) return st;
   sqlite3* h = writerConn_->Handle();
-  const auto giveUp = Clock::now() + opts_.patience;
   auto failed = [&](std::string_view what) {
     Status st = storageError(h, what);
     const int code = sqlite3_errcode(h);
+    if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) db_->MarkDamaged(sqlite3_errmsg(h));
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
     if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -207,7 +230,11 @@ Status HistoryWriter::commitGroup(std::span<Pending* const> group) {
     // A row on its own is its own transaction, without the cost of BEGIN and COMMIT.
     bind(*group.front()->entry);
     int rc;
-    while ((rc = sqlite3_step(insert_)) == SQLITE_BUSY && Clock::now() < giveUp) sqlite3_reset(insert_);
+    for (;;) {
+      busyUntil(h, giveUp, opts_.patience);
+      if ((rc = sqlite3_step(insert_)) != SQLITE_BUSY || Clock::now() >= giveUp) break;
+      sqlite3_reset(insert_);
+    }
     if (rc != SQLITE_DONE) return failed("append history");
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);

@@ -19,7 +19,7 @@ namespace ombrix::sqlite {
 struct HistoryEntry;
 
 struct HistoryWriterOptions {
-  // How long one group keeps trying while another writer holds the file.
+  // How long a row keeps trying, from its own Append, while another writer holds the file.
   std::chrono::milliseconds patience = LocalDB::kBusyPatience;
   // WAL frames written after which a passive checkpoint runs beside the writer.
   int checkpointFrames = 1000;
@@ -49,12 +49,13 @@ class HistoryWriter {
  private:
   struct Pending {
     const HistoryEntry* entry;
+    std::chrono::steady_clock::time_point giveUp;  // counted from its own send
     std::optional<Status> result;
   };
 
   void writeLoop();
-  Status commitGroup(std::span<Pending* const> group);
-  Status commitAndCatchUp(std::span<Pending* const> group);
+  Status commitGroup(std::span<Pending* const> group, std::chrono::steady_clock::time_point giveUp);
+  Status commitAndCatchUp(std::span<Pending* const> group, std::chrono::steady_clock::time_point giveUp);
   void bind(const HistoryEntry& e);
   Status openWriter();
   void closeWriter();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -25,10 +26,20 @@ using util::Fail;
 
 namespace {
 
+constexpr int kPoolBusyMs = 5000;
+
 // Writes outside a transaction take turns inside the process instead of polling SQLite's lock:
 // a write that takes longer than the busy time (a large body) would otherwise fail the others
 // with "database is locked". Transactions keep SQLite's own lock and busy wait.
-std::mutex autocommitWriters;
+std::timed_mutex autocommitWriters;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The busy time of one try, cut so that it never runs past the call's deadline.
+void busyUntil(sqlite3* db, SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  sqlite3_busy_timeout(db, static_cast<int>(std::clamp<int64_t>(left, 1, kPoolBusyMs)));
+}
 
 }  // namespace
 
@@ -102,31 +113,58 @@ Value readColumn(sqlite3_stmt* st, int i) {
   }
 }
 
-Result<int64_t> execOn(PooledConn* pc, std::string_view sql, const Params& params) {
+// A statement that met a damaged page marks the file as damaged, and its error says so.
+std::unexpected<util::Error> storageFail(LocalDB* owner, sqlite3* db) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (owner && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) {
+    owner->MarkDamaged(errText(db));
+    return Fail(owner->DamageText(), util::ErrorKind::Storage);
+  }
+  return Fail(errText(db), util::ErrorKind::Storage);
+}
+
+Result<int64_t> execOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params,
+                       std::chrono::milliseconds patience) {
+  // One deadline for the whole call, taken as it arrives: waiting for the turn and waiting for
+  // another program's lock share it, so writers queued behind a locked file do not add up.
+  const auto giveUp = SteadyClock::now() + patience;
   sqlite3* db = pc->db;
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
-  std::unique_lock<std::mutex> turn;
-  if (sqlite3_get_autocommit(db) && !sqlite3_stmt_readonly(*st)) turn = std::unique_lock(autocommitWriters);
-  const auto giveUp = std::chrono::steady_clock::now() + LocalDB::kBusyPatience;
+  if (owner && owner->Damage() && !sqlite3_stmt_readonly(*st)) {
+    // Writing on into a damaged file can spread the damage and would only look saved.
+    sqlite3_clear_bindings(*st);
+    return Fail(owner->DamageText(), util::ErrorKind::Storage);
+  }
+  std::unique_lock<std::timed_mutex> turn;
+  if (sqlite3_get_autocommit(db) && !sqlite3_stmt_readonly(*st)) {
+    turn = std::unique_lock(autocommitWriters, std::defer_lock);
+    if (!turn.try_lock_until(giveUp)) {
+      sqlite3_clear_bindings(*st);
+      return Fail("database is locked", util::ErrorKind::Storage);
+    }
+  }
+  const bool retry = sqlite3_get_autocommit(db);
   int rc;
   for (;;) {
+    if (retry) busyUntil(db, giveUp);
     while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
     }
     // A statement on its own (BEGIN IMMEDIATE among them) waited only the busy time, and a long
     // write elsewhere (a large clone) can take longer: the caller's change waits instead of
     // failing. Inside a transaction a retry could wait on itself, so it fails as before.
-    if (rc != SQLITE_BUSY || !sqlite3_get_autocommit(db) || std::chrono::steady_clock::now() >= giveUp) break;
+    if (rc != SQLITE_BUSY || !sqlite3_get_autocommit(db) || SteadyClock::now() >= giveUp) break;
     sqlite3_reset(*st);
   }
+  if (retry) sqlite3_busy_timeout(db, kPoolBusyMs);
   sqlite3_reset(*st);
   sqlite3_clear_bindings(*st);  // bound texts are not copied and go with the caller
-  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  if (rc != SQLITE_DONE) return storageFail(owner, db);
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
 
-Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Params& params, size_t max) {
+Result<std::vector<Row>> queryOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params, size_t max) {
   sqlite3* db = pc->db;
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
@@ -153,11 +191,11 @@ Result<std::vector<Row>> queryOn(PooledConn* pc, std::string_view sql, const Par
   }
   sqlite3_reset(*st);
   sqlite3_clear_bindings(*st);  // bound texts are not copied and go with the caller
-  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  if (rc != SQLITE_DONE) return storageFail(owner, db);
   return rows;
 }
 
-Status queryEachOn(PooledConn* pc, std::string_view sql, const Params& params, const RowFn& fn) {
+Status queryEachOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params, const RowFn& fn) {
   sqlite3* db = pc->db;
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
@@ -173,12 +211,12 @@ Status queryEachOn(PooledConn* pc, std::string_view sql, const Params& params, c
   RowView view(*st);
   int rc;
   while ((rc = sqlite3_step(*st)) == SQLITE_ROW) fn(view);
-  if (rc != SQLITE_DONE) return Fail(errText(db), util::ErrorKind::Storage);
+  if (rc != SQLITE_DONE) return storageFail(owner, db);
   return {};
 }
 
-Result<std::optional<Row>> queryRowOn(PooledConn* pc, std::string_view sql, const Params& params) {
-  auto rows = queryOn(pc, sql, params, 1);
+Result<std::optional<Row>> queryRowOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params) {
+  auto rows = queryOn(owner, pc, sql, params, 1);
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Row>();
   return std::optional<Row>(std::move(rows->front()));
@@ -206,16 +244,24 @@ std::optional<std::string> Value::OptText() const {
   return Text();
 }
 
-int64_t Value::Int() const {
+std::optional<int64_t> Value::TryInt() const {
   if (auto* n = std::get_if<int64_t>(&v_)) return *n;
-  if (auto* d = std::get_if<double>(&v_)) return static_cast<int64_t>(*d);
-  if (auto* s = std::get_if<std::string>(&v_)) {
-    int64_t out = 0;
-    std::from_chars(s->data(), s->data() + s->size(), out);
-    return out;
+  if (auto* d = std::get_if<double>(&v_)) {
+    if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.2e18) return static_cast<int64_t>(*d);
+    return std::nullopt;
   }
-  return 0;
+  if (auto* s = std::get_if<std::string>(&v_)) {
+    const char* b = s->data();
+    const char* e = b + s->size();
+    if (b != e && *b == '+') ++b;
+    int64_t out = 0;
+    auto [p, ec] = std::from_chars(b, e, out);
+    if (b != e && ec == std::errc() && p == e) return out;
+  }
+  return std::nullopt;
 }
+
+int64_t Value::Int() const { return TryInt().value_or(0); }
 
 double Value::Real() const {
   if (auto* d = std::get_if<double>(&v_)) return *d;
@@ -233,6 +279,16 @@ const Value& Row::At(std::string_view name) const {
     }
   }
   throw std::out_of_range(fmt::format("no column {} in the row", name));
+}
+
+Result<int64_t> Row::StrictInt(size_t i) const {
+  const Value& v = cols.at(i);
+  if (auto n = v.TryInt()) return *n;
+  const std::string name = names && i < names->size() ? (*names)[i] : "";
+  const std::string what = v.IsNull() ? "NULL" : fmt::format("\"{}\"", v.Text().substr(0, 64));
+  return Fail(fmt::format("Scan error on column index {}, name \"{}\": converting {} to a whole number: invalid syntax", i,
+                          name, what),
+              util::ErrorKind::Storage);
 }
 
 // ---- RowView ----
@@ -279,15 +335,17 @@ Conn::~Conn() {
 
 sqlite3* Conn::Handle() const { return pc_ ? pc_->db : nullptr; }
 
-Result<int64_t> Conn::Exec(std::string_view sql, const Params& params) { return execOn(pc_, sql, params); }
+Result<int64_t> Conn::Exec(std::string_view sql, const Params& params) {
+  return execOn(owner_, pc_, sql, params, owner_ ? owner_->BusyPatience() : LocalDB::kBusyPatience);
+}
 Result<std::vector<Row>> Conn::Query(std::string_view sql, const Params& params) {
-  return queryOn(pc_, sql, params, SIZE_MAX);
+  return queryOn(owner_, pc_, sql, params, SIZE_MAX);
 }
 Result<std::optional<Row>> Conn::QueryRow(std::string_view sql, const Params& params) {
-  return queryRowOn(pc_, sql, params);
+  return queryRowOn(owner_, pc_, sql, params);
 }
 Status Conn::QueryEach(std::string_view sql, const Params& params, const RowFn& fn) {
-  return queryEachOn(pc_, sql, params, fn);
+  return queryEachOn(owner_, pc_, sql, params, fn);
 }
 Status Conn::ExecScript(std::string_view sql) {
   std::string text(sql);
@@ -355,7 +413,7 @@ Result<PooledConn*> LocalDB::open() {
     sqlite3_close_v2(db);
     return Fail(msg, util::ErrorKind::Storage);
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, kPoolBusyMs);
   char* err = nullptr;
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : errText(db);
@@ -422,6 +480,7 @@ Status LocalDB::QueryEach(std::string_view sql, const Params& params, const RowF
 }
 
 Result<Tx> LocalDB::Begin() {
+  if (Damage()) return Fail(DamageText(), util::ErrorKind::Storage);
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
   if (auto r = c->Exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error().In("begin write"));
@@ -439,6 +498,71 @@ Status LocalDB::Ping() {
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
   return {};
+}
+
+std::optional<std::string> LocalDB::Damage() const {
+  if (!damaged_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(damageMu_);
+  return damage_;
+}
+
+std::string LocalDB::DamageText() const {
+  auto d = Damage();
+  if (!d) return {};
+  return fmt::format("The database file {} is damaged ({}): changes are refused until it is repaired or replaced",
+                     path_, *d);
+}
+
+void LocalDB::MarkDamaged(std::string cause) {
+  {
+    std::lock_guard lock(damageMu_);
+    if (damaged_.load()) return;
+    damage_ = std::move(cause);
+    damaged_.store(true, std::memory_order_release);
+  }
+  util::Log("[sqlite] " + DamageText());
+}
+
+std::optional<std::string> LocalDB::CheckFile(std::chrono::milliseconds budget) {
+  auto c = Acquire();
+  if (!c) return std::nullopt;
+  sqlite3* h = c->Handle();
+  const auto giveUp = SteadyClock::now() + budget;
+  struct Budget {
+    SteadyClock::time_point giveUp;
+    bool over = false;
+  } b{giveUp};
+  sqlite3_progress_handler(
+      h, 10000,
+      [](void* p) {
+        auto* b = static_cast<Budget*>(p);
+        b->over = SteadyClock::now() >= b->giveUp;
+        return b->over ? 1 : 0;
+      },
+      &b);
+  // The first problem found is enough to know; the whole list could be long.
+  std::string found;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(h, "PRAGMA quick_check(1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      if (t && std::string_view(t) != "ok" && found.empty()) found = t;
+    }
+  }
+  const int code = rc == SQLITE_DONE ? SQLITE_OK : (sqlite3_errcode(h) & 0xff);
+  const std::string err = errText(h);
+  sqlite3_finalize(st);
+  sqlite3_progress_handler(h, 0, nullptr, nullptr);
+  if (b.over || code == SQLITE_INTERRUPT) {
+    util::Log(fmt::format("[sqlite] The check of {} stopped after {} ms unfinished (a large file); it is served unchecked",
+                          path_, budget.count()));
+    return std::nullopt;
+  }
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) found = err;
+  if (found.empty()) return std::nullopt;
+  MarkDamaged(found == "ok" ? err : found);
+  return Damage();
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,10 @@ class Value {
   // Conversions follow SQLite's own: text of a number, number of a text.
   std::string Text() const;
   std::optional<std::string> OptText() const;
+  // A whole number, read strictly: an integer, a whole real, or text that is a decimal number
+  // and nothing else ("12abc" and "abc" are not); none otherwise, NULL included.
+  std::optional<int64_t> TryInt() const;
+  // TryInt, with 0 for anything that is not a number.
   int64_t Int() const;
   double Real() const;
   const auto& Raw() const { return v_; }
@@ -66,6 +71,8 @@ struct Row {
   std::string Text(size_t i) const { return cols.at(i).Text(); }
   std::optional<std::string> OptText(size_t i) const { return cols.at(i).OptText(); }
   int64_t Int(size_t i) const { return cols.at(i).Int(); }
+  // The column read as a whole number, or the scan error that names the column and its value.
+  Result<int64_t> StrictInt(size_t i) const;
 
   // The column of that name; a name the statement does not select is a fault of ours, so it throws.
   const Value& At(std::string_view name) const;
@@ -168,6 +175,8 @@ class LocalDB {
   Status AutoMigrate(const std::string& schemaPath);
 
   const std::string& Path() const { return path_; }
+  // Whether the history's search index stands (made by AutoMigrate where SQLite has FTS5).
+  bool HasHistorySearch() const { return historySearch_.load(); }
 
   Result<Conn> Acquire();
   Result<int64_t> Exec(std::string_view sql, const Params& params = {});
@@ -178,11 +187,25 @@ class LocalDB {
   Result<ReadTx> BeginRead();
   Status Ping();
 
+  // Checks the file's structure (PRAGMA quick_check), giving up unanswered after `budget` on a
+  // file too large to check in that time. A damaged file is remembered: from then on every write
+  // is refused with DamageText(), while reads go on. Answers the damage, or none.
+  std::optional<std::string> CheckFile(std::chrono::milliseconds budget);
+  // The cause when the file was found damaged (at the check, or by a statement that met it).
+  std::optional<std::string> Damage() const;
+  // The error that names the file and says it is damaged; empty while it is not.
+  std::string DamageText() const;
+  void MarkDamaged(std::string cause);
+
   // Connections kept open between uses; one asked for beyond them is opened and closed again.
   static const size_t kMaxIdle;
   // How long a write outside a transaction keeps waiting for another writer, beyond the busy
   // time of each try.
   static constexpr std::chrono::seconds kBusyPatience{30};
+  // That wait for this handle; counted from the call's arrival, the turn among our own writers
+  // included.
+  std::chrono::milliseconds BusyPatience() const { return patience_.load(); }
+  void SetBusyPatience(std::chrono::milliseconds p) { patience_ = p; }
 
  private:
   friend class Conn;
@@ -193,6 +216,11 @@ class LocalDB {
   std::string path_;
   std::mutex mu_;
   std::vector<PooledConn*> idle_;
+  std::atomic<std::chrono::milliseconds> patience_{kBusyPatience};
+  std::atomic<bool> damaged_{false};
+  std::atomic<bool> historySearch_{false};
+  mutable std::mutex damageMu_;
+  std::string damage_;
 };
 
 }  // namespace ombrix::sqlite

@@ -32,8 +32,8 @@ Result<std::vector<RequestRecord>> RequestStore::List(const std::string& workspa
 
 Status RequestStore::Each(const RequestQuery& q, const RequestRowFn& fn) {
   std::string sql = q.summary
-                        ? "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, auth, "
-                          "settings, is_favorite, sort_order, created_at, updated_at FROM requests "
+                        ? "SELECT id, workspace_id, collection_id, name, method, url, is_favorite, sort_order, created_at, "
+                          "updated_at FROM requests "
                         : "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, body, "
                           "auth, pre_request_script, test_script, settings, is_favorite, sort_order, created_at, "
                           "updated_at FROM requests ";

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,39 @@
 namespace ombrix::sqlite {
 
 namespace {
+
+// The large texts stand last, the body at the very end: a row's columns are read from its start,
+// so the list that the tree reads (names, places, times) never walks a large body's pages.
+#define OMBRIX_REQUESTS_COLUMNS \
+  "id TEXT PRIMARY KEY,\n"                                   \
+  "  workspace_id TEXT NOT NULL,\n"                          \
+  "  collection_id TEXT,\n"                                  \
+  "  name TEXT NOT NULL,\n"                                  \
+  "  method TEXT NOT NULL DEFAULT 'GET',\n"                  \
+  "  url TEXT NOT NULL DEFAULT '',\n"                        \
+  "  body_type TEXT NOT NULL DEFAULT 'none',\n"              \
+  "  sort_order INTEGER NOT NULL DEFAULT 0,\n"               \
+  "  created_by TEXT NOT NULL DEFAULT 'local-user',\n"       \
+  "  is_favorite INTEGER NOT NULL DEFAULT 0,\n"              \
+  "  version INTEGER NOT NULL DEFAULT 0,\n"                  \
+  "  created_at BIGINT NOT NULL,\n"                          \
+  "  updated_at BIGINT NOT NULL,\n"                          \
+  "  deleted_at BIGINT,\n"                                   \
+  "  headers TEXT NOT NULL DEFAULT '{}',\n"                  \
+  "  params TEXT NOT NULL DEFAULT '{}',\n"                   \
+  "  auth TEXT NOT NULL DEFAULT '{\"type\":\"none\"}',\n"      \
+  "  settings TEXT NOT NULL DEFAULT '{}',\n"                 \
+  "  pre_request_script TEXT NOT NULL DEFAULT '',\n"         \
+  "  test_script TEXT NOT NULL DEFAULT '',\n"                \
+  "  body TEXT NOT NULL DEFAULT ''\n"
+
+constexpr const char* kRequestsTable = "CREATE TABLE IF NOT EXISTS requests (\n  " OMBRIX_REQUESTS_COLUMNS ")";
+constexpr const char* kRequestsRebuilt = "CREATE TABLE requests_relaid (\n  " OMBRIX_REQUESTS_COLUMNS ")";
+constexpr const char* kRequestsOrder[] = {
+    "id",         "workspace_id", "collection_id", "name",    "method",  "url",      "body_type",
+    "sort_order", "created_by",   "is_favorite",   "version", "created_at", "updated_at", "deleted_at",
+    "headers",    "params",       "auth",          "settings", "pre_request_script", "test_script", "body"};
+#undef OMBRIX_REQUESTS_COLUMNS
 
 constexpr const char* kBaseTables[] = {
     R"(CREATE TABLE IF NOT EXISTS workspaces (
@@ -37,29 +71,7 @@ constexpr const char* kBaseTables[] = {
   updated_at BIGINT NOT NULL,
   deleted_at BIGINT
 ))",
-    R"(CREATE TABLE IF NOT EXISTS requests (
-  id TEXT PRIMARY KEY,
-  workspace_id TEXT NOT NULL,
-  collection_id TEXT,
-  name TEXT NOT NULL,
-  method TEXT NOT NULL DEFAULT 'GET',
-  url TEXT NOT NULL DEFAULT '',
-  headers TEXT NOT NULL DEFAULT '{}',
-  params TEXT NOT NULL DEFAULT '{}',
-  body_type TEXT NOT NULL DEFAULT 'none',
-  body TEXT NOT NULL DEFAULT '',
-  auth TEXT NOT NULL DEFAULT '{"type":"none"}',
-  pre_request_script TEXT NOT NULL DEFAULT '',
-  test_script TEXT NOT NULL DEFAULT '',
-  settings TEXT NOT NULL DEFAULT '{}',
-  sort_order INTEGER NOT NULL DEFAULT 0,
-  created_by TEXT NOT NULL DEFAULT 'local-user',
-  is_favorite INTEGER NOT NULL DEFAULT 0,
-  version INTEGER NOT NULL DEFAULT 0,
-  created_at BIGINT NOT NULL,
-  updated_at BIGINT NOT NULL,
-  deleted_at BIGINT
-))",
+    kRequestsTable,
     R"(CREATE TABLE IF NOT EXISTS environments (
   id TEXT PRIMARY KEY,
   workspace_id TEXT NOT NULL,
@@ -173,6 +185,77 @@ constexpr const char* kFurtherTables[] = {
 ))",
 };
 
+// An older file has the texts before the numbers (and the upgrades' columns at the end): its
+// requests are copied once into the current layout, keeping every row and value. A table with
+// columns of its own (from a schema file) or rows the layout cannot hold stays as it is.
+void relayRequests(Conn& conn) {
+  auto cols = conn.Query("SELECT name FROM pragma_table_info('requests')");
+  if (!cols) return;
+  std::vector<std::string> have;
+  for (const auto& r : *cols) have.push_back(r.Text(0));
+  std::vector<std::string> want(std::begin(kRequestsOrder), std::end(kRequestsOrder));
+  if (have == want) return;
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  if (sorted(have) != sorted(want)) return;
+  std::string list;
+  for (const auto& c : want) list += (list.empty() ? "" : ", ") + c;
+  if (!conn.ExecScript("SAVEPOINT relay_requests")) return;
+  const bool ok = conn.ExecScript(kRequestsRebuilt) &&
+                  conn.ExecScript(fmt::format("INSERT INTO requests_relaid ({0}) SELECT {0} FROM requests", list)) &&
+                  conn.ExecScript("DROP TABLE requests") &&
+                  conn.ExecScript("ALTER TABLE requests_relaid RENAME TO requests");
+  if (!ok) {
+    (void)conn.ExecScript("ROLLBACK TO relay_requests");
+    util::Log("[sqlite] Warning: the requests table keeps its older column order");
+  }
+  (void)conn.ExecScript("RELEASE relay_requests");
+}
+
+// The history's search index: the trigrams of each row's URL, method and name, kept by
+// triggers beside the rows themselves (so any writer of the file keeps it), built once from
+// the rows a file already holds.
+constexpr const char* kHistorySearch =
+    "CREATE VIRTUAL TABLE request_history_search USING fts5(url, method, name, content='request_history', "
+    "content_rowid='rowid', tokenize='trigram')";
+constexpr const char* kHistorySearchTriggers[] = {
+    "CREATE TRIGGER IF NOT EXISTS request_history_search_ai AFTER INSERT ON request_history BEGIN "
+    "INSERT INTO request_history_search(rowid, url, method, name) VALUES (new.rowid, new.url, new.method, new.name); "
+    "END",
+    "CREATE TRIGGER IF NOT EXISTS request_history_search_ad AFTER DELETE ON request_history BEGIN "
+    "INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
+    "VALUES ('delete', old.rowid, old.url, old.method, old.name); END",
+    "CREATE TRIGGER IF NOT EXISTS request_history_search_au AFTER UPDATE OF url, method, name ON request_history "
+    "BEGIN INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
+    "VALUES ('delete', old.rowid, old.url, old.method, old.name); "
+    "INSERT INTO request_history_search(rowid, url, method, name) VALUES (new.rowid, new.url, new.method, new.name); "
+    "END",
+};
+
+// Answers whether the index stands afterwards; a SQLite without FTS5 (or its trigrams) leaves
+// the search as a scan.
+bool makeHistorySearch(Conn& conn) {
+  auto have = conn.QueryRow("SELECT 1 FROM sqlite_master WHERE name = 'request_history_search'");
+  if (!have) return false;
+  if (!*have) {
+    if (!conn.ExecScript("SAVEPOINT history_search")) return false;
+    const bool ok = conn.ExecScript(kHistorySearch) &&
+                    conn.ExecScript("INSERT INTO request_history_search(request_history_search) VALUES ('rebuild')");
+    if (!ok) {
+      (void)conn.ExecScript("ROLLBACK TO history_search");
+      (void)conn.ExecScript("RELEASE history_search");
+      return false;
+    }
+    (void)conn.ExecScript("RELEASE history_search");
+  }
+  for (const char* t : kHistorySearchTriggers) {
+    if (!conn.ExecScript(t)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status LocalDB::AutoMigrate(const std::string& schemaPath) {
@@ -218,6 +301,7 @@ Status LocalDB::AutoMigrate(const std::string& schemaPath) {
   for (const auto& up : kUpgrades) {
     (void)conn->ExecScript(fmt::format("ALTER TABLE {} ADD COLUMN {}", up[0], up[1]));
   }
+  relayRequests(*conn);
   for (const char* sql : kBaseIndexes) {
     if (auto r = conn->ExecScript(sql); !r) {
       (void)commit();
@@ -225,6 +309,7 @@ Status LocalDB::AutoMigrate(const std::string& schemaPath) {
     }
   }
   for (const char* sql : kFurtherTables) (void)conn->ExecScript(sql);
+  historySearch_ = makeHistorySearch(*conn);
   if (auto c = commit(); !c) return std::unexpected(c.error().Wrap("execute embedded base schema"));
 
   util::Log("[sqlite] Schema migration completed successfully");

@@ -94,8 +94,9 @@ std::string columnList(const Kind& k) {
   return out;
 }
 
-// A stored row in push form: `version` sent as `base_version`, NULL columns left out.
-util::Json pushItem(const Kind& k, const sqlite::Row& row) {
+// A stored row in push form: `version` sent as `base_version`, NULL columns left out; none for
+// a row whose number column holds something that is not a number, which is skipped.
+std::optional<util::Json> pushItem(const Kind& k, const sqlite::Row& row) {
   util::Json item = util::Json::object();
   for (size_t i = 0; i < k.columns.size(); ++i) {
     const Column& c = k.columns[i];
@@ -103,7 +104,9 @@ util::Json pushItem(const Kind& k, const sqlite::Row& row) {
     if (v.IsNull()) continue;
     std::string key = std::string(c.name) == "version" ? "base_version" : c.name;
     if (c.type == Type::Int) {
-      item[key] = v.Int();
+      auto n = v.TryInt();
+      if (!n) return std::nullopt;
+      item[key] = *n;
     } else {
       std::string text = v.Text();
       if (std::string_view(c.name) == "visibility" && text.empty()) text = "team";
@@ -237,7 +240,9 @@ util::Result<std::optional<util::Json>> Syncer::collectChanges() {
     util::Json list = util::Json::array();
     for (const auto& row : *rows) {
       if (row.cols.size() != k.columns.size()) continue;
-      util::Json item = pushItem(k, row);
+      auto read = pushItem(k, row);
+      if (!read) continue;
+      util::Json item = std::move(*read);
       if (auto id = item.find("id"); id != item.end() && id->is_string()) {
         if (auto ack = ackVersions_.find(id->get<std::string>()); ack != ackVersions_.end()) {
           item["base_version"] = ack->second;

@@ -1,5 +1,7 @@
 #include "web/http.hpp"
 
+#include <thread>
+
 #include "util/codec.hpp"
 #include "util/text.hpp"
 
@@ -36,6 +38,12 @@ std::optional<std::string> Request::Query(std::string_view key) const {
 std::string Request::Param(const std::string& name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string() : it->second;
+}
+
+Request::Wait Request::WaitForCaller(std::chrono::milliseconds d) const {
+  if (waitForCaller) return waitForCaller(d);
+  std::this_thread::sleep_for(d);
+  return Wait::Done;
 }
 
 std::string Request::ClientIP() const {

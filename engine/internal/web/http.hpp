@@ -2,6 +2,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,14 @@ struct Request {
   std::string rawQuery;            // the query as sent, without "?"
   std::map<std::string, std::string> params;  // path parameters (":id", "*path")
   std::string remoteIp;            // the peer's address, without the port
+
+  enum class Wait { Done, CallerGone, NoRoom };
+  // Waits `how long` on behalf of this request, ending early when its caller closes the
+  // connection. The server sets it; while it waits the connection does not count against the
+  // connection cap (waiting calls have a cap of their own, and NoRoom says it is reached, without
+  // waiting). Unset, it simply sleeps.
+  std::function<Wait(std::chrono::milliseconds)> waitForCaller;
+  Wait WaitForCaller(std::chrono::milliseconds d) const;
 
   const std::string& Body() const { return raw.body(); }
   // A header's value; nullopt when the header is absent.

@@ -1,7 +1,9 @@
 #include "web/server.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
@@ -426,6 +428,14 @@ util::Status Server::ListenAndServe(const std::string& host, const std::string& 
   }
 }
 
+// After a large body the C library keeps the freed pages in the arena of the thread that
+// used them (one per thread that ever allocated, up to eight per core): each large save would
+// leave its size behind. Handing them back costs a walk over the free lists, small beside
+// moving that many bytes, and only calls that moved that much pay it.
+constexpr size_t kGiveBackAfter = 8u << 20;
+
+static void giveBackMemory() { ::malloc_trim(0); }
+
 // Gives the connection a thread of its own, or closes it when the cap is reached or no thread
 // can be made: a refused connection never stops the server.
 void Server::hand(tcp::socket sock) {
@@ -448,23 +458,69 @@ void Server::hand(tcp::socket sock) {
   }
 }
 
-void Server::serveConnection(tcp::socket sock) const {
+Request::Wait Server::waitOn(tcp::socket& sock, std::chrono::milliseconds d) {
+  if (waiting_.fetch_add(1) >= limits_.maxConnections) {
+    --waiting_;
+    return Request::Wait::NoRoom;
+  }
+  --active_;
+  const auto until = Clock::now() + d;
+  Request::Wait result = Request::Wait::Done;
+  const int fd = sock.native_handle();
+  bool sawData = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    // A caller that closes (or resets) the connection is gone: nobody would read the answer.
+    // Bytes of a next request are left where they are for the connection to read.
+    pollfd p{fd, static_cast<short>(POLLRDHUP | (sawData ? 0 : POLLIN)), 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60'000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+      result = Request::Wait::CallerGone;
+      break;
+    }
+    if (p.revents & POLLIN) {
+      char c;
+      ssize_t got = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got == 0) {
+        result = Request::Wait::CallerGone;
+        break;
+      }
+      sawData = true;
+    }
+  }
+  ++active_;
+  --waiting_;
+  return result;
+}
+
+void Server::serveConnection(tcp::socket sock) {
   try {
     Connection conn(sock, limits_);
     for (;;) {
       auto req = conn.ReadRequest([this](Request& head) { return router_.Admit(head); });
       if (!req) return;
-      Response res;
-      try {
-        res = router_.Serve(*req);
-      } catch (...) {
-        res = Response::Empty(500);
+      req->waitForCaller = [this, &sock](std::chrono::milliseconds d) { return waitOn(sock, d); };
+      size_t moved = req->raw.body().size();
+      bool more;
+      {
+        Response res;
+        try {
+          res = router_.Serve(*req);
+        } catch (...) {
+          res = Response::Empty(500);
+        }
+        if (res.upgrade) {
+          conn.Upgrade(*req, res);
+          return;
+        }
+        moved += res.stream ? res.stream->size : res.body.size();
+        more = conn.WriteResponse(*req, std::move(res));
+        req.reset();
       }
-      if (res.upgrade) {
-        conn.Upgrade(*req, res);
-        return;
-      }
-      if (!conn.WriteResponse(*req, std::move(res))) return;
+      if (moved >= kGiveBackAfter) giveBackMemory();
+      if (!more) return;
     }
   } catch (const std::exception& e) {
     util::Log(fmt::format("[warning] connection ended: {}", e.what()));

@@ -43,10 +43,15 @@ class Server {
 
  private:
   void hand(tcp::socket socket);
-  void serveConnection(tcp::socket socket) const;
+  void serveConnection(tcp::socket socket);
+  Request::Wait waitOn(tcp::socket& socket, std::chrono::milliseconds d);
   const Router& router_;
   ServerLimits limits_;
   std::atomic<size_t> active_{0};
+  // Connections whose call is waiting out a delay (a mock route's): they are not counted in
+  // active_, so however many wait, /api and /health still get a connection; they have a cap of
+  // their own.
+  std::atomic<size_t> waiting_{0};
 };
 
 }  // namespace ombrix::web

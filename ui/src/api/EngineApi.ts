@@ -111,6 +111,7 @@ const answers = (value: () => unknown, unreachable?: true): FailurePolicy => ({ 
 
 const FAILURE = {
   checkEngineHealth: answers(() => false, true),
+  getDatabaseError: answers(() => undefined, true),
   getWorkspaces: throws('Failed to fetch workspaces'),
   getCollections: throws('Failed to fetch collections'),
   createCollection: throws('Failed to create collection'),
@@ -195,6 +196,14 @@ const nothing = async () => undefined;
 export const EngineApi = {
   checkEngineHealth: (): Promise<boolean> => call('checkEngineHealth', () => engine('GET', '/health'), () => true),
 
+  /** Why the engine's database file cannot be trusted (it found it damaged); undefined when it can. */
+  getDatabaseError: (): Promise<string | undefined> =>
+    call('getDatabaseError', () => engine('GET', '/health'), async (res) => {
+      const data: unknown = await res.json().catch(() => undefined);
+      const text = data !== null && typeof data === 'object' ? (data as Record<string, unknown>).database_error : undefined;
+      return typeof text === 'string' && text !== '' ? text : undefined;
+    }),
+
   getWorkspaces: (): Promise<Workspace[]> => call('getWorkspaces', () => engine('GET', '/api/workspaces'), listOrEmpty<Workspace>),
 
   getCollections: (workspaceId: string): Promise<Collection[]> =>
@@ -228,7 +237,7 @@ export const EngineApi = {
   updateCollectionAccess: (id: string, visibility: string, members: CollectionMember[]): Promise<unknown> =>
     call('updateCollectionAccess', () => engine('PUT', '/api/collections/' + seg(id) + '/access', { body: { visibility, members } }), json<unknown>),
 
-  /** With `summary`, the engine may leave out each request's body and scripts. */
+  /** With `summary`, the engine may answer only what the tree draws (id, name, method, URL, folder, order, flags, times). */
   getRequests: (workspaceId: string, summary = false): Promise<SavedRequest[]> =>
     call(
       'getRequests',

@@ -6,7 +6,7 @@ import { closeDialog, openDialog } from './DialogStore';
 export interface WorkspaceState {
   activeWorkspaceId: string;
   collections: Collection[];
-  /** The saved requests as the list gives them: maybe without bodies and scripts (see `fullRequest`). */
+  /** The saved requests as the list gives them: maybe only what the tree draws (see `fullRequest`). */
   requests: SavedRequest[];
   /** Why the last read of the lists failed; null once a read succeeds. */
   loadError: string | null;
@@ -14,6 +14,8 @@ export interface WorkspaceState {
   loaded: boolean;
   /** The folder made last in this page, until the side panel has scrolled to it. */
   createdCollectionId: string | null;
+  /** The engine's word that its database file is damaged; null while it is sound. */
+  databaseError: string | null;
   loadData: (workspaceId?: string) => Promise<void>;
   /** Answers the new folder's id, or nothing when it could not be made. */
   createNewCollection: (name: string, parentId?: string | null) => Promise<string | undefined>;
@@ -36,12 +38,13 @@ export interface WorkspaceState {
 
 const has = (r: object, key: string) => Object.prototype.hasOwnProperty.call(r, key);
 
-/** A list row may leave out the body and the scripts; a full record has all three. */
-export const isFullRequest = (r: SavedRequest) => has(r, 'body') && has(r, 'pre_request_script') && has(r, 'test_script');
+/** The texts a list row may leave out (the summary carries only what the tree draws); a full record has them all. */
+const DETAIL = ['headers', 'params', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings'] as const;
+export const isFullRequest = (r: SavedRequest) => DETAIL.every((k) => has(r, k));
 
 const workspaceOf = (r: SavedRequest) => r.workspace_id || useWorkspaceStore.getState().activeWorkspaceId;
 
-/** The saved request with its body and scripts; undefined when the engine no longer has it. */
+/** The saved request with every text; undefined when the engine no longer has it. */
 export async function fullRequest(r: SavedRequest): Promise<SavedRequest | undefined> {
   if (isFullRequest(r)) return r;
   return EngineApi.getRequest(workspaceOf(r), r.id);
@@ -124,9 +127,16 @@ export const useWorkspaceStore = create<WorkspaceState>()((set, get) => ({
   loadError: null,
   loaded: false,
   createdCollectionId: null,
+  databaseError: null,
 
   loadData: async (workspaceId) => {
     const id = workspaceId ?? get().activeWorkspaceId;
+    // Asked beside the lists: a damaged file may still list some rows, or none.
+    void EngineApi.getDatabaseError()
+      .then((text) => {
+        if ((text ?? null) !== get().databaseError) set({ databaseError: text ?? null });
+      })
+      .catch(() => undefined);
     try {
       // The tree needs no bodies: a request's full record is read when its tab opens.
       const [collections, requests] = await Promise.all([EngineApi.getCollections(id), EngineApi.getRequests(id, true)]);

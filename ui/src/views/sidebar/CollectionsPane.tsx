@@ -263,6 +263,7 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
   const loadError = useWorkspaceStore((s) => s.loadError);
+  const databaseError = useWorkspaceStore((s) => s.databaseError);
   // The ids alone: an edit in the active tab does not draw the tree again.
   const activeRequestId = useTabStore((s) => {
     const t = s.tabs.find((x) => x.id === s.activeTabId);
@@ -394,13 +395,18 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
           <Star size={12} className={favoritesOnly ? 'fill-amber-400' : ''} />
         </button>
       </div>
+      {databaseError && (
+        <div role="alert" data-testid="tree-database-error" className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500">
+          {databaseError}
+        </div>
+      )}
       {loadError && (
         <div role="alert" data-testid="tree-load-error" className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500">
           Could not load collections and requests: {loadError}
         </div>
       )}
       <div ref={ref} className="min-h-0 flex-1 overflow-y-auto" data-testid="tree">
-        {tree.empty || (loaded && tree.rows.length === 0) ? (
+        {(tree.empty || (loaded && tree.rows.length === 0)) && databaseError ? null : tree.empty || (loaded && tree.rows.length === 0) ? (
           !loaded ? (
             <div className="px-4 py-6 text-center text-xs text-content-muted" data-testid="tree-loading">
               Loading collections…
