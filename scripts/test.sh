@@ -180,12 +180,21 @@ start_bg "benchmarks: engine" engine_benches
 if [ -f ui/package.json ]; then
   # Each with its own limit, so one slow bench does not keep the others from printing.
   ui_bench() {
-    cd ui
-    OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" isolated timeout 600 node "bench/$1" --short ||
+    (cd ui && OMBRIX_ENGINE_BIN="$root/build/bin/ombrix-desktop-engine" isolated timeout 600 node "bench/$1" --short) ||
       echo "[bench] $1 exited with $?"
   }
+  # In three lanes: each bench drives a browser and an engine of its own, and all of them at
+  # once would take more memory than a CI machine has beside the sanitizer suites.
+  ui_lane() { for b in "$@"; do echo "-- ui $b"; ui_bench "$b"; done; }
+  lanes=("" "" "")
+  n=0
   for b in ui/bench/*-bench.mjs; do
-    start_bg "benchmarks: ui $(basename "$b")" ui_bench "$(basename "$b")"
+    lanes[n % 3]+=" $(basename "$b")"
+    n=$((n + 1))
+  done
+  for l in 0 1 2; do
+    # shellcheck disable=SC2086 # the lane is a list of file names without blanks
+    if [ -n "${lanes[l]}" ]; then start_bg "benchmarks: ui, lane $((l + 1)) of 3" ui_lane ${lanes[l]}; fi
   done
 fi
 benches_rc=0

@@ -227,7 +227,7 @@ export const heavyInputTests = [
     engine: 'running',
     run: async (env) => {
       const paths = Object.fromEntries(Array.from({ length: 300 }, (_, i) => [`/items/${i}`, { get: { summary: `Item ${i}` } }]));
-      const doc = (title) => JSON.stringify({ openapi: '3.0.0', info: { title }, paths });
+      const doc = (title) => JSON.stringify({ openapi: '3.0.0', info: { title }, servers: [{ url: 'http://127.0.0.1:5050' }], paths });
       // Saves past the `refuseFrom`th are refused, as an engine that went away would.
       const refusing = (page) =>
         page.addInitScript(() => {
