@@ -59,20 +59,6 @@ class runnerExecute : public ::testing::Test {
 };
 EngineProcess* runnerExecute::engine_ = nullptr;
 
-std::string gzipOf(const std::string& s) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  zs.avail_in = static_cast<uInt>(s.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // Bytes as the JSON answer carries them: sequences that are not UTF-8 replaced.
 json asText(const std::string& bytes) {
   return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace));
@@ -92,6 +78,8 @@ std::string deflateOf(const std::string& s, int bits) {
   deflateEnd(&zs);
   return out;
 }
+
+std::string gzipOf(const std::string& s) { return deflateOf(s, 31); }
 
 // What the brotli tool makes of the bytes.
 std::string brotliOf(const std::string& s) {

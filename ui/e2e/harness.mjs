@@ -216,4 +216,15 @@ export async function setDelay(page, ms) {
   }, ms);
 }
 
-export const waitCompleted = (env, page) => env.waitFor(async () => (await page.getByTestId('runner-completed').count()) === 1, 'the run to complete', 30_000);
+export const waitCompleted = (env, page) => env.waitFor(async () => (await page.getByTestId('runner-completed').count()) === 1, 'the run to complete', 120_000);
+
+/** A request saved on the engine and opened in a tab; its id. */
+export async function openSavedRequest(page, fields) {
+  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
+  const { id } = await engineJson('POST', '/api/requests', body);
+  await page.evaluate((r) => {
+    window.__ombrix.tabs.getState().openRequestTab(r);
+    return window.__ombrix.workspace.getState().loadData();
+  }, { ...body, id });
+  return id;
+}

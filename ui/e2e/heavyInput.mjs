@@ -260,7 +260,7 @@ export const heavyInputTests = [
         await page.getByTestId('import-error').waitFor({ timeout: 120_000 });
         assert.equal(
           await page.getByTestId('import-error').innerText(),
-          'Failed to import: The import stopped after 120 of 300 requests (Failed to fetch); what was made is in the collection "Cut Import (incomplete import)".',
+          'Failed to import: The import stopped after 120 of 300 requests (The engine is not reachable (127.0.0.1:4040). The page reconnects as soon as it answers again.); what was made is in the collection "Cut Import (incomplete import)".',
         );
         const after = await engineJson('GET', '/api/collections?workspace_id=local-default');
         const cut = after.find((c) => c.name === 'Cut Import (incomplete import)');

@@ -3,31 +3,13 @@
 // Typed key by key in Chromium against the real engine; what arrives is read at a loopback
 // server and what is kept from the engine's API.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { startFixtureServer } from './fixtureServer.mjs';
-import { clickSend, engineJson, openPage, runOn } from './harness.mjs';
+import { clickSend, engineJson, openPage, runOn, shot } from './harness.mjs';
 import { createFolder, createRequest, listRequests } from './seed.mjs';
 
 const W = 'local-default';
-const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
 const withPage = async (env, opts, fn) => runOn(await openPage(env, { viewport: { width: 1200, height: 800 }, ...opts }), fn);
-
-async function shot(page, name) {
-  if (!SHOTS) return;
-  mkdirSync(SHOTS, { recursive: true });
-  const before = page.viewportSize();
-  for (const [width, height] of [
-    [1200, 800],
-    [900, 600],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(SHOTS, `${name}-${width}x${height}.png`) });
-  }
-  if (before) await page.setViewportSize(before);
-}
 
 async function withFixture(fn) {
   const fixture = await startFixtureServer();

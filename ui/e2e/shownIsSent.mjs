@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startFixtureServer } from './fixtureServer.mjs';
 import { createServer } from 'node:http';
-import { activeEnvironment, clickSend, closeServer, engineJson, listen, withPage } from './harness.mjs';
+import { activeEnvironment, clickSend, closeServer, engineJson, listen, openSavedRequest, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -81,17 +81,6 @@ async function withFixturePage(env, fn, opts = {}) {
   } finally {
     await fixture.close();
   }
-}
-
-/** A saved request opened in a tab; its id. */
-async function openSavedRequest(page, fields) {
-  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
-  const { id } = await engineJson('POST', '/api/requests', body);
-  await page.evaluate((r) => {
-    window.__ombrix.tabs.getState().openRequestTab(r);
-    return window.__ombrix.workspace.getState().loadData();
-  }, { ...body, id });
-  return id;
 }
 
 const rule = (id, variable_name, property_path, target_scope) => ({ id, enabled: true, variable_name, source: 'json_body', property_path, target_scope, description: '' });

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
 import { PNG, startFixtureServer } from './fixtureServer.mjs';
-import { ENGINE, activeEnvironment, clickSend as sendAndWait, closeServer, closedPort as deadPort, engineJson, envVariables, listen, pageCaughtUp, withPage } from './harness.mjs';
+import { ENGINE, activeEnvironment, clickSend as sendAndWait, closeServer, closedPort as deadPort, engineJson, envVariables, listen, openSavedRequest, pageCaughtUp, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -71,17 +71,6 @@ const activeTab = (page) =>
 async function typeUrl(page, url) {
   await page.getByTestId('url-input').fill(url);
   await page.keyboard.press('Escape');
-}
-
-/** A request saved on the engine and opened in a tab. */
-async function openSavedRequest(page, fields) {
-  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
-  const { id } = await engineJson('POST', '/api/requests', body);
-  await page.evaluate((r) => {
-    window.__ombrix.tabs.getState().openRequestTab(r);
-    return window.__ombrix.workspace.getState().loadData();
-  }, { ...body, id });
-  return id;
 }
 
 const storedRequest = async (id) => (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((r) => r.id === id);

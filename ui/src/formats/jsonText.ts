@@ -74,6 +74,18 @@ function walk(t: string, h: Hooks): boolean {
   const skip = () => {
     while (i < n && WS(t.charCodeAt(i))) i++;
   };
+  // A member's key and its colon at i; false when they are not there.
+  const keyAndColon = (): boolean => {
+    if (t.charCodeAt(i) !== 0x22) return false;
+    const k = stringEnd(t, i);
+    if (k < 0) return false;
+    h.key(i, k);
+    i = k;
+    skip();
+    if (t.charCodeAt(i) !== 0x3a) return false;
+    i++;
+    return true;
+  };
   for (;;) {
     // A value is expected at i.
     skip();
@@ -91,16 +103,7 @@ function walk(t: string, h: Hooks): boolean {
       } else {
         objs.push(isObject);
         counts.push(1);
-        if (isObject) {
-          if (t.charCodeAt(i) !== 0x22) return false;
-          const k = stringEnd(t, i);
-          if (k < 0) return false;
-          h.key(i, k);
-          i = k;
-          skip();
-          if (t.charCodeAt(i) !== 0x3a) return false;
-          i++;
-        }
+        if (isObject && !keyAndColon()) return false;
         continue;
       }
     } else {
@@ -123,14 +126,7 @@ function walk(t: string, h: Hooks): boolean {
         counts[depth - 1]++;
         if (isObject) {
           skip();
-          if (t.charCodeAt(i) !== 0x22) return false;
-          const k = stringEnd(t, i);
-          if (k < 0) return false;
-          h.key(i, k);
-          i = k;
-          skip();
-          if (t.charCodeAt(i) !== 0x3a) return false;
-          i++;
+          if (!keyAndColon()) return false;
         }
         break;
       }
