@@ -269,7 +269,7 @@ describe('run loop through the send pipeline', () => {
     ['the list lacks one', ['a', 'c'], ['GET list', 'execute a', 'GET b', 'execute b', 'execute c', 'execute a', 'GET b', 'execute b', 'execute c']],
   ])('reads the run\'s requests once up front when %s', async (_what, listed, want) => {
     const calls: string[] = [];
-    const full = (id: string) => ({ ...req(id), workspace_id: 'local-default', body: `body ${id}`, pre_request_script: '', test_script: '' });
+    const full = (id: string) => ({ ...req(id), workspace_id: 'local-default', headers: '{}', params: '{}', body_type: 'raw', body: `body ${id}`, auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' });
     fakeFetch(async (r) => {
       const url = new URL(r.url);
       if (url.pathname === '/api/requests' && r.method === 'GET') {
