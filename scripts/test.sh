@@ -201,5 +201,9 @@ benches_rc=0
 collect "$benches_from" $((${#bg_pids[@]} - benches_from)) || benches_rc=$?
 # The sanitizer suites last: they ran beside all of the above.
 collect 0 1
-[ "$tests_rc" -eq 0 ] && [ "$benches_rc" -eq 0 ]
+# An `&&` list that fails does not end a `set -e` script: the failure is said and returned here.
+if [ "$tests_rc" -ne 0 ] || [ "$benches_rc" -ne 0 ]; then
+  echo "== some test suites failed (see the stage times below)"
+  exit 1
+fi
 echo "== all test suites passed"

@@ -48,10 +48,9 @@ export const everydayTests = [
         const saved = { ...base, name: 'Keys in editors', url: 'http://127.0.0.1:1/keys', body_type: 'raw', body: '{"a":1}', pre_request_script: '// before', test_script: '// after' };
         const { id } = await engineJson('POST', '/api/requests', saved);
         await page.evaluate(async () => window.__ombrix.workspace.getState().loadData());
-        await page.evaluate((rid) => {
-          const r = window.__ombrix.workspace.getState().requests.find((x) => x.id === rid);
-          window.__ombrix.tabs.getState().openRequestTab(r);
-        }, id);
+        // The tab opens on the full record, as the side panel opens it (the list rows are summaries).
+        const full = (await engineJson('GET', '/api/requests?workspace_id=local-default')).find((x) => x.id === id);
+        await page.evaluate((r) => window.__ombrix.tabs.getState().openRequestTab(r), full);
         const EXECUTE = `POST ${ENGINE}/api/requests/execute`;
         const SAVE = `POST ${ENGINE}/api/requests`;
         const editors = [

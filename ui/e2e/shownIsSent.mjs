@@ -22,10 +22,11 @@ export async function shot(page, name) {
 
 /**
  * A team server for the sync tests: sign-in (with the browser's cross-origin preflight), pull
- * and push. `state.push` sets the push answer: 200, 500, or 409 with `state.conflicts`.
+ * and push. `state.push` sets the push answer: 200, 500, or 409 with `state.conflicts`; with
+ * `state.updates` the pull has a teammate's folder, so every remote check finds changes.
  */
 async function startTeam() {
-  const state = { token: 'team-tok-51', push: 200, conflicts: [], calls: [] };
+  const state = { token: 'team-tok-51', push: 200, updates: false, conflicts: [], calls: [] };
   const server = createServer((req, res) => {
     const cors = { 'Access-Control-Allow-Origin': req.headers.origin ?? '*', 'Access-Control-Allow-Methods': 'GET, POST, OPTIONS', 'Access-Control-Allow-Headers': 'Content-Type' };
     const json = (status, body) => res.writeHead(status, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify(body));
@@ -39,7 +40,11 @@ async function startTeam() {
         const body = JSON.parse(Buffer.concat(chunks).toString('utf8') || '{}');
         return json(200, { token: state.token, user: { email: body.email, name: 'Dana Team' } });
       }
-      if (path === '/api/v1/sync/pull') return json(200, { collections: [], requests: [], environments: [] });
+      if (path === '/api/v1/sync/pull') {
+        const now = Date.now();
+        const mate = { id: 'team-col-51', workspace_id: 'local-default', parent_id: null, name: 'From the team', description: null, sort_order: 0, created_by: 'mate', visibility: 'team', created_at: now, updated_at: now, version: 3, deleted_at: null };
+        return json(200, { collections: state.updates ? [mate] : [], requests: [], environments: [] });
+      }
       if (path === '/api/v1/sync/push') {
         if (state.push === 409) return json(409, { conflicts: state.conflicts });
         if (state.push !== 200) return json(state.push, { error: 'team server broke' });
@@ -269,10 +274,11 @@ export const shownIsSentTests = [
     run: async (env) => {
       const team = await startTeam();
       team.state.push = 500;
+      // The page's own check raises the banner (and every later check keeps it up).
+      team.state.updates = true;
       try {
         await engineJson('POST', '/api/config/sync', { mode: 'onprem', server_url: team.url, auth_token: '', workspace_id: 'local-default' });
         await withPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url } }, async ({ page }) => {
-          await page.evaluate(() => window.__ombrix.sync.setState({ hasRemoteUpdates: true }));
           const banner = page.getByTestId('remote-banner');
           await banner.waitFor();
           const pushes = team.count('/api/v1/sync/push');
@@ -296,12 +302,13 @@ export const shownIsSentTests = [
     engine: 'running',
     run: async (env) => {
       const team = await startTeam();
+      // The page's own check raises the banner (and every later check keeps it up).
+      team.state.updates = true;
       try {
         await engineJson('POST', '/api/config/sync', { mode: 'onprem', server_url: team.url, auth_token: '', workspace_id: 'local-default' });
         await withPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url } }, async ({ page }) => {
           // A failure first, with the banner up: the notice leaves the banner's Refresh free.
           team.state.push = 500;
-          await page.evaluate(() => window.__ombrix.sync.setState({ hasRemoteUpdates: true }));
           await page.getByTestId('remote-banner').waitFor();
           await page.getByTestId('sync-button').click();
           await page.getByTestId('sync-error').waitFor();
