@@ -253,7 +253,7 @@ if grep -q 'id="root"' "$assets/index.html"; then
       const n = await wait(() => { const t = el("settings-notice")?.textContent.trim(); return t && t.startsWith("Exported") ? t : null; });
       return n ?? "no notice"; })()'
   notice=$(js "$export_js" 90) || { "$probe" screenshot "$artifacts/smoke-export.png" || true; fail "the export did not run"; }
-  wait_until 30 '[ "$(ls "$HOME/Downloads/" | grep -c "^Smoke_export_[0-9]*\.postman_collection\.json$")" -eq 15 ]' || true
+  wait_until 120 '[ "$(ls "$HOME/Downloads/" | grep -c "^Smoke_export_[0-9]*\.postman_collection\.json$")" -eq 15 ]' || true
   expect_eq "Export Collections saved one file per collection" "$(ls "$HOME/Downloads/" | grep -c '^Smoke_export_[0-9]*\.postman_collection\.json$')" "15"
   expect_eq "the export notice counts the files and says where they went" "$notice" \
     "Exported $tops collection(s) in Postman v2.1 format, saved in your Downloads folder"

@@ -429,8 +429,11 @@ export const typedWorkTests = [
   {
     name: 'typed work: a server URL typed before the engine answers a mode pick wins, and "Save URL" stores it',
     engine: 'running',
-    run: (env) =>
-      withPage(env, {}, async ({ page }) => {
+    run: async (env) => {
+      // The engine in the mode the page stores, so the page sends nothing at start: the one post
+      // held below is the mode pick's.
+      await engineJson('POST', '/api/config/sync', { mode: 'local', server_url: '', auth_token: '', workspace_id: W });
+      await withPage(env, {}, async ({ page }) => {
         // The engine's answers to the page's configuration posts wait until the test lets them go.
         const held = [];
         await page.route('**/api/config/sync', (route) => (route.request().method() === 'POST' ? held.push(route) : route.continue()));
@@ -449,7 +452,8 @@ export const typedWorkTests = [
         await page.unroute('**/api/config/sync');
         await page.getByRole('button', { name: 'Save URL' }).click();
         await env.waitFor(async () => (await engineJson('GET', '/api/config/sync')).server_url === 'http://127.0.0.1:9/typed', 'the typed URL to reach the engine');
-      }),
+      });
+    },
   },
   {
     name: 'typed work: the settings refuse a server URL that is not http or https',

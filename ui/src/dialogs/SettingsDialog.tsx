@@ -31,8 +31,9 @@ const SECTIONS: { id: SectionId; label: string; icon: ReactNode }[] = [
 ];
 
 const NOTICE_MS = 3000;
-// Pause between the files of one export, so the web view takes each as its own download.
-export const EXPORT_GAP_MS = 250;
+// Pause between the files of one export, so the web view takes each as its own download (a
+// quarter second lost files in the desktop window on a busy machine).
+export const EXPORT_GAP_MS = 600;
 
 type NoticeKind = 'success' | 'info';
 type Notify = (text: string, kind?: NoticeKind) => void;
