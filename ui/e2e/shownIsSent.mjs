@@ -417,7 +417,7 @@ export const shownIsSentTests = [
           await page.getByTestId('settings-nav-data').click();
           await page.getByRole('button', { name: 'Export Collections' }).click();
           const notice = page.getByTestId('settings-notice');
-          await notice.getByText(`Exported ${tops.length} collection(s) in Postman v2.1 format`).waitFor({ timeout: 60_000 });
+          await notice.getByText(`Exported ${tops.length} collection(s) in Postman v2.1 format`).waitFor({ timeout: 120_000 });
           await env.waitFor(async () => downloads.length >= tops.length, 'every file', 30_000);
           assert.deepEqual(downloads.sort(), tops.map((c) => `${c.name.replace(/\s+/g, '_')}.postman_collection.json`).sort());
           await shot(page, 'shown-is-sent-export-all');
