@@ -454,8 +454,10 @@ TEST_F(syncerEngine, TwoSyncsRunOneAfterTheOther) {
   EXPECT_EQ(a.get().status, 200);
   EXPECT_EQ(b.get().status, 200);
   // The second found nothing changed after the first: it pulled but did not push.
+  // Only the sync calls: the engine's reachability probes may come in between on a slow machine.
   std::vector<std::string> order;
-  for (const auto& r : remote_.Requests()) order.push_back(r.path);
+  for (const auto& r : remote_.Requests())
+    if (r.path == kPush || r.path == kPull) order.push_back(r.path);
   EXPECT_EQ(order, (std::vector<std::string>{kPush, kPull, kPull}));
 }
 
