@@ -65,5 +65,17 @@ TEST(Downloads, NeverOverwriteAndStayInTheFolder) {
   fs::remove_all(dir);
 }
 
+TEST(DownloadEndScript, CarriesTheNamesAsDataOnly) {
+  // What the page is told must stay one event whatever the names hold.
+  const std::string script = DownloadEndScript("a\"); alert(1); (\"\u2028é.json", "x.json", false);
+  EXPECT_EQ(script.rfind("window.dispatchEvent(new CustomEvent(\"ombrix-download\", { detail: ", 0), 0u);
+  EXPECT_NE(script.find(R"("name":"a\"); alert(1); (\"\u2028\u00e9.json")"), std::string::npos) << script;
+  EXPECT_NE(script.find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(script.find(R"("saved":"x.json")"), std::string::npos);
+  for (unsigned char c : script) EXPECT_LT(c, 0x80) << script;
+  // A name that is not UTF-8 still makes a script.
+  EXPECT_NE(DownloadEndScript(std::string("bad\xff"), "", true).find(R"("ok":true)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ombrix::shell

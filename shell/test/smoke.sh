@@ -26,6 +26,14 @@ wait_until() {  # $1: seconds, $2: the condition (shell text)
 }
 fail() { echo "FAIL: $*" >&2; for f in "$work"/shell*.out "$work"/shell*.err; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }; done; exit 1; }
 
+# Where a shell that should have ended is waiting, when a debugger is at hand.
+shell_stacks() {
+  echo "--- the shell's windows: $("$probe" windows 2>&1 | tr '\n' '|')" >&2
+  command -v gdb >/dev/null || return 0
+  timeout 60 gdb -batch -p "$shell_pid" -ex 'print (char*)g_type_name_from_instance((void*)gtk_grab_get_current())' \
+    -ex "thread apply 1 bt 30" 2>&1 | grep -E '^(\$|#)' | head -n 60 >&2 || true
+}
+
 [ -x "$shell_bin" ] || { echo "FAIL: $shell_bin is not built"; exit 1; }
 [ -x "$engine_bin" ] || { echo "FAIL: $engine_bin is not built (the top-level build makes it)"; exit 1; }
 
@@ -34,6 +42,7 @@ xvfb_pid="" shell_pid="" engine_pids=()
 cleanup() {
   set +e
   [ -n "$shell_pid" ] && kill "$shell_pid" 2>/dev/null
+  [ -n "${team_pid:-}" ] && kill "$team_pid" 2>/dev/null
   # Nothing else stops the engines the shells started.
   for p in "${engine_pids[@]}"; do kill "$p" 2>/dev/null; done
   # Whatever of our engine still holds the port is ours: it was free when we took the lock.
@@ -245,18 +254,60 @@ if grep -q 'id="root"' "$assets/index.html"; then
   sleep 1
   wait_until 20 '[ "$(js "document.querySelector(\"[data-testid=settings-button]\") ? \"up\" : \"\"" 3 2>/dev/null)" = up ]' ||
     fail "the page did not come back after its reload"
-  export_js='(async () => { const wait = async (f) => { for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 100)); } return null; };
+  export_js='(async () => { const wait = async (f) => { for (let i = 0; i < 1500; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 100)); } return null; };
       const el = (id) => document.querySelector("[data-testid=" + id + "]");
       (await wait(() => el("settings-button"))).click();
       (await wait(() => el("settings-nav-data"))).click();
       (await wait(() => [...document.querySelectorAll("button")].find(b => b.textContent.trim() === "Export Collections"))).click();
       const n = await wait(() => { const t = el("settings-notice")?.textContent.trim(); return t && t.startsWith("Exported") ? t : null; });
       return n ?? "no notice"; })()'
-  notice=$(js "$export_js" 90) || { "$probe" screenshot "$artifacts/smoke-export.png" || true; fail "the export did not run"; }
-  wait_until 120 '[ "$(ls "$HOME/Downloads/" | grep -c "^Smoke_export_[0-9]*\.postman_collection\.json$")" -eq 15 ]' || true
+  notice=$(js "$export_js" 180) || { "$probe" screenshot "$artifacts/smoke-export.png" || true; fail "the export did not run"; }
+  # The notice counts the files the shell reported saved, so they are all there by now.
   expect_eq "Export Collections saved one file per collection" "$(ls "$HOME/Downloads/" | grep -c '^Smoke_export_[0-9]*\.postman_collection\.json$')" "15"
   expect_eq "the export notice counts the files and says where they went" "$notice" \
     "Exported $tops collection(s) in Postman v2.1 format, saved in your Downloads folder"
+
+  # A team server that refuses every push: the header's Sync opens the conflict dialog.
+  if command -v node >/dev/null; then
+    made_js='fetch("http://127.0.0.1:4040/api/collections", { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ name: "Edited here", workspace_id: "local-default" }) }).then(r => r.json()).then(c => c.id)'
+    conflict_id=$(js "$made_js" 30)
+    cat >"$work/team.js" <<'JS'
+const [id, portFile] = process.argv.slice(2);
+const server = require('node:http').createServer((req, res) => {
+  req.resume();
+  req.on('end', () => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const json = (status, body) => res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
+    if (path === '/api/v1/sync/pull') return json(200, { collections: [], requests: [], environments: [] });
+    if (path === '/api/v1/sync/push')
+      return json(409, { conflicts: [{ kind: 'collection', id, name: 'Edited here', base_version: 0, server_version: 2 }] });
+    json(404, { error: 'not found' });
+  });
+});
+server.listen(0, '127.0.0.1', () => require('node:fs').writeFileSync(portFile, String(server.address().port)));
+JS
+    node "$work/team.js" "$conflict_id" "$work/team.port" & team_pid=$!
+    wait_until 30 '[ -s "$work/team.port" ]' || fail "the stand-in team server did not start"
+    team_url="http://127.0.0.1:$(cat "$work/team.port")"
+    # The page sends the mode it keeps to the engine when it starts.
+    js "localStorage.setItem('ombrix_mode', 'onprem'), localStorage.setItem('ombrix_server_url', '$team_url'), setTimeout(() => location.reload(), 100), 'reloading'" >/dev/null
+    sleep 1
+    wait_until 60 '[ "$(js "document.querySelector(\"[data-testid=sync-button]\") ? \"up\" : \"\"" 3 2>/dev/null)" = up ]' ||
+      fail "the page did not come back after its reload"
+    conflict_js='(async () => { const wait = async (f) => { for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 100)); } return null; };
+        const el = (id) => document.querySelector("[data-testid=" + id + "]");
+        (await wait(() => { const b = el("sync-button"); return b && !b.disabled ? b : null; })).click();
+        const d = await wait(() => el("dialog-conflicts"));
+        return d ? [...d.querySelectorAll("[data-testid=conflict-item]")].map(e => e.innerText.replace(/\s+/g, " ").trim()).join("|") : "no dialog"; })()'
+    expect_eq "the header's Sync opens the conflict dialog on a refused push" "$(js "$conflict_js" 150)" "Edited here collection"
+    "$probe" screenshot "$artifacts/shell-smoke-conflicts.png"
+    js '[...document.querySelectorAll("[data-testid=dialog-conflicts] button")].find(b => b.textContent.trim() === "Decide later").click(), "closed"' >/dev/null
+    js 'fetch("http://127.0.0.1:4040/api/config/sync", { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ mode: "local", server_url: "", auth_token: "", workspace_id: "local-default" }) }).then(r => String(r.status))' 30 >/dev/null
+    js 'localStorage.setItem("ombrix_mode", "local"), "local"' >/dev/null
+    kill "$team_pid" 2>/dev/null || true
+  fi
 fi
 
 # Links with a new-window target, as the documentation's Markdown links are.
@@ -341,7 +392,7 @@ fi
 step "closing the window"
 "$probe" close "Ombrix API Client"
 # A window torn down on a busy machine can take well over ten seconds; the wait ends as soon as it is gone.
-wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || fail "the shell did not end when its window closed"
+wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || { shell_stacks; fail "the shell did not end when its window closed"; }
 set +e; wait "$shell_pid"; code=$?; set -e
 shell_pid=""
 expect_eq "the shell's exit status" "$code" "0"
@@ -374,7 +425,7 @@ expect_eq "the IndexedDB key of the first run opens its sealed value" "$(js "(as
   return new TextDecoder().decode(plain); })()")" "$marker"
 close_shell() {  # $1: what the run was
   "$probe" close "Ombrix API Client"
-  wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || fail "$1: the shell did not end when its window closed"
+  wait_until 120 '! kill -0 "$shell_pid" 2>/dev/null' || { shell_stacks; fail "$1: the shell did not end when its window closed"; }
   set +e; wait "$shell_pid"; code=$?; set -e
   shell_pid=""
   expect_eq "$1: the shell's exit status" "$code" "0"

@@ -257,7 +257,9 @@ int closeWindow(const std::string& title) {
     ev.xclient.data.l[0] = static_cast<long>(del);
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, w, False, NoEventMask, &ev);
-    XFlush(dpy);
+    // A round trip: a request only flushed can be dropped when this process ends before
+    // the server has read it, and the close would then never reach the window.
+    XSync(dpy, False);
     return 0;
   }
   std::cerr << "no window titled " << title << "\n";

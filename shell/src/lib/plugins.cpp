@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <iostream>
 
@@ -58,11 +60,33 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
+  g_object_set_data_full(G_OBJECT(download), "ombrix-suggested", g_strdup(suggested ? suggested : ""), g_free);
+  g_object_set_data_full(G_OBJECT(download), "ombrix-saved", g_strdup(fs::path(path).filename().c_str()), g_free);
   return TRUE;
+}
+
+void downloadFailed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), "ombrix-failed", GINT_TO_POINTER(1));
+}
+
+// "finished" follows "failed" too; the page hears of every download's end either way.
+void downloadFinished(WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr) return;
+  auto text = [&](const char* key) {
+    const auto* v = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+    return std::string(v ? v : "");
+  };
+  const bool ok = g_object_get_data(G_OBJECT(download), "ombrix-failed") == nullptr;
+  const std::string script = DownloadEndScript(text("ombrix-suggested"), text("ombrix-saved"), ok);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(downloadFinished), nullptr);
 }
 
 }  // namespace
@@ -73,6 +97,13 @@ void OpenUrlPlugin::AttachWebView(const WindowHandles& handles) {
 
 void DialogPlugin::AttachWebView(const WindowHandles& handles) {
   g_signal_connect(handles.context, "download-started", G_CALLBACK(downloadStarted), nullptr);
+}
+
+std::string DownloadEndScript(std::string_view suggested, std::string_view saved, bool ok) {
+  const nlohmann::json detail = {{"name", suggested}, {"saved", saved}, {"ok", ok}};
+  // ASCII only, so no byte of a name can end the script's string early.
+  return "window.dispatchEvent(new CustomEvent(\"ombrix-download\", { detail: " +
+         detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + " }));";
 }
 
 std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested) {

@@ -25,6 +25,11 @@ class DialogPlugin : public Plugin {
   void AttachWebView(const WindowHandles& handles) override;
 };
 
+// The script that tells the page a download ended: an "ombrix-download" event on window
+// with { name, saved, ok }. The page hands over a file of a series only when the one before
+// ended, since the web view drops a download clicked while another is still being set up.
+std::string DownloadEndScript(std::string_view suggested, std::string_view saved, bool ok);
+
 // First free name for a download in a folder: "name.ext", "name (1).ext", ...
 std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested);
 

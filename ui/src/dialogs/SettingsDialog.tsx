@@ -9,6 +9,7 @@ import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFont
 import { useThemeStore } from '../stores/ThemeStore';
 import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
+import { inDesktopWindow, nextDownloadEnd } from '../formats/download';
 import { AccountSection, SyncSection } from './AccountSections';
 import { messageOr } from './account';
 import { collectionFileName, isMacPlatform, readSizeField, readTimeoutField, ShortcutTable, sizeFieldValue } from './settingsRules';
@@ -31,9 +32,12 @@ const SECTIONS: { id: SectionId; label: string; icon: ReactNode }[] = [
 ];
 
 const NOTICE_MS = 3000;
-// Pause between the files of one export, so the web view takes each as its own download (a
-// quarter second lost files in the desktop window on a busy machine).
+// Pause between the files of one export in a browser, so it takes each as its own download.
+// The desktop window instead hands over the next file when the shell says the last one was
+// saved: its web view drops a download clicked while another is still being set up.
 export const EXPORT_GAP_MS = 600;
+// A hang guard only: a small file is saved within a second, even on a busy machine.
+const DOWNLOAD_REPORT_MS = 120_000;
 
 type NoticeKind = 'success' | 'info';
 type Notify = (text: string, kind?: NoticeKind) => void;
@@ -59,7 +63,7 @@ function handOver(filename: string, document: unknown, keep: string[]): void {
 }
 
 /** Where a download went, for the notice: the desktop window saves into the download folder unasked. */
-export const savedWhere = () => (typeof location !== 'undefined' && location.protocol === 'ombrix:' ? ', saved in your Downloads folder' : '');
+export const savedWhere = () => (inDesktopWindow() ? ', saved in your Downloads folder' : '');
 
 function Heading({ title, text, action }: { title: string; text: string; action?: ReactNode }) {
   return (
@@ -388,14 +392,16 @@ function DataSection({ notify, setError }: { notify: Notify; setError: (t: strin
     void fullRequests(ws.requests).then(
       async (requests) => {
         // One file at a time: a web view that is handed several downloads in one go keeps only some.
+        const desktop = inDesktopWindow();
         let delivered = 0;
         const urls: string[] = [];
-        for (const c of tops) {
-          if (delivered > 0) await new Promise((r) => setTimeout(r, EXPORT_GAP_MS));
-          notify(`Exporting ${delivered + 1} of ${tops.length} collection(s)…`, 'info');
+        for (const [i, c] of tops.entries()) {
+          if (i > 0 && !desktop) await new Promise((r) => setTimeout(r, EXPORT_GAP_MS));
+          notify(`Exporting ${i + 1} of ${tops.length} collection(s)…`, 'info');
           try {
+            const ended = desktop ? nextDownloadEnd(DOWNLOAD_REPORT_MS) : Promise.resolve(true);
             handOver(collectionFileName(c.name), exportCollectionV21(c, requests, ws.collections), urls);
-            delivered++;
+            if ((await ended) === true) delivered++;
           } catch (err) {
             console.error('Failed to export a collection:', err);
           }

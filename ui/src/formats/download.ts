@@ -24,3 +24,24 @@ export function downloadJson(filename: string, document: unknown): void {
 export function downloadText(filename: string, text: string, mime: string): void {
   saveBlob(filename, new Blob([text], { type: mime }));
 }
+
+/** Whether the page runs in the desktop window, whose shell saves downloads unasked. */
+export const inDesktopWindow = () => typeof location !== 'undefined' && location.protocol === 'ombrix:';
+
+/**
+ * In the desktop window: resolves when the shell reports the end of the next download, true
+ * when it was saved, false when it failed, null when no report came within `timeoutMs`. Call
+ * it before the click that starts the download.
+ */
+export function nextDownloadEnd(timeoutMs: number): Promise<boolean | null> {
+  return new Promise((resolve) => {
+    const done = (ok: boolean | null) => {
+      window.removeEventListener('ombrix-download', onEnd);
+      clearTimeout(timer);
+      resolve(ok);
+    };
+    const onEnd = (e: Event) => done((e as CustomEvent<{ ok?: unknown }>).detail?.ok === true);
+    const timer = setTimeout(() => done(null), timeoutMs);
+    window.addEventListener('ombrix-download', onEnd);
+  });
+}
