@@ -266,6 +266,14 @@ if grep -q 'id="root"' "$assets/index.html"; then
   expect_eq "Export Collections saved one file per collection" "$(ls "$HOME/Downloads/" | grep -c '^Smoke_export_[0-9]*\.postman_collection\.json$')" "15"
   expect_eq "the export notice counts the files and says where they went" "$notice" \
     "Exported $tops collection(s) in Postman v2.1 format, saved in your Downloads folder"
+  # Any other download says where it went, by the name it was saved under.
+  "$probe" keys "Ombrix API Client" Escape
+  wait_until 60 '[ "$(js "document.querySelector(\"[data-testid=dialog-settings]\") ? \"open\" : \"closed\"" 3 2>/dev/null)" = closed ]' ||
+    fail "Escape did not close the settings"
+  js '(() => { const a = document.createElement("a"); a.href = URL.createObjectURL(new Blob(["{}"], { type: "application/json" })); a.download = "smoke-export.json"; document.body.append(a); a.click(); a.remove(); return "clicked"; })()' >/dev/null
+  strip_js='(async () => { for (let i = 0; i < 600; i++) { const t = document.querySelector("[data-testid=download-strip]")?.textContent.trim(); if (t && t.includes("smoke-export (1)")) return t; await new Promise(r => setTimeout(r, 100)); } return document.querySelector("[data-testid=download-strip]")?.textContent.trim() ?? "no strip"; })()'
+  expect_eq "the window says where a download went" "$(js "$strip_js" 90)" 'Saved "smoke-export (1).json" in your Downloads folder'
+  "$probe" screenshot "$artifacts/shell-smoke-download-strip.png"
 
   # A team server that refuses every push: the header's Sync opens the conflict dialog.
   if command -v node >/dev/null; then
@@ -297,6 +305,12 @@ JS
       fail "the page did not come back after its reload"
     conflict_js='(async () => { const wait = async (f) => { for (let i = 0; i < 1200; i++) { const v = f(); if (v) return v; await new Promise(r => setTimeout(r, 100)); } return null; };
         const el = (id) => document.querySelector("[data-testid=" + id + "]");
+        // The page hands the engine its kept mode as it starts; the click waits for that.
+        for (let i = 0; i < 1200; i++) {
+          const c = await fetch("http://127.0.0.1:4040/api/config/sync").then(r => r.json()).catch(() => ({}));
+          if (c.mode === "onprem") break;
+          await new Promise(r => setTimeout(r, 100));
+        }
         (await wait(() => { const b = el("sync-button"); return b && !b.disabled ? b : null; })).click();
         const d = await wait(() => el("dialog-conflicts"));
         return d ? [...d.querySelectorAll("[data-testid=conflict-item]")].map(e => e.innerText.replace(/\s+/g, " ").trim()).join("|") : "no dialog"; })()'

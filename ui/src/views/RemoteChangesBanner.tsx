@@ -4,6 +4,7 @@ import { useConnectionStore } from '../stores/ConnectionStore';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSyncStore } from '../stores/SyncStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { DownloadStrip } from './DownloadStrip';
 
 export function RemoteChangesBanner() {
   const mode = useConnectionStore((s) => s.mode);
@@ -37,7 +38,7 @@ export function RemoteChangesBanner() {
 
 /**
  * Under the header, in the page's flow (so it covers no control): why the last sync failed,
- * and that the engine cannot be reached.
+ * that the engine cannot be reached, and where the desktop window saved a download.
  */
 export function StatusStrips() {
   const mode = useConnectionStore((s) => s.mode);
@@ -60,6 +61,7 @@ export function StatusStrips() {
           </button>
         </div>
       )}
+      <DownloadStrip />
     </>
   );
 }
