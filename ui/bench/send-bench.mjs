@@ -1,12 +1,15 @@
 // Time from pressing Send to the new answer drawn, each beside its floor measured in the same
 // run: the page's own fetch of the same execute call (and the engine called from Node). Every
-// answer carries a mark of its own send, and a send counts as drawn only once that mark is on
-// screen, so the answer shown before it never counts.
+// answer carries a mark of its own send, and a send counts as drawn once the frame that first
+// shows that mark has been drawn, so the answer shown before it never counts.
 //  - a small answer, drawn in Pretty and in Raw; aim: within 3x the page's fetch;
 //  - a 5 MB JSON answer in Pretty, to its first lines drawn;
 //  - a 1 MB send right after a 48 MB answer against the same send after a small answer, in
 //    interleaved rounds; aim: as fast (within 1.25x).
-// Prints numbers and ratios; asserts nothing. `--short` runs a few rounds only.
+// The execute call's own time is read from the browser's network events (request sent to its
+// last byte in), apart from when the page's script gets to see its answer; the CORS preflights
+// among the calls are counted. Prints numbers and ratios; asserts nothing. `--short` runs a
+// few rounds only.
 import { createServer } from 'node:http';
 import { bigJson } from '../e2e/fixtureServer.mjs';
 import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
@@ -42,9 +45,12 @@ async function pageFetch(request) {
   return performance.now() - t0;
 }
 
-// Inside the page: set the URL, press Send, and wait for the frame after the one in which the
-// answer's mark is first drawn, tracking the longest gap between frames meanwhile. Gives up
-// after 120 s (error "not drawn").
+// Inside the page: set the URL, press Send, and wait for the frame that first shows the
+// answer's mark. Every animation-frame callback (the editor draws in its own) is followed by a
+// look at the answer: a mark found during a frame's callbacks is painted by that frame, and the
+// send counts as drawn when the frame's work is done (the first task after it). The start of
+// the next frame is kept too. Tracks the longest gap between frames meanwhile. Gives up after
+// 120 s (error "not drawn").
 function sendAndWait({ url, mark, mode }) {
   window.__ombrix.tabs.getState().updateActiveField('url', url);
   return new Promise((resolve) => {
@@ -55,23 +61,90 @@ function sendAndWait({ url, mark, mode }) {
       return (el?.textContent ?? '').slice(0, 4000).replace(/\u00a0/g, ' ');
     };
     const want = mode === 'raw' ? `"mark":"${mark}"` : `"mark": "${mark}"`;
+    let settled = false;
+    // When the answer is put on the tab (the send's script is done with it).
+    const unsubscribe = store.subscribe(() => {
+      const t = active();
+      if (window.__call && window.__call[1] === null && t && !t.isExecuting) window.__call[1] = performance.now() - t0;
+    });
+    const finish = (r) => {
+      settled = true;
+      unsubscribe();
+      window.__drawWatch = null;
+      resolve({ ...r, call: window.__call, longestFrameGap: window.__frames.stop() });
+    };
     window.__frames.start();
     const t0 = performance.now();
     window.__sendStart = t0;
     window.__call = null;
+    window.__drawWatch = {
+      check: () => shown().includes(want),
+      drawn: () => {
+        const ms = performance.now() - t0;
+        window.__rawRequestAnimationFrame(() => finish({ ms, nextFrameMs: performance.now() - t0, error: null }));
+      },
+    };
     document.querySelector('[data-testid="send-button"]').click();
     const tick = () => {
+      if (settled || !window.__drawWatch || window.__drawWatch.hit) return;
       const t = active();
-      if (shown().includes(want)) {
-        requestAnimationFrame(() => resolve({ ms: performance.now() - t0, call: window.__call, longestFrameGap: window.__frames.stop(), error: null }));
-        return;
-      }
-      if (t && t.error && !t.isExecuting) return resolve({ ms: performance.now() - t0, longestFrameGap: window.__frames.stop(), error: t.error });
-      if (performance.now() - t0 > 120_000) return resolve({ ms: NaN, longestFrameGap: window.__frames.stop(), error: 'not drawn in 120 s' });
+      if (t && t.error && !t.isExecuting) return finish({ ms: performance.now() - t0, error: t.error });
+      if (performance.now() - t0 > 120_000) return finish({ ms: NaN, error: 'not drawn in 120 s' });
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   });
+}
+
+// In the page before the sends: each animation-frame callback is followed (after its
+// microtasks) by the waiting send's look at the answer.
+function installDrawWatch() {
+  const raf = window.requestAnimationFrame.bind(window);
+  window.__rawRequestAnimationFrame = raf;
+  window.__drawWatch = null;
+  window.requestAnimationFrame = (cb) =>
+    raf((ts) => {
+      try {
+        cb(ts);
+      } finally {
+        queueMicrotask(() => {
+          const w = window.__drawWatch;
+          if (!w || w.hit || !w.check()) return;
+          w.hit = true;
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => w.drawn();
+          ch.port2.postMessage(0);
+        });
+      }
+    });
+}
+
+/** The page's execute calls as the browser's network events give them: request sent to last byte in, and the preflights. */
+async function watchExecuteCalls(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const open = new Map();
+  const calls = { done: [], preflights: 0 };
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (!e.request.url.endsWith('/api/requests/execute')) return;
+    if (e.request.method === 'OPTIONS' || e.type === 'Preflight') calls.preflights++;
+    else if (e.request.method === 'POST') open.set(e.requestId, e.timestamp);
+  });
+  cdp.on('Network.loadingFinished', (e) => {
+    const t = open.get(e.requestId);
+    if (t === undefined) return;
+    open.delete(e.requestId);
+    calls.done.push((e.timestamp - t) * 1000);
+  });
+  await cdp.send('Network.enable');
+  return {
+    /** What was finished since the last take: the calls' times and the preflights sent. */
+    take() {
+      const out = { times: calls.done, preflights: calls.preflights };
+      calls.done = [];
+      calls.preflights = 0;
+      return out;
+    },
+  };
 }
 
 let marks = 0;
@@ -101,14 +174,13 @@ async function main() {
       window.fetch = (input, init) => {
         if (!String(input).endsWith('/api/requests/execute')) return orig(input, init);
         window.__posted = JSON.parse(init.body);
-        // When the send's own execute call went out and when its answer was read, from the click.
-        const sent = performance.now() - window.__sendStart;
-        return orig(input, init).then((res) => {
-          const read = res.clone().text().then(() => (window.__call = [sent, performance.now() - window.__sendStart]));
-          return Object.assign(res, { __read: read });
-        });
+        // When the send's own execute call went out, from the click; the answer's arrival on the tab follows.
+        window.__call = [performance.now() - window.__sendStart, null];
+        return orig(input, init);
       };
     });
+    await page.evaluate(installDrawWatch);
+    const network = await watchExecuteCalls(page);
     console.log(`send bench (${short ? 'short' : 'full'} mode)`);
     await send('/small', 'pretty');
     for (const [label, path, mode, n, aim] of [
@@ -123,14 +195,24 @@ async function main() {
       const inPage = [];
       const ui = [];
       const calls = [];
+      const nextFrame = [];
+      const net = { fetch: [], ui: [], fetchPreflights: 0, uiPreflights: 0 };
       let gap = 0;
       // Interleaved, so a busy spell of the machine weighs on the floor and the figure alike.
       for (let i = 0; i < n; i++) {
         base.push(await direct(posted));
+        network.take();
         inPage.push(await page.evaluate(pageFetch, posted));
+        const f = network.take();
+        net.fetch.push(...f.times);
+        net.fetchPreflights += f.preflights;
         const r = await send(path, mode);
+        const u = network.take();
+        net.ui.push(...u.times);
+        net.uiPreflights += u.preflights;
         ui.push(r.ms);
-        if (r.call) calls.push([...r.call, r.ms]);
+        nextFrame.push(r.nextFrameMs);
+        if (r.call && r.call[1] !== null) calls.push([...r.call, r.ms]);
         gap = Math.max(gap, r.longestFrameGap);
       }
       const b = median(base);
@@ -141,11 +223,16 @@ async function main() {
       console.log(`    same call by the page with fetch     ${fmt(f)} (${(f / b).toFixed(2)}x) (floor)`);
       console.log(`    Send to the new answer drawn         ${fmt(u)} (${(u / f).toFixed(2)}x page fetch${aim ? `; aim ${aim}x` : ''}, ${(u / b).toFixed(2)}x Node)`);
       console.log(`    the UI adds over the page's fetch    ${fmt(u - f)}; longest frame gap ${gap.toFixed(0)} ms`);
+      const nf = median(nextFrame);
+      console.log(`    to the start of the frame after it   ${fmt(nf)} (${(nf / f).toFixed(2)}x page fetch)`);
       if (calls.length) {
         const before = median(calls.map((c) => c[0]));
         const call = median(calls.map((c) => c[1] - c[0]));
         const after = median(calls.map((c) => c[2] - c[1]));
-        console.log(`    of which: click to the execute call ${fmt(before)}, the call ${fmt(call)}, its answer read to drawn ${fmt(after)}`);
+        console.log(`    of which: click to the execute call ${fmt(before)}, the call to its answer on the tab ${fmt(call)}, from there to drawn ${fmt(after)}`);
+      }
+      if (net.ui.length && net.fetch.length) {
+        console.log(`    the execute call on the network      page's fetch ${fmt(median(net.fetch))}, in the send ${fmt(median(net.ui))}; preflights ${net.fetchPreflights} / ${net.uiPreflights} in ${n} calls each`);
       }
     }
 
@@ -153,7 +240,7 @@ async function main() {
     await setMode('pretty');
     const afterSmall = [];
     const afterHuge = [];
-    const split = (r) => (r.call ? `${r.call[0].toFixed(0)}+${(r.call[1] - r.call[0]).toFixed(0)}+${(r.ms - r.call[1]).toFixed(0)}` : '?');
+    const split = (r) => (r.call && r.call[1] !== null ? `${r.call[0].toFixed(0)}+${(r.call[1] - r.call[0]).toFixed(0)}+${(r.ms - r.call[1]).toFixed(0)}` : '?');
     const splits = { small: [], huge: [] };
     for (let i = 0; i < rounds.after; i++) {
       await send('/small', 'pretty');
@@ -170,7 +257,7 @@ async function main() {
     console.log(`  1 MB send (Pretty, first lines), ${rounds.after} interleaved rounds, medians:`);
     console.log(`    right after a small answer (floor)   ${fmt(s)}  [${afterSmall.map((x) => x.toFixed(0)).join(', ')}]`);
     console.log(`    right after a 48 MB answer           ${fmt(h)} (${(h / s).toFixed(2)}x; aim 1.25x)  [${afterHuge.map((x) => x.toFixed(0)).join(', ')}]`);
-    console.log(`    each as click to call + the call + its answer to drawn, ms: after small [${splits.small.join(', ')}], after 48 MB [${splits.huge.join(', ')}]`);
+    console.log(`    each as click to call + the call to its answer on the tab + to drawn, ms: after small [${splits.small.join(', ')}], after 48 MB [${splits.huge.join(', ')}]`);
     await context.close();
   } finally {
     await browser.close();

@@ -294,6 +294,40 @@ describe('executeActiveTab', () => {
     expect(fe.envSaves).toBe(saves);
   });
 
+  it.each([
+    ['once the frame that shows the answer is drawn', true],
+    ['by its time limit when the page draws no frame', false],
+  ])('reads the history list again after the answer is on the tab: %s', async (_, draws) => {
+    const fe = fakeEngine(() => answer());
+    await withEnvironment(fe, []);
+    openTab({});
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const historyReads = () => fe.seen.filter((r) => new URL(r.url).pathname === '/api/history').length;
+      const answered = new Promise<void>((resolve) => {
+        const stop = useTabStore.subscribe(() => {
+          if (activeTab().response && !activeTab().isExecuting) {
+            stop();
+            resolve();
+          }
+        });
+      });
+      const done = executeActiveTab();
+      await answered;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(historyReads()).toBe(0);
+      if (draws) for (const cb of frames.splice(0)) cb(0);
+      else await vi.advanceTimersByTimeAsync(200);
+      await done;
+      await vi.waitFor(() => expect(historyReads()).toBe(1));
+    } finally {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('puts the answer on the tab as it is now and never brings back a closed tab', async () => {
     let release: () => void = () => {};
     const fe = fakeEngine(() => new Promise((r) => (release = () => r(answer({ body: 'late' })))));

@@ -264,6 +264,9 @@ export function showKept({ monaco, host, key, text, language, large, partial = f
   // A known size costs no measuring, and is no change at all when the host kept its size; the
   // editor draws at its next frame, not now, so nothing here waits on the page's layout.
   k.ed.layout(hostSizes.get(host), true);
+  // A small text is drawn now, while the page waits for its next frame anyway, so that frame
+  // only paints it.
+  if (small) k.ed.render();
   return k.ed;
 }
 

@@ -5,6 +5,7 @@ import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
+import { nextFrameDrawn } from './afterFrame';
 import { urlToSend } from './sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT } from './chaining';
 
@@ -201,6 +202,8 @@ export async function executeActiveTab(): Promise<void> {
     const sent = await sendRequest(request, tab.requestId ?? '', requestSettings(request, globalSettings));
     const response = sent.testResults ? { ...sent.response, test_results: sent.testResults } : sent.response;
     patchTab({ response, isExecuting: false, error: null });
+    // The list's read and redraw wait until the answer is on screen.
+    await nextFrameDrawn();
     void useHistoryStore.getState().loadHistory(request.workspace_id);
   } catch (err) {
     patchTab({ isExecuting: false, error: messageOf(err) });
