@@ -88,14 +88,17 @@ const exeOf = (pid) => {
     return '?';
   }
 };
-function pssKb(pid) {
+function pssKb(pid, field = 'Pss') {
   try {
-    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    const m = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
   }
 }
+// A process's share of the libraries' pages falls and rises as other programs on the machine
+// map the same ones (other web views): the anonymous part (Pss_Anon) is the process's own.
+const anonKb = (pid) => pssKb(pid, 'Pss_Anon');
 
 /** The page, reached through WebKit's remote inspector: evaluates expressions, forces a collection. */
 async function inspect(port) {
@@ -212,7 +215,10 @@ const bareBin = join(dirname(shellBin), 'ombrix-bare-window');
 async function bareIdle(work, display, settled) {
   const { env, home } = windowEnv(work, display);
   const bare = spawn(bareBin, ['about:blank'], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
-  const total = () => [bare.pid, ...descendants(bare.pid)].reduce((sum, pid) => sum + pssKb(pid), 0);
+  const total = () => {
+    const pids = [bare.pid, ...descendants(bare.pid)];
+    return { total: pids.reduce((sum, pid) => sum + pssKb(pid), 0), anon: pids.reduce((sum, pid) => sum + anonKb(pid), 0) };
+  };
   try {
     await sleep(5000);
     const early = total();
@@ -268,21 +274,26 @@ async function startShell(work, display) {
 function measure(shell) {
   const byName = new Map();
   let engine = 0;
+  let anon = 0;
   for (const pid of [shell.shellPid, ...shell.processes()]) {
     const name = exeOf(pid);
     const kb = pssKb(pid);
     if (name === shell.engineName) engine += kb;
-    else byName.set(name, (byName.get(name) ?? 0) + kb);
+    else {
+      byName.set(name, (byName.get(name) ?? 0) + kb);
+      anon += anonKb(pid);
+    }
   }
   const total = [...byName.values()].reduce((a, b) => a + b, 0);
-  return { byName, total, engine };
+  return { byName, total, engine, anon };
 }
 
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 function report(label, m, idle) {
   const parts = [...m.byName].map(([n, kb]) => `${n} ${mb(kb)}`).join(', ');
   const over = idle ? `, ${(m.total - idle.total) / 1024 >= 0 ? '+' : ''}${((m.total - idle.total) / 1024).toFixed(0)} MB over idle` : '';
-  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; engine apart ${mb(m.engine)})`);
+  const anonOver = idle ? ` ${m.anon >= idle.anon ? '+' : ''}${((m.anon - idle.anon) / 1024).toFixed(0)}` : '';
+  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; anonymous ${mb(m.anon)}${anonOver}; engine apart ${mb(m.engine)})`);
 }
 
 async function settle(shell) {
@@ -294,14 +305,14 @@ async function settle(shell) {
 // answers are (what start-up leaves behind is given back by then), beside the bare window's.
 async function run(title, work, display, answers, body, aimMb, settled = false) {
   const bare = existsSync(bareBin) ? await bareIdle(work, display, settled) : null;
-  const floor = bare?.early ?? null;
+  const floor = bare?.early.total ?? null;
   const shell = await startShell(work, display);
   try {
     console.log(title);
     await sleep(5000);
     const idle = measure(shell);
     report('idle', idle);
-    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x)`);
+    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x); anonymous ${mb(bare.early.anon)}, the shell's ${(idle.anon / bare.early.anon).toFixed(2)}x`);
     else console.log(`  bare window not built (${bareBin}): no floor for the idle`);
     let settledIdle = null;
     if (settled) {
@@ -309,7 +320,7 @@ async function run(title, work, display, answers, body, aimMb, settled = false) 
       const later = measure(shell);
       settledIdle = later;
       report(`idle, ${PAUSE_MS / 1000} s later`, later);
-      if (bare) console.log(`  bare window ${PAUSE_MS / 1000} s later              ${mb(bare.settled).padStart(7)}; the shell's settled idle is ${(later.total / bare.settled).toFixed(2)}x`);
+      if (bare) console.log(`  bare window ${PAUSE_MS / 1000} s later              ${mb(bare.settled.total).padStart(7)}; the shell's settled idle is ${(later.total / bare.settled.total).toFixed(2)}x; anonymous ${mb(bare.settled.anon)}, the shell's ${(later.anon / bare.settled.anon).toFixed(2)}x`);
     }
     const t0 = performance.now();
     await body(shell.page, answers);
@@ -325,7 +336,8 @@ async function run(title, work, display, answers, body, aimMb, settled = false) 
     report('after a forced collection', collected, idle);
     const added = (later.total - idle.total) / 1024;
     const overSettled = settledIdle ? `, ${((later.total - settledIdle.total) / 1024).toFixed(0)} MB over the settled idle` : '';
-    console.log(`  aim: at most ${aimMb} MB over idle; ${PAUSE_MS / 1000} s later ${added.toFixed(0)} MB (${(added / aimMb).toFixed(2)}x the aim${overSettled}), right after ${((after.total - idle.total) / 1024).toFixed(0)} MB`);
+    const anonAdded = `; anonymous +${((later.anon - idle.anon) / 1024).toFixed(0)} MB${settledIdle ? `, +${((later.anon - settledIdle.anon) / 1024).toFixed(0)} MB over the settled idle` : ''}`;
+    console.log(`  aim: at most ${aimMb} MB over idle; ${PAUSE_MS / 1000} s later ${added.toFixed(0)} MB (${(added / aimMb).toFixed(2)}x the aim${overSettled}${anonAdded}), right after ${((after.total - idle.total) / 1024).toFixed(0)} MB`);
   } finally {
     await shell.stop();
   }
