@@ -9,7 +9,8 @@
 // collector gives back by itself) and after a forced collection (what is still held). The
 // engine is printed apart and is not counted. Aims: ten tabs add at most 100 MB over idle, one
 // tab stays within 150 MB of idle, and the idle shell is at most 1.15x a bare web view window
-// with the same web settings (ombrix-bare-window) measured in the same run. Prints; asserts nothing.
+// with the same web settings (ombrix-bare-window) measured in the same run; the first run also
+// prints both once left alone as long as the answers are. Prints; asserts nothing.
 // Run inside `unshare -n` (port 4040 must be free). OMBRIX_SHELL_BIN names another shell
 // (beside its engine) to measure, e.g. one built from an older commit, for a before-and-after.
 import { spawn } from 'node:child_process';
@@ -87,14 +88,17 @@ const exeOf = (pid) => {
     return '?';
   }
 };
-function pssKb(pid) {
+function pssKb(pid, field = 'Pss') {
   try {
-    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    const m = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
   }
 }
+// A process's share of the libraries' pages falls and rises as other programs on the machine
+// map the same ones (other web views): the anonymous part (Pss_Anon) is the process's own.
+const anonKb = (pid) => pssKb(pid, 'Pss_Anon');
 
 /** The page, reached through WebKit's remote inspector: evaluates expressions, forces a collection. */
 async function inspect(port) {
@@ -208,14 +212,19 @@ const bareBin = join(dirname(shellBin), 'ombrix-bare-window');
  * The floor: a bare web view window with the shell's web settings showing an empty page, its
  * Pss with WebKit's processes once it has settled as the shell's idle is taken.
  */
-async function bareIdle(work, display) {
+async function bareIdle(work, display, settled) {
   const { env, home } = windowEnv(work, display);
   const bare = spawn(bareBin, ['about:blank'], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
+  const total = () => {
+    const pids = [bare.pid, ...descendants(bare.pid)];
+    return { total: pids.reduce((sum, pid) => sum + pssKb(pid), 0), anon: pids.reduce((sum, pid) => sum + anonKb(pid), 0) };
+  };
   try {
     await sleep(5000);
-    let total = 0;
-    for (const pid of [bare.pid, ...descendants(bare.pid)]) total += pssKb(pid);
-    return total;
+    const early = total();
+    if (!settled) return { early };
+    await sleep(PAUSE_MS);
+    return { early, settled: total() };
   } finally {
     bare.kill();
     await new Promise((r) => (bare.exitCode !== null || bare.signalCode ? r() : bare.once('exit', r)));
@@ -265,21 +274,26 @@ async function startShell(work, display) {
 function measure(shell) {
   const byName = new Map();
   let engine = 0;
+  let anon = 0;
   for (const pid of [shell.shellPid, ...shell.processes()]) {
     const name = exeOf(pid);
     const kb = pssKb(pid);
     if (name === shell.engineName) engine += kb;
-    else byName.set(name, (byName.get(name) ?? 0) + kb);
+    else {
+      byName.set(name, (byName.get(name) ?? 0) + kb);
+      anon += anonKb(pid);
+    }
   }
   const total = [...byName.values()].reduce((a, b) => a + b, 0);
-  return { byName, total, engine };
+  return { byName, total, engine, anon };
 }
 
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 function report(label, m, idle) {
   const parts = [...m.byName].map(([n, kb]) => `${n} ${mb(kb)}`).join(', ');
   const over = idle ? `, ${(m.total - idle.total) / 1024 >= 0 ? '+' : ''}${((m.total - idle.total) / 1024).toFixed(0)} MB over idle` : '';
-  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; engine apart ${mb(m.engine)})`);
+  const anonOver = idle ? ` ${m.anon >= idle.anon ? '+' : ''}${((m.anon - idle.anon) / 1024).toFixed(0)}` : '';
+  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; anonymous ${mb(m.anon)}${anonOver}; engine apart ${mb(m.engine)})`);
 }
 
 async function settle(shell) {
@@ -287,16 +301,27 @@ async function settle(shell) {
   await shell.page.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
 }
 
-async function run(title, work, display, answers, body, aimMb) {
-  const floor = existsSync(bareBin) ? await bareIdle(work, display) : null;
+// With `settled`, the idle is also taken once the page has been left alone as long as the
+// answers are (what start-up leaves behind is given back by then), beside the bare window's.
+async function run(title, work, display, answers, body, aimMb, settled = false) {
+  const bare = existsSync(bareBin) ? await bareIdle(work, display, settled) : null;
+  const floor = bare?.early.total ?? null;
   const shell = await startShell(work, display);
   try {
     console.log(title);
     await sleep(5000);
     const idle = measure(shell);
     report('idle', idle);
-    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x)`);
+    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x); anonymous ${mb(bare.early.anon)}, the shell's ${(idle.anon / bare.early.anon).toFixed(2)}x`);
     else console.log(`  bare window not built (${bareBin}): no floor for the idle`);
+    let settledIdle = null;
+    if (settled) {
+      await sleep(PAUSE_MS);
+      const later = measure(shell);
+      settledIdle = later;
+      report(`idle, ${PAUSE_MS / 1000} s later`, later);
+      if (bare) console.log(`  bare window ${PAUSE_MS / 1000} s later              ${mb(bare.settled.total).padStart(7)}; the shell's settled idle is ${(later.total / bare.settled.total).toFixed(2)}x; anonymous ${mb(bare.settled.anon)}, the shell's ${(later.anon / bare.settled.anon).toFixed(2)}x`);
+    }
     const t0 = performance.now();
     await body(shell.page, answers);
     await settle(shell);
@@ -310,7 +335,9 @@ async function run(title, work, display, answers, body, aimMb) {
     const collected = measure(shell);
     report('after a forced collection', collected, idle);
     const added = (later.total - idle.total) / 1024;
-    console.log(`  aim: at most ${aimMb} MB over idle; ${PAUSE_MS / 1000} s later ${added.toFixed(0)} MB (${(added / aimMb).toFixed(2)}x the aim), right after ${((after.total - idle.total) / 1024).toFixed(0)} MB`);
+    const overSettled = settledIdle ? `, ${((later.total - settledIdle.total) / 1024).toFixed(0)} MB over the settled idle` : '';
+    const anonAdded = `; anonymous +${((later.anon - idle.anon) / 1024).toFixed(0)} MB${settledIdle ? `, +${((later.anon - settledIdle.anon) / 1024).toFixed(0)} MB over the settled idle` : ''}`;
+    console.log(`  aim: at most ${aimMb} MB over idle; ${PAUSE_MS / 1000} s later ${added.toFixed(0)} MB (${(added / aimMb).toFixed(2)}x the aim${overSettled}${anonAdded}), right after ${((after.total - idle.total) / 1024).toFixed(0)} MB`);
   } finally {
     await shell.stop();
   }
@@ -338,6 +365,7 @@ async function main() {
         }
       },
       AIM_TABS_MB,
+      true,
     );
     await run(
       `ten answers one after another in one tab:`,

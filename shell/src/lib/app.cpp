@@ -117,11 +117,12 @@ gboolean guardNavigation(WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 // that ask for one.
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// The web process idles at about 150 MB: the conservative release starts at 200 MB, the
-// strict one (a full collection and freed pages handed back) at 300 MB. Nothing is killed.
+// The web process's own memory (its private pages) idles at about 60 MB: the conservative
+// release starts at 125 MB, the strict one (a full collection and freed pages handed back) at
+// 175 MB. Higher, what big answers left behind once shown stayed held. Nothing is killed.
 constexpr unsigned kWebProcessMemoryLimitMb = 500;
-constexpr double kConservativeShare = 0.4;
-constexpr double kStrictShare = 0.6;
+constexpr double kConservativeShare = 0.25;
+constexpr double kStrictShare = 0.35;
 constexpr double kMemoryPollSeconds = 2;
 
 std::string dataFolder(const char* base, const std::string& identifier) {

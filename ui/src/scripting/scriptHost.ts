@@ -8,6 +8,9 @@ import type { ScriptJob, ScriptReply } from './scriptWorker';
 // thread that does not answer well past the time limit (stuck outside the interpreter's reach)
 // is ended and a new one is made for the next run.
 const STUCK_MARGIN_MS = 10_000;
+// An idle thread keeps its interpreter's compiled code and heap (about 7 MB in the desktop
+// window): it is ended once no script has run for this long, and made again for the next one.
+export const IDLE_RELEASE_MS = 30_000;
 
 type Pending = { job: ScriptJob; resolve: (r: ScriptReply) => void; limitMs: number };
 
@@ -15,6 +18,17 @@ let worker: Worker | null = null;
 let nextId = 1;
 const queue: Pending[] = [];
 let running: { pending: Pending; timer: ReturnType<typeof setTimeout> } | null = null;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
+
+function releaseWhenIdle() {
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = null;
+    if (running || queue.length > 0) return;
+    worker?.terminate();
+    worker = null;
+  }, IDLE_RELEASE_MS);
+}
 
 // Where there is no worker (the unit tests' page), the same interpreter runs in place.
 const canUseWorker = () => typeof Worker !== 'undefined' && typeof window !== 'undefined';
@@ -51,7 +65,11 @@ function restart(reply: ScriptReply) {
 }
 
 function pump() {
-  if (running || queue.length === 0) return;
+  if (running) return;
+  if (queue.length === 0) {
+    if (worker) releaseWhenIdle();
+    return;
+  }
   const pending = queue.shift()!;
   worker ??= makeWorker();
   const timer = setTimeout(() => restart({ id: pending.job.id, ok: false, error: `Script exceeded the time limit of ${pending.limitMs} ms` }), pending.limitMs + STUCK_MARGIN_MS);
@@ -69,8 +87,11 @@ function post(job: ScriptJob, limitMs: number): Promise<ScriptReply> {
 /** Starts the script thread (and its interpreter) early, so the first script does not wait for it. */
 export function warmScriptRuntime(): Promise<void> {
   if (!canUseWorker()) return inPage.loadScriptRuntime();
-  worker ??= makeWorker();
-  worker.postMessage('load');
+  if (!worker) {
+    worker = makeWorker();
+    worker.postMessage('load');
+  }
+  if (!running && queue.length === 0) releaseWhenIdle();
   return Promise.resolve();
 }
 

@@ -39,6 +39,8 @@ const activeRequest = () => {
 };
 
 // A history tab is a copy: until it is saved, nothing in it acts on the request it came from.
+const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+
 const savedRequestId = (tabId: string, request: SavedRequest) => (isHistoryTabId(tabId) ? '' : request.id);
 
 export function RequestEditor() {
@@ -48,10 +50,12 @@ export function RequestEditor() {
   const request = tab?.request;
   const pasted = usePastedCommand(tab?.id);
 
-  // Compile the script interpreter early, so the first send with a script does not wait for it.
+  // Compile the script interpreter early for a request that has (or is given) a script, so its
+  // first send does not wait for it; a page without scripts never holds the interpreter.
+  const wantsScripts = !isBlank(request?.pre_request_script) || !isBlank(request?.test_script) || subTab === 'pre-request' || subTab === 'tests';
   useEffect(() => {
-    warmScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
-  }, []);
+    if (wantsScripts) warmScriptRuntime().catch((err: unknown) => console.error('Script runtime failed to load:', err));
+  }, [wantsScripts, tab?.id]);
 
   // A request with a body and no parameters opens on its body.
   useEffect(() => {

@@ -25,6 +25,11 @@ interface Job {
 }
 
 let worker: Worker | null = null;
+// The worker keeps the garbage of the answers it formatted (tens of MB after a few big ones)
+// until its own collector runs, which an idle worker seldom does: it is ended once it has had
+// nothing to format for this long, and started again for the next big answer.
+export const WORKER_IDLE_MS = 5_000;
+let idleTimer: ReturnType<typeof setTimeout> | null = null;
 let nextId = 0;
 let broken = false;
 const queue: Job[] = [];
@@ -56,6 +61,13 @@ function startWorker(): Worker | null {
   return worker;
 }
 
+function endIdleWorker() {
+  idleTimer = null;
+  if (running || queue.length > 0) return;
+  worker?.terminate();
+  worker = null;
+}
+
 function pump() {
   if (running) {
     // A big answer nobody shows any more is not worth waiting for: the worker is started again
@@ -69,7 +81,12 @@ function pump() {
   }
   const wantedAt = queue.findIndex((j) => j.wanted > 0);
   const next = queue.splice(wantedAt >= 0 ? wantedAt : 0, 1)[0];
-  if (!next) return;
+  if (idleTimer) clearTimeout(idleTimer);
+  idleTimer = null;
+  if (!next) {
+    if (worker) idleTimer = setTimeout(endIdleWorker, WORKER_IDLE_MS);
+    return;
+  }
   const w = startWorker();
   if (!w) {
     next.resolve(detectBody(next.contentType, next.body));
