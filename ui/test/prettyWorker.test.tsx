@@ -43,7 +43,7 @@ beforeEach(() => {
 describe('formatting worker', () => {
   it('is ended once idle, and a later big answer is formatted whole by a new one', async () => {
     const { usePrettyBody, WORKER_IDLE_MS, WORKER_THRESHOLD } = await import('../src/views/response/usePrettyBody');
-    let shown = { text: '', partial: false as boolean | undefined };
+    let shown: { text: string; partial?: boolean } = { text: '', partial: false };
     function Viewer({ body }: { body: string }) {
       shown = usePrettyBody('application/json', body);
       return null;
