@@ -249,13 +249,18 @@ TEST(engineLimits, ADescriptorLimitOnlyDelaysServing) {
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
 
+namespace {
+// The kernel does not hold root to RLIMIT_NPROC, so the engine runs as another user for it.
+// The limit counts every thread of that user on the machine: each test's engine gets a user
+// of its own (no account needed), so tests running side by side do not eat each other's count.
+int threadLimitedUid() { return 200'000 + static_cast<int>(::getpid()); }
+}  // namespace
+
 TEST(engineLimits, AThreadLimitRefusesConnectionsButKeepsServing) {
-  // The kernel does not hold root to RLIMIT_NPROC, so the engine runs as nobody for this.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the engine as another user under a thread limit";
-  constexpr int kNobody = 65534;
   EngineOptions opts;
   opts.rlimits = {{RLIMIT_NPROC, 24}};
-  opts.runAsUid = kNobody;
+  opts.runAsUid = threadLimitedUid();
   auto engine = EngineProcess::Start(opts);
   const int port = engine->Port();
   std::vector<std::unique_ptr<Conn>> held;
@@ -313,12 +318,11 @@ TEST(engineLimits, ATrickledBodyIsGivenUpAndHealthComesBack) {
 
 TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the engine as another user under a thread limit";
-  constexpr int kNobody = 65534;
   FakeRemote remote;
   remote.RefuseHandshakes(503);  // the relay dials again every few seconds, each time with a new resolver
   EngineOptions opts;
   opts.rlimits = {{RLIMIT_NPROC, 24}};
-  opts.runAsUid = kNobody;
+  opts.runAsUid = threadLimitedUid();
   auto engine = EngineProcess::Start(opts);
   const int port = engine->Port();
   ASSERT_EQ(HttpPost(port, "/api/config/sync",
