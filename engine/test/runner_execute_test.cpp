@@ -1,6 +1,5 @@
 // The execute endpoint driven through the real engine binary against in-process fixture servers.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 
 #include "sqlite/local_db.hpp"
 #include "util/codec.hpp"
+#include "support/deflate.hpp"
 #include "support/engine_process.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
@@ -64,22 +64,7 @@ json asText(const std::string& bytes) {
   return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-// zlib's deflate in the framing asked for: 31 gzip, 15 zlib, -15 raw.
-std::string deflateOf(const std::string& s, int bits) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  zs.avail_in = static_cast<uInt>(s.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string gzipOf(const std::string& s) { return deflateOf(s, 31); }
+std::string gzipOf(const std::string& s) { return DeflateOf(s, 31); }
 
 // What the brotli tool makes of the bytes.
 std::string brotliOf(const std::string& s) {
@@ -832,12 +817,12 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
 TEST_F(runnerExecute, AnswersAreDecodedAsTheirContentEncodingSays) {
   std::string plain;
   for (int i = 0; plain.size() < 200000; ++i) plain += "line " + std::to_string(i) + " café\n";
-  const std::string gz = deflateOf(plain, 31), br = brotliOf(plain);
+  const std::string gz = DeflateOf(plain, 31), br = brotliOf(plain);
   std::map<std::string, std::pair<std::string, std::string>> answers = {
       {"/gzip", {"gzip", gz}},
       {"/x-gzip", {"x-gzip", gz}},
-      {"/deflate", {"deflate", deflateOf(plain, 15)}},
-      {"/raw-deflate", {"deflate", deflateOf(plain, -15)}},
+      {"/deflate", {"deflate", DeflateOf(plain, 15)}},
+      {"/raw-deflate", {"deflate", DeflateOf(plain, -15)}},
       {"/br", {"br", br}},
       {"/gzip-then-br", {"gzip, br", brotliOf(gz)}},
       {"/identity", {"identity", plain}},

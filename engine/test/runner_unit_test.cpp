@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <zlib.h>
 
 #include "runner/body.hpp"
 #include "runner/decode.hpp"
 #include "runner/cookie.hpp"
 #include "runner/substitute.hpp"
 #include "runner/url.hpp"
+#include "support/deflate.hpp"
 
 using namespace ombrix::runner;
+using ombrix::testing::DeflateOf;
 
 namespace {
 
@@ -680,22 +681,6 @@ TEST(runnerSettings, ReadAndClamp) {
   EXPECT_FALSE(ReadSettings(nlohmann::json::parse("{}")).followOriginalMethod);
 }
 
-namespace {
-std::string zlibCoded(const std::string& s, int bits) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, s.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  zs.avail_in = static_cast<uInt>(s.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-}  // namespace
-
 // The bytes may arrive in pieces of any size, the first one a single byte: the decoded text is
 // the same, and a stream that stops early is not complete.
 TEST(runnerContentDecoder, DecodesAcrossAnyPieces) {
@@ -706,11 +691,11 @@ TEST(runnerContentDecoder, DecodesAcrossAnyPieces) {
     std::string coded;
     bool oneStream = true;  // complete only at its last byte
   } cases[] = {
-      {"gzip", zlibCoded(plain, 31)},
-      {"deflate", zlibCoded(plain, 15)},
-      {"deflate", zlibCoded(plain, -15)},
-      {"gzip", zlibCoded(plain.substr(0, 100), 31) + zlibCoded(plain.substr(100), 31), false},  // two members
-      {"Identity, GZIP", zlibCoded(plain, 31)},
+      {"gzip", DeflateOf(plain, 31)},
+      {"deflate", DeflateOf(plain, 15)},
+      {"deflate", DeflateOf(plain, -15)},
+      {"gzip", DeflateOf(plain.substr(0, 100), 31) + DeflateOf(plain.substr(100), 31), false},  // two members
+      {"Identity, GZIP", DeflateOf(plain, 31)},
   };
   for (auto& c : cases) {
     for (size_t piece : {size_t(1), size_t(7), size_t(4096), c.coded.size()}) {
@@ -736,7 +721,7 @@ TEST(runnerContentDecoder, DecodesAcrossAnyPieces) {
   EXPECT_FALSE(ombrix::runner::ContentDecoder::For("gzip, compress"));  // handed on as it came
   // A sink that is full stops the decoding without an error.
   auto d = ombrix::runner::ContentDecoder::For("gzip");
-  std::string coded = zlibCoded(plain, 31);
+  std::string coded = DeflateOf(plain, 31);
   EXPECT_FALSE(d->Feed(coded.data(), coded.size(), [](const char*, size_t) { return false; }));
   EXPECT_EQ(d->Error(), "");
 }

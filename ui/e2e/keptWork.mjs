@@ -60,6 +60,16 @@ async function saveInDialog(page, name, folder = '') {
   await dialog.waitFor({ state: 'detached' });
 }
 
+/** Opens a new tab holding a POST to `url`. */
+async function newPostTab(page, url) {
+  await page.evaluate((u) => {
+    window.__ombrix.tabs.getState().createNewTab();
+    const s = window.__ombrix.tabs.getState();
+    s.updateActiveField('method', 'POST');
+    s.updateActiveField('url', u);
+  }, url);
+}
+
 export const keptWorkTests = [
   {
     name: 'kept work: each body kind gives back what was typed under it, and the chosen one is sent and saved',
@@ -67,12 +77,7 @@ export const keptWorkTests = [
     run: (env) =>
       withFixture((fixture) =>
         withPage(env, {}, async ({ page }) => {
-          await page.evaluate((url) => {
-            window.__ombrix.tabs.getState().createNewTab();
-            const s = window.__ombrix.tabs.getState();
-            s.updateActiveField('method', 'POST');
-            s.updateActiveField('url', url);
-          }, `${fixture.url}/echo`);
+          await newPostTab(page, `${fixture.url}/echo`);
           await page.getByTestId('subtab-body').click();
           await kind(page, 'raw');
           const raw = 'order=42 note=typed by hand';
@@ -156,12 +161,7 @@ export const keptWorkTests = [
     run: (env) =>
       withFixture((fixture) =>
         withPage(env, {}, async ({ page }) => {
-          await page.evaluate((url) => {
-            window.__ombrix.tabs.getState().createNewTab();
-            const s = window.__ombrix.tabs.getState();
-            s.updateActiveField('method', 'POST');
-            s.updateActiveField('url', url);
-          }, `${fixture.url}/echo`);
+          await newPostTab(page, `${fixture.url}/echo`);
           await page.getByTestId('subtab-body').click();
           await kind(page, 'GraphQL');
           await typeInEditor(page, 'graphql-query', 'query Q');
