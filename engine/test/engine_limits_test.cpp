@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -233,9 +234,26 @@ TEST(engineLimits, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_TRUE(alive(*engine));
 }
 
+namespace {
+// The undefined-behaviour sanitizer checks a virtual call's target by writing it to a pipe;
+// with every descriptor taken that fails and it reports a sound call as a bad one, which ends
+// the engine. That one check is left out for an engine run out of descriptors (other builds
+// ignore the variable).
+void withoutVptrCheck(EngineOptions& o) {
+  static const std::string file = [] {
+    std::string path = "/tmp/ombrix-ubsan-vptr-" + std::to_string(::getpid()) + ".supp";
+    std::ofstream(path) << "vptr:*\n";
+    return path;
+  }();
+  const char* given = std::getenv("UBSAN_OPTIONS");
+  o.env["UBSAN_OPTIONS"] = std::string(given && *given ? std::string(given) + ":" : "") + "suppressions=" + file;
+}
+}  // namespace
+
 TEST(engineLimits, ADescriptorLimitOnlyDelaysServing) {
   EngineOptions opts;
   opts.rlimits = {{RLIMIT_NOFILE, 64}};
+  withoutVptrCheck(opts);
   auto engine = EngineProcess::Start(withShortTimeouts(opts));
   const int port = engine->Port();
   // Far more idle connections than the engine has descriptors: it must not stop, and must
