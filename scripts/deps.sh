@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libboost-all-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbrotli-dev brotli libpsl-dev
   nlohmann-json3-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   chromium xvfb xauth wrk
   php-cli golang-go  # the code generator's tests parse and run its PHP and Go output
