@@ -792,13 +792,15 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   EXPECT_FALSE(j["headers"].contains("Content-Encoding"));
   EXPECT_FALSE(j["headers"].contains("Content-Length"));
   EXPECT_EQ(j["headers"]["X-Asked"], json({"yes"}));
-  // A request that asks for gzip itself gets the headers as sent and the body decoded.
+  // A request that asks for gzip itself gets the answer as sent: its headers, its size and its
+  // bytes say the same.
   res = exec({{"url", srv->Url("/gzip")}, {"headers", {{"Accept-Encoding", "gzip"}}}});
   j = res.Json();
   EXPECT_EQ(j["headers"]["Content-Encoding"], json({"gzip"}));
   EXPECT_EQ(j["headers"]["Content-Length"], json({std::to_string(gzipOf(plain).size())}));
-  EXPECT_EQ(j["body"], plain);
-  EXPECT_EQ(j["response_size_bytes"], plain.size());
+  EXPECT_EQ(j["response_size_bytes"], gzipOf(plain).size());
+  ASSERT_TRUE(j.contains("body_base64")) << res.body.substr(0, 200);
+  EXPECT_TRUE(ombrix::util::DecodeBase64(j["body_base64"].get<std::string>()) == gzipOf(plain));
   res = exec({{"url", srv->Url("/badgzip")}});
   EXPECT_EQ(res.status, 502) << res.body;
   EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"gzip\" says"), std::string::npos)
@@ -811,10 +813,11 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   EXPECT_EQ(res.Json()["response_size_bytes"], 5);
 }
 
-// Whatever the request asked for, an answer comes back decoded as its Content-Encoding says
-// (codings in the order applied), with its headers as sent; one that does not decode fails
-// with a cause that says so.
-TEST_F(runnerExecute, AnswersAreDecodedAsTheirContentEncodingSays) {
+// An answer in a coding the client asked for on its own comes back decoded (codings in the
+// order applied, whatever came), without the headers of the coding it undid; one that does not
+// decode fails with a cause that says so. A request that wrote its own Accept-Encoding gets the
+// answer as sent, so that its body, its size and its headers say the same.
+TEST_F(runnerExecute, AnswersAreDecodedWhereTheClientAskedItself) {
   std::string plain;
   for (int i = 0; plain.size() < 200000; ++i) plain += "line " + std::to_string(i) + " café\n";
   const std::string gz = DeflateOf(plain, 31), br = brotliOf(plain);
@@ -835,36 +838,49 @@ TEST_F(runnerExecute, AnswersAreDecodedAsTheirContentEncodingSays) {
     auto& [coding, bytes] = answers.at(r.Path());
     c.Respond(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Encoding", coding}}, bytes);
   });
+  // The answer's bytes, from `body_base64` where they are not text.
+  auto bytesOf = [](const json& j) {
+    if (!j.contains("body_base64")) return j["body"].get<std::string>();
+    return ombrix::util::DecodeBase64(j["body_base64"].get<std::string>()).value_or("<not base64>");
+  };
   const json browser = {{"Accept-Encoding", "gzip, deflate, br"}};
-  for (auto path : {"/gzip", "/x-gzip", "/deflate", "/raw-deflate", "/br", "/gzip-then-br", "/identity"}) {
+  for (auto path : {"/gzip", "/x-gzip", "/deflate", "/raw-deflate", "/br", "/gzip-then-br", "/identity", "/unknown",
+                    "/bad-br", "/cut-br", "/cut-gzip"}) {
     SCOPED_TRACE(path);
     auto& [coding, bytes] = answers.at(path);
     auto res = exec({{"url", srv->Url(path)}, {"headers", browser}});
     ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
     auto j = res.Json();
-    EXPECT_TRUE(j["body"] == plain) << j["body"].get<std::string>().substr(0, 40);
-    EXPECT_EQ(j["response_size_bytes"], plain.size());
+    EXPECT_EQ(srv->Requests().back().Header("Accept-Encoding"), "gzip, deflate, br");
+    EXPECT_TRUE(bytesOf(j) == bytes) << bytesOf(j).substr(0, 40);
+    EXPECT_EQ(j["response_size_bytes"], bytes.size());
     EXPECT_EQ(j["headers"]["Content-Encoding"], json({coding}));
     EXPECT_EQ(j["headers"]["Content-Length"], json({std::to_string(bytes.size())}));
-    EXPECT_EQ(srv->Requests().back().Header("Accept-Encoding"), "gzip, deflate, br");
   }
-  // Without a written Accept-Encoding the client asked for gzip itself: it still decodes
-  // whatever came, and leaves out the headers of the coding it undid.
-  auto res = exec({{"url", srv->Url("/br")}});
-  ASSERT_EQ(res.status, 200);
-  EXPECT_TRUE(res.Json()["body"] == plain);
-  EXPECT_FALSE(res.Json()["headers"].contains("Content-Encoding"));
+  for (auto path : {"/gzip", "/x-gzip", "/deflate", "/raw-deflate", "/br", "/gzip-then-br"}) {
+    SCOPED_TRACE(path);
+    auto res = exec({{"url", srv->Url(path)}});
+    ASSERT_EQ(res.status, 200) << res.body.substr(0, 300);
+    auto j = res.Json();
+    EXPECT_EQ(srv->Requests().back().Header("Accept-Encoding"), "gzip");
+    EXPECT_TRUE(j["body"] == plain) << j["body"].get<std::string>().substr(0, 40);
+    EXPECT_FALSE(j.contains("body_base64"));
+    EXPECT_EQ(j["response_size_bytes"], plain.size());
+    EXPECT_FALSE(j["headers"].contains("Content-Encoding"));
+    EXPECT_FALSE(j["headers"].contains("Content-Length"));
+  }
   // The size limit counts decoded bytes.
-  res = exec({{"url", srv->Url("/br")}, {"headers", browser}, {"settings", {{"max_response_size_mb", 0.05}}}});
+  auto res = exec({{"url", srv->Url("/br")}, {"settings", {{"max_response_size_mb", 0.05}}}});
   ASSERT_EQ(res.status, 200);
   EXPECT_EQ(res.Json()["response_size_bytes"], 52428);
   EXPECT_EQ(res.Json()["body_truncated"], true);
   EXPECT_TRUE(plain.starts_with(res.Json()["body"].get<std::string>()));
-  // A coding nobody knows is handed on as it came.
-  res = exec({{"url", srv->Url("/unknown")}, {"headers", browser}});
+  // A coding nobody knows is handed on as it came, with its header.
+  res = exec({{"url", srv->Url("/unknown")}});
   EXPECT_EQ(res.Json()["body"], "as sent");
+  EXPECT_EQ(res.Json()["headers"]["Content-Encoding"], json({"zstd"}));
   for (auto [path, coding] : {std::pair{"/bad-br", "br"}, {"/cut-br", "br"}, {"/cut-gzip", "gzip"}}) {
-    res = exec({{"url", srv->Url(path)}, {"headers", browser}});
+    res = exec({{"url", srv->Url(path)}});
     EXPECT_EQ(res.status, 502) << path << " " << res.body.substr(0, 200);
     EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"" + std::string(coding) + "\" says"),
               std::string::npos)

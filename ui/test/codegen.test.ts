@@ -70,6 +70,18 @@ const cases: Case[] = [
     expect: { method: 'GET', url: 'https://api.example.com/x', headers: { Authorization: `Bearer t"$(touch ${MARK})` } },
   },
   {
+    label: 'blanks in the path and the query, and an empty header',
+    req: request({ method: 'GET', url: 'http://host.test/c2/a b?q=a b&r=é"', headers: '{"X-Empty":"","X-After":"1"}' }),
+    // Encoded as the engine sends it; the empty header is sent empty, not taken away.
+    expect: { method: 'GET', url: 'http://host.test/c2/a%20b?q=a%20b&r=%C3%A9%22', headers: { 'X-Empty': '', 'X-After': '1' } },
+  },
+  {
+    label: 'JSON whose numbers and repeated keys a data literal would change',
+    req: request({ headers: '{"Content-Type":"application/json"}', body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' }),
+    // Sent as its own text: parsed into data it would go out as 12345678901234567000, 1.1 and one dup.
+    expect: { method: 'POST', url: 'https://api.example.com/x', headers: { 'Content-Type': 'application/json' }, body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' },
+  },
+  {
     label: 'odd method and backquote body',
     req: request({ method: `PROP;touch ${MARK}`, body: 'a`b\r\nc' }),
     expect: { method: `PROP;touch ${MARK}`, url: 'https://api.example.com/x', headers: {}, body: 'a`b\r\nc' },
@@ -86,7 +98,7 @@ describe('curl through a shell', () => {
     const args = r.out.split('\0').slice(0, -1);
     const expected = ['-X', want.method, want.url];
     if (want.user) expected.push('-u', `${want.user[0]}:${want.user[1]}`);
-    for (const [k, v] of Object.entries(want.headers)) expected.push('-H', `${k}: ${v}`);
+    for (const [k, v] of Object.entries(want.headers)) expected.push('-H', v === '' ? `${k};` : `${k}: ${v}`);
     if (want.body !== undefined || want.json !== undefined) {
       // Without a Content-Type of its own, curl's form type is taken away, as Send sends none.
       if (!Object.keys(want.headers).some((k) => k.toLowerCase() === 'content-type')) expected.push('-H', 'Content-Type:');
@@ -94,6 +106,28 @@ describe('curl through a shell', () => {
     }
     expect(args).toEqual(expected);
     expect(existsSync(MARK)).toBe(false);
+  });
+
+  it('a body read from a file is said in a comment after the command, which no file name can end', async () => {
+    const evil = `pic\n touch ${MARK} $(touch ${MARK})".png`;
+    const b64 = Buffer.from('bytes').toString('base64');
+    for (const body of [
+      { body_type: 'binary', body: JSON.stringify({ name: evil, type: 'image/png', data: `data:image/png;base64,${b64}` }) },
+      { body_type: 'form-data', body: JSON.stringify([{ key: 'doc', enabled: true, type: 'file', filename: evil, file_data: b64 }]) },
+    ]) {
+      const code = generateCodeSnippet({ ...request(), ...body }, 'curl');
+      const comments = code.split('\n').filter((l) => l.startsWith('#'));
+      expect(comments).toEqual([`# Reads the file ${JSON.stringify(evil)} from the folder this runs in: put the file there first, or its content is not sent.`]);
+      expect(code.endsWith(comments[0])).toBe(true);
+      // The command still runs as one command and still reads back as a pasted command.
+      const r = await run('sh', ['-s'], { input: `curl() { printf '%s\\0' "$@"; }\n${code}\n` });
+      expect(r.err).toBe('');
+      expect(r.out.split('\0')).toContain(body.body_type === 'binary' ? `@${evil}` : `doc=@"${evil.replace('"', '\\"')}";type=application/octet-stream`);
+      expect(existsSync(MARK)).toBe(false);
+      expect(parseCurl(code)).toMatchObject({ method: 'POST', url: 'https://api.example.com/x' });
+    }
+    // A body the command carries itself needs no such line.
+    expect(generateCodeSnippet(request({ body: 'inline' }), 'curl')).not.toContain('#');
   });
 
   it('ordinary text comes out unchanged and the command reads back through parseCurl', () => {
@@ -233,22 +267,36 @@ class Client { function request($m, $u, $o) { echo json_encode(['m' => $m, 'u' =
     }
   });
 
-  it.skipIf(!has('php'))('curl_init options hold the values exactly', async () => {
+  // The names the options use, with the numbers PHP's curl extension gives them.
+  const curlConstants: [string, number][] = [
+    ['CURLOPT_URL', 10002], ['CURLOPT_RETURNTRANSFER', 19913], ['CURLOPT_ENCODING', 10102], ['CURLOPT_MAXREDIRS', 68], ['CURLOPT_TIMEOUT', 13],
+    ['CURLOPT_FOLLOWLOCATION', 52], ['CURLOPT_HTTP_VERSION', 84], ['CURL_HTTP_VERSION_1_1', 2], ['CURLOPT_CUSTOMREQUEST', 10036],
+    ['CURLOPT_USERPWD', 10005], ['CURLOPT_POSTFIELDS', 10015], ['CURLOPT_HTTPHEADER', 10023],
+  ];
+  // Once as PHP without its curl extension has them (the names undefined), once as with it.
+  it.skipIf(!has('php')).each([
+    ['without the curl extension', ''],
+    ['with the curl extension', `<?php ${curlConstants.map(([c, n]) => `if (!defined('${c}')) define('${c}', ${n});`).join(' ')}`],
+  ])('curl_init options hold the values exactly, %s', async (_label, extension) => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       const code = generateCodeSnippet(req, 'php-curl').replace('<?php', '');
-      // Read the options array back by evaluating only that expression.
+      // Read the options array back by evaluating only that expression, its keys by their names.
       const options = code.slice(code.indexOf(', array(') + 2, code.indexOf('\n));') + 2);
+      writeFileSync(join(d, 'extension.php'), extension);
       writeFileSync(
         join(d, 'main.php'),
-        `<?php foreach (['CURLOPT_URL','CURLOPT_RETURNTRANSFER','CURLOPT_ENCODING','CURLOPT_MAXREDIRS','CURLOPT_TIMEOUT','CURLOPT_FOLLOWLOCATION','CURLOPT_HTTP_VERSION','CURL_HTTP_VERSION_1_1','CURLOPT_CUSTOMREQUEST','CURLOPT_USERPWD','CURLOPT_POSTFIELDS','CURLOPT_HTTPHEADER'] as $c) { if (!defined($c)) define($c, $c); }
-echo json_encode(${options});`,
+        `<?php $names = [];
+foreach (${JSON.stringify(curlConstants.map(([c]) => c))} as $c) { if (!defined($c)) define($c, $c); if (str_starts_with($c, 'CURLOPT_')) $names[constant($c)] = $c; }
+$named = [];
+foreach (${options} as $k => $v) $named[$names[$k] ?? $k] = $v;
+echo json_encode($named);`,
       );
-      const r = await run('php', ['main.php'], { cwd: d });
+      const r = await run('php', ['-d', `auto_prepend_file=${join(d, 'extension.php')}`, 'main.php'], { cwd: d });
       expect(r.err).toBe('');
       const o = JSON.parse(r.out);
       expect([o.CURLOPT_URL, o.CURLOPT_CUSTOMREQUEST, o.CURLOPT_POSTFIELDS]).toEqual([want.url, want.method, want.body ?? (want.json !== undefined ? req.body : undefined)]);
-      expect(o.CURLOPT_HTTPHEADER).toEqual(Object.entries(want.headers).map(([k, v]) => `${k}: ${v}`));
+      expect(o.CURLOPT_HTTPHEADER).toEqual(Object.entries(want.headers).map(([k, v]) => (v === '' ? `${k};` : `${k}: ${v}`)));
       expect(o.CURLOPT_USERPWD).toBe(want.user ? want.user.join(':') : undefined);
     }
   });
@@ -316,6 +364,23 @@ describe('rules common to all targets', () => {
     expect(inQuery).toContain('https://h.test/p?src=url&page=3&q=a+b%26c&api_key=K+V');
     const inHeader = generateCodeSnippet(request({ auth: '{"type":"apikey","key":"X-Key","value":"APIKEYV","add_to":"header"}' }), id);
     expect(inHeader).toMatch(/X-Key[^\n]*APIKEYV/);
+  });
+
+  // How each target that can write a JSON body as data of its own language does so.
+  const asData: [string, string][] = [
+    ['python', 'json=payload'],
+    ['nodejs-axios', 'const data = {'],
+    ['dart', 'jsonEncode('],
+    ['php-guzzle', "$options['json']"],
+  ];
+  it.each(asData)('%s writes a JSON body as data only where that sends what the body says', (id, dataForm) => {
+    const json = (body: string) => generateCodeSnippet(request({ headers: '{"Content-Type":"application/json"}', body }), id);
+    for (const body of ['{"n": 42, "p": 0.5, "neg": -7, "l": [1, 2.25], "o": {"n": 9007199254740991}}', '{"a": {"dup": 1}, "b": {"dup": 2}}']) {
+      expect(json(body), body).toContain(dataForm);
+    }
+    for (const body of ['{"id": 12345678901234567890}', '{"price": 1.10}', '{"dup": 1, "dup": 2}', '{"e": 1e3}', '[{"a": {"z": -0}}]', '{"tiny": 0.00001}', '{"x": 1.0}']) {
+      expect(json(body), body).not.toContain(dataForm);
+    }
   });
 
   it('an "Authorization" header keeps its place and takes the token', () => {

@@ -63,11 +63,14 @@ async function sendLikeSend(request: SavedRequest, variables: Record<string, str
 
 const defaults: Record<string, Record<string, string>> = {};
 
-/** The request as two clients must agree on it; JSON bodies compared as data (requests re-writes them). */
-function compared(a: Arrived, client: string) {
-  const e = essence(a, defaults[client], true);
+/**
+ * The request as two clients must agree on it, the path and query as they came on the wire;
+ * JSON bodies compared as data (requests re-writes them) unless `asText`.
+ */
+function compared(a: Arrived, client: string, asText = false) {
+  const e = { ...essence(a, defaults[client], true), wire: a.url };
   const ct = a.headers['content-type'] ?? '';
-  if (typeof e.body !== 'string') return e;
+  if (typeof e.body !== 'string' || asText) return asText ? { ...e, bytes: a.body.toString('base64') } : e;
   // The bytes themselves: a text decoding would hide a body sent as Latin-1, say.
   return /json/i.test(ct) && e.body !== '' ? { ...e, body: JSON.parse(e.body) as unknown } : { ...e, bytes: a.body.toString('base64') };
 }
@@ -100,6 +103,8 @@ interface Case {
   files?: Record<string, Buffer>;
   /** The targets that build the body with their own library; the others write it as text. */
   only?: string[];
+  /** The body must arrive byte for byte, not only as the same JSON data. */
+  asText?: boolean;
 }
 
 const pngBytes = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0xff, 0xfe, 0x80]);
@@ -159,6 +164,12 @@ const cases: Case[] = [
     label: 'JSON body with an escaped quote and // inside one string, then a real comment',
     request: { method: 'POST', url: 'http://{H}/quoted', headers: '{}', body_type: 'json', body: '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}' },
   },
+  { label: 'blanks in the path and the query, and an empty header', request: { url: 'http://{H}/c2/a b?q=a b&r=é', headers: '{"X-Empty":"","X-After":"1"}' } },
+  {
+    label: 'JSON whose numbers and repeated keys a parse would change',
+    request: { method: 'POST', url: 'http://{H}/exact', headers: '{}', body_type: 'json', body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' },
+    asText: true,
+  },
   { label: 'kind "none" sends no body', request: { method: 'POST', url: 'http://{H}/none', headers: '{}', body_type: 'none', body: 'left behind' } },
   {
     label: 'variables resolved',
@@ -171,13 +182,13 @@ describe('generated code sends what Send sends', () => {
   for (const client of clients) {
     const skip = missing(client);
     if (skip) console.log(`[codegen] ${skip} is missing: the ${client.target} output was not run`);
-    it.skipIf(skip !== undefined).each(cases.filter((c) => !c.only || c.only.includes(client.target)))(`${client.target}: $label`, async ({ request, vars, files }) => {
+    it.skipIf(skip !== undefined).each(cases.filter((c) => !c.only || c.only.includes(client.target)))(`${client.target}: $label`, async ({ request, vars, files, asText }) => {
       const fill = (s: string) => s.replaceAll('{H}', site.host);
       const req: SavedRequest = { ...newRequestTemplate(), ...JSON.parse(fill(JSON.stringify(request))) };
       const variables = vars ? (JSON.parse(fill(JSON.stringify(vars))) as Record<string, string>) : {};
-      const bySend = compared(await sendLikeSend(req, variables), 'send');
+      const bySend = compared(await sendLikeSend(req, variables), 'send', asText);
       const code = generateCodeSnippet(vars ? resolveRequestVariables(req, variables) : req, client.target);
-      const bySnippet = compared(await runSnippet(client, code, files), client.target);
+      const bySnippet = compared(await runSnippet(client, code, files), client.target, asText);
       expect(bySnippet).toEqual(bySend);
     });
   }

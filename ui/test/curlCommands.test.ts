@@ -92,7 +92,51 @@ const commands: [label: string, command: string][] = [
   ['a header given twice', `curl -H 'X-Dup: one' -H 'x-dup: two' http://{H}/dup`],
   ['--range and -r', `curl --range 600- http://{H}/range1`],
   ['-r with a closed range', `curl -r 0-99 http://{H}/range2`],
+  ['--range with a lone number is open from there', `curl --range 600 http://{H}/range3`],
+  ['-r with leading zeros and no dash', `curl -r 007 http://{H}/range4`],
+  ['-r with the last bytes only', `curl -r -500 http://{H}/range5`],
+  ['-r with two ranges', `curl -r 1-2,5-6 http://{H}/range6`],
+  ['-H Cookie given twice', `curl -H 'Cookie: a=1' -H 'cookie: b=2' http://{H}/cookie-lines`],
+  ['-b given twice', `curl -b a=1 -b 'b=2; c=3' http://{H}/cookie-b`],
+  ['-b beside a written Cookie header', `curl -H 'Cookie: h=1' -b a=1 http://{H}/cookie-both`],
+  ['-u with --digest sends no password before the challenge', `curl -u ada:pw --digest http://{H}/digest`],
+  ['-u with --anyauth', `curl -u ada:pw --anyauth http://{H}/any`],
+  ['--digest taken back with --no-digest', `curl -u ada:pw --digest --no-digest http://{H}/nodigest`],
 ];
+
+// A browser's "Copy as cURL (cmd)" on Windows, beside the same command written for bash: cmd
+// takes ^ as its escape and joins lines ending in ^, and the program splits its command line
+// by the C runtime's rule, where \" is a quote inside a quoted argument.
+const cmdCommands: [label: string, cmd: string, bash: string][] = [
+  [
+    'headers, a JSON body and an escaped query',
+    'curl ^"http://{H}/win?q=a^%^20b^&x=1^" ^\n  -H ^"Content-Type: application/json^" ^\n  -H ^"X-Quote: say ^\\^"hi^\\^" ^& go^" ^\n  --data-raw ^"^{^\\^"a^\\^":^[1,2^],^\\^"t^\\^":^\\^"x ^& y ^| z^\\^"^}^" ^\n  --compressed',
+    `curl 'http://{H}/win?q=a%20b&x=1' -H 'Content-Type: application/json' -H 'X-Quote: say "hi" & go' --data-raw '{"a":[1,2],"t":"x & y | z"}' --compressed`,
+  ],
+  [
+    'a body over several lines, with Windows line ends',
+    'curl ^"http://{H}/lines^" ^\r\n  -X PUT ^\r\n  --data-raw ^"first^\r\n\r\nsecond^"',
+    `curl 'http://{H}/lines' -X PUT --data-raw $'first\nsecond'`,
+  ],
+  [
+    'plain quotes, where cmd takes ^ as it is',
+    'curl "http://{H}/plain?a=1" ^\n  -H "X-Caret: 1 ^ 2" ^\n  -H "X-Back: a\\b"',
+    `curl 'http://{H}/plain?a=1' -H 'X-Caret: 1 ^ 2' -H 'X-Back: a\\b'`,
+  ],
+];
+
+describe('a command copied for Windows cmd sends what curl sends', () => {
+  it.each(cmdCommands)('%s', async (_label, cmdTemplate, bashTemplate) => {
+    await runCurl(bashTemplate.replaceAll('{H}', site.host));
+    const byCurl = essence(site.take(), curlDefaults);
+    const command = cmdTemplate.replaceAll('{H}', site.host);
+    expect(parseCurl(command)!.error).toBeUndefined();
+    for (const via of ['paste', 'import'] as const) {
+      const bySend = essence(await sendLikeSend(pasted(command, via)), engineDefaults);
+      expect(bySend, via).toEqual(byCurl);
+    }
+  });
+});
 
 describe('a pasted curl command sends what curl sends', () => {
   it.each(commands)('%s', async (_label, template) => {
@@ -137,9 +181,25 @@ describe('what a command does that a request here cannot', () => {
     ['cookies given twice', `curl -H 'Cookie: a=1' -H 'cookie: b=2' -H 'cookie: c=3' http://h.test`, ['"Cookie" is given 3 times', '"; "']],
     ['a body with -X GET', `curl -X GET http://h.test -d a=1 -d b=2`, ['body with GET', 'without its body']],
     ['a body with -X HEAD', `curl -X HEAD http://h.test --data-raw x`, ['body with HEAD']],
+    ['-u with --digest', `curl -u ada:pw --digest http://h.test`, ['--digest authentication', 'without the user name and password']],
+    ['-u with --ntlm', `curl --ntlm -u ada:pw http://h.test`, ['--ntlm authentication']],
+    ['-u with --negotiate', `curl --negotiate -u : http://h.test`, ['--negotiate authentication']],
+    ['-u with --anyauth', `curl -u ada:pw --anyauth http://h.test`, ['--anyauth authentication']],
   ])('%s is said in the notes', (_label, command, words) => {
     const notes = parseCurl(command)!.notes.join('\n');
     for (const w of words) expect(notes).toContain(w);
+  });
+
+  it.each([
+    ['--digest', `curl -u ada:pw --digest http://h.test`, 'none'],
+    ['--ntlm before -u', `curl --ntlm -u ada:pw http://h.test`, 'none'],
+    ['--digest then --no-digest', `curl -u ada:pw --digest --no-digest http://h.test`, 'basic'],
+    ['-u alone', `curl -u ada:pw http://h.test`, 'basic'],
+  ])('the credentials of %s are kept only for Basic', (_label, command, type) => {
+    const { auth, notes } = parseCurl(command)!;
+    expect(auth.type).toBe(type);
+    expect(auth.password).toBe(type === 'basic' ? 'pw' : '');
+    expect(notes.length).toBe(type === 'basic' ? 0 : 1);
   });
 
   it('a header given once, -G and a plain POST have no note', () => {

@@ -42,7 +42,8 @@ export async function startRecorder() {
       const headers: Record<string, string> = {};
       for (let i = 0; i < req.rawHeaders.length; i += 2) {
         const k = req.rawHeaders[i].toLowerCase();
-        headers[k] = k in headers ? `${headers[k]}, ${req.rawHeaders[i + 1]}` : req.rawHeaders[i + 1];
+        // Several Cookie lines are one list to a server, joined with "; " as HTTP/2 joins them.
+        headers[k] = k in headers ? `${headers[k]}${k === 'cookie' ? '; ' : ', '}${req.rawHeaders[i + 1]}` : req.rawHeaders[i + 1];
       }
       arrived.push({ method: req.method ?? '', url: req.url ?? '', headers, body: Buffer.concat(chunks) });
       res.writeHead(200, { 'Content-Type': 'application/json' }).end('{"ok":true}');

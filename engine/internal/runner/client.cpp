@@ -147,8 +147,10 @@ struct Hop {
     executedAt = util::NowMillis();
     const std::string* loc = findHeader(headers, "Location");
     willFollow = isRedirectStatus() && opts->redirects != RedirectRule::None && loc && !loc->empty();
+    // Only a coding the client asked for on its own is undone: a request that wrote its own
+    // Accept-Encoding gets the body as sent, which is what its headers and size describe.
     const std::string* ce = findHeader(headers, "Content-Encoding");
-    if (!willFollow && ce) decoder = ContentDecoder::For(*ce);
+    if (!willFollow && ce && askedGzip) decoder = ContentDecoder::For(*ce);
     if (!willFollow && !decoder) {
       if (const std::string* cl = findHeader(headers, "Content-Length")) {
         char* end = nullptr;
@@ -499,7 +501,7 @@ IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTime
   out.reason = std::move(state.reason);
   out.headers = std::move(state.headers);
   // Headers as sent, except where the client asked for gzip on its own and undid it.
-  if (state.decoder && state.askedGzip) {
+  if (state.decoder) {
     std::erase_if(out.headers, [](auto& kv) { return kv.first == "Content-Encoding" || kv.first == "Content-Length"; });
   }
   out.body = state.body.Take();

@@ -436,6 +436,15 @@ ExecutionResponse toExecutionResponse(IncomingResponse got) {
   if (auto it = res.headers.find("Content-Type"); it != res.headers.end() && !it->second.empty()) {
     contentType = it->second.front();
   }
+  // A coding left in place (the request asked for it itself) is bytes, whatever the type says.
+  bool encoded = false;
+  if (auto it = res.headers.find("Content-Encoding"); it != res.headers.end()) {
+    for (auto& v : it->second) encoded = encoded || (!v.empty() && !util::EqualsIgnoreCase(v, "identity"));
+  }
+  if (encoded) {
+    res.binary = !res.body.empty();
+    return res;
+  }
   if (auto utf8 = ConvertToUtf8(res.body, contentType)) res.body = std::move(*utf8);
   res.binary = IsBinaryAnswer(res.body, contentType);
   return res;

@@ -2,7 +2,8 @@
 // target language that the value itself cannot close, so pasted code never runs a value.
 import type { SavedRequest } from '../api/types';
 import { resolveDynamicVariables } from '../send/dynamicVariables';
-import { urlToSend } from '../send/sendUrl';
+import { urlToSend, wireUrl } from '../send/sendUrl';
+import { keepsMeaningAsData } from './jsonText';
 import { asText, isObject, parseJson, type Obj } from './values';
 
 export type CodeTargetId =
@@ -252,6 +253,8 @@ function partsOf(request: CodeRequest): Parts {
     if (auth.add_to === 'query') url = withQuery(url, [[key, value]]);
     else if (key !== '') setHeader(headers, key, value);
   }
+  // Encoded as the engine writes it on the wire: a blank a program would refuse becomes %20.
+  url = wireUrl(url);
   return { method, url, headers, body, hasBody, basic, form, binary, binaryName };
 }
 
@@ -378,7 +381,26 @@ function dataLiteral(v: unknown, indent: number, level: number, lit: { quote: (s
 const pythonLiteral = { quote: jsonQuote, t: 'True', f: 'False', nil: 'None' };
 const dartLiteral = { quote: dartQuote, t: 'true', f: 'false', nil: 'null' };
 
+/**
+ * Whether a number goes out as written once a program holds it as a double and writes it back:
+ * safe integers and plain decimals in their shortest form, not "1.10", "1e3" or one past 2^53.
+ */
+function numberKeepsText(token: string): boolean {
+  if (/[eE]/.test(token)) return false;
+  const n = Number(token);
+  if (String(n) !== token) return false;
+  if (!token.includes('.')) return Number.isSafeInteger(n);
+  const size = Math.abs(n);
+  return size >= 1e-4 && size < 1e15;
+}
+
+/**
+ * The body as data, for targets that write it as a literal of their own language; only when
+ * that literal sends what the body says (no repeated key, every number as written), else the
+ * target writes the body as text.
+ */
 const parsedJsonBody = (body: string): { ok: true; value: unknown } | { ok: false } => {
+  if (!keepsMeaningAsData(body, numberKeepsText)) return { ok: false };
   try {
     return { ok: true, value: JSON.parse(body) };
   } catch {
@@ -395,21 +417,31 @@ function curl(p: Parts): string {
   const method = SHELL_WORD.test(p.method) ? p.method : shellQuote(p.method);
   const lines = [`curl -X ${method} ${shellQuote(p.url)}`];
   if (p.basic) lines.push(`  -u ${shellQuote(`${p.basic.username}:${p.basic.password}`)}`);
-  for (const [k, v] of p.headers) if (k !== '') lines.push(`  -H ${shellQuote(`${k}: ${v}`)}`);
+  // "Name:" with nothing after it would take the header away: "Name;" sends it empty.
+  for (const [k, v] of p.headers) if (k !== '') lines.push(`  -H ${shellQuote(v.trim() === '' ? `${k};` : `${k}: ${v}`)}`);
+  const reads: string[] = [];
   if (p.hasBody && p.form) {
     // Text fields go as they are; a file field reads the file of that name, as the user has it.
     for (const f of p.form) {
-      if (f.file) lines.push(`  -F ${shellQuote(`${f.key}=@"${quotedPartName(f.file.filename)}";type=application/octet-stream`)}`);
-      else lines.push(`  --form-string ${shellQuote(`${f.key}=${f.value}`)}`);
+      if (f.file) {
+        lines.push(`  -F ${shellQuote(`${f.key}=@"${quotedPartName(f.file.filename)}";type=application/octet-stream`)}`);
+        reads.push(f.file.filename);
+      } else lines.push(`  --form-string ${shellQuote(`${f.key}=${f.value}`)}`);
     }
-  } else if (p.hasBody && p.binary !== undefined) lines.push(`  --data-binary ${shellQuote(`@${p.binaryName}`)}`);
-  else if (p.hasBody) {
+  } else if (p.hasBody && p.binary !== undefined) {
+    lines.push(`  --data-binary ${shellQuote(`@${p.binaryName}`)}`);
+    reads.push(p.binaryName ?? '');
+  } else if (p.hasBody) {
     // Send gives a text body its own Content-Type or none; curl's data options would add a
     // form type, which the empty header takes away. --data-raw reads no file for a leading @.
     if (!p.headers.some(([k]) => sameName(k, 'content-type'))) lines.push(`  -H ${shellQuote('Content-Type:')}`);
     lines.push(`  --data-raw ${shellQuote(p.body)}`);
   }
-  return lines.join(' \\\n');
+  // The command carries the file's name, not its bytes: without the file curl sends an empty
+  // body or no request at all. Said after the command, so that it still reads back as a pasted
+  // command; the name is written as a JSON string, so no name can end the comment line.
+  const notes = [...new Set(reads)].map((name) => `# Reads the file ${jsonQuote(name)} from the folder this runs in: put the file there first, or its content is not sent.`);
+  return [lines.join(' \\\n'), ...notes].join('\n');
 }
 
 const headerObject = (p: Parts) => Object.fromEntries(p.headers.map(([k, v]) => [k, v]));
@@ -580,7 +612,8 @@ function phpCurl(p: Parts): string {
   ];
   if (p.basic) opts.push(`  CURLOPT_USERPWD => ${phpQuote(`${p.basic.username}:${p.basic.password}`)},`);
   if (p.hasBody) opts.push(`  CURLOPT_POSTFIELDS => ${phpQuote(p.body)},`);
-  opts.push('  CURLOPT_HTTPHEADER => array(', ...p.headers.map(([k, v]) => `    ${phpQuote(`${k}: ${v}`)},`), '  ),');
+  // libcurl leaves out a header written with nothing after its colon; "Name;" sends it empty.
+  opts.push('  CURLOPT_HTTPHEADER => array(', ...p.headers.map(([k, v]) => `    ${phpQuote(v.trim() === '' ? `${k};` : `${k}: ${v}`)},`), '  ),');
   return [
     '<?php',
     '',

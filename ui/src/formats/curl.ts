@@ -154,8 +154,91 @@ function ansiC(text: string, from: number): { text: string; next: number } | und
   return undefined;
 }
 
+/**
+ * A command written for Windows cmd, as a browser's "Copy as cURL (cmd)" writes it: values in
+ * ^"...^" and a ^ at each line end.
+ */
+const isCmdForm = (text: string) => /^curl\s+\^"/.test(text) || /\^\r?\n/.test(text);
+
+/**
+ * What cmd hands the program: outside cmd's own quotes a ^ takes the next character as it is
+ * (a ^ at a line end joins the next line and takes its first character, so ^ and an empty
+ * line give a line feed), and a line end or an unescaped & | < > ends the command.
+ */
+function cmdLine(text: string): string {
+  const t = text.replace(/\r\n/g, '\n');
+  let out = '';
+  let quoted = false;
+  for (let i = 0; i < t.length; i++) {
+    const c = t[i];
+    if (quoted) {
+      if (c === '\n') break;
+      if (c === '"') quoted = false;
+      out += c;
+    } else if (c === '^') {
+      if (t[i + 1] === '\n') i++;
+      if (i + 1 < t.length) out += t[++i];
+    } else if (c === '\n' || '&|<>'.includes(c)) break;
+    else {
+      if (c === '"') quoted = true;
+      out += c;
+    }
+  }
+  return out;
+}
+
+/**
+ * The program's arguments as the C runtime splits a Windows command line: blanks outside
+ * quotes separate, a quote toggles, backslashes count only before a quote (2n give n and a
+ * quote that toggles, 2n+1 give n and a literal quote), and "" inside quotes is one quote.
+ */
+function windowsWords(line: string): string[] {
+  const words: string[] = [];
+  let word = '';
+  let inWord = false;
+  let quoted = false;
+  for (let i = 0; i < line.length; ) {
+    const c = line[i];
+    if (!quoted && (c === ' ' || c === '\t')) {
+      if (inWord) words.push(word);
+      word = '';
+      inWord = false;
+      i++;
+      continue;
+    }
+    inWord = true;
+    if (c === '\\') {
+      let j = i;
+      while (line[j] === '\\') j++;
+      const n = j - i;
+      if (line[j] === '"') {
+        word += '\\'.repeat(n >> 1);
+        if (n % 2 === 1) {
+          word += '"';
+          j++;
+        }
+      } else word += '\\'.repeat(n);
+      i = j;
+    } else if (c === '"') {
+      if (quoted && line[i + 1] === '"') {
+        word += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        i++;
+      }
+    } else {
+      word += c;
+      i++;
+    }
+  }
+  if (inWord) words.push(word);
+  return words;
+}
+
 /** The command's words, or where a quote is left open. */
 function tokenize(text: string): { words: string[] } | { error: string } {
+  if (isCmdForm(text)) return { words: windowsWords(cmdLine(text)) };
   const strict = splitWords(text, false);
   if (strict.closed) return strict;
   const lenient = splitWords(text, true);
@@ -350,6 +433,9 @@ export function parseCurl(input: string): ParsedCurl | undefined {
     headers[k] = `${headers[k]}${name.toLowerCase() === 'cookie' ? '; ' : ', '}${value}`;
   };
   let explicitMethod = false;
+  // The schemes --digest, --ntlm, ... add (--no-digest takes one away); with any of them curl
+  // waits for the server's challenge and sends no Basic credentials first.
+  const challenged = new Set<string>();
   const addData = (piece: string, fromJson: boolean) => {
     if (fromJson) json = true;
     data = hasData && !json ? `${data}&${piece}` : data + piece;
@@ -446,7 +532,21 @@ export function parseCurl(input: string): ParsedCurl | undefined {
         break;
       }
       case 'range':
-        setHeader('Range', `bytes=${value}`);
+        // curl reads a lone number as an open range from there ("600" is "600-").
+        setHeader('Range', `bytes=${/^\d/.test(value) && !value.includes('-') ? `${BigInt(/^\d+/.exec(value)![0])}-` : value}`);
+        break;
+      case 'digest':
+      case 'ntlm':
+      case 'ntlm-wb':
+      case 'negotiate':
+      case 'anyauth':
+        challenged.add(name);
+        break;
+      case 'no-digest':
+      case 'no-ntlm':
+      case 'no-ntlm-wb':
+      case 'no-negotiate':
+        challenged.delete(name.slice(3));
         break;
       case 'oauth2-bearer':
         out.auth = { ...out.auth, type: 'bearer', token: value };
@@ -460,16 +560,21 @@ export function parseCurl(input: string): ParsedCurl | undefined {
     }
   }
 
+  if (out.auth.type === 'basic' && challenged.size > 0) {
+    const asked = [...challenged].map((n) => `--${n}`).join(', ');
+    out.notes.push(
+      `The command asks for ${asked} authentication, which answers the server's challenge: that is not done here, so the request is sent without the user name and password (curl sends none before the challenge either).`,
+    );
+    out.auth = { type: 'none', token: '', username: '', password: '' };
+  }
+
   for (const { name: hName, count } of repeated.values()) {
     const joiner = hName.toLowerCase() === 'cookie' ? '"; "' : '", "';
     out.notes.push(`The header "${hName}" is given ${count} times: a request here holds one value per header name, so its values are joined with ${joiner} into one header (curl sends ${count} lines).`);
   }
 
-  if (cookies.length) {
-    const given = keyOf.get('cookie');
-    if (given) headers[given] = `${headers[given]};${cookies.join(';')}`;
-    else headers.Cookie = cookies.join(';');
-  }
+  // curl joins the -b values with ";", and sends none of them beside a written Cookie header.
+  if (cookies.length && !keyOf.has('cookie')) setHeader('Cookie', cookies.join(';'));
 
   // A URL without a scheme is sent over http, as curl does; a variable stays as it is.
   if (out.url && !hasScheme(out.url)) out.url = `http://${out.url}`;

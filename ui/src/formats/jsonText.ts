@@ -343,3 +343,32 @@ export function spanValue(span: JsonSpan): string {
   if (span.kind === 'object' || span.kind === 'array') return reindentJson(span.text, 0) ?? span.text;
   return span.text;
 }
+
+/**
+ * Whether the text is one JSON value that a program can hold as data and write back with the
+ * same meaning: no object repeats a key, and `numberOk` holds for every number as written.
+ */
+export function keepsMeaningAsData(text: string, numberOk: (token: string) => boolean): boolean {
+  // The keys seen so far in each open container (undefined for an array).
+  const keys: (Set<string> | undefined)[] = [];
+  let ok = true;
+  const walked = walk(text, {
+    scalar(s, e, kind) {
+      if (kind === 'number' && !numberOk(text.slice(s, e))) ok = false;
+    },
+    key(s, e) {
+      const raw = text.slice(s, e);
+      const name = raw.indexOf('\\') < 0 ? raw.slice(1, -1) : (JSON.parse(raw) as string);
+      const seen = keys[keys.length - 1]!;
+      if (seen.has(name)) ok = false;
+      seen.add(name);
+    },
+    open(_s, isObject) {
+      keys.push(isObject ? new Set() : undefined);
+    },
+    close() {
+      keys.pop();
+    },
+  });
+  return walked && ok;
+}
