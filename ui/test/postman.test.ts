@@ -113,7 +113,8 @@ describe('collection files', () => {
     ['List users', { method: 'GET', url: 'https://api.example.com/users?page=2&sort=name', body_type: 'none' }],
     ['Create user (json)', { method: 'POST', url: 'https://api.example.com/users', body_type: 'raw' }],
     ['Login form', { url: '{{base_url}}/login', body_type: 'x-www-form-urlencoded' }],
-    ['Binary', { body_type: 'binary', body: '/tmp/blob.bin', headers: '{}' }],
+    // The file is not there: an empty body, named in the message.
+    ['Binary', { body_type: 'binary', body: '', headers: '{}' }],
     // The file's variables text, read as the object it writes.
     ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse((flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
   ])('request fields of %s', (name, fields) => {
@@ -305,8 +306,9 @@ describe('collection export', () => {
     ['http://h', {}, { protocol: 'http', host: ['h'] }],
     ['https://ada:p%40ss@h/', {}, { protocol: 'https', auth: { user: 'ada', password: 'p@ss' }, host: ['h'], path: [''] }],
     ['http://[::1]:8080/p', {}, { protocol: 'http', host: ['[::1]'], port: '8080', path: ['p'] }],
-    // The params replace the URL's pair of the same name, as a send does; other pairs stay, decoded.
-    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'z', value: 'new' }, { key: 'y', value: 'a b&c' }, { key: 'flag', value: '' }] }],
+    // The params replace the URL's first pair of the same name, as a send does; other pairs stay
+    // as written, a name without "=" too.
+    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'y', value: 'a+b%26c' }, { key: 'flag', value: null }, { key: 'z', value: 'new' }] }],
     ['', { q: '1' }, { query: [{ key: 'q', value: '1' }] }],
     ['http://h/s?tag=old', { tag: ['a', 'b'] }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'tag', value: 'a' }, { key: 'tag', value: 'b' }] }],
     ['/only/a/path', {}, {}],
