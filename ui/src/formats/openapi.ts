@@ -249,10 +249,11 @@ function parameterOf(doc: Obj, p: unknown, unfollowed: string[]): Obj | undefine
 function operationParameters(doc: Obj, pathParams: unknown[], opParams: unknown[], unfollowed: string[]): Obj[] {
   const named = (list: unknown[]) =>
     list.map((p) => parameterOf(doc, p, unfollowed)).filter((p): p is Obj => p !== undefined && p.name !== undefined && p.name !== null && asText(p.name) !== '');
+  const shared = named(pathParams);
   const own = named(opParams);
   const place = (p: Obj) => `${asText(p.in)}\u0000${asText(p.name)}`;
   const ownPlaces = new Set(own.map(place));
-  return [...named(pathParams).filter((p) => !ownPlaces.has(place(p))), ...own];
+  return [...shared.filter((p) => !ownPlaces.has(place(p))), ...own];
 }
 
 /** The requests of a document's operations, in path order and the fixed method order. */
