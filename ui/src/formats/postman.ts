@@ -186,7 +186,7 @@ function decoded(s: string): string {
  * What a piece of a URL's query stands for, read as the engine reads it back ("+" is a blank);
  * undefined for a bad escape or bytes that are no UTF-8, which only the text itself can carry.
  */
-export function queryTextValue(s: string): string | undefined {
+function queryTextValue(s: string): string | undefined {
   try {
     return decodeURIComponent(s.replace(/\+/g, ' '));
   } catch {
@@ -198,7 +198,7 @@ export function queryTextValue(s: string): string | undefined {
 const REFERENCE = /\{\{.*?\}\}/g;
 
 /** A query name or value as the engine writes a param on send (form encoding), references kept. */
-export function queryForm(s: string): string {
+function queryForm(s: string): string {
   const encode = (t: string) => encodeURIComponent(t).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replace(/%20/g, '+');
   let out = '';
   let at = 0;
@@ -416,8 +416,9 @@ function urlOf(url: unknown): string {
   return out;
 }
 
-// Bytes that newman percent-encodes in a path; a "%" that starts no escape is encoded too, as
-// the engine refuses it.
+// Bytes that newman percent-encodes in a path. A "%" that starts no escape is encoded too, as
+// the engine refuses it; "#" and "?" of a value must be escaped here in any case, or the URL
+// text would end its path there.
 const PATH_ENCODED = /[\u0000-\u001f\u007f "<>`#?{}]|[^\u0000-\u007f]+|%(?![0-9A-Fa-f]{2})/gu;
 
 function utf8Escaped(c: string): string {
@@ -430,7 +431,7 @@ function utf8Escaped(c: string): string {
 }
 
 /** A path variable's value as it goes into the path: encoded as newman encodes it, references kept. */
-export function pathForm(value: string): string {
+function pathForm(value: string): string {
   const encode = (t: string) => t.replace(PATH_ENCODED, (c) => (c === '%' ? '%25' : utf8Escaped(c)));
   let out = '';
   let at = 0;
