@@ -52,10 +52,10 @@ export const filesTests = [
         await page.getByTestId('import-file-input').setInputFiles(join(fixtures, 'rich.postman_collection.json'));
         await page.getByTestId('import-success').waitFor();
         // The file holds an OAuth 2 request, two entries that are neither folder nor request,
-        // and a form-data file field, whose file is not read.
+        // a form-data file field and a file body, whose files are not read.
         assert.equal(
           await page.getByTestId('import-success').innerText(),
-          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request); 1 form-data file field imported without its file: choose the files in the Body tab.',
+          'Imported Collection "Rich Collection" (10 requests); 1 auth setting not supported (oauth2), imported as no auth; 2 entries skipped (neither a folder nor a request); 1 form-data file field imported without its file: choose the files in the Body tab; 1 file body imported without its file: choose the file in the Body tab.',
         );
         // That message stays until the user closes the dialog.
         await page.getByTestId('dialog-import').getByTitle('Close').click();

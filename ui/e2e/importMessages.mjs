@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { engineJson, withPage } from './harness.mjs';
+import { clickSend, engineJson, shot, withPage } from './harness.mjs';
+import { startFixtureServer } from './fixtureServer.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures');
 const REFUSED = 'The document repeats parts of itself (YAML aliases) so often that it would expand past 100,000 values or 10 MB; it is not imported';
@@ -104,5 +105,57 @@ export const importMessagesTests = [
         await page.getByTestId('dialog-import').getByTitle('Close').click();
         await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
       }),
+  },
+  {
+    name: 'import messages: path variables and query text of a collection are sent as the file means; unset names and a file body are said',
+    engine: 'running',
+    run: async (env) => {
+      const fixture = await startFixtureServer();
+      try {
+        await withPage(env, {}, async ({ page }) => {
+          const port = new URL(fixture.url).port;
+          const doc = {
+            info: { name: 'Paths', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json' },
+            item: [
+              {
+                name: 'Filled in',
+                request: {
+                  method: 'GET',
+                  url: {
+                    raw: `${fixture.url}/anything/:id/sub/:other?q=a%20b&s=%2B1&t=x+y`,
+                    protocol: 'http',
+                    host: ['127', '0', '0', '1'],
+                    port,
+                    path: ['anything', ':id', 'sub', ':other'],
+                    query: [{ key: 'q', value: 'a%20b' }, { key: 's', value: '%2B1' }, { key: 't', value: 'x+y' }],
+                    variable: [{ key: 'id', value: '42' }, { key: 'other', value: 'x y' }],
+                  },
+                },
+              },
+              { name: 'Left as written', request: { method: 'GET', url: `${fixture.url}/u/:gone` } },
+              { name: 'A file', request: { method: 'POST', url: `${fixture.url}/f`, body: { mode: 'file', file: { src: '/home/someone/data.bin' } } } },
+            ],
+          };
+          await openImport(page, 'file');
+          const shown = await importFile(page, 'paths.postman_collection.json', JSON.stringify(doc));
+          assert.deepEqual(shown, {
+            kind: 'import-success',
+            text: 'Imported Collection "Paths" (3 requests); 1 path variable without a value (:gone), left in the URL as written; 1 file body imported without its file: choose the file in the Body tab.',
+          });
+          await shot(page, 'import-paths-message');
+          await page.getByTestId('dialog-import').getByTitle('Close').click();
+          await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
+          await page.getByText('Paths', { exact: true }).first().click();
+          await page.getByText('Filled in', { exact: true }).first().click();
+          await clickSend(page);
+          const got = fixture.last('/anything/42/sub/x%20y');
+          assert.ok(got, `arrived: ${fixture.received.map((r) => r.path).join(', ')}`);
+          assert.equal(got.query, '?q=a%20b&s=%2B1&t=x+y');
+          await shot(page, 'import-paths-sent');
+        });
+      } finally {
+        await fixture.close();
+      }
+    },
   },
 ];

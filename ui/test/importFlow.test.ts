@@ -164,6 +164,29 @@ describe('result messages', () => {
       },
       'Imported Collection "V" (3 requests); 3 collection variables not imported (baseUrl, apiKey, folderVar): add them to an environment for the requests that use them; 2 form-data file fields imported without their files: choose the files in the Body tab; 1 GraphQL variables text not a JSON object, kept as text.',
     ],
+    [
+      'a collection with path variables left without a value and a file body',
+      {
+        info: { name: 'P' },
+        item: [
+          { name: 'a', request: { url: { raw: '{{base}}/u/:id/:part', variable: [{ key: 'id', value: '1' }, { key: 'part', value: '' }] } } },
+          { name: 'b', request: { url: 'http://h/u/:part/x/:other' } },
+          { name: 'c', request: { method: 'PUT', url: { raw: 'http://h/u/:id', variable: [{ key: 'id', value: '2' }] }, body: { mode: 'file', file: { src: '/home/u/data.bin' } } } },
+        ],
+      },
+      'Imported Collection "P" (3 requests); 3 path variables without a value (:part, :other), left in the URL as written; 1 file body imported without its file: choose the file in the Body tab.',
+    ],
+    [
+      'an OpenAPI document with parameter references that cannot be followed',
+      {
+        openapi: '3.0.0',
+        info: { title: 'R' },
+        servers: [{ url: 'https://api.example.com' }],
+        components: { parameters: { V: { name: 'api-version', in: 'query' } } },
+        paths: { '/a': { parameters: [{ $ref: 'common.yaml#/Id' }], get: { parameters: [{ $ref: '#/components/parameters/V' }] }, post: { parameters: [{ $ref: '#/components/parameters/Gone' }] } } },
+      },
+      'Imported OpenAPI collection "R" (2 requests); 3 parameter references not followed (common.yaml#/Id, #/components/parameters/Gone): those parameters are not imported.',
+    ],
     ['an environment of one variable', { name: 'E', values: [{ key: 'k', value: 'v' }] }, 'Successfully imported & activated Environment "E" (1 variable)!'],
   ])('%s', async (_label, doc, message) => {
     fakeEngine();

@@ -189,6 +189,55 @@ describe('operations', () => {
     expect([r.body_type, r.body, JSON.parse(r.headers)]).toEqual([kind, body, headers]);
   });
 
+  describe('parameters given by reference', () => {
+    const components = {
+      parameters: {
+        Version: { name: 'api-version', in: 'query', required: true, example: '2024-01-01' },
+        Trace: { name: 'X-Trace', in: 'header', schema: { default: 't0' } },
+        Limit: { name: 'limit', in: 'query', example: 10 },
+        // Same name, other place: both are kept.
+        LimitHeader: { name: 'limit', in: 'header', example: 'h' },
+        Alias: { $ref: '#/components/parameters/Limit' },
+        Loop: { $ref: '#/components/parameters/Loop' },
+        'a/b': { name: 'slashed', in: 'query', example: 's' },
+      },
+      schemas: { Pet: { type: 'object' } },
+    };
+    const ref = (name: string) => ({ $ref: `#/components/parameters/${name}` });
+    it.each([
+      ['path level and operation level', [ref('Version')], [ref('Trace')], { 'api-version': '2024-01-01' }, { 'X-Trace': 't0' }, []],
+      ['the operation overrides the path level by name and place', [ref('Limit'), ref('LimitHeader')], [{ name: 'limit', in: 'query', example: 99 }], { limit: '99' }, { limit: 'h' }, []],
+      ['the path level does not override the operation', [{ name: 'limit', in: 'query', example: 1 }], [ref('Alias')], { limit: '10' }, {}, []],
+      ['an escaped pointer', [], [{ $ref: '#/components/parameters/a~1b' }], { slashed: 's' }, {}, []],
+      [
+        'references that lead nowhere',
+        [ref('Gone')],
+        [{ $ref: 'common.yaml#/parameters/Id' }, ref('Loop'), { $ref: '#/components/schemas/Pet' }, ref('Version')],
+        { 'api-version': '2024-01-01' },
+        {},
+        ['#/components/parameters/Gone', 'common.yaml#/parameters/Id', '#/components/parameters/Loop', '#/components/schemas/Pet'],
+      ],
+    ])('%s', (_label, pathLevel, opLevel, params, headers, unfollowed) => {
+      const [op] = openApiOperations(minimal({ '/p': { parameters: pathLevel, get: { parameters: opLevel } } }, { components }));
+      expect(JSON.parse(op.request.params)).toEqual(params);
+      expect(JSON.parse(op.request.headers)).toEqual(headers);
+      expect(op.unfollowed ?? []).toEqual(unfollowed);
+    });
+
+    it("Swagger 2.0's parameters, a body parameter among them", () => {
+      const doc = {
+        swagger: '2.0',
+        host: 'api.example.com',
+        parameters: { ApiVersion: { name: 'api-version', in: 'query', default: 'x', schema: { default: '2016-06-01' } }, Body: { name: 'body', in: 'body', schema: { $ref: '#/definitions/Thing' } } },
+        definitions: { Thing: { properties: { n: { type: 'integer' } } } },
+        paths: { '/things': { parameters: [{ $ref: '#/parameters/ApiVersion' }], post: { parameters: [{ $ref: '#/parameters/Body' }] } } },
+      };
+      const [op] = openApiOperations(doc);
+      expect(JSON.parse(op.request.params)).toEqual({ 'api-version': '2016-06-01' });
+      expect(op.request).toMatchObject({ body_type: 'json', body: '{\n  "n": 1\n}' });
+    });
+  });
+
   it('a body parameter applies only while the kind is none', () => {
     const bodyParam = { name: 'b', in: 'body', schema: { type: 'array', items: { type: 'string' } } };
     expect(ops(minimal({ '/p': { post: { parameters: [bodyParam] } } }))[0]).toMatchObject({ body_type: 'json', body: '[\n  "string"\n]' });

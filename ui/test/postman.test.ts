@@ -12,6 +12,7 @@ import {
   importCollectionInto,
   importEnvironment,
   requestFromItem,
+  withPathVariables,
   type CollectionSink,
 } from '../src/formats/postman';
 import { fakeFetch, json } from './fakeFetch';
@@ -113,7 +114,8 @@ describe('collection files', () => {
     ['List users', { method: 'GET', url: 'https://api.example.com/users?page=2&sort=name', body_type: 'none' }],
     ['Create user (json)', { method: 'POST', url: 'https://api.example.com/users', body_type: 'raw' }],
     ['Login form', { url: '{{base_url}}/login', body_type: 'x-www-form-urlencoded' }],
-    ['Binary', { body_type: 'binary', body: '/tmp/blob.bin', headers: '{}' }],
+    // The file is not there: an empty body, named in the message.
+    ['Binary', { body_type: 'binary', body: '', headers: '{}' }],
     // The file's variables text, read as the object it writes.
     ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse((flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
   ])('request fields of %s', (name, fields) => {
@@ -305,8 +307,9 @@ describe('collection export', () => {
     ['http://h', {}, { protocol: 'http', host: ['h'] }],
     ['https://ada:p%40ss@h/', {}, { protocol: 'https', auth: { user: 'ada', password: 'p@ss' }, host: ['h'], path: [''] }],
     ['http://[::1]:8080/p', {}, { protocol: 'http', host: ['[::1]'], port: '8080', path: ['p'] }],
-    // The params replace the URL's pair of the same name, as a send does; other pairs stay, decoded.
-    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'z', value: 'new' }, { key: 'y', value: 'a b&c' }, { key: 'flag', value: '' }] }],
+    // The params replace the URL's first pair of the same name, as a send does; other pairs stay
+    // as written, a name without "=" too.
+    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'y', value: 'a+b%26c' }, { key: 'flag', value: null }, { key: 'z', value: 'new' }] }],
     ['', { q: '1' }, { query: [{ key: 'q', value: '1' }] }],
     ['http://h/s?tag=old', { tag: ['a', 'b'] }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'tag', value: 'a' }, { key: 'tag', value: 'b' }] }],
     ['/only/a/path', {}, {}],
@@ -365,6 +368,72 @@ describe('collection export', () => {
     const folder = exportCollectionV21(collections[1], requests, collections);
     expect((folder.info as Record<string, unknown>)._postman_id).toBe('f1');
     expect((folder.item as { name: string }[]).map((i) => i.name)).toEqual(['F2']);
+  });
+});
+
+describe('query and path text', () => {
+  const withQuery = (raw: string, query: unknown[]) => ({ request: { url: { raw, query } } });
+  it.each([
+    // Query text in the file stands for the value a server reads: the param holds that value.
+    ['blank, plus and escaped plus', withQuery('http://h/p?q=a%20b&s=%2B1&t=x+y', [{ key: 'q', value: 'a%20b' }, { key: 's', value: '%2B1' }, { key: 't', value: 'x+y' }]), { q: 'a b', s: '+1', t: 'x y' }],
+    ['escaped name, UTF-8, reference', withQuery('http://h/p', [{ key: 'k%5B%5D', value: '%E2%82%AC' }, { key: 'v', value: '{{term}}' }]), { 'k[]': '€', v: '{{term}}' }],
+    // Text that stands for no value is left to the URL, which sends it as written ...
+    ['bad escapes the URL holds', withQuery('http://h/p?a=100%&b=%FF&c=1', [{ key: 'a', value: '100%' }, { key: 'b', value: '%FF' }, { key: 'c', value: '1' }]), { c: '1' }],
+    // ... and kept as it is where only the list has it.
+    ['a bad escape only the list holds', withQuery('http://h/p', [{ key: 'a', value: '100%' }]), { a: '100%' }],
+    ['a URL text', { request: 'http://h/p?q=a%20b&s=%2B1&t=x+y&bad=%zz' }, { q: 'a b', s: '+1', t: 'x y' }],
+  ])('import: %s', (_label, entry, params) => {
+    expect(JSON.parse(requestFromItem(entry).params)).toEqual(params);
+  });
+
+  it.each([
+    // newman sends query text as it stands: a "+" would reach the server as a blank.
+    [{ phone: '+1555', at: '2025-01-01T10:00:00+02:00', sig: 'ab+c/d==' }, 'http://h/p', [['phone', '%2B1555'], ['at', '2025-01-01T10%3A00%3A00%2B02%3A00'], ['sig', 'ab%2Bc%2Fd%3D%3D']]],
+    [{ 'a b': 'c d&e', star: "*!'()~._-" }, 'http://h/p', [['a+b', 'c+d%26e'], ['star', "%2A%21%27%28%29~._-"]]],
+    [{ q: '{{term}} and {{more}}' }, 'http://h/p', [['q', '{{term}}+and+{{more}}']]],
+    // A URL pair that already says the value stays as written.
+    [{ s: '+1', t: 'x y' }, 'http://h/p?s=%2B1&t=x+y', [['s', '%2B1'], ['t', 'x+y']]],
+    [{ tag: ['a b', '+'] }, 'http://h/p?tag=a+b', [['tag', 'a+b'], ['tag', '%2B']]],
+  ])('export of params %j on %s', (params, url, query) => {
+    const r = req({ url, params: JSON.stringify(params) });
+    const written = (exportRequestItem(r).request as Record<string, unknown>).url as { query: { key: string; value: string }[] };
+    expect(written.query.map((q) => [q.key, q.value])).toEqual(query);
+    // Read back, the params are the values that were stored.
+    const back = requestFromItem({ request: { url: written } });
+    expect(JSON.parse(back.params)).toEqual(params);
+    expect(back.url).toBe(url);
+  });
+
+  const vars = (pairs: [string, unknown][]) => pairs.map(([key, value]) => ({ key, value }));
+  it.each([
+    ['{{base}}/anything/:id/sub/:other', vars([['id', '42'], ['other', 'x y']]), '{{base}}/anything/42/sub/x%20y', []],
+    // The name ends at a "."; the query and the host are no path.
+    ['http://h:8080/:id.json?x=:id#:id', vars([['id', 7]]), 'http://h:8080/7.json?x=:id#:id', []],
+    ['localhost:3000/:id', vars([['id', '1']]), 'localhost:3000/1', []],
+    // Encoded as newman encodes a path: references, "/" and escapes stay; "#", "?", "%" alone and non-ASCII are escaped.
+    ['http://h/:v', vars([['v', '{{x}}/a#b?c%2Fd%e"é']]), 'http://h/{{x}}/a%23b%3Fc%2Fd%25e%22%C3%A9', []],
+    ['http://h/:id/:gone/:empty/:', vars([['id', '1'], ['empty', ''], ['id', '2']]), 'http://h/2/:gone/:empty/:', [':gone', ':empty']],
+    ['http://h/a:b/:id', undefined, 'http://h/a:b/:id', [':id']],
+  ])('path variables of %s', (url, variables, sent, unset) => {
+    const left: string[] = [];
+    expect(withPathVariables(url, variables, left)).toBe(sent);
+    expect(left).toEqual(unset);
+  });
+
+  it('an item URL object gets its path variables, and its unset names are counted', async () => {
+    const store = memoryStore();
+    const doc = {
+      info: { name: 'P' },
+      item: [
+        { name: 'a', request: { url: { raw: '{{base}}/u/:id', host: ['{{base}}'], path: ['u', ':id'], variable: [{ key: 'id', value: 'a b' }] } } },
+        { name: 'b', request: { url: { host: ['h'], path: ['u', ':id', ':gone'], variable: [{ key: 'id', value: '3' }] } } },
+        { name: 'c', request: { method: 'PUT', url: 'http://h/f', body: { mode: 'file', file: { src: '/home/u/data.bin' } } } },
+      ],
+    };
+    const result = await importCollectionInto(doc, store.sink);
+    expect(store.requests.map((r) => r.url)).toEqual(['{{base}}/u/a%20b', 'h/u/3/:gone', 'http://h/f']);
+    expect(store.requests[2]).toMatchObject({ body_type: 'binary', body: '' });
+    expect(result.leftOut).toMatchObject({ pathVariables: [':gone'], fileBodies: 1 });
   });
 });
 

@@ -44,6 +44,12 @@ export function documentKind(doc: object): DocumentKind {
 
 const counted = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
 
+/** The distinct names of a list, the first five of them. */
+function someNames(list: string[]): string {
+  const names = [...new Set(list)];
+  return names.length > 5 ? `${names.slice(0, 5).join(', ')}, …` : names.join(', ');
+}
+
 /** What an import left out, in words; empty when it kept everything. */
 export function leftOutNote(l: LeftOut | undefined): string {
   if (!l) return '';
@@ -56,11 +62,14 @@ export function leftOutNote(l: LeftOut | undefined): string {
   if (l.skippedEntries > 0) parts.push(`${counted(l.skippedEntries, 'entry', 'entries')} skipped (neither a folder nor a request)`);
   const vars = l.collectionVariables ?? [];
   if (vars.length > 0) {
-    const names = [...new Set(vars)];
-    const shown = names.length > 5 ? `${names.slice(0, 5).join(', ')}, …` : names.join(', ');
-    parts.push(`${counted(vars.length, 'collection variable', 'collection variables')} not imported (${shown}): add them to an environment for the requests that use them`);
+    parts.push(`${counted(vars.length, 'collection variable', 'collection variables')} not imported (${someNames(vars)}): add them to an environment for the requests that use them`);
   }
+  const pathVars = l.pathVariables ?? [];
+  if (pathVars.length > 0) parts.push(`${counted(pathVars.length, 'path variable', 'path variables')} without a value (${someNames(pathVars)}), left in the URL as written`);
+  const refs = l.parameterRefs ?? [];
+  if (refs.length > 0) parts.push(`${counted(refs.length, 'parameter reference', 'parameter references')} not followed (${someNames(refs)}): those parameters are not imported`);
   if ((l.fileFields ?? 0) > 0) parts.push(`${counted(l.fileFields!, 'form-data file field', 'form-data file fields')} imported without ${l.fileFields === 1 ? 'its file' : 'their files'}: choose the files in the Body tab`);
+  if ((l.fileBodies ?? 0) > 0) parts.push(`${counted(l.fileBodies!, 'file body', 'file bodies')} imported without ${l.fileBodies === 1 ? 'its file' : 'their files'}: choose the ${l.fileBodies === 1 ? 'file' : 'files'} in the Body tab`);
   if ((l.graphqlVariablesText ?? 0) > 0) parts.push(`${counted(l.graphqlVariablesText!, 'GraphQL variables text', 'GraphQL variables texts')} not a JSON object, kept as text`);
   if (l.relativeServer !== undefined) {
     parts.push(`the document's servers give no host (${l.relativeServer === '' ? 'none given' : `"${l.relativeServer}"`}), so the requests need one in front of their URLs`);

@@ -212,6 +212,48 @@ export interface PlannedOperation {
   request: SavedRequest;
   /** The kind of security scheme the operation names that became "none". */
   unsupportedAuth?: string;
+  /** Parameter references of the operation that lead to no parameter in the document. */
+  unfollowed?: string[];
+}
+
+/**
+ * A parameter, with references ("#/components/parameters/Id", Swagger's "#/parameters/Id")
+ * followed through the document; a reference that leads out of the document, round in a loop
+ * or to anything but a named parameter is added to `unfollowed` and gives no parameter.
+ */
+function parameterOf(doc: Obj, p: unknown, unfollowed: string[]): Obj | undefined {
+  const seen = new Set<unknown>();
+  let at = p;
+  while (isObject(at) && typeof at.$ref === 'string') {
+    const target = seen.has(at) || seen.size > MAX_DEPTH ? undefined : resolveLocalRef(doc, at.$ref);
+    if (!isObject(target)) {
+      unfollowed.push(at.$ref);
+      return undefined;
+    }
+    seen.add(at);
+    at = target;
+  }
+  if (!isObject(at)) return undefined;
+  if (at !== p && (at.name === undefined || at.name === null || asText(at.name) === '')) {
+    // It leads somewhere, but not to a parameter.
+    unfollowed.push(asText((p as Obj).$ref));
+    return undefined;
+  }
+  return at;
+}
+
+/**
+ * The parameters of an operation: the path level's and then its own, an operation's parameter
+ * replacing the path level's of the same name and place.
+ */
+function operationParameters(doc: Obj, pathParams: unknown[], opParams: unknown[], unfollowed: string[]): Obj[] {
+  const named = (list: unknown[]) =>
+    list.map((p) => parameterOf(doc, p, unfollowed)).filter((p): p is Obj => p !== undefined && p.name !== undefined && p.name !== null && asText(p.name) !== '');
+  const shared = named(pathParams);
+  const own = named(opParams);
+  const place = (p: Obj) => `${asText(p.in)}\u0000${asText(p.name)}`;
+  const ownPlaces = new Set(own.map(place));
+  return [...shared.filter((p) => !ownPlaces.has(place(p))), ...own];
 }
 
 /** The requests of a document's operations, in path order and the fixed method order. */
@@ -226,9 +268,8 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
       const op = item[method];
       if (!isObject(op)) continue;
       const tag = Array.isArray(op.tags) && op.tags.length > 0 ? asText(op.tags[0]).trim() : '';
-      const params = [...pathParams, ...(Array.isArray(op.parameters) ? op.parameters : [])].filter(
-        (p): p is Obj => isObject(p) && p.name !== undefined && p.name !== null && asText(p.name) !== '',
-      );
+      const unfollowed: string[] = [];
+      const params = operationParameters(doc, pathParams, Array.isArray(op.parameters) ? op.parameters : [], unfollowed);
       const query = dataMap();
       const headers = dataMap();
       for (const p of params) {
@@ -283,6 +324,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
           settings: '{}',
         },
         ...(auth.unsupported !== undefined ? { unsupportedAuth: auth.unsupported } : {}),
+        ...(unfollowed.length > 0 ? { unfollowed } : {}),
       });
     }
   }
@@ -316,7 +358,7 @@ export async function importOpenApiInto(
     const cause = err instanceof Error && err.message ? err.message : String(err);
     throw new Error(`The import stopped after ${count} of ${total} requests (${cause}); what was made is in the collection "${incompleteName(top.name)}".`);
   };
-  for (const { tag, request, unsupportedAuth } of operations) {
+  for (const { tag, request, unsupportedAuth, unfollowed } of operations) {
     let collectionId = top.id;
     if (tag !== '') {
       const known = folders.get(tag);
@@ -337,6 +379,7 @@ export async function importOpenApiInto(
       stopped(err);
     }
     if (unsupportedAuth !== undefined) leftOut.unsupportedAuth.push(unsupportedAuth);
+    if (unfollowed) leftOut.parameterRefs = [...(leftOut.parameterRefs ?? []), ...unfollowed];
     count++;
     options.onProgress?.(count, total);
   }

@@ -32,6 +32,12 @@ export interface LeftOut {
   collectionVariables?: string[];
   /** Form-data file fields, which come in without their file. */
   fileFields?: number;
+  /** Bodies that are a file, which come in empty. */
+  fileBodies?: number;
+  /** Path variables (":name") that the file gives no value, one entry per use. */
+  pathVariables?: string[];
+  /** Parameter references that lead nowhere in the document, one entry per use. */
+  parameterRefs?: string[];
   /** GraphQL variables texts that are no JSON object, kept as text. */
   graphqlVariablesText?: number;
   /** The document's servers give no host: the first server's URL, relative. */
@@ -173,17 +179,79 @@ function exportExamples(r: SavedRequest): Obj[] {
 const splitHost = (host: string) => host.match(/(?:\{\{[^}]*\}\}|[^.])+/g) ?? [];
 
 function decoded(s: string): string {
+  return queryTextValue(s) ?? s;
+}
+
+/**
+ * What a piece of a URL's query stands for, read as the engine reads it back ("+" is a blank);
+ * undefined for a bad escape or bytes that are no UTF-8, which only the text itself can carry.
+ */
+function queryTextValue(s: string): string | undefined {
   try {
     return decodeURIComponent(s.replace(/\+/g, ' '));
   } catch {
-    return s;
+    return undefined;
   }
+}
+
+// Variable references stay as written: they are replaced before anything is encoded.
+const REFERENCE = /\{\{.*?\}\}/g;
+
+/** A query name or value as the engine writes a param on send (form encoding), references kept. */
+function queryForm(s: string): string {
+  const encode = (t: string) => encodeURIComponent(t).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replace(/%20/g, '+');
+  let out = '';
+  let at = 0;
+  for (const m of s.matchAll(REFERENCE)) {
+    out += encode(s.slice(at, m.index)) + m[0];
+    at = m.index + m[0].length;
+  }
+  return out + encode(s.slice(at));
+}
+
+/**
+ * The query a send puts on the wire, as pairs of query text: the URL's own pairs as written,
+ * each param replacing the first pair of its name (a pair that already says the same stays as
+ * written) and dropping the others, params of a new name after them.
+ */
+function sentQuery(queryText: string | undefined, params: Obj): Obj[] {
+  let parts = queryText === undefined || queryText === '' ? [] : queryText.split('&');
+  const keyOf = (part: string) => queryTextValue(part.includes('=') ? part.slice(0, part.indexOf('=')) : part);
+  for (const [name, value] of Object.entries(params)) {
+    const values = (Array.isArray(value) ? value : [value]).map(asText);
+    if (name === '' || values.length === 0) continue;
+    const encoded = values.map((v) => `${queryForm(name)}=${queryForm(v)}`);
+    let placed = false;
+    const kept: string[] = [];
+    for (const part of parts) {
+      if (keyOf(part) === name) {
+        if (placed) continue;
+        placed = true;
+        const eq = part.indexOf('=');
+        const said = eq < 0 ? '' : queryTextValue(part.slice(eq + 1));
+        if (values.length > 1 || said !== values[0]) {
+          kept.push(...encoded);
+          continue;
+        }
+      }
+      kept.push(part);
+    }
+    if (!placed) kept.push(...encoded);
+    parts = kept;
+  }
+  return parts
+    .filter((p) => p !== '')
+    .map((p) => {
+      const eq = p.indexOf('=');
+      // A name without "=" goes out without it.
+      return eq < 0 ? { key: p, value: null } : { key: p.slice(0, eq), value: p.slice(eq + 1) };
+    });
 }
 
 /**
  * The URL object of an item: the stored text as `raw`, and the parts other tools build the
- * request from (they do not read `raw`). The query is the URL's own pairs with the params
- * replacing those of the same name, as a send does, then the other params.
+ * request from (they do not read `raw`). The query is the one a send puts on the wire, pair by
+ * pair in query text, which other tools send as it stands.
  */
 export function exportUrl(raw: string, params: Obj): Obj {
   const url: Obj = { raw };
@@ -214,22 +282,7 @@ export function exportUrl(raw: string, params: Obj): Obj {
   const port = /:(\d*|\{\{[^}]*\}\})$/.exec(authority);
   const host = port ? authority.slice(0, port.index) : authority;
 
-  const pairs: [string, string][] = [];
-  if (queryText !== undefined) {
-    for (const part of queryText.split('&')) {
-      if (part === '') continue;
-      const eq = part.indexOf('=');
-      pairs.push(eq >= 0 ? [decoded(part.slice(0, eq)), decoded(part.slice(eq + 1))] : [decoded(part), '']);
-    }
-  }
-  const query: Obj[] = [];
-  const written = new Set<string>();
-  for (const [key, value] of Object.entries(params)) {
-    // A name given on several rows is stored with the list of its values.
-    for (const v of Array.isArray(value) ? value : [value]) query.push({ key, value: asText(v) });
-    written.add(key);
-  }
-  for (const [key, value] of pairs) if (key !== '' && !written.has(key)) query.push({ key, value });
+  const query = sentQuery(queryText, params);
 
   if (host !== '') {
     if (scheme) url.protocol = scheme[1];
@@ -363,26 +416,99 @@ function urlOf(url: unknown): string {
   return out;
 }
 
+// Bytes that newman percent-encodes in a path. A "%" that starts no escape is encoded too, as
+// the engine refuses it; "#" and "?" of a value must be escaped here in any case, or the URL
+// text would end its path there.
+const PATH_ENCODED = /[\u0000-\u001f\u007f "<>`#?{}]|[^\u0000-\u007f]+|%(?![0-9A-Fa-f]{2})/gu;
+
+function utf8Escaped(c: string): string {
+  try {
+    return encodeURIComponent(c);
+  } catch {
+    // A lone surrogate half: what a JSON reader makes of it, U+FFFD.
+    return encodeURIComponent(c.replace(/\p{Cs}/gu, '\ufffd'));
+  }
+}
+
+/** A path variable's value as it goes into the path: encoded as newman encodes it, references kept. */
+function pathForm(value: string): string {
+  const encode = (t: string) => t.replace(PATH_ENCODED, (c) => (c === '%' ? '%25' : utf8Escaped(c)));
+  let out = '';
+  let at = 0;
+  for (const m of value.matchAll(REFERENCE)) {
+    out += encode(value.slice(at, m.index)) + m[0];
+    at = m.index + m[0].length;
+  }
+  return out + encode(value.slice(at));
+}
+
+/**
+ * The URL with each path segment ":name" (up to a ".") that the item's variables give a value
+ * replaced by that value, as newman sends it; the names left without one are added to `unset`.
+ */
+export function withPathVariables(urlText: string, variables: unknown, unset: string[]): string {
+  const given = dataMap();
+  for (const v of list(variables)) {
+    if (!isObject(v)) continue;
+    const key = asText(v.key ?? v.id);
+    // The last entry of a name wins, as in newman.
+    if (key !== '') given[key] = v.value === null || v.value === undefined ? '' : asText(v.value);
+  }
+  const scheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.exec(urlText);
+  const start = urlText.indexOf('/', scheme ? scheme[0].length : 0);
+  if (start < 0) return urlText;
+  const rest = urlText.slice(start);
+  const end = rest.search(/[?#]/);
+  const path = end < 0 ? rest : rest.slice(0, end);
+  const segments = path.split('/').map((segment) => {
+    if (!segment.startsWith(':')) return segment;
+    const dot = segment.indexOf('.');
+    const name = segment.slice(1, dot < 0 ? undefined : dot);
+    if (name === '') return segment;
+    const value = given[name];
+    if (value === undefined || value === '') {
+      unset.push(`:${name}`);
+      return segment;
+    }
+    return pathForm(value) + segment.slice(name.length + 1);
+  });
+  return urlText.slice(0, start) + segments.join('/') + (end < 0 ? '' : rest.slice(end));
+}
+
 /** The params of an item; a key given more than once keeps the list of its values, as the editor stores it. */
 function paramsOf(url: unknown, urlText: string): Record<string, string | string[]> {
   const values = new Map<string, string[]>();
   const add = (k: string, v: string) => values.set(k, [...(values.get(k) ?? []), v]);
-  if (isObject(url)) {
-    for (const q of list(url.query)) {
-      if (!isObject(q) || q.disabled === true || isBlank(asText(q.key))) continue;
-      add(asText(q.key), asText(q.value));
-    }
-  }
-  const fromQuery = new Set(values.keys());
   // The fragment is no part of the query, and a "?" inside it starts none.
   const hash = urlText.indexOf('#');
   const beforeHash = hash < 0 ? urlText : urlText.slice(0, hash);
   const at = beforeHash.indexOf('?');
+  let urlPairs: string[] = [];
   if (at >= 0) {
     const rest = beforeHash.slice(at + 1);
     const end = rest.indexOf('?');
-    const sp = new URLSearchParams(end >= 0 ? rest.slice(0, end) : rest);
-    for (const [k, v] of sp) if (k !== '' && !fromQuery.has(k)) add(k, v);
+    urlPairs = (end >= 0 ? rest.slice(0, end) : rest).split('&');
+  }
+  // Query values in the file are query text: a param holds what that text stands for, which a
+  // send encodes again. A pair that stands for no text (a bad escape) is left to the URL, which
+  // sends it as written, when the URL holds it.
+  if (isObject(url)) {
+    for (const q of list(url.query)) {
+      if (!isObject(q) || q.disabled === true || isBlank(asText(q.key))) continue;
+      const rawKey = asText(q.key);
+      const rawValue = asText(q.value);
+      const key = queryTextValue(rawKey);
+      const value = queryTextValue(rawValue);
+      if (key !== undefined && value !== undefined) add(key, value);
+      else if (!urlPairs.includes(q.value === null || q.value === undefined ? rawKey : `${rawKey}=${rawValue}`)) add(key ?? rawKey, value ?? rawValue);
+    }
+  }
+  const fromQuery = new Set(values.keys());
+  for (const part of urlPairs) {
+    const eq = part.indexOf('=');
+    const k = queryTextValue(eq < 0 ? part : part.slice(0, eq));
+    const v = eq < 0 ? '' : queryTextValue(part.slice(eq + 1));
+    if (k !== undefined && v !== undefined && k !== '' && !fromQuery.has(k)) add(k, v);
   }
   const params: Record<string, string | string[]> = dataMap();
   for (const [k, v] of values) params[k] = v.length === 1 ? v[0] : v;
@@ -398,6 +524,8 @@ interface BodyFields {
   fileFields?: number;
   /** Set when GraphQL variables are a text that is no JSON object, kept as it is. */
   variablesKeptAsText?: boolean;
+  /** Set for a body that is a file, which is not read. */
+  fileBody?: boolean;
 }
 
 function formList(items: unknown, withType: boolean): string {
@@ -426,7 +554,8 @@ function importBody(body: unknown): BodyFields {
     case 'formdata':
       return { body_type: 'form-data', body: formList(body.formdata, true), fileFields: list(body.formdata).filter((it) => isObject(it) && it.type === 'file').length };
     case 'file':
-      return { body_type: 'binary', body: isObject(body.file) ? asText(body.file.src) : '' };
+      // The file is on the machine the collection came from: only its path is in the file.
+      return { body_type: 'binary', body: '', fileBody: true };
     case 'graphql': {
       const g = isObject(body.graphql) ? body.graphql : {};
       // The format keeps variables as JSON text; the body carries the object it stands for.
@@ -498,7 +627,9 @@ function scriptOf(events: unknown, listens: string[]): string {
 export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSPACE_ID, collectionId: string | null = null, leftOut?: LeftOut): SavedRequest {
   // A request given as text is its URL, sent with GET.
   const req: Obj = typeof entry.request === 'string' ? { url: entry.request } : isObject(entry.request) ? entry.request : {};
-  const url = urlOf(req.url);
+  const unset: string[] = [];
+  const url = withPathVariables(urlOf(req.url), isObject(req.url) ? req.url.variable : undefined, unset);
+  if (leftOut && unset.length > 0) leftOut.pathVariables = [...(leftOut.pathVariables ?? []), ...unset];
   const headers = dataMap();
   for (const h of list(req.header)) {
     if (!isObject(h) || h.disabled === true || isBlank(asText(h.key))) continue;
@@ -507,6 +638,7 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
   const body = importBody(req.body);
   if (leftOut) {
     leftOut.fileFields = (leftOut.fileFields ?? 0) + (body.fileFields ?? 0);
+    if (body.fileBody) leftOut.fileBodies = (leftOut.fileBodies ?? 0) + 1;
     if (body.variablesKeptAsText) leftOut.graphqlVariablesText = (leftOut.graphqlVariablesText ?? 0) + 1;
   }
   if (body.contentType && !Object.keys(headers).some((k) => k.toLowerCase() === 'content-type')) headers['Content-Type'] = body.contentType;
