@@ -454,6 +454,45 @@ describe('SyncStore', () => {
     expect(sync.useSyncStore.getState().hasRemoteUpdates).toBe(false);
   });
 
+  // A notice that comes while the choice is sent, by the probe or by the realtime socket, may be
+  // about a change the server took after it: it stays. Without one, the resolution clears it.
+  it.each([
+    ['a remote check', 'mine'],
+    ['a realtime message', 'server'],
+  ] as const)('a notice from %s while conflicts are resolved (%s) stays after it', async (via, strategy) => {
+    const { sync } = await freshStores();
+    const sockets: { onmessage: ((ev: { data: unknown }) => void) | null }[] = [];
+    vi.stubGlobal(
+      'WebSocket',
+      Object.assign(
+        function (this: (typeof sockets)[number]) {
+          this.onmessage = null;
+          sockets.push(this);
+        },
+        { CONNECTING: 0, OPEN: 1 },
+      ),
+    );
+    let release!: () => void;
+    const seen = fakeFetch((r) => (r.url.endsWith('/api/sync/resolve') ? new Promise((res) => (release = () => res(json(200, {})))) : json(200, { has_updates: true })));
+    sync.useSyncStore.setState({ hasRemoteUpdates: true, conflicts: [{ id: 'c' } as never] });
+    const resolving = sync.useSyncStore.getState().resolveConflict(strategy);
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    if (via === 'a remote check') await sync.useSyncStore.getState().checkRemote();
+    else {
+      sync.useSyncStore.getState().connectRealtime();
+      sockets[0].onmessage?.({ data: '{"event":"workspace_updated"}' });
+    }
+    release();
+    await resolving;
+    expect(sync.useSyncStore.getState()).toMatchObject({ hasRemoteUpdates: true, conflicts: [], isSyncing: false });
+    expect(JSON.parse(seen.find((r) => r.url.endsWith('/api/sync/resolve'))!.body!)).toEqual({ strategy });
+    // With nothing new meanwhile, the next resolution clears it.
+    fakeFetch(() => json(200, {}));
+    await sync.useSyncStore.getState().resolveConflict(strategy);
+    expect(sync.useSyncStore.getState().hasRemoteUpdates).toBe(false);
+    sync.useSyncStore.getState().disconnectRealtime();
+  });
+
   it('resolveConflict passes a failure on and clears isSyncing', async () => {
     const { sync } = await freshStores();
     fakeFetch(() => text(500, ''));
