@@ -236,6 +236,26 @@ describe('EngineApi failures', () => {
     expect(await invoke()).toEqual(expected);
   });
 
+  // A default stands for the engine's refusal only: without an engine these calls fail, so a
+  // stopped engine is never shown as an empty cookie jar, no mock servers or no routes.
+  const defaultOnlyOnAnswer: [string, () => Promise<unknown>][] = [
+    ['getCookies', () => EngineApi.getCookies('http://a.test/')],
+    ['addOrUpdateCookie', () => EngineApi.addOrUpdateCookie({ name: 'n', domain: 'a.test' })],
+    ['deleteCookie', () => EngineApi.deleteCookie('a.test', 'n')],
+    ['clearCookies', () => EngineApi.clearCookies()],
+    ['getMockServers', () => EngineApi.getMockServers()],
+    ['getMockRoutes', () => EngineApi.getMockRoutes('m')],
+    ['getMockLogs', () => EngineApi.getMockLogs('m')],
+    ['generateMockRoutes', () => EngineApi.generateMockRoutes('m', 'c')],
+    ['deleteMockServer', () => EngineApi.deleteMockServer('m')],
+    ['deleteMockRoute', () => EngineApi.deleteMockRoute('m', 'r')],
+    ['updateSyncConfig', () => EngineApi.updateSyncConfig({ mode: 'local', server_url: '', auth_token: '', workspace_id: 'w' })],
+  ];
+  it.each(defaultOnlyOnAnswer)('%s fails without an engine, saying the engine is not reachable', async (_n, invoke) => {
+    fakeFetch(() => 'network-error');
+    await expect(invoke()).rejects.toThrow(ENGINE_UNREACHABLE);
+  });
+
   it('getRemoteStatus reads has_updates as a boolean and keeps error', async () => {
     fakeFetch(() => json(200, { has_updates: 1, error: 'probe failed' }));
     expect(await EngineApi.getRemoteStatus()).toEqual({ has_updates: true, error: 'probe failed' });
