@@ -284,6 +284,12 @@ describe('EngineApi texts of failed execute, sync and sign-in calls', () => {
     ['register otherwise', () => EngineApi.serverRegister(S, 'e', 'p', 'n'), json(500, {}), 'Registration failed'],
     ['oauth with error', () => EngineApi.serverOAuthLogin(S, 'google'), json(400, { error: 'denied' }), 'denied'],
     ['oauth otherwise', () => EngineApi.serverOAuthLogin(S, 'google'), text(500, 'x'), ''],
+    // A success that is not JSON (a proxy's sign-in page, a server of another kind) says so with its status.
+    ['login, a success not JSON', () => EngineApi.serverLogin(S, 'e', 'p'), text(200, '<!doctype html><title>Sign in</title>'), "The server's answer could not be read (status 200)."],
+    ['ldap, a success not JSON', () => EngineApi.serverLdapLogin(S, 'u', 'p'), text(203, 'ok'), "The server's answer could not be read (status 203)."],
+    ['register, a success not JSON', () => EngineApi.serverRegister(S, 'e', 'p', 'n'), text(201, ''), "The server's answer could not be read (status 201)."],
+    ['oauth, a success not JSON', () => EngineApi.serverOAuthLogin(S, 'github'), text(200, '{"token":'), "The server's answer could not be read (status 200)."],
+    ['auth config, a success not JSON', () => EngineApi.getServerAuthConfig(S), text(200, '<html>'), "The server's answer could not be read (status 200)."],
   ];
   it.each(cases)('%s', async (_n, invoke, answer, message) => {
     fakeFetch(() => answer);
