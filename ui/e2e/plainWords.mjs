@@ -74,7 +74,7 @@ export const plainWordsTests = [
         { width: 900, height: 600 },
       ]) {
         await withPage(env, { viewport }, async ({ page }) => {
-          const field = page.getByTestId('url-bar').locator('input').first();
+          const field = page.getByTestId('url-input');
           await field.waitFor();
           const [url, method, send, save, pane] = await Promise.all(
             [field, page.getByTestId('method-select'), page.getByTestId('send-button'), page.getByTestId('save-button'), page.getByTestId('editor-pane')].map((l) => l.boundingBox()),
