@@ -39,6 +39,18 @@ describe('an answer too big for the page', () => {
     expect(escapedBytes).toBeGreaterThan(100 - '{"body":"'.length - 6);
   });
 
+  // The kept start ends at each place inside a six-character escape in turn: before the
+  // backslash, after it, after the "u" and after each hex digit.
+  it.each([0, 1, 2, 3, 4, 5])('keeps the body up to the last whole escape when the cut falls %i characters into a \\u escape', async (into) => {
+    const body = 'ab' + '\u0001'.repeat(40);
+    const text = answerText(body);
+    const kept = '{"body":"ab'.length + 6 * 5 + into;
+    const r = await readExecutionAnswer(answer(text), 100, kept);
+    expect(r.too_large_for_page).toBe(true);
+    expect(r.status_code).toBe(200);
+    expect(r.body).toBe('ab' + '\u0001'.repeat(5));
+  });
+
   it('says what happened', () => {
     expect(tooLargeText({ response_size_bytes: 1800 * 1024 * 1024 })).toBe('The answer is 1800 MB, too large to show here; it was received and kept in the history up to 256 KB.');
     expect(tooLargeText({ response_size_bytes: 700 * 1024 * 1024, history_recorded: false })).toBe('The answer is 700 MB, too large to show here; it was received, but not kept in the history.');

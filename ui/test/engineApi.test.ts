@@ -236,6 +236,26 @@ describe('EngineApi failures', () => {
     expect(await invoke()).toEqual(expected);
   });
 
+  // A default stands for the engine's refusal only: without an engine these calls fail, so a
+  // stopped engine is never shown as an empty cookie jar, no mock servers or no routes.
+  const defaultOnlyOnAnswer: [string, () => Promise<unknown>][] = [
+    ['getCookies', () => EngineApi.getCookies('http://a.test/')],
+    ['addOrUpdateCookie', () => EngineApi.addOrUpdateCookie({ name: 'n', domain: 'a.test' })],
+    ['deleteCookie', () => EngineApi.deleteCookie('a.test', 'n')],
+    ['clearCookies', () => EngineApi.clearCookies()],
+    ['getMockServers', () => EngineApi.getMockServers()],
+    ['getMockRoutes', () => EngineApi.getMockRoutes('m')],
+    ['getMockLogs', () => EngineApi.getMockLogs('m')],
+    ['generateMockRoutes', () => EngineApi.generateMockRoutes('m', 'c')],
+    ['deleteMockServer', () => EngineApi.deleteMockServer('m')],
+    ['deleteMockRoute', () => EngineApi.deleteMockRoute('m', 'r')],
+    ['updateSyncConfig', () => EngineApi.updateSyncConfig({ mode: 'local', server_url: '', auth_token: '', workspace_id: 'w' })],
+  ];
+  it.each(defaultOnlyOnAnswer)('%s fails without an engine, saying the engine is not reachable', async (_n, invoke) => {
+    fakeFetch(() => 'network-error');
+    await expect(invoke()).rejects.toThrow(ENGINE_UNREACHABLE);
+  });
+
   it('getRemoteStatus reads has_updates as a boolean and keeps error', async () => {
     fakeFetch(() => json(200, { has_updates: 1, error: 'probe failed' }));
     expect(await EngineApi.getRemoteStatus()).toEqual({ has_updates: true, error: 'probe failed' });
@@ -264,6 +284,12 @@ describe('EngineApi texts of failed execute, sync and sign-in calls', () => {
     ['register otherwise', () => EngineApi.serverRegister(S, 'e', 'p', 'n'), json(500, {}), 'Registration failed'],
     ['oauth with error', () => EngineApi.serverOAuthLogin(S, 'google'), json(400, { error: 'denied' }), 'denied'],
     ['oauth otherwise', () => EngineApi.serverOAuthLogin(S, 'google'), text(500, 'x'), ''],
+    // A success that is not JSON (a proxy's sign-in page, a server of another kind) says so with its status.
+    ['login, a success not JSON', () => EngineApi.serverLogin(S, 'e', 'p'), text(200, '<!doctype html><title>Sign in</title>'), "The server's answer could not be read (status 200)."],
+    ['ldap, a success not JSON', () => EngineApi.serverLdapLogin(S, 'u', 'p'), text(203, 'ok'), "The server's answer could not be read (status 203)."],
+    ['register, a success not JSON', () => EngineApi.serverRegister(S, 'e', 'p', 'n'), text(201, ''), "The server's answer could not be read (status 201)."],
+    ['oauth, a success not JSON', () => EngineApi.serverOAuthLogin(S, 'github'), text(200, '{"token":'), "The server's answer could not be read (status 200)."],
+    ['auth config, a success not JSON', () => EngineApi.getServerAuthConfig(S), text(200, '<html>'), "The server's answer could not be read (status 200)."],
   ];
   it.each(cases)('%s', async (_n, invoke, answer, message) => {
     fakeFetch(() => answer);

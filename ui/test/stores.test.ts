@@ -454,6 +454,45 @@ describe('SyncStore', () => {
     expect(sync.useSyncStore.getState().hasRemoteUpdates).toBe(false);
   });
 
+  // A notice that comes while the choice is sent, by the probe or by the realtime socket, may be
+  // about a change the server took after it: it stays. Without one, the resolution clears it.
+  it.each([
+    ['a remote check', 'mine'],
+    ['a realtime message', 'server'],
+  ] as const)('a notice from %s while conflicts are resolved (%s) stays after it', async (via, strategy) => {
+    const { sync } = await freshStores();
+    const sockets: { onmessage: ((ev: { data: unknown }) => void) | null }[] = [];
+    vi.stubGlobal(
+      'WebSocket',
+      Object.assign(
+        function (this: (typeof sockets)[number]) {
+          this.onmessage = null;
+          sockets.push(this);
+        },
+        { CONNECTING: 0, OPEN: 1 },
+      ),
+    );
+    let release!: () => void;
+    const seen = fakeFetch((r) => (r.url.endsWith('/api/sync/resolve') ? new Promise((res) => (release = () => res(json(200, {})))) : json(200, { has_updates: true })));
+    sync.useSyncStore.setState({ hasRemoteUpdates: true, conflicts: [{ id: 'c' } as never] });
+    const resolving = sync.useSyncStore.getState().resolveConflict(strategy);
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    if (via === 'a remote check') await sync.useSyncStore.getState().checkRemote();
+    else {
+      sync.useSyncStore.getState().connectRealtime();
+      sockets[0].onmessage?.({ data: '{"event":"workspace_updated"}' });
+    }
+    release();
+    await resolving;
+    expect(sync.useSyncStore.getState()).toMatchObject({ hasRemoteUpdates: true, conflicts: [], isSyncing: false });
+    expect(JSON.parse(seen.find((r) => r.url.endsWith('/api/sync/resolve'))!.body!)).toEqual({ strategy });
+    // With nothing new meanwhile, the next resolution clears it.
+    fakeFetch(() => json(200, {}));
+    await sync.useSyncStore.getState().resolveConflict(strategy);
+    expect(sync.useSyncStore.getState().hasRemoteUpdates).toBe(false);
+    sync.useSyncStore.getState().disconnectRealtime();
+  });
+
   it('resolveConflict passes a failure on and clears isSyncing', async () => {
     const { sync } = await freshStores();
     fakeFetch(() => text(500, ''));
@@ -561,6 +600,35 @@ describe('SyncStore', () => {
 });
 
 describe('history reload keeps unchanged entries', () => {
+  // Each change a reload can bring: a held entry must not stand in for a row that differs in any
+  // field, one the engine added or one it left out (a list row against a full one included).
+  const base = { id: 'a', workspace_id: 'w', request_id: null, name: 'Orders', method: 'GET', url: 'http://h/a', status_code: 200, duration_ms: 5, response_size_bytes: 9, executed_at: 1000 };
+  const { name: _unnamed, ...withoutName } = base;
+  it.each([
+    ['another name', { ...base, name: 'Renamed' }],
+    ['another method', { ...base, method: 'POST' }],
+    ['another URL', { ...base, url: 'http://h/b' }],
+    ['another status', { ...base, status_code: 0 }],
+    ['another time taken', { ...base, duration_ms: 6 }],
+    ['another size', { ...base, response_size_bytes: 0 }],
+    ['another time sent', { ...base, executed_at: 1001 }],
+    ['another saved request', { ...base, request_id: 'r1' }],
+    ['a field more', { ...base, body_truncated: true }],
+    ['the full row of a list row', { ...base, response_body: '{}', headers: '{}' }],
+    ['a field fewer', withoutName],
+  ])('takes the new row, not the held one, for %s', async (_what, changed) => {
+    const { keepSameEntries } = await import('../src/stores/HistoryStore');
+    const held = [{ ...base } as HistoryEntry, { ...base, id: 'b' } as HistoryEntry];
+    const next = keepSameEntries(held, [changed as HistoryEntry, { ...base, id: 'b' } as HistoryEntry]);
+    expect(next[0]).toBe(changed);
+    expect(next[0]).toEqual(changed);
+    expect(next[1]).toBe(held[1]);
+    // The other way round too: what was held has the field, what came does not, or the reverse.
+    const back = keepSameEntries([changed as HistoryEntry], [{ ...base } as HistoryEntry]);
+    expect(back[0]).toEqual(base);
+    expect(back[0]).not.toBe(changed);
+  });
+
   it('gives back the held object for an entry whose fields did not change, and the new one otherwise', async () => {
     const { keepSameEntries } = await import('../src/stores/HistoryStore');
     const row = (id: string, status_code = 200) => ({ id, workspace_id: 'w', method: 'GET', url: `http://h/${id}`, status_code, duration_ms: 1, executed_at: 1 }) as unknown as import('../src/api/types').HistoryEntry;

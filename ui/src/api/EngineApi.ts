@@ -182,7 +182,16 @@ async function call<T>(name: EngineCallName, request: () => Promise<Response>, r
     throw toEngine ? new EngineUnreachableError() : err;
   }
   if (!TEAM_SERVER_CALLS.has(name)) noteEngineAnswered();
-  if (res.ok) return read(res);
+  if (res.ok) {
+    if (!TEAM_SERVER_CALLS.has(name)) return read(res);
+    // A team server (or a proxy before it) may answer a page of its own: say so, not the parser's words.
+    try {
+      return await read(res);
+    } catch (err) {
+      if (err instanceof SyntaxError) throw new Error(`The server's answer could not be read (status ${res.status}).`);
+      throw err;
+    }
+  }
   if (policy === 'silent') return undefined as T;
   if ('answers' in policy) return policy.answers() as T;
   if ('throws' in policy) throw new Error(policy.throws);

@@ -15,25 +15,38 @@ function KeyValuePanel({ request, field }: { request: Pick<SavedRequest, 'params
   const isParams = field === 'params';
   // The drawn rows live here; they are rebuilt only when the stored text changes from elsewhere.
   const [drawn, setDrawn] = useState(() => ({ text, rows: kvRows.fromText(text, isParams) }));
+  // Only one row may lack a name; pressing add while it is there says so instead of doing nothing.
+  const [addNote, setAddNote] = useState(false);
   let rows = drawn.rows;
   if (drawn.text !== text) {
     rows = kvRows.fromText(text, isParams);
     setDrawn({ text, rows });
+    setAddNote(false);
   }
   const edit = (next: KvRow[]) => {
     const written = kvText(next, isParams);
+    setAddNote(false);
     setDrawn({ text: written, rows: next });
     update(field, written);
+  };
+  const add = () => {
+    if (rows.some((r) => r.key === '')) setAddNote(true);
+    else edit(kvRows.add(rows));
   };
   return (
     <div className="flex flex-col gap-2 p-3" data-testid={`${field}-table`}>
       <div className="flex items-center justify-between text-xs">
         <span className="font-semibold">{isParams ? 'Query Parameters' : 'Headers'}</span>
-        <button type="button" className="flex items-center gap-1 text-brand" onClick={() => edit(kvRows.add(rows))}>
+        <button type="button" className="flex items-center gap-1 text-brand" onClick={add}>
           <Plus size={12} />
           {isParams ? ' Add Param' : ' Add Header'}
         </button>
       </div>
+      {addNote && (
+        <div role="status" className="text-[11px] text-amber-600 dark:text-amber-400" data-testid="kv-add-note">
+          {isParams ? 'Name the row that has no key first: only one row can be without one.' : 'Name the row that has no header name first: only one row can be without one.'}
+        </div>
+      )}
       {rows.length === 0 && <div className="text-xs text-content-muted">{isParams ? 'No query parameters.' : 'No custom headers.'}</div>}
       {rows.map((r) => (
         <div key={r.id} className="flex items-center gap-2" data-testid="kv-row">

@@ -83,7 +83,11 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
         </div>
       )}
       <div ref={ref} className="min-h-0 flex-1 overflow-y-auto px-2 pb-2" data-testid="history-list">
-        {rows.length === 0 ? (
+        {rows.length === 0 && search.trim() !== '' ? (
+          <div data-testid="history-no-match">
+            <PaneEmpty icon={Clock} title={`No match for "${search.trim()}"`} text="No request in the history matches this filter." />
+          </div>
+        ) : rows.length === 0 ? (
           <PaneEmpty icon={Clock} title="No requests in history" text="Send a request from any tab to automatically record it here." />
         ) : (
           <div className="relative" style={{ height: tops[rows.length] }}>
