@@ -39,11 +39,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     rollupOptions: {
-      // What the first screen does not show (dialogs, importers, the in-page interpreter) is in
-      // chunks of its own, loaded when first used: the shell serves every file of the build.
       output: {
+        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
-        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) => (info.names?.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
       },
     },

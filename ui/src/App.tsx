@@ -1,5 +1,18 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { Deferred, lazyNamed } from './components/Deferred';
+import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
+import { CollectionAccessDialog } from './dialogs/CollectionAccessDialog';
+import { CollectionRunner } from './dialogs/CollectionRunner';
+import { CookieManager } from './dialogs/CookieManager';
+import { EnvironmentManager } from './dialogs/EnvironmentManager';
+import { ExtractVariableDialog } from './dialogs/ExtractVariableDialog';
+import { ImportDialog } from './dialogs/ImportDialog';
+import { MockServerManager } from './dialogs/MockServerManager';
+import { OnboardingWizard } from './dialogs/OnboardingWizard';
+import { SaveExampleDialog } from './dialogs/SaveExampleDialog';
+import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
+import { SaveToCollectionDialog } from './dialogs/SaveToCollectionDialog';
+import { SettingsDialog } from './dialogs/SettingsDialog';
+import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
 import { handleShortcutKey } from './shortcuts';
 import { sendStoredSyncConfig } from './dialogs/account';
 import { connectionReady, useConnectionStore } from './stores/ConnectionStore';
@@ -12,6 +25,7 @@ import { useSyncStore } from './stores/SyncStore';
 import { isCollectionTab, useTabStore } from './stores/TabStore';
 import { requestsInTree, useWorkspaceStore } from './stores/WorkspaceStore';
 import { AppHeader } from './views/AppHeader';
+import { CollectionOverview } from './views/CollectionOverview';
 import { Divider } from './views/Divider';
 import { RemoteChangesBanner, StatusStrips } from './views/RemoteChangesBanner';
 import { RequestEditor } from './views/RequestEditor';
@@ -19,23 +33,6 @@ import { ResponseViewer } from './views/ResponseViewer';
 import { Sidebar } from './views/Sidebar';
 import { TabBar } from './views/TabBar';
 import { useDividerDrag } from './views/useDividerDrag';
-
-// What the first screen does not show is loaded when it is first opened.
-const CodeSnippetDialog = lazyNamed(() => import('./dialogs/CodeSnippetDialog'), 'CodeSnippetDialog');
-const CollectionAccessDialog = lazyNamed(() => import('./dialogs/CollectionAccessDialog'), 'CollectionAccessDialog');
-const CollectionRunner = lazyNamed(() => import('./dialogs/CollectionRunner'), 'CollectionRunner');
-const CookieManager = lazyNamed(() => import('./dialogs/CookieManager'), 'CookieManager');
-const EnvironmentManager = lazyNamed(() => import('./dialogs/EnvironmentManager'), 'EnvironmentManager');
-const ExtractVariableDialog = lazyNamed(() => import('./dialogs/ExtractVariableDialog'), 'ExtractVariableDialog');
-const ImportDialog = lazyNamed(() => import('./dialogs/ImportDialog'), 'ImportDialog');
-const MockServerManager = lazyNamed(() => import('./dialogs/MockServerManager'), 'MockServerManager');
-const OnboardingWizard = lazyNamed(() => import('./dialogs/OnboardingWizard'), 'OnboardingWizard');
-const SaveExampleDialog = lazyNamed(() => import('./dialogs/SaveExampleDialog'), 'SaveExampleDialog');
-const SaveRequestDialog = lazyNamed(() => import('./dialogs/SaveRequestDialog'), 'SaveRequestDialog');
-const SaveToCollectionDialog = lazyNamed(() => import('./dialogs/SaveToCollectionDialog'), 'SaveToCollectionDialog');
-const SettingsDialog = lazyNamed(() => import('./dialogs/SettingsDialog'), 'SettingsDialog');
-const SyncConflictDialog = lazyNamed(() => import('./dialogs/SyncConflictDialog'), 'SyncConflictDialog');
-const CollectionOverview = lazyNamed(() => import('./views/CollectionOverview'), 'CollectionOverview');
 
 export const REMOTE_CHECK_INTERVAL_MS = 30_000;
 
@@ -146,9 +143,7 @@ export function App() {
           <TabBar />
           {showCollection ? (
             <div className="min-h-0 flex-1 overflow-auto">
-              <Deferred when>
-                <CollectionOverview collectionId={shownCollectionId!} />
-              </Deferred>
+              <CollectionOverview collectionId={shownCollectionId!} />
             </div>
           ) : (
             <div ref={editorRow} className="flex min-h-0 flex-1" data-testid="editor-row">
@@ -171,66 +166,38 @@ export function App() {
       </div>
       {dragging && <div className="fixed inset-0 z-[100] cursor-col-resize" data-testid="drag-cover" />}
 
-      <Deferred when={open?.name === 'settings'}>
-        <SettingsDialog isOpen={open?.name === 'settings'} onClose={() => closeDialog('settings')} onOpenOnboarding={() => openDialog({ name: 'onboarding' })} />
-      </Deferred>
-      <Deferred when={open?.name === 'environments'}>
-        <EnvironmentManager
-          isOpen={open?.name === 'environments'}
-          onClose={() => closeDialog('environments')}
-          initialEnvId={open?.name === 'environments' ? open.envId : null}
-        />
-      </Deferred>
-      <Deferred when={open?.name === 'import'}>
-        <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
-      </Deferred>
-      <Deferred when={open?.name === 'codeSnippet'}>
-        <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
-      </Deferred>
-      <Deferred when={open?.name === 'cookies'}>
-        <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
-      </Deferred>
-      <Deferred when={open?.name === 'mockServers'}>
-        <MockServerManager
-          isOpen={open?.name === 'mockServers'}
-          onClose={() => closeDialog('mockServers')}
-          collections={collections}
-          preselectedCollectionId={open?.name === 'mockServers' ? open.collectionId : null}
-        />
-      </Deferred>
-      <Deferred when={open?.name === 'onboarding'}>
-        <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
-      </Deferred>
-      <Deferred when={open?.name === 'syncConflicts'}>
-        <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
-      </Deferred>
-      <Deferred when={open?.name === 'saveRequest'}>
-        <SaveRequestDialog />
-      </Deferred>
-      <Deferred when={open?.name === 'saveExample'}>
-        <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
-      </Deferred>
-      <Deferred when={open?.name === 'extractVariable'}>
-        <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
-      </Deferred>
-      <Deferred when={open?.name === 'saveToCollection'}>
-        <SaveToCollectionDialog
-          isOpen={open?.name === 'saveToCollection'}
-          onClose={() => closeDialog('saveToCollection')}
-          historyItem={open?.name === 'saveToCollection' ? open.historyItem : null}
-        />
-      </Deferred>
-      <Deferred when={open?.name === 'collectionAccess'}>
-        <CollectionAccessDialog collection={open?.name === 'collectionAccess' ? open.collection : null} onClose={() => closeDialog('collectionAccess')} />
-      </Deferred>
-      <Deferred when={!!runner}>
-        <CollectionRunner
-          isOpen={!!runner}
-          onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}
-          collection={runner}
-          requests={runnerRequests}
-        />
-      </Deferred>
+      <SettingsDialog isOpen={open?.name === 'settings'} onClose={() => closeDialog('settings')} onOpenOnboarding={() => openDialog({ name: 'onboarding' })} />
+      <EnvironmentManager
+        isOpen={open?.name === 'environments'}
+        onClose={() => closeDialog('environments')}
+        initialEnvId={open?.name === 'environments' ? open.envId : null}
+      />
+      <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
+      <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
+      <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
+      <MockServerManager
+        isOpen={open?.name === 'mockServers'}
+        onClose={() => closeDialog('mockServers')}
+        collections={collections}
+        preselectedCollectionId={open?.name === 'mockServers' ? open.collectionId : null}
+      />
+      <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
+      <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
+      <SaveRequestDialog />
+      <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
+      <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
+      <SaveToCollectionDialog
+        isOpen={open?.name === 'saveToCollection'}
+        onClose={() => closeDialog('saveToCollection')}
+        historyItem={open?.name === 'saveToCollection' ? open.historyItem : null}
+      />
+      <CollectionAccessDialog collection={open?.name === 'collectionAccess' ? open.collection : null} onClose={() => closeDialog('collectionAccess')} />
+      <CollectionRunner
+        isOpen={!!runner}
+        onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}
+        collection={runner}
+        requests={runnerRequests}
+      />
     </div>
   );
 }

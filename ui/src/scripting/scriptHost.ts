@@ -1,6 +1,6 @@
 import type { ExecutionResponse } from '../api/types';
-import { SCRIPT_TIME_LIMIT_MS } from './limits';
-import type { PreRequestScriptResult, RequestView, TestScriptResult } from './runtime';
+import * as inPage from './runtime';
+import { SCRIPT_TIME_LIMIT_MS, type PreRequestScriptResult, type RequestView, type TestScriptResult } from './runtime';
 import type { ScriptJob, ScriptReply } from './scriptWorker';
 
 // Scripts run on a thread of their own, so a script that loops, allocates or logs a lot never
@@ -30,9 +30,7 @@ function releaseWhenIdle() {
   }, IDLE_RELEASE_MS);
 }
 
-// Where there is no worker (the unit tests' page), the same interpreter runs in place; the page
-// loads it only then, since it is most of the page's script.
-const inPlace = () => import('./runtime');
+// Where there is no worker (the unit tests' page), the same interpreter runs in place.
 const canUseWorker = () => typeof Worker !== 'undefined' && typeof window !== 'undefined';
 
 function makeWorker(): Worker {
@@ -88,7 +86,7 @@ function post(job: ScriptJob, limitMs: number): Promise<ScriptReply> {
 
 /** Starts the script thread (and its interpreter) early, so the first script does not wait for it. */
 export function warmScriptRuntime(): Promise<void> {
-  if (!canUseWorker()) return inPlace().then((r) => r.loadScriptRuntime());
+  if (!canUseWorker()) return inPage.loadScriptRuntime();
   if (!worker) {
     worker = makeWorker();
     worker.postMessage('load');
@@ -103,7 +101,6 @@ const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
 export async function runTestScriptOffPage(script: string, response: ExecutionResponse, variables: Record<string, string>): Promise<TestScriptResult> {
   if (isBlank(script)) return { testResults: [], environmentUpdates: {}, logs: [] };
   if (!canUseWorker()) {
-    const inPage = await inPlace();
     await inPage.loadScriptRuntime();
     return inPage.runTestScript(script, response, variables);
   }
@@ -127,7 +124,6 @@ export async function runPreRequestScriptOffPage(
 ): Promise<PreRequestScriptResult> {
   if (isBlank(script)) return { environmentUpdates: {}, logs: [] };
   if (!canUseWorker()) {
-    const inPage = await inPlace();
     await inPage.loadScriptRuntime();
     return inPage.runPreRequestScript(script, variables, request, timeLimitMs);
   }
