@@ -6,25 +6,28 @@
 //  - ten 1 MB answers sent one after another in one tab.
 // For each it prints the proportional set size (Pss, /proc/PID/smaps_rollup) of the shell and
 // each of WebKit's processes at idle, right after the answers, after a pause (what the page's
-// collector gives back by itself) and after a forced collection (what is still held). The
-// engine is printed apart and is not counted. Aims: ten tabs add at most 100 MB over idle, one
-// tab stays within 150 MB of idle, and the idle shell is at most 1.15x a bare web view window
-// with the same web settings (ombrix-bare-window) measured in the same run; the first run also
-// prints both once left alone as long as the answers are. Prints; asserts nothing.
+// collector gives back by itself) and after a forced collection (what is still held). Every
+// process is counted, the engine the shell starts included (also shown on its own). Aims: ten
+// tabs add at most 100 MB over idle, one tab stays within 150 MB of idle, and the idle shell,
+// 5 s after its page is up and again once left alone as long as the answers are, is at most
+// 1.3x (whole Pss) and 1.2x (anonymous Pss) a bare web view window with the same web settings
+// (ombrix-bare-window) measured at the same times in the same run. Prints; asserts nothing.
 // Run inside `unshare -n` (port 4040 must be free). OMBRIX_SHELL_BIN names another shell
 // (beside its engine) to measure, e.g. one built from an older commit, for a before-and-after.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, chmodSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import WebSocket from 'ws';
 import { short, sleep, uiDir } from './common.mjs';
+import { anonKb, descendants, exeOf, freePort, inspect, PAGE_HELPERS, pssKb, startXvfb, windowEnv } from './desktop.mjs';
 
 const shellBin = resolve(uiDir, process.env.OMBRIX_SHELL_BIN || '../build/bin/ombrix');
 const ANSWER_BYTES = 1024 * 1024;
 const ANSWERS = 10;
 const PAUSE_MS = short ? 15_000 : 30_000;
+// `--idle-only`: the idle against the bare window (5 s and the pause later), no answers.
+const idleOnly = process.argv.includes('--idle-only');
 const AIM_TABS_MB = 100;
 const AIM_ONE_TAB_MB = 150;
 
@@ -49,161 +52,6 @@ async function startAnswerServer() {
   });
   const port = await new Promise((r) => server.listen(0, '127.0.0.1', () => r(server.address().port)));
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
-}
-
-async function startXvfb(work) {
-  const { openSync, closeSync } = await import('node:fs');
-  const displayFile = join(work, 'display');
-  const fd = openSync(displayFile, 'w');
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', fd] });
-  closeSync(fd);
-  for (let i = 0; i < 100; i++) {
-    const d = readFileSync(displayFile, 'utf8').trim();
-    if (d) return { display: `:${d}`, stop: () => xvfb.kill() };
-    await sleep(100);
-  }
-  xvfb.kill();
-  throw new Error('Xvfb did not start');
-}
-
-function childrenOf(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d));
-    } catch {
-      /* ended meanwhile */
-    }
-  }
-  return out;
-}
-const descendants = (pid) => childrenOf(pid).flatMap((c) => [c, ...descendants(c)]);
-const exeOf = (pid) => {
-  try {
-    return basename(readlinkSync(`/proc/${pid}/exe`));
-  } catch {
-    return '?';
-  }
-};
-function pssKb(pid, field = 'Pss') {
-  try {
-    const m = new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-// A process's share of the libraries' pages falls and rises as other programs on the machine
-// map the same ones (other web views): the anonymous part (Pss_Anon) is the process's own.
-const anonKb = (pid) => pssKb(pid, 'Pss_Anon');
-
-/** The page, reached through WebKit's remote inspector: evaluates expressions, forces a collection. */
-async function inspect(port) {
-  let list = '';
-  for (let i = 0; i < 600 && !/\/socket\/\d+\/\d+\/WebPage/.test(list); i++) {
-    try {
-      list = await (await fetch(`http://127.0.0.1:${port}/`)).text();
-    } catch {
-      /* not up yet */
-    }
-    if (!/\/socket\/\d+\/\d+\/WebPage/.test(list)) await sleep(100);
-  }
-  const path = /\/socket\/\d+\/\d+\/WebPage/.exec(list)?.[0];
-  if (!path) throw new Error('the inspector lists no page');
-  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`, { maxPayload: 0 });
-  let target = null;
-  let nextId = 1;
-  const pending = new Map();
-  const targetReady = new Promise((res) => {
-    ws.on('message', (data) => {
-      const m = JSON.parse(data.toString());
-      // A navigation may put the page in a new target: the newest one is the page.
-      if (m.method === 'Target.targetCreated' && m.params.targetInfo.type === 'page') {
-        target = m.params.targetInfo.targetId;
-        res();
-      } else if (m.method === 'Target.dispatchMessageFromTarget') {
-        const inner = JSON.parse(m.params.message);
-        const p = inner.id !== undefined && pending.get(inner.id);
-        if (p) {
-          pending.delete(inner.id);
-          p(inner);
-        }
-      }
-    });
-  });
-  await new Promise((res, rej) => {
-    ws.once('open', res);
-    ws.once('error', rej);
-  });
-  await targetReady;
-  const call = (method, params = {}) =>
-    new Promise((res) => {
-      const id = nextId++;
-      pending.set(id, res);
-      ws.send(JSON.stringify({ id: nextId++, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
-    });
-  const evaluate = async (expression) => {
-    const r = await call('Runtime.evaluate', { expression: `(async () => (${expression}\n))()`, emulateUserGesture: true });
-    if (r.error || r.result.wasThrown) throw new Error(JSON.stringify(r.error ?? r.result.result));
-    const a = await call('Runtime.awaitPromise', { promiseObjectId: r.result.result.objectId, returnByValue: true });
-    if (a.error || a.result.wasThrown) throw new Error(JSON.stringify(a.error ?? a.result.result));
-    return a.result.result.value;
-  };
-  return { evaluate, gc: () => call('Heap.gc'), close: () => ws.close() };
-}
-
-// In the page: a user's steps, each waiting on what the page draws, never on a fixed time.
-const PAGE_HELPERS = `(() => {
-  const w = window;
-  const q = (s) => document.querySelector(s);
-  w.__until = (check, limit = 60000) => new Promise((res, rej) => {
-    const t0 = performance.now();
-    const step = () => { let v; try { v = check(); } catch { v = false; }
-      if (v) res(v); else if (performance.now() - t0 > limit) rej(new Error('waited too long for ' + check)); else setTimeout(step, 50); };
-    step();
-  });
-  w.__typeUrl = (url) => {
-    const input = q('[data-testid=url-input]');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, url);
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  };
-  // Sent and shown: the status is drawn, nothing is being formatted, and the editor shows the answer's name.
-  w.__send = async (url, name) => {
-    w.__typeUrl(url);
-    await new Promise((r) => requestAnimationFrame(r));
-    q('[data-testid=send-button]').click();
-    await w.__until(() => !q('[data-testid=response-executing]') && q('[data-testid=response-status]')?.textContent.startsWith('200')
-      && !document.body.textContent.includes('Formatting...') && (q('[data-testid=response-pretty]')?.textContent ?? '').includes(name));
-    return name;
-  };
-  w.__newTab = async () => {
-    const n = document.querySelectorAll('[data-testid=tab]').length;
-    q('[data-testid=new-tab]').click();
-    await w.__until(() => document.querySelectorAll('[data-testid=tab]').length === n + 1);
-  };
-  return 'ready';
-})()`;
-
-/** A fresh home and the display for a window of its own. */
-function windowEnv(work, display) {
-  const home = mkdtempSync(join(work, 'home-'));
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_RUNTIME_DIR: join(home, 'run'),
-  };
-  delete env.WAYLAND_DISPLAY;
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR']) mkdirSync(env[k], { recursive: true });
-  chmodSync(env.XDG_RUNTIME_DIR, 0o700);
-  return { env, home };
 }
 
 const bareBin = join(dirname(shellBin), 'ombrix-bare-window');
@@ -233,12 +81,7 @@ async function bareIdle(work, display, settled) {
 
 async function startShell(work, display) {
   const { env, home } = windowEnv(work, display);
-  const port = await new Promise((r) => {
-    const s = createServer().listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => r(p));
-    });
-  });
+  const port = await freePort();
   env.WEBKIT_INSPECTOR_HTTP_SERVER = `127.0.0.1:${port}`;
   const shell = spawn(shellBin, [], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
   const page = await inspect(port);
@@ -270,7 +113,7 @@ async function startShell(work, display) {
   return { page, shellPid: shell.pid, processes, stop, engineName: basename(engineBin) };
 }
 
-/** Pss of the shell and its processes, the engine apart. */
+/** Pss of the shell and every process below it, the engine included (and also given apart). */
 function measure(shell) {
   const byName = new Map();
   let engine = 0;
@@ -279,13 +122,20 @@ function measure(shell) {
     const name = exeOf(pid);
     const kb = pssKb(pid);
     if (name === shell.engineName) engine += kb;
-    else {
-      byName.set(name, (byName.get(name) ?? 0) + kb);
-      anon += anonKb(pid);
-    }
+    byName.set(name, (byName.get(name) ?? 0) + kb);
+    anon += anonKb(pid);
   }
   const total = [...byName.values()].reduce((a, b) => a + b, 0);
   return { byName, total, engine, anon };
+}
+
+const AIM_IDLE_WHOLE = 1.3;
+const AIM_IDLE_ANON = 1.2;
+function againstBare(label, m, bare) {
+  console.log(
+    `  ${label.padEnd(34)} ${mb(bare.total).padStart(7)} (floor); the shell's idle is ${(m.total / bare.total).toFixed(2)}x (aim ${AIM_IDLE_WHOLE}x); ` +
+      `anonymous ${mb(bare.anon)}, the shell's ${(m.anon / bare.anon).toFixed(2)}x (aim ${AIM_IDLE_ANON}x)`,
+  );
 }
 
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
@@ -293,7 +143,7 @@ function report(label, m, idle) {
   const parts = [...m.byName].map(([n, kb]) => `${n} ${mb(kb)}`).join(', ');
   const over = idle ? `, ${(m.total - idle.total) / 1024 >= 0 ? '+' : ''}${((m.total - idle.total) / 1024).toFixed(0)} MB over idle` : '';
   const anonOver = idle ? ` ${m.anon >= idle.anon ? '+' : ''}${((m.anon - idle.anon) / 1024).toFixed(0)}` : '';
-  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; anonymous ${mb(m.anon)}${anonOver}; engine apart ${mb(m.engine)})`);
+  console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; anonymous ${mb(m.anon)}${anonOver}; of the whole, the engine ${mb(m.engine)})`);
 }
 
 async function settle(shell) {
@@ -312,7 +162,7 @@ async function run(title, work, display, answers, body, aimMb, settled = false) 
     await sleep(5000);
     const idle = measure(shell);
     report('idle', idle);
-    if (floor !== null) console.log(`  bare window, same web settings      ${mb(floor).padStart(7)} (floor); the shell's idle is ${(idle.total / floor).toFixed(2)}x (aim 1.15x); anonymous ${mb(bare.early.anon)}, the shell's ${(idle.anon / bare.early.anon).toFixed(2)}x`);
+    if (floor !== null) againstBare('bare window, same web settings', idle, bare.early);
     else console.log(`  bare window not built (${bareBin}): no floor for the idle`);
     let settledIdle = null;
     if (settled) {
@@ -320,8 +170,9 @@ async function run(title, work, display, answers, body, aimMb, settled = false) 
       const later = measure(shell);
       settledIdle = later;
       report(`idle, ${PAUSE_MS / 1000} s later`, later);
-      if (bare) console.log(`  bare window ${PAUSE_MS / 1000} s later              ${mb(bare.settled.total).padStart(7)}; the shell's settled idle is ${(later.total / bare.settled.total).toFixed(2)}x; anonymous ${mb(bare.settled.anon)}, the shell's ${(later.anon / bare.settled.anon).toFixed(2)}x`);
+      if (bare) againstBare(`bare window ${PAUSE_MS / 1000} s later`, later, bare.settled);
     }
+    if (idleOnly) return;
     const t0 = performance.now();
     await body(shell.page, answers);
     await settle(shell);
@@ -367,7 +218,7 @@ async function main() {
       AIM_TABS_MB,
       true,
     );
-    await run(
+    if (!idleOnly) await run(
       `ten answers one after another in one tab:`,
       work,
       x.display,

@@ -200,6 +200,59 @@ export const toolsTests = [
     },
   },
   {
+    name: 'tools: WebSocket client says how the server ended the connection, and nothing when the user did',
+    engine: 'running',
+    run: async (env) => {
+      // "close CODE REASON" is answered with that close; "drop" ends the connection without a close frame.
+      const http = createServer();
+      const wss = new WebSocketServer({ server: http });
+      wss.on('connection', (socket) =>
+        socket.on('message', (data) => {
+          const [what, code, ...reason] = data.toString('utf8').split(' ');
+          if (what === 'close' && code) socket.close(Number(code), reason.join(' '));
+          else if (what === 'close') socket.close();
+          else if (what === 'drop') socket.terminate();
+        }),
+      );
+      const port = await listen(http);
+      try {
+        await withToolsPage(env, async ({ page }) => {
+          await typeUrl(page, `ws://127.0.0.1:${port}/closing`);
+          const compose = page.getByTestId('ws-compose');
+          const state = page.getByTestId('ws-state');
+          const connect = async () => {
+            await page.getByTestId('ws-connect').click();
+            await env.waitFor(async () => (await state.innerText()) === 'Connected', 'the socket to open');
+            assert.equal(await page.getByTestId('ws-closed').count(), 0, 'a new connection has no close note');
+          };
+          const cases = [
+            ['close 4001 going away for maintenance', 'Closed by the server: code 4001, reason "going away for maintenance"'],
+            ['close 1001', 'Closed by the server: code 1001'],
+            ['close', 'Closed by the server without a close code'],
+            ['drop', 'Connection lost without a close frame (code 1006)'],
+          ];
+          for (const [ask, shown] of cases) {
+            await connect();
+            await compose.fill(ask);
+            await page.getByTestId('ws-send').click();
+            await env.waitFor(async () => (await state.innerText()) === 'Disconnected', `the close after "${ask}"`);
+            assert.equal(await page.getByTestId('ws-closed').innerText(), shown);
+            assert.equal(await page.getByTestId('ws-error').count(), 0, 'a server close is no error');
+          }
+          await shot(page, 'ws-closed-by-server');
+          // The user's own Disconnect leaves no note.
+          await connect();
+          await page.getByTestId('ws-connect').click();
+          await env.waitFor(async () => (await state.innerText()) === 'Disconnected', 'the user close');
+          assert.equal(await page.getByTestId('ws-closed').count(), 0);
+        });
+      } finally {
+        for (const c of wss.clients) c.terminate();
+        await new Promise((r) => wss.close(() => http.close(r)));
+      }
+    },
+  },
+  {
     name: 'tools: a binary answer is shown as what it is and kept without garbage',
     engine: 'running',
     run: async (env) => {

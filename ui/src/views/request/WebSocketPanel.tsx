@@ -1,5 +1,5 @@
 import { ArrowDownLeft, ArrowUpRight, Check, Copy, Plug, Save, Send, Trash2, Unplug, Wand2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SavedRequest } from '../../api/types';
 import { UrlBar } from '../../components/UrlBar';
 import { WindowedList } from '../../components/WindowedList';
@@ -20,6 +20,7 @@ import {
   prettify,
   receivedMessage,
   resolveWsAddress,
+  serverCloseText,
   SHOWN_PAYLOAD_CHARS,
   shownPayloadOnce,
   utf8Size,
@@ -46,7 +47,8 @@ const STATE_LABEL: Record<WsState, { text: string; cls: string }> = {
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : '');
 
-function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolean; onCopy: () => void }) {
+// A row is drawn again only when its message or its check mark changes, not on every new message.
+const MessageRow = memo(function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolean; onCopy: (m: WebSocketMessage) => void }) {
   return (
     <div className="px-2 pt-2">
       <div className="rounded border border-border p-2" data-testid="ws-message" data-direction={m.direction}>
@@ -60,7 +62,7 @@ function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolea
           <span data-testid="ws-size">{m.size} B</span>
           {m.isJson && <span className="text-amber-500">[JSON]</span>}
           <span className="flex-1" />
-          <button type="button" title="Copy message payload" onClick={onCopy}>
+          <button type="button" title="Copy message payload" onClick={() => onCopy(m)}>
             {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
           </button>
         </div>
@@ -75,7 +77,7 @@ function MessageRow({ m, copied, onCopy }: { m: WebSocketMessage; copied: boolea
       </div>
     </div>
   );
-}
+});
 
 const formatBytes = (n: number) => (n >= 1024 * 1024 ? `${(n / (1024 * 1024)).toFixed(1)} MB` : n >= 1024 ? `${Math.round(n / 1024)} KB` : `${n} B`);
 
@@ -91,6 +93,9 @@ function messageKey(m: WebSocketMessage): string {
 export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }: WebSocketPanelProps) {
   const [state, setState] = useState<WsState>('disconnected');
   const [error, setError] = useState<string | null>(null);
+  // How the server ended the last connection, when it was the server that did.
+  const [closedBy, setClosedBy] = useState<string | null>(null);
+  const userClosing = useRef(false);
   const [log, setLog] = useState<{ messages: WebSocketMessage[]; dropped: number }>({ messages: [], dropped: 0 });
   const messages = log.messages;
   const [direction, setDirection] = useState<DirectionFilter>('all');
@@ -147,6 +152,8 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
 
   const connect = () => {
     setError(null);
+    setClosedBy(null);
+    userClosing.current = false;
     setState('connecting');
     let ws: WebSocket;
     try {
@@ -159,7 +166,9 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     }
     ws.binaryType = 'arraybuffer';
     socket.current = ws;
+    let opened = false;
     ws.onopen = () => {
+      opened = true;
       setState('connected');
       setError(null);
     };
@@ -168,16 +177,17 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
       setState('error');
       setError(CONNECT_FAILED);
     };
-    ws.onclose = () => {
+    ws.onclose = (ev: CloseEvent) => {
       if (socket.current === ws) socket.current = null;
+      if (opened && !userClosing.current) setClosedBy(serverCloseText(ev.code, ev.reason, ev.wasClean));
       setState('disconnected');
     };
   };
 
-  const copy = (m: WebSocketMessage) => {
+  const copy = useCallback((m: WebSocketMessage) => {
     void navigator.clipboard?.writeText(m.data).catch(() => {});
     setCopiedId(m.id);
-  };
+  }, []);
 
   const clearLog = () => {
     pending.current = [];
@@ -185,7 +195,10 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
     setLog({ messages: [], dropped: 0 });
   };
 
-  const disconnect = () => socket.current?.close(CLOSE_CODE, CLOSE_REASON);
+  const disconnect = () => {
+    userClosing.current = true;
+    socket.current?.close(CLOSE_CODE, CLOSE_REASON);
+  };
 
   const canSend = state === 'connected' && compose.trim() !== '';
   const send = () => {
@@ -223,6 +236,11 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           <span className={`h-2 w-2 rounded-full bg-current ${state === 'connected' ? 'animate-pulse' : ''}`} />
           {label.text}
         </span>
+        {closedBy && state === 'disconnected' && (
+          <span className="min-w-0 truncate text-content-muted" data-testid="ws-closed" title={closedBy}>
+            {closedBy}
+          </span>
+        )}
       </div>
       <div className="url-row">
         <select
@@ -315,7 +333,7 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
               itemKey={messageKey}
               estimate={estimateMessageHeight}
               followEnd={messages}
-              renderItem={(m) => <MessageRow m={m} copied={copiedId === m.id} onCopy={() => copy(m)} />}
+              renderItem={(m) => <MessageRow m={m} copied={copiedId === m.id} onCopy={copy} />}
             />
           )}
         </div>

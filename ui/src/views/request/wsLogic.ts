@@ -19,6 +19,16 @@ export const INIT_FAILED = 'Failed to initialize WebSocket';
 export const CLOSE_CODE = 1000;
 export const CLOSE_REASON = 'User disconnected';
 
+/**
+ * What the panel says when the other side ended an open connection: the close code and the
+ * reason the server gave, or that no close frame came at all.
+ */
+export function serverCloseText(code: number, reason: string, wasClean: boolean): string {
+  if (!wasClean) return `Connection lost without a close frame (code ${code})`;
+  if (code === 1005) return 'Closed by the server without a close code';
+  return `Closed by the server: code ${code}${reason ? `, reason "${reason}"` : ''}`;
+}
+
 const indent = (v: unknown) => JSON.stringify(v, null, 2);
 export const INITIAL_MESSAGE = indent({ event: 'ping' });
 export const PRESETS: { label: string; text: string }[] = [
