@@ -418,3 +418,39 @@ TEST(engineLimits, CallsWaitingOutAMockDelayNeitherStarveHealthNorOutliveTheirCa
   EXPECT_LE(now, before) << "threads of callers that left still wait out the delay";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
+
+// The calls waiting out a delay have a cap of their own (the connection cap): one caller past
+// it is answered at once with 503 instead of holding another thread for the whole delay.
+TEST(engineLimits, CallsPastTheWaitingCapAreRefusedAtOnce) {
+  constexpr int kCap = 8;
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  auto made = HttpPost(port, "/api/mock-servers", {{"name", "slow"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = made.Json()["id"];
+  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + id + "/routes",
+                     {{"method", "GET"}, {"path", "/slow"}, {"delay_ms", 600'000}, {"body", "late"}})
+                .status,
+            200);
+  const std::string call = "GET /mock/" + id + "/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<Conn>> waiting;
+  for (int i = 0; i < kCap; ++i) {
+    waiting.push_back(std::make_unique<Conn>(port, 100));
+    ASSERT_TRUE(waiting.back()->Send(call)) << i;
+  }
+  // Until every one of them waits, a further connection may find the connection cap full and be
+  // closed unanswered; it is tried again. Once one is served, it is the refusal, never the wait.
+  std::string answer;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answer.empty() && std::chrono::steady_clock::now() < giveUp) {
+    Conn extra(port, 30'000);
+    ASSERT_TRUE(extra.Send(call));
+    answer = extra.Answer();
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+  EXPECT_NE(answer.find("Too many mock calls are waiting out a delay"), std::string::npos) << answer;
+  for (auto& c : waiting) EXPECT_EQ(c->Queued(), 0) << "a waiting call answered early";
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}
