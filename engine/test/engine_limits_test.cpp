@@ -435,22 +435,40 @@ TEST(engineLimits, CallsPastTheWaitingCapAreRefusedAtOnce) {
                 .status,
             200);
   const std::string call = "GET /mock/" + id + "/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::vector<std::unique_ptr<Conn>> waiting;
-  for (int i = 0; i < kCap; ++i) {
-    waiting.push_back(std::make_unique<Conn>(port, 100));
-    ASSERT_TRUE(waiting.back()->Send(call)) << i;
+  // Three callers more than the cap. One that finds every connection taken (while the others are
+  // still on their way to waiting) is closed unanswered and calls again; in the end the cap's worth
+  // wait and each of the others is refused with 503, whichever order they came in.
+  constexpr int kPast = 3;
+  struct Caller {
+    std::unique_ptr<Conn> conn;
+    std::string got;
+  };
+  std::vector<Caller> callers(kCap + kPast);
+  auto dial = [&](Caller& c) {
+    c.conn = std::make_unique<Conn>(port, 20);
+    c.got.clear();
+    return c.conn->Send(call);
+  };
+  for (auto& c : callers) ASSERT_TRUE(dial(c));
+  auto refused = [&] {
+    int n = 0;
+    for (auto& c : callers) n += c.got.find("\r\n\r\n") != std::string::npos && c.got.ends_with("}");
+    return n;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (refused() < kPast && std::chrono::steady_clock::now() < giveUp) {
+    for (auto& c : callers) {
+      auto r = c.conn->ReadSome(&c.got);
+      if (r == Conn::Read::Closed && c.got.empty()) ASSERT_TRUE(dial(c));
+    }
   }
-  // Until every one of them waits, a further connection may find the connection cap full and be
-  // closed unanswered; it is tried again. Once one is served, it is the refusal, never the wait.
-  std::string answer;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (answer.empty() && std::chrono::steady_clock::now() < giveUp) {
-    Conn extra(port, 30'000);
-    ASSERT_TRUE(extra.Send(call));
-    answer = extra.Answer();
+  ASSERT_EQ(refused(), kPast) << "callers past the cap were left waiting";
+  for (auto& c : callers) {
+    if (c.got.empty()) continue;  // waiting
+    EXPECT_TRUE(c.got.starts_with("HTTP/1.1 503")) << c.got;
+    EXPECT_NE(c.got.find("Too many mock calls are waiting out a delay"), std::string::npos) << c.got;
   }
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
-  EXPECT_NE(answer.find("Too many mock calls are waiting out a delay"), std::string::npos) << answer;
+  EXPECT_TRUE(healthComesBack(port, 50)) << "callers waiting out a delay took every connection";
   for (auto& c : waiting) EXPECT_EQ(c->Queued(), 0) << "a waiting call answered early";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }

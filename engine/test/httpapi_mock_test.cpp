@@ -829,7 +829,9 @@ TEST_F(httpapiMock, DelaysOutsideTheBoundAreRefused) {
     SCOPED_TRACE(c.what);
     auto r = HttpDo(port_, c.method, c.path, c.body.dump());
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 400) EXPECT_EQ(r.Json().value("error", ""), text);
+    if (c.status == 400) {
+      EXPECT_EQ(r.Json().value("error", ""), text);
+    }
   }
   // What was refused was not stored.
   auto servers = HttpGet(port_, "/api/mock-servers").Json();

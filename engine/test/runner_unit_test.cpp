@@ -197,13 +197,15 @@ TEST(runnerInterpolate, OneBudgetForTheWholeRequest) {
     EXPECT_EQ(got.back(), c.texts.back()) << "the failing text comes back as written";
   }
   // After a failure nothing more is substituted.
-  Substitution sub({{"a", "12345"}}, 5);
+  const Variables five = {{"a", "12345"}};
+  Substitution sub(five, 5);
   EXPECT_EQ(sub("{{a}}"), "12345");
   EXPECT_EQ(sub("{{a}}"), "{{a}}");
   EXPECT_EQ(sub("{{$randomInt}}"), "{{$randomInt}}");
   // A name of a mebibyte is named, not echoed whole.
   std::string longName(1 << 20, 'n');
-  Substitution named({{longName, "v"}}, 0);
+  const Variables longNamed = {{longName, "v"}};
+  Substitution named(longNamed, 0);
   named("{{" + longName + "}}");
   ASSERT_TRUE(named.Failure());
   EXPECT_LT(named.Failure()->size(), 300u);
@@ -214,7 +216,8 @@ TEST(runnerInterpolate, OneBudgetForTheWholeRequest) {
   Substitution big(doubling);
   EXPECT_EQ(big("{{v100}}"), "{{v100}}");
   EXPECT_TRUE(big.Failure());
-  Substitution real({{"file", std::string(8u << 20, 'f')}});
+  const Variables file = {{"file", std::string(8u << 20, 'f')}};
+  Substitution real(file);
   EXPECT_EQ(real("{{file}}{{file}}").size(), 16u << 20);
   EXPECT_FALSE(real.Failure());
 }
@@ -593,7 +596,8 @@ TEST(runnerCookieJar, DomainsAndMatching) {
   EXPECT_EQ(NormalizeDomain(" .Example.COM:443 "), "example.com");
 
   EXPECT_EQ(names(jar.Cookies(U("http://api.example.com:9999/"))), (std::set<std::string>{"host=1", "dom=2"}));
-  EXPECT_EQ(names(jar.Cookies(U("https://v2.api.example.com/"))), (std::set<std::string>{"host=1", "dom=2"}));
+  // A cookie set without Domain is the host's alone (any port), never a subdomain's.
+  EXPECT_EQ(names(jar.Cookies(U("https://v2.api.example.com/"))), (std::set<std::string>{"dom=2"}));
   EXPECT_EQ(names(jar.Cookies(U("http://example.com/"))), (std::set<std::string>{"dom=2"}));
   EXPECT_EQ(names(jar.Cookies(U("http://badexample.com/"))), std::set<std::string>{});
   auto all = jar.GetAll();

@@ -20,6 +20,8 @@ class Substitution {
  public:
   explicit Substitution(const Variables& vars, size_t maxInserted = kMaxSubstitutedBytes)
       : vars_(vars), left_(maxInserted), max_(maxInserted) {}
+  // It keeps a reference to the variables: a temporary map would be gone before the first text.
+  Substitution(Variables&&, size_t = kMaxSubstitutedBytes) = delete;
   std::string operator()(std::string_view text);
   const std::optional<std::string>& Failure() const { return failure_; }
 

@@ -45,7 +45,7 @@ void downloadFailed(WebKitDownload* download, GError* error, gpointer data);
 void downloadFinished(WebKitDownload* download, gpointer data);
 
 gboolean openNewWindowLinksBody(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer window) {
+                                gpointer window) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
