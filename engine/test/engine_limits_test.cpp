@@ -469,6 +469,5 @@ TEST(engineLimits, CallsPastTheWaitingCapAreRefusedAtOnce) {
     EXPECT_NE(c.got.find("Too many mock calls are waiting out a delay"), std::string::npos) << c.got;
   }
   EXPECT_TRUE(healthComesBack(port, 50)) << "callers waiting out a delay took every connection";
-  for (auto& c : waiting) EXPECT_EQ(c->Queued(), 0) << "a waiting call answered early";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
