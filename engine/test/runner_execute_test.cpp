@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <fstream>
@@ -637,9 +639,9 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
       {"https to http drops the API key header", at(*tls, "https", "localhost", "/r"),
        at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
        {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}}},
-      {"https to http keeps them where the settings say so", at(*tls, "https", "127.0.0.1", "/r"),
-       at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written, {{"follow_auth_header", true}},
-       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+      {"https to http keeps Authorization where the settings say so; the written Cookie stays with its port",
+       at(*tls, "https", "127.0.0.1", "/r"), at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written,
+       {{"follow_auth_header", true}}, {{"Authorization", basicValue}, {"Cookie", std::nullopt}}},
       {"https to https on the same host keeps them", at(*tls, "https", "127.0.0.1", "/r"),
        at(*tls, "https", "127.0.0.1", "/echo"), tls.get(), basic, written, json::object(),
        {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
@@ -657,6 +659,140 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
     auto landed = c.landing->Requests().back();
     ASSERT_EQ(landed.Path(), "/echo");
     for (auto& [name, value] : c.want) EXPECT_EQ(landed.Header(name), value) << name;
+  }
+}
+
+// Another port is another origin: a redirect there leaves the credentials behind as a redirect
+// to another host does, and curl, given the same credentials, sends the same.
+TEST_F(runnerExecute, CredentialsStayWithTheirPortAsCurlDoes) {
+  FixtureHandler handler = [](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", r.Query().substr(3)}});
+    else c.Respond(200, "OK", {}, "landed");
+  };
+  auto first = FixtureServer::Start(handler);
+  auto other = FixtureServer::Start(handler);
+  auto at = [](const FixtureServer& s, const std::string& host, const std::string& path) {
+    return "http://" + host + ":" + std::to_string(s.Port()) + path;
+  };
+  const std::string basicValue = "Basic dTpw";
+  using Want = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* label;
+    std::string start, target;
+    FixtureServer* landing;
+    Want want;
+  } cases[] = {
+      {"the same host on another port", at(*first, "127.0.0.1", "/r"), at(*other, "127.0.0.1", "/echo"), other.get(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
+      {"the same host and port", at(*first, "127.0.0.1", "/r"), at(*first, "127.0.0.1", "/echo"), first.get(),
+       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+      {"a subdomain on another port", at(*first, "localhost", "/r"), at(*other, "api.localhost", "/echo"), other.get(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
+  };
+  auto landedVia = [](FixtureServer& landing, const std::function<void()>& send) -> std::optional<RecordedRequest> {
+    size_t before = landing.RequestCount();
+    send();
+    if (landing.RequestCount() <= before) return std::nullopt;
+    return landing.Requests().back();
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string url = c.start + "?to=" + c.target;
+    auto engineGot = landedVia(*c.landing, [&] {
+      auto res = exec({{"url", url},
+                       {"auth", {{"type", "basic"}, {"username", "u"}, {"password", "p"}}},
+                       {"headers", {{"Cookie", "sid=SECRET"}}},
+                       {"settings", {{"disable_cookie_jar", true}}}});
+      EXPECT_EQ(res.status, 200) << res.body;
+    });
+    auto curlGot = landedVia(*c.landing, [&] {
+      std::string cmd = "curl -s -o /dev/null -L -u u:p -H 'Cookie: sid=SECRET' '" + url + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    });
+    ASSERT_TRUE(engineGot && curlGot);
+    ASSERT_EQ(engineGot->Path(), "/echo");
+    for (auto& [name, value] : c.want) {
+      EXPECT_EQ(engineGot->Header(name), value) << name;
+      EXPECT_EQ(engineGot->Header(name), curlGot->Header(name)) << name << " differs from curl's";
+    }
+  }
+  // The auth settings' own API key header goes the same way.
+  auto res = exec({{"url", at(*first, "127.0.0.1", "/r") + "?to=" + at(*other, "127.0.0.1", "/echo")},
+                   {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "K"}, {"add_to", "header"}}},
+                   {"settings", json::object()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(other->Requests().back().Header("X-Api-Key"), std::nullopt);
+}
+
+// Values that expand into each other would build a text of gigabytes: substitution stops at its
+// bound, the call fails with a short text that names the variable, and nothing is sent.
+TEST_F(runnerExecute, SubstitutionThatWouldExplodeFailsShortAndNamesTheVariable) {
+  auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) { c.Respond(200, "OK", {}, "sent"); });
+  // v00 holds two references to v01, and so on: 2^25 copies of the last value in the end.
+  json vars = json::object();
+  for (int i = 0; i < 25; ++i) {
+    char name[8], next[8];
+    std::snprintf(name, sizeof name, "v%02d", i);
+    std::snprintf(next, sizeof next, "v%02d", i + 1);
+    vars[name] = std::string("{{") + next + "}}{{" + next + "}}";
+  }
+  vars["v25"] = "0123456789";
+  struct Case {
+    const char* where;
+    json body;
+  } cases[] = {
+      {"the URL", {{"url", srv->Url("/q") + "?q={{v00}}"}}},
+      {"a header", {{"url", srv->Url("/h")}, {"headers", {{"X-Big", "{{v00}}"}}}}},
+      {"a param", {{"url", srv->Url("/p")}, {"params", {{"q", "{{v00}}"}}}}},
+      {"the body", {{"method", "POST"}, {"url", srv->Url("/b")}, {"body_type", "raw"}, {"body", "{{v00}}"}}},
+      {"a bearer token", {{"url", srv->Url("/t")}, {"auth", {{"type", "bearer"}, {"token", "{{v00}}"}}}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    json body = c.body;
+    body["variables"] = vars;
+    size_t before = srv->RequestCount();
+    auto res = exec(body);
+    EXPECT_EQ(res.status, 502);
+    EXPECT_LT(res.body.size(), 1024u) << res.body.substr(0, 2048);
+    const std::string err = res.Json().value("error", "");
+    EXPECT_NE(err.find("{{v"), std::string::npos) << err;
+    EXPECT_NE(err.find("64 MiB"), std::string::npos) << err;
+    EXPECT_EQ(srv->RequestCount(), before) << "a request was sent";
+  }
+  // A huge URL that fails for its own reason is not echoed back whole either.
+  auto res = exec({{"url", "http://127.0.0.1:1/" + std::string(4u << 20, 'x') + "%zz"}});
+  EXPECT_EQ(res.status, 502);
+  EXPECT_LT(res.body.size(), 1024u);
+  // Real use stays well inside the bound: a value of a mebibyte used in four places.
+  json big = {{"chunk", std::string(1u << 20, 'c')}};
+  auto ok = exec({{"method", "POST"}, {"url", srv->Url("/ok")}, {"body_type", "raw"},
+                  {"body", "{{chunk}}{{chunk}}{{chunk}}{{chunk}}"}, {"variables", big}});
+  ASSERT_EQ(ok.status, 200) << ok.body.substr(0, 500);
+  EXPECT_EQ(srv->Requests().back().body.size(), 4u << 20);
+}
+
+// A list param whose first value the URL already holds still sends every value of the list,
+// and one equal single value is left as written.
+TEST_F(runnerExecute, ListParamsReplaceWhatTheUrlHolds) {
+  auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) { c.Respond(200, "OK"); });
+  struct Case {
+    const char* what;
+    std::string query;
+    json params;
+    std::string sent;
+  } cases[] = {
+      {"the first value already there", "?a=1", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"another value there", "?a=9", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"the same list there", "?a=1&a=2", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"a single equal value kept as written", "?a=%31", {{"a", "1"}}, "a=%31"},
+      {"repeated pairs made one list", "?a=1&b=x&a=3", {{"a", {"1", "2"}}}, "a=1&a=2&b=x"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = exec({{"url", srv->Url("/l") + c.query}, {"params", c.params}, {"variables", {{"n", "k"}}}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(srv->Requests().back().Query(), c.sent);
   }
 }
 

@@ -437,6 +437,7 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     }
     if (copy->path.empty()) copy->path = "/";
     copy->domain = domain;
+    copy->hostOnly = c.domain.empty();
     domains_[domain][key] = std::move(copy);
   }
 }
@@ -453,6 +454,7 @@ std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   for (auto& [domain, cookies] : domains_) {
     if (!domainMatches(host, domain, hostIsIP)) continue;
     for (auto& [key, c] : cookies) {
+      if (c->hostOnly && domain != host) continue;
       if (expired(*c, now)) continue;
       if (c->secure && !secure) continue;
       if (!(c->path.empty() || c->path == "/" || path.starts_with(c->path))) continue;
@@ -520,7 +522,11 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   std::string mode = util::ToLower(std::string(util::Trim(s.sameSite)));
   c->sameSite = mode == "lax" ? SameSiteLax : mode == "strict" ? SameSiteStrict : mode == "none" ? SameSiteNone : SameSiteDefault;
   std::unique_lock lock(mu_);
-  domains_[domain][cookieKey(c->name, c->path)] = std::move(c);
+  auto& slot = domains_[domain][cookieKey(c->name, c->path)];
+  // An edit in the cookie manager keeps a host-only cookie to its host; a new one is for the
+  // domain and its subdomains, as the form has no way to say otherwise.
+  c->hostOnly = slot && slot->hostOnly;
+  slot = std::move(c);
 }
 
 void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view path) {

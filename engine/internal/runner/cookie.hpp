@@ -51,6 +51,8 @@ struct Cookie {
   bool partitioned = false;
   std::string raw;
   std::vector<std::string> unparsed;
+  // Set by the jar: the answer gave no Domain, so the cookie goes back to that host alone.
+  bool hostOnly = false;
 };
 
 using CookiePtr = std::shared_ptr<const Cookie>;
