@@ -29,6 +29,7 @@ import { dialogsAndLayoutTests } from './dialogsAndLayout.mjs';
 import { scaleTests } from './scale.mjs';
 import { heavyInputTests } from './heavyInput.mjs';
 import { shownIsSentTests } from './shownIsSent.mjs';
+import { whatHappenedTests } from './whatHappened.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -178,6 +179,7 @@ async function main() {
     dialogsAndLayoutTests,
     scaleTests,
     shownIsSentTests,
+    whatHappenedTests,
   ];
   const selected = shareOf(suites).flat().filter((t) => !only || t.name.includes(only));
   try {
