@@ -123,15 +123,22 @@ export const whatHappenedTests = [
       const team = await startTeamServer();
       const now = Date.now();
       team.remote.collections.push({ id: 'team-col-r', workspace_id: 'local-default', parent_id: null, name: 'Mate folder', description: null, sort_order: 0, created_by: 'mate', visibility: 'team', created_at: now, updated_at: now, version: 3, deleted_at: null });
-      // The page's calls to the engine in order, each when it was sent and when answered.
+      // The page's calls to the engine in order, each when it was sent and when answered, and
+      // its realtime sockets. Its clock is paused: no 30 s check comes between.
       const events = [];
+      const sockets = [];
       const setUp = (page) => {
-        const note = (kind) => (r) => {
+        const note = (kind, r) => {
           const u = new URL(r.url());
           if (u.port === '4040' && (u.pathname === '/api/config/sync' || u.pathname === '/api/remote/status')) events.push(`${kind} ${r.method()} ${u.pathname}`);
         };
-        page.on('request', note('sent'));
-        page.on('requestfinished', note('done'));
+        page.on('request', (r) => note('sent', r));
+        page.on('response', (r) => note('done', r.request()));
+        page.on('websocket', (ws) => {
+          const entry = { closed: false };
+          sockets.push(entry);
+          ws.on('close', () => (entry.closed = true));
+        });
       };
       const config = () => engineJson('GET', '/api/config/sync');
       // The first check after `from` comes after the configuration was answered.
@@ -142,10 +149,10 @@ export const whatHappenedTests = [
         return check >= 0 && told >= 0 && told < check;
       };
       try {
-        const p = await openPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url }, setUp });
+        const p = await openPage(env, { viewport: { width: 1200, height: 800 }, storage: { ombrix_mode: 'onprem', ombrix_server_url: team.url }, clock: true, setUp });
         await runOn(p, async ({ page }) => {
           const banner = page.getByTestId('remote-banner');
-          await banner.waitFor();
+          await banner.waitFor({ timeout: 60_000 });
           assert.ok(checkedAfterConfig(0), `the first check waited for the configuration: ${events.join(', ')}`);
           assert.equal((await config()).mode, 'onprem');
           await banner.getByRole('button', { name: 'Nanti' }).click();
@@ -156,9 +163,12 @@ export const whatHappenedTests = [
           await env.engineDown();
           await env.engineUp();
           assert.equal((await config()).mode, 'local');
+          // The socket saw the engine go; its reopening is due 3 s on.
+          await env.waitFor(() => sockets.length === 1 && sockets[0].closed, 'the page socket to close');
+          await page.clock.runFor(3_500);
           await env.waitFor(async () => (await config()).mode === 'onprem', 'the page to tell the restarted engine its mode', 60_000);
           assert.equal((await config()).server_url, team.url);
-          await banner.waitFor();
+          await banner.waitFor({ timeout: 60_000 });
           assert.ok(checkedAfterConfig(from), `the check after the restart waited for the configuration: ${events.slice(from).join(', ')}`);
           assert.equal(await page.getByTestId('mode-badge').innerText(), 'On-Premise');
           await shot(page, 'what-happened-after-restart');

@@ -13,6 +13,7 @@
 #include "runner/runner.hpp"
 #include "sqlite/local_db.hpp"
 #include "syncer/syncer.hpp"
+#include "util/ids.hpp"
 #include "util/log.hpp"
 #include "web/middleware.hpp"
 #include "web/router.hpp"
