@@ -761,19 +761,22 @@ TEST_F(runnerExecute, AnswerListsTheCookiesItsHopsLeftInTheJar) {
     if (r.Path() == "/login") {
       c.Respond(302, "Found", {{"Location", "/home"}, {"Set-Cookie", "sid=1; Path=/"}, {"Set-Cookie", "tmp=1; Path=/"}});
     } else if (r.Path() == "/home") {
-      // The second hop takes one cookie back and replaces the other.
+      // The second hop takes one cookie back, replaces the other and sets one for its own path.
       c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: tmp=; Max-Age=0; Path=/\r\nSet-Cookie: sid=2; Path=/\r\n"
-              "Set-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
+              "Set-Cookie: area=h; Path=/home\r\nSet-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
     } else {
       c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
     }
   });
   auto res = exec({{"url", srv->Url("/login")}});
   ASSERT_EQ(res.status, 200) << res.body;
+  // What the exchange left: the replaced sid, and area, which a request to /login would not send.
   auto cookies = res.Json()["cookies"];
-  ASSERT_EQ(cookies.size(), 1u) << res.body;
+  ASSERT_EQ(cookies.size(), 2u) << res.body;
   EXPECT_EQ(cookies[0]["Name"], "sid");
   EXPECT_EQ(cookies[0]["Value"], "2");
+  EXPECT_EQ(cookies[1]["Name"], "area");
+  EXPECT_EQ(cookies[1]["Path"], "/home");
   EXPECT_EQ(exec({{"url", srv->Url("/echo")}}).Json()["body"], "sid=2");
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
 }

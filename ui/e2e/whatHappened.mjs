@@ -85,6 +85,7 @@ export const whatHappenedTests = [
             lines.filter((l) => /^set-cookie:/i.test(l)),
             [`Set-Cookie: ${EXPIRES}`, 'Set-Cookie: theme=dark; Path=/'],
           );
+          await shot(page, 'what-happened-set-cookie-lines');
           await page.getByTestId('view-cookies').click();
           assert.deepEqual(await page.getByTestId('cookies-view').locator('tbody tr td:first-child').allInnerTexts(), ['sid', 'theme']);
           await shot(page, 'what-happened-cookies');
