@@ -862,11 +862,16 @@ TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   EXPECT_FALSE(res.Json().contains("cookies"));
   res = exec({{"url", srv->Url("/set")}});
   ASSERT_EQ(res.status, 200);
+  // The answer lists what it set, in the order set, also the cookies that do not go back to /set.
   auto cookies = res.Json()["cookies"];
-  ASSERT_EQ(cookies.size(), 1u) << res.body;  // s is secure, the others are under /deep
+  std::vector<std::string> names;
+  for (auto& c : cookies) names.push_back(c["Name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "s", "z", "p", "q", "b"})) << res.body;
   EXPECT_EQ(cookies[0]["Raw"], "a=1; Path=/");
   EXPECT_EQ(cookies[0]["Unparsed"], nullptr);
   EXPECT_EQ(cookies[0]["Expires"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(cookies[1]["Secure"], true);
+  EXPECT_EQ(cookies[2]["Path"], "/deep");
 
   // Longest path first; equal lengths by name.
   res = exec({{"url", srv->Url("/deep/x")}});
@@ -875,11 +880,73 @@ TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   EXPECT_EQ(res.Json()["body"], "b=5; p=3; z=4; a=1");
   res = exec({{"url", srv->Url("/echo")}, {"headers", {{"Cookie", "mine=0"}}}});
   EXPECT_EQ(res.Json()["body"], "mine=0; a=1");
-  // Without the jar nothing is sent, but the answer still lists the shared jar's cookies.
+  // An answer that sets nothing lists nothing, though the jar holds cookies for its URL and
+  // sent them; without the jar nothing is sent and nothing is listed.
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
   res = exec({{"url", srv->Url("/echo")}, {"settings", {{"disable_cookie_jar", true}}}});
   EXPECT_EQ(res.Json()["body"], "<none>");
-  EXPECT_EQ(res.Json()["cookies"].size(), 1u);
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
+  res = exec({{"url", srv->Url("/set")}, {"settings", {{"disable_cookie_jar", true}}}});
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+}
+
+TEST_F(runnerExecute, AnswerListsTheCookiesItsHopsLeftInTheJar) {
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/login") {
+      c.Respond(302, "Found", {{"Location", "/home"}, {"Set-Cookie", "sid=1; Path=/"}, {"Set-Cookie", "tmp=1; Path=/"}});
+    } else if (r.Path() == "/home") {
+      // The second hop takes one cookie back, replaces the other and sets one for its own path.
+      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: tmp=; Max-Age=0; Path=/\r\nSet-Cookie: sid=2; Path=/\r\n"
+              "Set-Cookie: area=h; Path=/home\r\nSet-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
+    } else {
+      c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
+    }
+  });
+  auto res = exec({{"url", srv->Url("/login")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  // What the exchange left: the replaced sid, and area, which a request to /login would not send.
+  auto cookies = res.Json()["cookies"];
+  ASSERT_EQ(cookies.size(), 2u) << res.body;
+  EXPECT_EQ(cookies[0]["Name"], "sid");
+  EXPECT_EQ(cookies[0]["Value"], "2");
+  EXPECT_EQ(cookies[1]["Name"], "area");
+  EXPECT_EQ(cookies[1]["Path"], "/home");
+  EXPECT_EQ(exec({{"url", srv->Url("/echo")}}).Json()["body"], "sid=2");
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+}
+
+TEST_F(runnerExecute, DurationRunsToTheLastByteOfTheBody) {
+  constexpr int kHeldMs = 700;
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/slowbody") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+      c.Sleep(kHeldMs);
+      c.Write("done");
+    } else {
+      // Chunked: the head, one chunk, then the rest after a pause.
+      c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\none\r\n");
+      c.Sleep(kHeldMs);
+      c.Write("3\r\ntwo\r\n0\r\n\r\n");
+    }
+  });
+  for (const char* path : {"/slowbody", "/chunks"}) {
+    for (bool settings : {false, true}) {
+      json body{{"url", srv->Url(path)}, {"name", std::string("timed ") + path}};
+      if (settings) body["settings"] = json::object();
+      auto res = exec(body);
+      ASSERT_EQ(res.status, 200) << res.body;
+      auto j = res.Json();
+      EXPECT_GE(j["duration_ms"].get<int64_t>(), kHeldMs) << path << " settings=" << settings;
+      auto db = ombrix::sqlite::LocalDB::Connect(engine_->DbPath());
+      ASSERT_TRUE(db);
+      auto rows = (*db)->Query("SELECT duration_ms FROM request_history WHERE executed_at = ?", {j["executed_at"].get<int64_t>()});
+      ASSERT_TRUE(rows);
+      ASSERT_FALSE(rows->empty());
+      EXPECT_EQ(rows->back().Int(0), j["duration_ms"].get<int64_t>()) << path;
+    }
+  }
 }
 
 TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {

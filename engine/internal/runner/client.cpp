@@ -483,8 +483,9 @@ void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopS
   }
 }
 
-// An answer's cookies count once its head has arrived, even when its body then fails.
-void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
+// An answer's cookies count once its head has arrived, even when its body then fails. What the
+// jar stored is added to `stored`: the cookies this exchange set.
+void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state, std::vector<CookiePtr>& stored) {
   if (!opts.jar || !state.headDone) return;
   std::vector<Cookie> set;
   for (auto& [k, v] : state.headers) {
@@ -492,7 +493,7 @@ void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
       if (auto c = ParseSetCookie(v)) set.push_back(std::move(*c));
     }
   }
-  opts.jar->SetCookies(url, set);
+  opts.jar->SetCookies(url, set, &stored);
 }
 
 // The port a URL connects to, without leading zeros: written, or the scheme's own.
@@ -503,8 +504,9 @@ std::string effectivePort(const Url& u) {
   return digits == std::string::npos ? "0" : port.substr(digits);
 }
 
-IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTimeout) {
+IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTimeout, std::vector<CookiePtr> stored) {
   IncomingResponse out;
+  out.setCookies = std::move(stored);
   out.status = state.status;
   out.reason = std::move(state.reason);
   out.headers = std::move(state.headers);
@@ -514,7 +516,8 @@ IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTime
   }
   out.body = state.body.Take();
   out.truncated = state.limitHit || cutByTimeout;
-  out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
+  // The time shown is the whole answer's: the last byte of the body, not its head.
+  out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   out.executedAt = state.executedAt;
   return out;
 }
@@ -534,6 +537,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   // Another port is another origin, whatever the host.
   const std::string firstPort = effectivePort(req.url);
   std::set<std::string> droppedCreds;
+  std::vector<CookiePtr> storedCookies;
   auto dropCredentials = [&] {
     for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
     for (auto& name : req.credentialHeaders) droppedCreds.insert(name);
@@ -574,7 +578,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
 
     CURLcode rc = curl_easy_perform(h);
     curl_easy_reset(h);
-    keepCookies(opts, url, state);
+    keepCookies(opts, url, state, storedCookies);
     bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
     // An event stream need not end: when the time-out ends one that has sent something, what
     // arrived is the answer, marked cut.
@@ -586,7 +590,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     }
     if (!state.headDone) return fail("malformed HTTP response");
     if (state.decoder && !state.limitHit && !streamCut && !state.decoder->Complete()) return fail(state.decodeError());
-    if (!state.willFollow) return finalAnswer(state, start, streamCut);
+    if (!state.willFollow) return finalAnswer(state, start, streamCut, std::move(storedCookies));
 
     // A redirect: the next hop's URL, method and body, and which credentials stay behind.
     if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");

@@ -405,7 +405,7 @@ nlohmann::ordered_json ResponseCookieJson(const Cookie& c) {
   return j;
 }
 
-void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies) {
+void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies, std::vector<CookiePtr>* stored) {
   if (cookies.empty()) return;
   std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
@@ -419,6 +419,9 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     // A cookie for a whole public suffix would reach every site under it.
     if (domain != host && isPublicSuffix(domain)) continue;
     std::string key = cookieKey(c.name, c.path);
+    if (stored) {
+      std::erase_if(*stored, [&](const CookiePtr& p) { return p->domain == domain && cookieKey(p->name, p->path) == key; });
+    }
     if (c.maxAge < 0 || (c.maxAge == 0 && c.expires && c.expires->Before(now))) {
       auto it = domains_.find(domain);
       if (it != domains_.end()) {
@@ -438,6 +441,7 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     if (copy->path.empty()) copy->path = "/";
     copy->domain = domain;
     copy->hostOnly = c.domain.empty();
+    if (stored) stored->push_back(copy);
     domains_[domain][key] = std::move(copy);
   }
 }

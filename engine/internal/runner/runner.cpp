@@ -492,7 +492,6 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   };
   auto target = buildTarget(req, sub);
   if (!target) return failed(target.error());
-  const Url cookieUrl = target->url;
   BuiltBody body;
   if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, sub);
 
@@ -513,8 +512,11 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
 
   auto got = send(out, req.settings);
   if (!got) return std::unexpected(got.error());
+  // The cookies this answer set (every hop's), not all the jar holds for the URL: a call
+  // without the jar sets none.
+  std::vector<CookiePtr> setCookies = std::move(got->setCookies);
   ExecutionResponse res = toExecutionResponse(std::move(*got));
-  res.cookies = jar_.Cookies(cookieUrl);
+  res.cookies = std::move(setCookies);
   res.historyRecorded = writeHistory(req, target->substituted, res);
   return res;
 }
