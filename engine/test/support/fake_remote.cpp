@@ -49,6 +49,19 @@ int64_t intOr0(const json& j, const char* key) {
   return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+// A request as the tests read it back.
+RemoteRequest recordOf(const http::request<http::string_body>& req) {
+  RemoteRequest rec;
+  rec.method = std::string(req.method_string());
+  rec.target = std::string(req.target());
+  auto q = rec.target.find('?');
+  rec.path = rec.target.substr(0, q);
+  if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
+  for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  rec.body = req.body();
+  return rec;
+}
+
 // A listening socket on a free loopback port.
 int listenLoopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -163,14 +176,7 @@ void FakeRemote::serve(int fd) {
     http::read(sock, buf, parser, ec);
     if (ec) break;
     auto req = parser.release();
-    RemoteRequest rec;
-    rec.method = std::string(req.method_string());
-    rec.target = std::string(req.target());
-    auto q = rec.target.find('?');
-    rec.path = rec.target.substr(0, q);
-    if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
-    for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    rec.body = req.body();
+    RemoteRequest rec = recordOf(req);
     int refuse = 0;
     {
       std::lock_guard lock(mu_);
@@ -615,14 +621,7 @@ struct TLSFakeRemote::Impl {
       http::request<http::string_body> req;
       http::read(ws.next_layer(), buf, req, ec);
       if (!ec) {
-        RemoteRequest rec;
-        rec.method = std::string(req.method_string());
-        rec.target = std::string(req.target());
-        auto q = rec.target.find('?');
-        rec.path = rec.target.substr(0, q);
-        if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
-        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        rec.body = req.body();
+        RemoteRequest rec = recordOf(req);
         {
           std::lock_guard lock(mu);
           requests.push_back(rec);
