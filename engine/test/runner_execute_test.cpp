@@ -17,7 +17,7 @@
 #include "sqlite/local_db.hpp"
 #include "util/codec.hpp"
 #include "support/deflate.hpp"
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
 
@@ -26,14 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-class runnerExecute : public ::testing::Test {
+class runnerExecute : public SuiteEngineTest {
  protected:
-  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-  }
-
   static HttpResponse exec(const json& body, EngineProcess* e = nullptr) {
     return HttpPost((e ? e : engine_)->Port(), "/api/requests/execute", body);
   }
@@ -56,10 +50,7 @@ class runnerExecute : public ::testing::Test {
     }
     return out;
   }
-
-  static EngineProcess* engine_;
 };
-EngineProcess* runnerExecute::engine_ = nullptr;
 
 // Bytes as the JSON answer carries them: sequences that are not UTF-8 replaced.
 json asText(const std::string& bytes) {
