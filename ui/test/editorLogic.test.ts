@@ -208,6 +208,20 @@ describe('body kinds', () => {
     expect(reformatJson('  ', 'pretty')).toEqual({});
     expect(reformatJson('{oops', 'pretty').error).toMatch(/^Invalid JSON: ./);
   });
+
+  // Only white space changes: what the server gets is the value as typed.
+  const asTyped = '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2, "s": "\\u00e9\\n\\/", "e": 1E+2, "z": -0.0}';
+  it.each<[string, 'pretty' | 'minify', string, string]>([
+    ['big number, trailing zero, repeated key, escapes and exponent kept by Prettify', 'pretty', asTyped,
+      '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "dup": 1,\n  "dup": 2,\n  "s": "\\u00e9\\n\\/",\n  "e": 1E+2,\n  "z": -0.0\n}'],
+    ['the same kept by Minify', 'minify', asTyped, '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2,"s":"\\u00e9\\n\\/","e":1E+2,"z":-0.0}'],
+    ['nested lists and empty containers', 'pretty', '[ {"a" : [ ] , "b":{}} ,3]', '[\n  {\n    "a": [],\n    "b": {}\n  },\n  3\n]'],
+    ['white space inside strings stays', 'minify', '{ "k y" : " a  b " }', '{"k y":" a  b "}'],
+  ])('%s', (_l, mode, body, expected) => expect(reformatJson(body, mode)).toEqual({ body: expected }));
+
+  it.each(['pretty', 'minify'] as const)('%s of text that is not one JSON value reports and changes nothing', (mode) => {
+    for (const bad of ['{"a":1} {"b":2}', '{"a":01}', '[1,]']) expect(reformatJson(bad, mode)).toEqual({ error: expect.stringMatching(/^Invalid JSON: ./) });
+  });
 });
 
 describe('URL references and completion', () => {

@@ -1,6 +1,7 @@
 import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
 import { parseGraphqlVariables } from '../../formats/graphqlVariables';
+import { reindentJson } from '../../formats/jsonText';
 
 // One rule for the editor and the importers.
 export { parseGraphqlVariables };
@@ -168,16 +169,21 @@ export function shownGraphqlVariables(body: string, typed: { body: string; varia
   return typed && typed.body === body ? typed.variables : readGraphql(body).variables;
 }
 
-/** Prettify or minify; `error` when the body does not parse; nothing for a blank body. */
+/**
+ * Prettify or minify: only the white space between tokens changes (numbers, strings, escapes and
+ * repeated keys stay as typed); `error` when the body does not parse; nothing for a blank body.
+ */
 export function reformatJson(body: string, mode: 'pretty' | 'minify'): { body?: string; error?: string } {
   if (body.trim() === '') return {};
+  const out = reindentJson(body, mode === 'pretty' ? 2 : 0);
+  if (out !== undefined) return { body: out };
+  let msg = '';
   try {
-    const v: unknown = JSON.parse(body);
-    return { body: mode === 'pretty' ? JSON.stringify(v, null, 2) : JSON.stringify(v) };
+    JSON.parse(body);
   } catch (e) {
-    const msg = e instanceof Error && e.message ? e.message : '';
-    return { error: 'Invalid JSON: ' + (msg || (mode === 'pretty' ? 'Cannot prettify' : 'Cannot minify')) };
+    msg = e instanceof Error ? e.message : '';
   }
+  return { error: 'Invalid JSON: ' + (msg || (mode === 'pretty' ? 'Cannot prettify' : 'Cannot minify')) };
 }
 
 export function readBinary(body: string): BinaryBody | undefined {
