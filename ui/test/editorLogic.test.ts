@@ -38,6 +38,25 @@ describe('parameter and header tables', () => {
     expect(kvText(rows)).toBe(stored);
   });
 
+  // A header name in another letter case is the same header: one row is sent, and the format
+  // button, the count and the "not sent" marks all name that row.
+  const cased = '{"Content-Type":"application/json","content-type":"text/xml"}';
+  it.each<[string, string, Step[], string[], string, string, string]>([
+    ['a stored text holding two spellings: the first is sent, the second marked', cased, [], ['content-type'], cased, 'JSON', 'Headers (1)'],
+    ['the lower-case spelling first', '{"content-type":"text/xml","Content-Type":"application/json"}', [], ['Content-Type'], '{"content-type":"text/xml","Content-Type":"application/json"}', 'XML', 'Headers (1)'],
+    ['a row typed to another spelling of a held name is marked and not stored', '{"Accept":"a/b","Content-Type":"text/plain"}', [kvRows.add, typed('', 'CONTENT-TYPE'), setValue('CONTENT-TYPE', 'text/xml')], ['CONTENT-TYPE'], '{"Accept":"a/b","Content-Type":"text/plain"}', 'Text', 'Headers (2)'],
+    ['removing the sent row lets the other spelling be sent', cased, [remove('Content-Type')], [], '{"content-type":"text/xml"}', 'XML', 'Headers (1)'],
+    ['an edit elsewhere stores only the row that is sent', cased, [kvRows.add, typed('', 'X')], ['content-type'], '{"Content-Type":"application/json","X":""}', 'JSON', 'Headers (2)'],
+  ])('%s', (_n, start, steps, marked, stored, format, label) => {
+    const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
+    expect(rows.filter((r) => !r.stored).map((r) => r.key)).toEqual(marked);
+    // Drawing writes nothing: the text is what the table last wrote, or the stored one.
+    const text = steps.length ? kvText(rows) : start;
+    expect(text).toBe(stored);
+    expect(currentRawFormat(text).format).toBe(format);
+    expect(subTabLabels({ ...newRequestTemplate(), headers: text }).find((x) => x.id === 'headers')!.label).toBe(label);
+  });
+
   // Params keep every row: a repeated name is stored once with the list of its values.
   it.each<[string, string, Step[], [string, string][], string, [string, string][]?]>([
     ['a second row of a name', '{"tag":"a"}', [kvRows.add, typed('', 'tag'), setValue('tag', 'b', 1)], [['tag', 'a'], ['tag', 'b']], '{"tag":["a","b"]}'],
@@ -173,6 +192,23 @@ describe('body kinds', () => {
   it('sets the content type under the existing name', () => {
     expect(withContentType('{"content-type":"text/plain","A":"b"}', 'application/xml')).toBe('{"content-type":"application/xml","A":"b"}');
     expect(withContentType('{}', 'text/html')).toBe('{"Content-Type":"text/html"}');
+  });
+
+  // The stored body holds the variables as typed: the engine sends its text as it stands.
+  it.each<[string, string, string, string]>([
+    ['numbers past 2^53 and a trailing zero', '{"id": 12345678901234567890, "p": 1.10}', '"variables": {\n    "id": 12345678901234567890,\n    "p": 1.10\n  }', '{\n  "id": 12345678901234567890,\n  "p": 1.10\n}'],
+    ['escapes and repeated keys', '{"s":"\\u00e9","d":1,"d":2}', '"variables": {\n    "s": "\\u00e9",\n    "d": 1,\n    "d": 2\n  }', '{\n  "s": "\\u00e9",\n  "d": 1,\n  "d": 2\n}'],
+    ['nested, as JSON indented by 2 would lay it out', '{"a":{"b":[1,{"c":null}]}}', '"variables": {\n    "a": {\n      "b": [\n        1,\n        {\n          "c": null\n        }\n      ]\n    }\n  }', '{\n  "a": {\n    "b": [\n      1,\n      {\n        "c": null\n      }\n    ]\n  }\n}'],
+    ['an unquoted reference stays a text', '{"n": {{n_val}}}', '"variables": "{\\"n\\": {{n_val}}}"', '{"n": {{n_val}}}'],
+  ])('GraphQL variables with %s are stored as typed', (_l, typed, member, shown) => {
+    const body = writeGraphql('query Q { a }', typed);
+    expect(body).toBe(`{\n  "query": "query Q { a }",\n  ${member}\n}`);
+    expect(readGraphql(body)).toEqual({ query: 'query Q { a }', variables: shown });
+  });
+
+  it('lays out ordinary variables as before', () => {
+    for (const v of ['{}', '', '{"a":"x","b":[true,false],"c":{}}', '[1]', 'nope'])
+      expect(writeGraphql('{a}', v)).toBe(JSON.stringify({ query: '{a}', variables: parseGraphqlVariables(v) }, null, 2));
   });
 
   it('reads and writes GraphQL documents', () => {

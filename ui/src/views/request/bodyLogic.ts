@@ -1,7 +1,7 @@
 import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
 import { parseGraphqlVariables } from '../../formats/graphqlVariables';
-import { reindentJson } from '../../formats/jsonText';
+import { readJsonText, reindentJson } from '../../formats/jsonText';
 
 // One rule for the editor and the importers.
 export { parseGraphqlVariables };
@@ -148,8 +148,12 @@ export function readGraphql(body: string): { query: string; variables: string } 
     if (v !== null && typeof v === 'object' && !Array.isArray(v)) {
       const o = v as Record<string, unknown>;
       const query = typeof o.query === 'string' ? o.query : '';
-      const variables = typeof o.variables === 'string' ? o.variables : o.variables !== undefined ? JSON.stringify(o.variables, null, 2) : '{}';
-      return { query, variables };
+      if (typeof o.variables === 'string') return { query, variables: o.variables };
+      if (o.variables === undefined) return { query, variables: '{}' };
+      // The member as written, re-indented: a parsed copy would round big numbers.
+      const span = readJsonText(body, ['variables']);
+      const shown = span && span !== 'invalid' ? reindentJson(span.text, 2) : undefined;
+      return { query, variables: shown ?? JSON.stringify(o.variables, null, 2) };
     }
   } catch {
     // fall through: the whole text is the query
@@ -157,8 +161,15 @@ export function readGraphql(body: string): { query: string; variables: string } 
   return { query: body, variables: '{}' };
 }
 
+/**
+ * The stored body, laid out as JSON indented by 2: variables that are a JSON object go in as
+ * typed (only re-indented, so numbers past 2^53 and "1.10" stay), any other text as a string.
+ */
 export function writeGraphql(query: string, variablesText: string): string {
-  return JSON.stringify({ query, variables: parseGraphqlVariables(variablesText) }, null, 2);
+  const typed = variablesText === '' ? '{}' : variablesText;
+  const object = typeof parseGraphqlVariables(typed) === 'string' ? undefined : reindentJson(typed, 2);
+  const variables = object === undefined ? JSON.stringify(typed) : object.replace(/\n/g, '\n  ');
+  return `{\n  "query": ${JSON.stringify(query)},\n  "variables": ${variables}\n}`;
 }
 
 /**
