@@ -148,6 +148,33 @@ describe('body kinds', () => {
     expect(got.patch).toEqual(expected);
   });
 
+  // A walk through the kinds, headers carried from step to step as the editor writes them;
+  // `typed` is a header text the user writes before the choice. Each row: the choices, and the
+  // Content-Type after the last one.
+  const walkKinds = (headers: string, steps: { kind: string; typed?: string; drop?: boolean }[]) => {
+    let kind = 'raw';
+    let drafts: ReturnType<typeof chooseKind>['drafts'] | undefined;
+    for (const step of steps) {
+      if (step.typed !== undefined) headers = step.typed;
+      if (step.drop) drafts = undefined;
+      const r = chooseKind(step.kind, '{"a": 1}', headers, kind, drafts);
+      for (const [f, v] of r.patch) if (f === 'headers') headers = String(v);
+      kind = step.kind;
+      drafts = r.drafts;
+    }
+    return JSON.parse(headers) as Record<string, string>;
+  };
+  const vnd = '{"Accept":"*/*","content-type":"application/vnd.api+json; charset=utf-8"}';
+  it.each<[string, string, { kind: string; typed?: string; drop?: boolean }[], Record<string, string>]>([
+    ['a typed type comes back after a form kind', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
+    ['the Text format comes back after form-data', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
+    ['through two form kinds and none', vnd, [{ kind: 'form-data' }, { kind: 'x-www-form-urlencoded' }, { kind: 'none' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
+    ['raw, GraphQL and back: the JSON type the page added does not stay', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'GraphQL' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
+    ['a type typed under the form kind is kept', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', typed: '{"Accept":"*/*","Content-Type":"text/csv"}' }], { Accept: '*/*', 'Content-Type': 'text/csv' }],
+    ['after a save (drafts dropped) the first-choice rule adds JSON', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', drop: true }], { Accept: '*/*', 'Content-Type': 'application/json' }],
+    ['a header cleared under raw is not brought back', vnd, [{ kind: 'form-data', typed: '{"Accept":"*/*"}' }, { kind: 'raw' }], { Accept: '*/*', 'Content-Type': 'application/json' }],
+  ])('Content-Type: %s', (_l, headers, steps, expected) => expect(walkKinds(headers, steps)).toEqual(expected));
+
   it('gives back what was typed under each kind, until the drafts are dropped', () => {
     // Each step chooses a kind from the body the previous step left, as the editor does.
     let body = '{"order": 42, "note": "typed by hand"';

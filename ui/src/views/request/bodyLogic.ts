@@ -103,6 +103,20 @@ const groupOf = (kind: string | undefined): BodyGroup | undefined =>
 export interface BodyDrafts {
   owner?: BodyGroup;
   texts: Partial<Record<BodyGroup, string>>;
+  /** The Content-Type header (name, value) each kind group had when the tab left it. */
+  contentTypes?: Partial<Record<BodyGroup, [string, string]>>;
+  /** The Content-Type value the last choice of a kind left ("" for none), to tell a typed one. */
+  leftType?: string;
+}
+
+const typeValue = (headersText: string) => contentTypeEntry(headersText)?.[1] ?? '';
+
+function withContentTypeEntry(headersText: string, [name, value]: [string, string]): string {
+  const obj = parseObject(headersText);
+  const existing = contentTypeEntry(headersText);
+  if (existing) delete obj[existing[0]];
+  obj[name] = value;
+  return JSON.stringify(obj);
 }
 
 /** What choosing a body kind writes, and the drafts the tab keeps after it. */
@@ -111,26 +125,32 @@ export function chooseKind(kind: string, body: string, headersText: string, from
   const owner = groupOf(from) ?? drafts?.owner;
   const target = groupOf(kind);
   const texts = { ...(drafts?.texts ?? {}) };
+  const types = { ...(drafts?.contentTypes ?? {}) };
   let next = body ?? '';
+  let back: [string, string] | undefined;
   if (target && owner && owner !== target) {
     texts[owner] = next;
     const kept = texts[target];
     if (kept !== undefined) next = kept;
+    const had = contentTypeEntry(headersText);
+    if (had && had[1] !== '') types[owner] = had;
+    else delete types[owner];
+    // The header this kind had comes back with its text, unless one was typed since the last choice.
+    if (types[target] && drafts?.leftType === typeValue(headersText)) back = types[target];
   }
-  if (kind === 'raw' || kind === 'GraphQL') {
-    const h = ensureJsonContentType(headersText);
-    if (h !== undefined) patch.push(['headers', h]);
-  }
+  let headers: string | undefined;
+  if (back) headers = withContentTypeEntry(headersText, back);
+  else if (kind === 'raw' || kind === 'GraphQL') headers = ensureJsonContentType(headersText);
   if (kind === 'form-data' || kind === 'x-www-form-urlencoded') {
-    const h = dropForeignContentType(headersText, formMediaTypes[kind]);
-    if (h !== undefined) patch.push(['headers', h]);
+    if (!back) headers = dropForeignContentType(headersText, formMediaTypes[kind]);
     if (!next.startsWith('[')) next = JSON.stringify([emptyField()]);
   }
+  if (headers !== undefined) patch.push(['headers', headers]);
   if (kind === 'GraphQL' && (!next || !next.startsWith('{'))) {
     next = JSON.stringify({ query: '', variables: {} }, null, 2);
   }
   if (next !== (body ?? '')) patch.push(['body', next]);
-  return { patch, drafts: { owner: target ?? owner, texts } };
+  return { patch, drafts: { owner: target ?? owner, texts, contentTypes: types, leftType: typeValue(headers ?? headersText) } };
 }
 
 export function readFields(body: string): FormDataItem[] {
