@@ -35,7 +35,7 @@ describe('edit rules', () => {
   ])('%s', (_l, start, change, expected) => expect(applyRowEdit(row(start), change)).toMatchObject(expected));
 
   // Each step is one change as the dialog makes it, key by key, applied to the row the last step gave.
-  const walk = (start: Partial<WorkingRow>, steps: Partial<WorkingRow>[]) => steps.reduce((r, c) => applyRowEdit(r, c), row(start));
+  const walk = (start: Partial<WorkingRow>, steps: Partial<WorkingRow>[]) => steps.reduce<WorkingRow>((r, c) => applyRowEdit(r, c), row(start));
   const typed = (field: 'initial_value' | 'current_value', text: string) => [...text].map((_, i) => ({ [field]: text.slice(0, i + 1) }));
   it.each<[string, Partial<WorkingRow>, Partial<WorkingRow>[], Partial<WorkingRow>]>([
     ['an initial value typed key by key into an empty current is copied whole', {}, typed('initial_value', 'abcdef'), { value: 'abcdef', current_value: 'abcdef', initial_value: 'abcdef' }],
