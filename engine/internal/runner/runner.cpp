@@ -199,6 +199,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   if (auto e = r.Error()) return util::Fail(*e);
   if (err) return util::Fail(*err, util::ErrorKind::BadInput);
   if (q.params && q.params->size() > 1) q.paramOrder = objectKeyOrder(body, "params");
+  if (q.headers && q.headers->size() > 1) q.headerOrder = objectKeyOrder(body, "headers");
   return q;
 }
 
@@ -376,15 +377,28 @@ util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& v
   return t;
 }
 
-// The body's automatic content type, then the user's headers, substituted and checked.
-util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, const Variables& vars) {
+// The body's automatic content type, then the user's headers, substituted and checked. A name
+// given twice in other letter cases is one header: the first row posted is the one sent, as the
+// page marks the others.
+util::Result<HeaderList> userHeaders(const TextMap& posted, const std::vector<std::string>& order,
+                                     const BuiltBody& body, const Variables& vars) {
   HeaderList headers;
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
+  std::vector<const std::string*> names;
+  for (auto& k : order) {
+    if (auto it = posted.find(k); it != posted.end()) names.push_back(&it->first);
+  }
   for (auto& [k, v] : posted) {
-    if (k.empty()) continue;
-    std::string name = Interpolate(k, vars), value = std::string(util::Trim(Interpolate(v, vars), util::kBlank));
+    if (std::find(order.begin(), order.end(), k) == order.end()) names.push_back(&k);
+  }
+  std::vector<std::string> given;
+  for (auto* k : names) {
+    if (k->empty()) continue;
+    std::string name = Interpolate(*k, vars), value = std::string(util::Trim(Interpolate(posted.at(*k), vars), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     std::string key = CanonicalHeaderKey(name);
+    if (std::find(given.begin(), given.end(), key) != given.end()) continue;
+    given.push_back(key);
     if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
     setHeader(headers, key, std::move(value));
   }
@@ -481,7 +495,7 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   if (!util::IsToken(out.method)) {
     return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
   }
-  auto headers = userHeaders(postedHeaders, body, vars);
+  auto headers = userHeaders(postedHeaders, req.headerOrder, body, vars);
   if (!headers) return std::unexpected(headers.error());
   if (auto st = applyAuth(req.auth, vars, *headers, *target, out.credentialHeaders); !st) {
     return std::unexpected(st.error());
