@@ -102,8 +102,9 @@ const TAB_TEXT_FIELDS = [
     fields: (t) => ({ body_type: 'GraphQL', body: JSON.stringify({ query: '{ a }', variables: t }, null, 2) }),
     read: (r) => JSON.parse(r.body).variables,
   },
-  { label: 'pre-request script', testId: 'pre-request-editor', show: (page) => page.getByTestId('subtab-pre-request').click(), fields: (t) => ({ pre_request_script: t }), read: (r) => r.pre_request_script },
-  { label: 'test script', testId: 'tests-editor', show: (page) => page.getByTestId('subtab-tests').click(), fields: (t) => ({ test_script: t }), read: (r) => r.test_script },
+  // Short scripts: the script editors are narrow, and a wrapped line would read as two.
+  { label: 'pre-request script', testId: 'pre-request-editor', texts: ['let a = 5', 'let b = 50000'], show: (page) => page.getByTestId('subtab-pre-request').click(), fields: (t) => ({ pre_request_script: t }), read: (r) => r.pre_request_script },
+  { label: 'test script', testId: 'tests-editor', texts: ['let a = 5', 'let b = 50000'], show: (page) => page.getByTestId('subtab-tests').click(), fields: (t) => ({ test_script: t }), read: (r) => r.test_script },
 ];
 
 export const keptWorkTests = [
@@ -117,8 +118,8 @@ export const keptWorkTests = [
             const [a, b] = f.texts ?? ['{"account": "A-111", "amount": 5}', '{"account": "B-999", "amount": 50000}'];
             const stamp = Date.now();
             const url = `${fixture.url}/echo`;
-            const one = await createRequest(`One ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(a) });
-            const two = await createRequest(`Two ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(b) });
+            const one = { id: await createRequest(`One ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(a) }) };
+            const two = { id: await createRequest(`Two ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(b) }) };
             await openSaved(page, one.id);
             await openSaved(page, two.id);
             await switchTo(page, `One ${f.label} ${stamp}`);
