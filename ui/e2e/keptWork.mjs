@@ -165,6 +165,35 @@ export const keptWorkTests = [
       ),
   },
   {
+    name: 'kept work: a header name in two letter cases: the row marked as sent is the one the format button reads and the server gets',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          for (const [headers, sent, format] of [
+            ['{"Content-Type":"application/json","content-type":"text/xml"}', 'application/json', 'JSON'],
+            ['{"content-type":"text/xml","Content-Type":"application/json"}', 'text/xml', 'XML'],
+          ]) {
+            const id = await createRequest(`Cased ${format} ${Date.now()}`, null, { method: 'POST', url: `${fixture.url}/echo`, headers, body_type: 'raw', body: '<a/>' });
+            await openSaved(page, id);
+            await page.getByTestId('subtab-headers').click();
+            assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers (1)');
+            const rows = page.getByTestId('headers-table').getByTestId('kv-row');
+            await env.waitFor(async () => (await rows.count()) === 2, 'both rows');
+            assert.equal(await rows.nth(0).getByTestId('kv-row-unsent').count(), 0);
+            assert.equal(await rows.nth(1).getByTestId('kv-row-unsent').count(), 1);
+            await shot(page, `kept-header-cases-${format}`);
+            await page.getByTestId('subtab-body').click();
+            assert.equal(await page.getByTestId('raw-format').innerText(), format);
+            await clickSend(page);
+            const seen = fixture.last('/echo');
+            assert.equal(seen.headers['content-type'], sent);
+            await page.evaluate(() => window.__ombrix.tabs.getState().closeAllTabs());
+          }
+        }),
+      ),
+  },
+  {
     name: 'kept work: Prettify, Minify and GraphQL variables send numbers, escapes and repeated keys as typed',
     engine: 'running',
     run: (env) =>
