@@ -455,6 +455,38 @@ export const keptWorkTests = [
       }),
   },
   {
+    name: 'kept work: an initial value typed key by key into a new variable fills its current value whole, and that is sent',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          const name = `Keys ${Date.now()}`;
+          const id = await activeEnvironment(name, []);
+          await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+          await page.evaluate((envId) => window.__ombrix.dialogs.getState().showDialog({ name: 'environments', envId }), id);
+          await page.getByTestId('dialog-environments').waitFor();
+          await page.waitForLoadState('networkidle');
+          await page.getByTestId('env-add-row').click();
+          await page.getByTestId('env-var-key').last().click();
+          await page.keyboard.type('key');
+          await page.getByPlaceholder('Initial value').last().click();
+          await page.keyboard.type('abcdef', { delay: 10 });
+          assert.equal(await page.getByTestId('env-var-current').last().inputValue(), 'abcdef');
+          await shot(page, 'kept-initial-value-keys');
+          await page.getByTestId('env-save').click();
+          await env.waitFor(async () => {
+            const vars = JSON.parse((await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === id)?.variables ?? '[]');
+            return vars[0]?.value === 'abcdef' && vars[0]?.current_value === 'abcdef' && vars[0]?.initial_value === 'abcdef';
+          }, 'the stored variable');
+          await page.getByTitle('Tutup (Esc)').click();
+          await page.getByTestId('dialog-environments').waitFor({ state: 'detached' });
+          await newPostTab(page, `${fixture.url}/echo?key={{key}}`);
+          await clickSend(page);
+          assert.equal(fixture.last('/echo').query, '?key=abcdef');
+        }),
+      ),
+  },
+  {
     name: 'kept work: a typed environment row survives a copy and an activation, and another entry asks first',
     engine: 'running',
     run: (env) =>
