@@ -30,6 +30,11 @@ export interface EditorTab {
   stored?: SavedRequest;
   /** What became of the stored request under a tab with unsaved edits, or under any tab when it was deleted. */
   storedNotice?: StoredNotice;
+  /**
+   * Names this tab's code-editor texts (each with its own undo history) for the tab's life:
+   * it stays when a first save gives the tab a new id, and a reopened request gets a new one.
+   */
+  editorKey?: string;
 }
 
 export type StoredNotice = 'changed' | 'deleted';
@@ -123,6 +128,9 @@ export const isHistoryTabId = (id: string) => id.startsWith('hist-');
 const isTransientId = (id: string) => id.startsWith('temp-') || isHistoryTabId(id);
 const belongsTo = (t: EditorTab, requestId: string) => t.requestId === requestId || t.id === requestId;
 
+let editorKeys = 0;
+const newEditorKey = () => `t${++editorKeys}`;
+
 /** "temp-" + now, moved on by a millisecond while that id is taken, so two tabs never share one. */
 function tempId(tabs: EditorTab[]): string {
   let n = Date.now();
@@ -168,6 +176,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       }
       const tab: EditorTab = {
         id: request.id,
+        editorKey: newEditorKey(),
         type: 'request',
         requestId: request.id,
         title: request.name,
@@ -232,6 +241,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       };
       const tab: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         ...(entry.request_id ? { requestId: entry.request_id } : {}),
         title: name,
         method: entry.method,
@@ -253,6 +263,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const id = tempId(tabs);
       const tab: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         title: UNTITLED_REQUEST,
         method: 'GET',
         isDirty: false,
@@ -328,6 +339,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const id = tempId(tabs);
       const copy: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         type: 'request',
         title: orig.title + ' (Copy)',
         method: orig.method,

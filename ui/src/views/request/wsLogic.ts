@@ -1,4 +1,5 @@
 import { resolveDynamicVariables } from '../../send/dynamicVariables';
+import { reindentJson } from '../../formats/jsonText';
 
 export type WsState = 'disconnected' | 'connecting' | 'connected' | 'error';
 export type Direction = 'sent' | 'received';
@@ -194,11 +195,7 @@ export function filterMessages(list: WebSocketMessage[], direction: DirectionFil
 export function shownPayload(m: WebSocketMessage): string {
   if (isCut(m)) return m.data.slice(0, SHOWN_PAYLOAD_CHARS);
   if (!m.isJson) return m.data;
-  try {
-    return indent(JSON.parse(m.data));
-  } catch {
-    return m.data;
-  }
+  return reindentJson(m.data) ?? m.data;
 }
 
 // A payload is shown as often as its row is drawn; its indented form is worked out once.
@@ -219,11 +216,7 @@ export function estimateMessageHeight(m: WebSocketMessage): number {
   return 8 + 2 + 16 + 20 + lines * 16;
 }
 
-/** "Prettify": the parsed JSON indented by 2, or nothing when it does not parse. */
+/** "Prettify": the JSON re-indented by 2, tokens as written, or nothing when it does not parse. */
 export function prettify(text: string): string | undefined {
-  try {
-    return indent(JSON.parse(text));
-  } catch {
-    return undefined;
-  }
+  return reindentJson(text);
 }
