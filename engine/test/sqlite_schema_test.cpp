@@ -127,10 +127,13 @@ TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'request_history_search%'"),
             std::vector<std::string>{"8"});
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'request_history_search%' ORDER BY name"),
-            (std::vector<std::string>{"request_history_search", "request_history_search_ad", "request_history_search_ai",
-                                      "request_history_search_au", "request_history_search_config",
-                                      "request_history_search_data", "request_history_search_docsize",
-                                      "request_history_search_idx"}));
+            (std::vector<std::string>{"request_history_search", "request_history_search_config",
+                                      "request_history_search_data", "request_history_search_deleted",
+                                      "request_history_search_docsize", "request_history_search_idx",
+                                      "request_history_search_state", "request_history_search_updated"}));
+  // Nothing on the insert: a send does not keep the index.
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%AFTER INSERT%'"),
+            std::vector<std::string>{});
   EXPECT_EQ(indexes(db), kIndexes);
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_NE(e->Stderr().find("[sqlite] Schema migration completed successfully"), std::string::npos);
