@@ -61,12 +61,12 @@ bool HistoryStore::fewMatches(const std::string& workspace, const std::string& p
   auto conn = db_->Acquire();
   if (!conn) return false;
   sqlite3* h = conn->Handle();
-  // About 15 ms of walking on a desktop machine.
+  // 300,000 steps: about 25,000 rows, 5 to 15 ms of walking on a desktop machine.
   struct Budget {
     int left = 300;
   } b;
   sqlite3_progress_handler(
-      h, 10000, [](void* p) { return --static_cast<Budget*>(p)->left < 0 ? 1 : 0; }, &b);
+      h, 1000, [](void* p) { return --static_cast<Budget*>(p)->left < 0 ? 1 : 0; }, &b);
   auto found = conn->QueryRow(
       "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 "
       "OR name LIKE ?2) ORDER BY executed_at DESC LIMIT ?3)",
@@ -78,7 +78,10 @@ bool HistoryStore::fewMatches(const std::string& workspace, const std::string& p
         "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE rowid > (SELECT indexed_upto FROM "
         "request_history_search_state) LIMIT ?)",
         {kMostUnindexed + 1});
-    return behind && *behind && (**behind).Int(0) <= kMostUnindexed;
+    if (!behind || !*behind) return false;
+    // Rows another program wrote: the writer adds them after the next pause.
+    if ((**behind).Int(0) > 0) writer_->IndexSoon();
+    return (**behind).Int(0) <= kMostUnindexed;
   }
   return false;
 }

@@ -126,7 +126,8 @@ void HistoryWriter::writeLoop() {
         index = !queuedCv_.wait_for(lock, opts_.indexIdle, ready) && !committing_;
         if (!index && !ready()) continue;
       } else {
-        queuedCv_.wait(lock, ready);
+        queuedCv_.wait(lock, [&] { return ready() || indexWanted_; });
+        if (!ready()) continue;  // asked for the index: wait for a pause first
       }
       if (!index && queue_.empty() && jobs_.empty()) {
         if (stopping_) break;  // everything queued is committed
@@ -273,6 +274,15 @@ Status HistoryWriter::IndexNow() {
     return s;
   });
   return ran ? failure : ran;
+}
+
+void HistoryWriter::IndexSoon() {
+  {
+    std::lock_guard lock(mu_);
+    if (indexWanted_) return;
+    indexWanted_ = true;
+  }
+  queuedCv_.notify_one();
 }
 
 Status HistoryWriter::Clear(const std::string& workspace) {

@@ -61,6 +61,9 @@ class HistoryWriter {
   Status Clear(const std::string& workspace);
   // Returns once the search index holds every row committed before the call.
   Status IndexNow();
+  // Asks for the rows that the index lacks (written by another program) to be added after the
+  // next pause.
+  void IndexSoon();
 
  private:
   enum class Step { More, Done, Later };
