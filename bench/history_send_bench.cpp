@@ -84,6 +84,7 @@ std::unique_ptr<EngineProcess> startOn(const std::string& path) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool quick = shortMode();
   try {
     TempDir dir;

@@ -61,6 +61,15 @@ bool HistoryStore::fewMatches(const std::string& workspace, const std::string& p
   auto conn = db_->Acquire();
   if (!conn) return false;
   sqlite3* h = conn->Handle();
+  // Rows another program wrote stand past the index's mark: the writer adds them after the next
+  // pause, and the index helps only once it holds (nearly) every row.
+  auto behind = conn->QueryRow(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE rowid > (SELECT indexed_upto FROM "
+      "request_history_search_state) LIMIT ?)",
+      {kMostUnindexed + 1});
+  if (!behind || !*behind) return false;
+  if ((**behind).Int(0) > 0) writer_->IndexSoon();
+  if ((**behind).Int(0) > kMostUnindexed) return false;
   // 300,000 steps: about 25,000 rows, 5 to 15 ms of walking on a desktop machine.
   struct Budget {
     int left = 300;
@@ -72,18 +81,7 @@ bool HistoryStore::fewMatches(const std::string& workspace, const std::string& p
       "OR name LIKE ?2) ORDER BY executed_at DESC LIMIT ?3)",
       {workspace, pattern, limit});
   sqlite3_progress_handler(h, 0, nullptr, nullptr);
-  if (b.left < 0 || !found) {
-    // The index helps only once it holds (nearly) every row.
-    auto behind = conn->QueryRow(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE rowid > (SELECT indexed_upto FROM "
-        "request_history_search_state) LIMIT ?)",
-        {kMostUnindexed + 1});
-    if (!behind || !*behind) return false;
-    // Rows another program wrote: the writer adds them after the next pause.
-    if ((**behind).Int(0) > 0) writer_->IndexSoon();
-    return (**behind).Int(0) <= kMostUnindexed;
-  }
-  return false;
+  return b.left < 0 || !found;
 }
 
 namespace {
