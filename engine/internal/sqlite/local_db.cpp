@@ -537,10 +537,12 @@ std::optional<std::string> LocalDB::CheckFile(std::chrono::milliseconds budget) 
   bool finished = false, interrupted = false;
   std::thread watchdog([&] {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, budget, [&] { return finished; })) {
-      interrupted = true;
+    if (cv.wait_for(lock, budget, [&] { return finished; })) return;
+    interrupted = true;
+    // Again until it stops: an interrupt that comes before the statement starts is lost.
+    do {
       sqlite3_interrupt(h);
-    }
+    } while (!cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return finished; }));
   });
   // The first problem found is enough to know; the whole list could be long.
   std::string found;
