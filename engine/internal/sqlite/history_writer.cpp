@@ -328,9 +328,11 @@ Status HistoryWriter::Clear(const std::string& workspace) {
       }
     }
     const size_t batch = state.batch;
+    // Oldest first: the newest row, which a new row's rowid follows, goes last, so the rows sent
+    // meanwhile stand past the mark.
     auto gone = writerConn_->Exec(
         "DELETE FROM request_history WHERE rowid IN (SELECT rowid FROM request_history WHERE workspace_id = ? AND "
-        "rowid <= ? LIMIT ?)",
+        "rowid <= ? ORDER BY executed_at LIMIT ?)",
         {workspace, state.upto, static_cast<int64_t>(batch)});
     if (!gone) return fail(std::unexpected(gone.error()));
     sqlite3* h = writerConn_->Handle();
