@@ -299,6 +299,15 @@ Status HistoryWriter::Clear(const std::string& workspace) {
     state.result = std::move(st);
     return Step::Done;
   };
+  // Counted before the clear takes the file, as a read beside the sends.
+  int64_t mine = 0, all = 0;
+  if (db_->HasHistorySearch()) {
+    auto counts = db_->QueryRow(
+        "SELECT (SELECT count(*) FROM request_history WHERE workspace_id = ?), (SELECT count(*) FROM request_history)",
+        {workspace});
+    if (!counts) return std::unexpected(counts.error());
+    if (*counts) mine = (**counts).Int(0), all = (**counts).Int(1);
+  }
   Status out = runJob([&]() -> Step {
     if (auto st = beginMaintenance(); !st) {
       if (db_->Damage() || st.error().message.find("locked") == std::string::npos) return fail(st);
@@ -313,12 +322,6 @@ Status HistoryWriter::Clear(const std::string& workspace) {
       if (db_->HasHistorySearch()) {
         // When the workspace holds most of the index, emptying it at once and adding the other
         // rows again beside serving costs less than taking each of its rows out of it.
-        auto counts = writerConn_->QueryRow(
-            "SELECT (SELECT count(*) FROM request_history WHERE workspace_id = ?), "
-            "(SELECT count(*) FROM request_history)",
-            {workspace});
-        if (!counts) return fail(std::unexpected(counts.error()));
-        const int64_t mine = (**counts).Int(0), all = (**counts).Int(1);
         if (mine > 0 && mine * 2 >= all) {
           for (const char* sql : {"INSERT INTO request_history_search(request_history_search) VALUES ('delete-all')",
                                   "UPDATE request_history_search_state SET indexed_upto = 0"}) {
