@@ -116,6 +116,10 @@ int main() {
       ::close(fd);
     }
   };
+  auto syncOnly = [&] {
+    int fd = ::open(large.c_str(), O_RDONLY);
+    if (fd >= 0) ::fdatasync(fd), ::close(fd);
+  };
   // Each start of the old file begins its index over; a copy taken before keeps every start alike.
   const std::string pristine = dir.File("large-pristine.db");
   std::filesystem::copy_file(large, pristine, std::filesystem::copy_options::overwrite_existing);
@@ -127,6 +131,7 @@ int main() {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(large + suffix);
     std::filesystem::copy_file(pristine, large, std::filesystem::copy_options::overwrite_existing);
+    syncOnly();  // in the cache, but not waiting to be written out while the engine starts
     warm.push_back(timeToHealth(large));
     for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(large + suffix);
     std::filesystem::copy_file(pristine, large, std::filesystem::copy_options::overwrite_existing);
