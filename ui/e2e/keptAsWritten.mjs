@@ -2,7 +2,7 @@
 // chained variables, mock delays, cookie expiries and paths, and an answer cut at the limit.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { createRequest } from './seed.mjs';
+import { createRequest } from '../testkit/seed.mjs';
 import { activeEnvironment, clickSend, closeServer, createCollection, engineJson, listen, openRunner, reloadStores, resultNames, setDelay, shot, waitCompleted, withPage } from './harness.mjs';
 
 const W = 'local-default';
