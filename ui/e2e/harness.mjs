@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { engineJson, openPage as openInBrowser } from '../testkit/index.mjs';
+import { blankRequest, engineJson, openPage as openInBrowser } from '../testkit/index.mjs';
 
 export { ENGINE, LOOPBACK, closeServer, closedPort, engineJson, listen } from '../testkit/index.mjs';
 
@@ -136,7 +136,7 @@ export const waitCompleted = (env, page) => env.waitFor(async () => (await page.
 
 /** A request saved on the engine and opened in a tab; its id. */
 export async function openSavedRequest(page, fields) {
-  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
+  const body = blankRequest(fields);
   const { id } = await engineJson('POST', '/api/requests', body);
   await page.evaluate((r) => {
     window.__ombrix.tabs.getState().openRequestTab(r);

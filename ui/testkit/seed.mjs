@@ -6,24 +6,24 @@ export async function createFolder(name, parentId = null) {
   return made.id;
 }
 
+/** A saved request's fields with nothing set, as the engine stores them; `fields` on top. */
+export const blankRequest = (fields = {}) => ({
+  workspace_id: 'local-default',
+  collection_id: null,
+  method: 'GET',
+  headers: '{}',
+  params: '{}',
+  body_type: 'none',
+  body: '',
+  auth: '{"type":"none"}',
+  pre_request_script: '',
+  test_script: '',
+  settings: '{}',
+  ...fields,
+});
+
 export async function createRequest(name, collectionId, extra = {}) {
-  const made = await engineJson('POST', '/api/requests', {
-    id: '',
-    workspace_id: 'local-default',
-    collection_id: collectionId,
-    name,
-    method: 'GET',
-    url: `https://api.example.com/${encodeURIComponent(name)}`,
-    headers: '{}',
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: '{"type":"none"}',
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-    ...extra,
-  });
+  const made = await engineJson('POST', '/api/requests', blankRequest({ id: '', collection_id: collectionId, name, url: `https://api.example.com/${encodeURIComponent(name)}`, ...extra }));
   return made.id;
 }
 
