@@ -1,6 +1,7 @@
 // Browser tests of the built page: Debian's Chromium through playwright-core, the real
-// engine on port 4040 with a temporary database, and loopback fixtures. Run it under the
-// port lock (see package.json) so no other suite uses 4040 meanwhile.
+// engine on port 4040 with a temporary database, and loopback fixtures, all set up by the test
+// kit (../testkit). Run it under the port lock (see package.json) so no other suite uses 4040
+// meanwhile.
 import { distDir, ENGINE_PORT, ensureBuilt, launchBrowser, portOpen, serveStatic, sleep, startEngine, testDistDir, waitFor } from '../testkit/index.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
