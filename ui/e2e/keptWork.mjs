@@ -3,9 +3,9 @@
 // Typed key by key in Chromium against the real engine; what arrives is read at a loopback
 // server and what is kept from the engine's API.
 import assert from 'node:assert/strict';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { activeEnvironment, clickSend, engineJson, openPage, runOn, shot } from './harness.mjs';
-import { createFolder, createRequest, listRequests } from './seed.mjs';
+import { createFolder, createRequest, listRequests } from '../testkit/seed.mjs';
 
 const W = 'local-default';
 

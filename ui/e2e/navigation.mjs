@@ -2,9 +2,9 @@
 // folders and requests made through the engine's API.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { engineJson, pageCaughtUp, withPage } from './harness.mjs';
-import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
+import { createFolder, createRequest, listFolders, listRequests } from '../testkit/seed.mjs';
 
 const W = 1400;
 const H = 900;
