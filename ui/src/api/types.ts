@@ -1,5 +1,8 @@
 // Records exchanged with the engine and the remote account routes.
 
+/** The workspace every record belongs to unless it names another. */
+export const DEFAULT_WORKSPACE_ID = 'local-default';
+
 export interface Workspace {
   id: string;
   name: string;

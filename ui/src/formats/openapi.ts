@@ -1,8 +1,7 @@
 // OpenAPI 3.x and Swagger 2.0 documents into a collection with one request per operation.
 import { DEFAULT_SCHEMA, load } from 'js-yaml';
-import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
-import type { SavedRequest } from '../api/types';
-import { createTopCollection, engineSink, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
+import { DEFAULT_WORKSPACE_ID, type SavedRequest } from '../api/types';
+import { createTopCollection, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman/read';
 import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
 export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
@@ -331,10 +330,10 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
   return out;
 }
 
-/** The OpenAPI import into any sink; `importOpenApi` uses the engine. */
 /** The name a collection carries while its import runs. */
 export const incompleteName = (name: string) => `${name} (incomplete import)`;
 
+/** The OpenAPI import into any sink; the engine's import in send/ gives it the engine. */
 export async function importOpenApiInto(
   doc: unknown,
   sink: CollectionSink,
@@ -389,9 +388,4 @@ export async function importOpenApiInto(
     stopped(err);
   }
   return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
-}
-
-/** Creates the collection, its tag folders and one request per operation on the engine. */
-export function importOpenApi(doc: unknown, workspaceId: string = DEFAULT_WORKSPACE_ID, options: ImportOptions = {}): Promise<CollectionImportResult> {
-  return importOpenApiInto(doc, engineSink(workspaceId), workspaceId, options);
 }

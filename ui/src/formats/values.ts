@@ -19,6 +19,12 @@ export function asText(v: unknown): string {
   return String(v);
 }
 
+/** Empty text, or only blanks. */
+export const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+
+/** A value as a list: anything else is an empty one. */
+export const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
 /** A map that keeps every key as data: `__proto__` or `constructor` from a file change nothing. */
 export const dataMap = <T = string>(): Record<string, T> => Object.create(null) as Record<string, T>;
 
