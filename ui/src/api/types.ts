@@ -65,6 +65,27 @@ export interface SavedRequest {
   [key: string]: unknown;
 }
 
+/** A request with every field blank (a GET of no URL), with the fields given set. */
+export function blankRequest(fields: Partial<SavedRequest> = {}): SavedRequest {
+  return {
+    id: '',
+    workspace_id: DEFAULT_WORKSPACE_ID,
+    collection_id: null,
+    name: '',
+    method: 'GET',
+    url: '',
+    headers: '{}',
+    params: '{}',
+    body_type: 'none',
+    body: '',
+    auth: JSON.stringify({ type: 'none' }),
+    pre_request_script: '',
+    test_script: '',
+    settings: '{}',
+    ...fields,
+  };
+}
+
 export interface SaveRequestResult {
   id: string;
   status?: string;

@@ -1,6 +1,6 @@
 // OpenAPI 3.x and Swagger 2.0 documents into a collection with one request per operation.
 import { DEFAULT_SCHEMA, load } from 'js-yaml';
-import { DEFAULT_WORKSPACE_ID, type SavedRequest } from '../api/types';
+import { blankRequest, DEFAULT_WORKSPACE_ID, type SavedRequest } from '../api/types';
 import { createTopCollection, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman/read';
 import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
@@ -306,10 +306,8 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
       const converted = templatePath(path);
       out.push({
         tag,
-        request: {
-          id: '',
+        request: blankRequest({
           workspace_id: workspaceId,
-          collection_id: null,
           name: summary || operationId || `${method.toUpperCase()} ${path}`,
           method: method.toUpperCase(),
           url: base ? base + converted : converted,
@@ -318,10 +316,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
           body_type: bodyType,
           body,
           auth: JSON.stringify(auth.auth),
-          pre_request_script: '',
-          test_script: '',
-          settings: '{}',
-        },
+        }),
         ...(auth.unsupported !== undefined ? { unsupportedAuth: auth.unsupported } : {}),
         ...(unfollowed.length > 0 ? { unfollowed } : {}),
       });

@@ -44,6 +44,9 @@ export function parseJsonObject(text: unknown): Obj | undefined {
   return isObject(v) ? v : undefined;
 }
 
+/** The JSON object held by a text, or an empty object. */
+export const parseObject = (text: unknown): Obj => parseJsonObject(text) ?? {};
+
 /** Names already taken get " (1)", " (2)", … : the first free one wins. */
 export function freeName(wanted: string, taken: Iterable<string>): string {
   const names = new Set(taken);

@@ -1,5 +1,5 @@
 // Reading Postman collection (v2.1) and environment files into any store of the engine's shape.
-import { DEFAULT_WORKSPACE_ID, type SavedRequest } from '../../api/types';
+import { blankRequest, DEFAULT_WORKSPACE_ID, type SavedRequest } from '../../api/types';
 import { parseGraphqlVariables } from '../graphqlVariables';
 import { asText, dataMap, freeName, isBlank, isObject, list, type Obj } from '../values';
 import { queryTextValue, REFERENCE } from './urlText';
@@ -302,8 +302,7 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
   if (body.contentType && !Object.keys(headers).some((k) => k.toLowerCase() === 'content-type')) headers['Content-Type'] = body.contentType;
   const name = asText(entry.name);
   const method = asText(req.method).toUpperCase();
-  return {
-    id: '',
+  return blankRequest({
     workspace_id: workspaceId,
     collection_id: collectionId,
     name: name !== '' ? name : DEFAULT_REQUEST_NAME,
@@ -316,8 +315,7 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
     auth: JSON.stringify(importAuth(req.auth)),
     pre_request_script: scriptOf(entry.event, ['prerequest', 'pre-request']),
     test_script: scriptOf(entry.event, ['test']),
-    settings: '{}',
-  };
+  });
 }
 
 /** Where an import puts what it reads: the engine, or any other store of the same shape. */
