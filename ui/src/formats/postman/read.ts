@@ -2,7 +2,7 @@
 import { blankRequest, DEFAULT_WORKSPACE_ID, type SavedRequest } from '../../api/types';
 import { parseGraphqlVariables } from '../graphqlVariables';
 import { asText, dataMap, freeName, isBlank, isObject, list, type Obj } from '../values';
-import { queryTextValue, REFERENCE } from './urlText';
+import { encodedAroundReferences, queryTextValue } from './urlText';
 
 export const DEFAULT_COLLECTION_NAME = 'Imported Postman Collection';
 export const DEFAULT_ENVIRONMENT_NAME = 'Imported Environment';
@@ -91,13 +91,7 @@ function utf8Escaped(c: string): string {
 /** A path variable's value as it goes into the path: encoded as newman encodes it, references kept. */
 function pathForm(value: string): string {
   const encode = (t: string) => t.replace(PATH_ENCODED, (c) => (c === '%' ? '%25' : utf8Escaped(c)));
-  let out = '';
-  let at = 0;
-  for (const m of value.matchAll(REFERENCE)) {
-    out += encode(value.slice(at, m.index)) + m[0];
-    at = m.index + m[0].length;
-  }
-  return out + encode(value.slice(at));
+  return encodedAroundReferences(value, encode);
 }
 
 /**

@@ -13,4 +13,15 @@ export function queryTextValue(s: string): string | undefined {
 }
 
 // Variable references stay as written: they are replaced before anything is encoded.
-export const REFERENCE = /\{\{.*?\}\}/g;
+const REFERENCE = /\{\{.*?\}\}/g;
+
+/** The text with `encode` applied between its variable references, which stay as written. */
+export function encodedAroundReferences(text: string, encode: (t: string) => string): string {
+  let out = '';
+  let at = 0;
+  for (const m of text.matchAll(REFERENCE)) {
+    out += encode(text.slice(at, m.index)) + m[0];
+    at = m.index + m[0].length;
+  }
+  return out + encode(text.slice(at));
+}

@@ -3,7 +3,7 @@ import { DEFAULT_WORKSPACE_ID, type Collection, type Environment, type SavedRequ
 import { downloadJson } from '../download';
 import { getExamples } from '../responseExamples';
 import { asText, isBlank, isObject, list, parseJson, parseJsonObject, type Obj } from '../values';
-import { queryTextValue, REFERENCE } from './urlText';
+import { encodedAroundReferences, queryTextValue } from './urlText';
 
 export const COLLECTION_SCHEMA_URL = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json';
 export const BACKUP_SCHEMA_URL = 'https://schema.ombrix.dev/backup/v1.json';
@@ -125,13 +125,7 @@ function decoded(s: string): string {
 /** A query name or value as the engine writes a param on send (form encoding), references kept. */
 function queryForm(s: string): string {
   const encode = (t: string) => encodeURIComponent(t).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replace(/%20/g, '+');
-  let out = '';
-  let at = 0;
-  for (const m of s.matchAll(REFERENCE)) {
-    out += encode(s.slice(at, m.index)) + m[0];
-    at = m.index + m[0].length;
-  }
-  return out + encode(s.slice(at));
+  return encodedAroundReferences(s, encode);
 }
 
 /**
