@@ -6,9 +6,10 @@ import { configureMonaco } from './components/monacoSetup';
 import { installGlobalErrorHandler } from './components/errorPage';
 import { ErrorBoundary } from './ErrorBoundary';
 import { downloadJson } from './formats/download';
-import { importOpenApi } from './formats/openapi';
-import { buildWorkspaceBackup, exportCollectionV21, importCollectionV21 } from './formats/postman';
+import { exportCollectionV21 } from './formats/postman';
+import { importCollectionV21, importOpenApi } from './send/engineImport';
 import { executeActiveTab } from './send/pipeline';
+import { storeWorkspaceBackup } from './send/workspaceBackup';
 import './index.css';
 import { connectionReady, tokenWritesSettled, useConnectionStore } from './stores/ConnectionStore';
 import { useDialogStore } from './stores/DialogStore';
@@ -43,7 +44,7 @@ if (import.meta.env.MODE === 'e2e') Object.defineProperty(window, '__ombrix', {
     send: executeActiveTab,
     loadMonaco: () => loader.init(),
     scripts: Object.freeze({ inPage: { loadScriptRuntime, runTestScript, runPreRequestScript }, onThread: { runTestScriptOffPage, runPreRequestScriptOffPage } }),
-    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
+    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup: storeWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
   }),
 });
 

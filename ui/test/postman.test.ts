@@ -10,11 +10,11 @@ import {
   exportCollectionV21,
   exportRequestItem,
   importCollectionInto,
-  importEnvironment,
   requestFromItem,
   withPathVariables,
   type CollectionSink,
 } from '../src/formats/postman';
+import { importEnvironment } from '../src/send/engineImport';
 import { fakeFetch, json } from './fakeFetch';
 
 const fixture = (name: string) => readFileSync(join(__dirname, 'fixtures', name), 'utf8');

@@ -3,7 +3,8 @@ import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { Environment, EnvironmentVariable } from '../api/types';
-import { exportEnvironment, importEnvironment } from '../formats/postman';
+import { exportEnvironment } from '../formats/postman';
+import { importEnvironment } from '../send/engineImport';
 import { parseVariables, useEnvironmentStore } from '../stores/EnvironmentStore';
 import {
   applyRowEdit,

@@ -1,6 +1,6 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
-import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
+import { blankRequest, type Collection, type ExecutionResponse, type HistoryEntry, type SavedRequest } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
 import { fullRequest, useWorkspaceStore } from './WorkspaceStore';
 import type { BodyDrafts } from '../views/request/bodyLogic';
@@ -78,22 +78,13 @@ export interface TabState {
 }
 
 export function newRequestTemplate(collectionId?: string | null, workspaceId: string = DEFAULT_WORKSPACE_ID): SavedRequest {
-  return {
-    id: '',
+  return blankRequest({
     workspace_id: workspaceId,
     collection_id: collectionId ?? null,
     name: UNTITLED_REQUEST,
-    method: 'GET',
     url: TEMPLATE_URL,
     headers: '{"Content-Type": "application/json"}',
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: JSON.stringify({ type: 'none' }),
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-  };
+  });
 }
 
 const STATUS_TEXTS: Record<number, string> = {

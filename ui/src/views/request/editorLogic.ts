@@ -1,19 +1,12 @@
 import type { SavedRequest } from '../../api/types';
 import { parseCurl } from '../../formats/curl';
 import { getExamples } from '../../formats/responseExamples';
+import { parseObject } from '../../formats/values';
 import { getChainingRules } from '../../send/chaining';
 
 export type Patch = [field: keyof SavedRequest | string, value: unknown][];
 
-export function parseObject(text: string | null | undefined): Record<string, unknown> {
-  if (!text) return {};
-  try {
-    const v: unknown = JSON.parse(text);
-    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
+export { parseObject };
 
 const cellText = (v: unknown) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
 

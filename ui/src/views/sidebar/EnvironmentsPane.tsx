@@ -1,7 +1,8 @@
 import { Download, Edit2, Globe, Plus, Trash2, Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { Environment, EnvironmentInput } from '../../api/types';
-import { exportEnvironment, importEnvironment } from '../../formats/postman';
+import { exportEnvironment } from '../../formats/postman';
+import { importEnvironment } from '../../send/engineImport';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
 import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './PaneParts';
 
