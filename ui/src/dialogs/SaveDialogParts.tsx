@@ -1,5 +1,5 @@
 import { BookmarkPlus, Folder } from 'lucide-react';
-import { useMemo } from 'react';
+import { useMemo, type ReactNode, type RefObject } from 'react';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { folderPath } from '../views/sidebar/tree';
 import { DialogHeader } from './DialogFrame';
@@ -35,6 +35,23 @@ export function SaveTarget({ method, url, testId }: { method: string; url: strin
     <div className="truncate rounded border border-border bg-canvas px-2 py-1.5 font-mono text-content-secondary" data-testid={testId}>
       <span className="font-bold">{method}</span> {url}
     </div>
+  );
+}
+
+/** The name the request is saved under. */
+export function SaveNameField({ label, inputRef, placeholder, value, onChange, testId }: { label: ReactNode; inputRef: RefObject<HTMLInputElement | null>; placeholder: string; value: string; onChange: (name: string) => void; testId?: string }) {
+  return (
+    <label className="block">
+      <span className="mb-1 block font-medium text-content-secondary">{label}</span>
+      <input
+        ref={inputRef}
+        data-testid={testId}
+        className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
   );
 }
 

@@ -4,7 +4,7 @@ import { useOpenDialog } from '../stores/DialogStore';
 import { UNTITLED_REQUEST, useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { DialogForm, DialogFrame, PANEL_LOOK } from './DialogFrame';
-import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveTarget, useFolders } from './SaveDialogParts';
+import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveNameField, SaveTarget, useFolders } from './SaveDialogParts';
 
 function NewFolderForm({ onAdd, onCancel }: { onAdd: (name: string) => void; onCancel: () => void }) {
   const [text, setText] = useState('');
@@ -118,19 +118,18 @@ export function SaveRequestDialog() {
         <DialogForm className="space-y-3 p-4 text-xs" onSubmit={() => void submit()}>
           <SaveError error={error} />
           <SaveTarget method={req?.method || tab.method || 'GET'} url={req?.url || '{{base_url}}'} testId="save-target" />
-          <label className="block">
-            <span className="mb-1 block font-medium text-content-secondary">
-              Nama Request <span className="text-red-500">*</span>
-            </span>
-            <input
-              ref={nameRef}
-              data-testid="save-name"
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
-              placeholder="Contoh: Get User Profile, Login Authentication"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-          </label>
+          <SaveNameField
+            label={
+              <>
+                Nama Request <span className="text-red-500">*</span>
+              </>
+            }
+            inputRef={nameRef}
+            placeholder="Contoh: Get User Profile, Login Authentication"
+            value={name}
+            onChange={setName}
+            testId="save-name"
+          />
           <div>
             <div className="mb-1 flex items-center justify-between">
               <span className="font-medium text-content-secondary">Pilih Koleksi / Folder Penyimpanan</span>

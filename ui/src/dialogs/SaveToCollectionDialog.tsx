@@ -5,7 +5,7 @@ import { fullHistoryEntry } from '../stores/HistoryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { DialogFrame, PANEL_LOOK } from './DialogFrame';
-import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveTarget, useFolders } from './SaveDialogParts';
+import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveNameField, SaveTarget, useFolders } from './SaveDialogParts';
 
 export interface SaveToCollectionDialogProps {
   isOpen: boolean;
@@ -86,16 +86,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
         <SaveDialogHeader title="Save to Collection" closeTitle="Close" onClose={onClose} />
         <div className="space-y-3 p-4 text-xs">
           <SaveError error={error} />
-          <label className="block">
-            <span className="mb-1 block font-medium text-content-secondary">Request Name</span>
-            <input
-              ref={nameRef}
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
-              placeholder="e.g. Get User Profile"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-          </label>
+          <SaveNameField label="Request Name" inputRef={nameRef} placeholder="e.g. Get User Profile" value={name} onChange={setName} />
           <label className="block">
             <span className="mb-1 block font-medium text-content-secondary">Target Collection</span>
             {collections.length > 0 ? (
