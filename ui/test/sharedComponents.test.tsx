@@ -1,26 +1,10 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { clampToWindow, ContextMenu } from '../src/components/ContextMenu';
 import { methodLabelText, methodTextClass } from '../src/components/MethodLabel';
 import { statusTone } from '../src/components/StatusBadge';
 import { COPIED_MS, useCopied } from '../src/components/useCopied';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-function mount(node: React.ReactNode) {
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  act(() => root!.render(node));
-  return host;
-}
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-});
+import { mount, unmount } from './reactRoot';
 
 describe('clampToWindow', () => {
   it.each([
@@ -96,8 +80,7 @@ describe('ContextMenu closing', () => {
 
   it('stops listening once closed', () => {
     const { onClose, outside } = open();
-    act(() => root!.unmount());
-    root = null;
+    unmount();
     outside.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     expect(onClose).not.toHaveBeenCalled();
   });
