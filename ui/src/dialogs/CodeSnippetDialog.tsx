@@ -6,7 +6,7 @@ import { useCopied } from '../components/useCopied';
 import { codeTargets, resolvedSnippet, type CodeTarget, type CodeTargetId, type SnippetVariables } from '../formats/codegen';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
-import { SECRET_COPIED, snippetVariables } from './snippetVariables';
+import { SECRET_COPIED, snippetVariables } from '../send/snippetVariables';
 
 export interface CodeSnippetDialogProps {
   isOpen: boolean;

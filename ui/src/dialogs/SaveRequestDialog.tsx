@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useOpenDialog } from '../stores/DialogStore';
 import { UNTITLED_REQUEST, useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
-import { folderPath } from '../views/sidebar/tree';
+import { folderPath } from '../stores/WorkspaceStore';
 
 const ROOT = '';
 

@@ -6,7 +6,7 @@ import { useEscapeToClose } from '../components/useEscapeToClose';
 import { fullHistoryEntry } from '../stores/HistoryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
-import { folderPath } from '../views/sidebar/tree';
+import { folderPath } from '../stores/WorkspaceStore';
 
 export interface SaveToCollectionDialogProps {
   isOpen: boolean;

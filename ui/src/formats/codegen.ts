@@ -1,8 +1,8 @@
 // Client code for a request in 11 languages. Every value is written as a literal of the
 // target language that the value itself cannot close, so pasted code never runs a value.
 import type { SavedRequest } from '../api/types';
-import { resolveDynamicVariables } from '../send/dynamicVariables';
-import { urlToSend, wireUrl } from '../send/sendUrl';
+import { resolveDynamicVariables } from '../text/dynamicVariables';
+import { urlToSend, wireUrl } from '../text/sendUrl';
 import { keepsMeaningAsData } from './jsonText';
 import { asText, isObject, parseJson, type Obj } from './values';
 

@@ -6,7 +6,7 @@ import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { nextFrameDrawn } from './afterFrame';
-import { urlToSend } from './sendUrl';
+import { urlToSend } from '../text/sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT } from './chaining';
 
 const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
