@@ -33,7 +33,7 @@ import { exportCollectionHtml, exportCollectionMarkdown } from '../formats/docEx
 import { downloadText } from '../formats/download';
 import { exportFolderFile, openSavedRequest } from './sidebar/actions';
 import { useTabStore } from '../stores/TabStore';
-import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
+import { fullRequests, requestsInTree, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { MarkdownView } from './MarkdownView';
 import { applyInsertion, docTemplate, plural, TOOLBAR } from './overviewText';
 
@@ -65,7 +65,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   const collection = useWorkspaceStore((s) => s.collections.find((c) => c.id === collectionId));
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
-  const treeRequests = useMemo(() => useWorkspaceStore.getState().getRequestsInCollectionTree(collectionId), [collectionId, collections, requests]);
+  const treeRequests = useMemo(() => requestsInTree(collections, requests, collectionId), [collectionId, collections, requests]);
   const subfolders = useMemo(() => collections.filter((c) => c.parent_id === collectionId), [collections, collectionId]);
 
   const [section, setSection] = useState<Section>('overview');
@@ -84,14 +84,13 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   const pendingSelection = useRef<[number, number] | null>(null);
 
   const stored = collection?.description ?? '';
+  const found = collection !== undefined;
   useEffect(() => {
-    if (!collection) return;
-    setEditName(collection.name);
+    if (!found) return;
     setWorking(stored);
     setSaved(stored);
     if (stored.trim() === '') setMode('edit');
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [collectionId, stored]);
+  }, [collectionId, stored, found]);
 
   useEffect(() => {
     if (!justSaved) return;
@@ -164,6 +163,11 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   const useTemplate = () => {
     setWorking(docTemplate(c.name));
     setMode((m) => (m === 'preview' ? 'edit' : m));
+  };
+  // From the name as it is now: it may have been renamed elsewhere since this page opened.
+  const startRename = () => {
+    setEditName(c.name);
+    setRenaming(true);
   };
   const saveName = async () => {
     const name = editName.trim();
@@ -262,10 +266,10 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
             </div>
           ) : (
             <div className="flex items-center gap-1">
-              <h1 className="truncate text-xl font-bold" title="Double-click to rename" data-testid="overview-name" onDoubleClick={() => setRenaming(true)}>
+              <h1 className="truncate text-xl font-bold" title="Double-click to rename" data-testid="overview-name" onDoubleClick={startRename}>
                 {c.name}
               </h1>
-              <IconButton title="Rename collection" onClick={() => setRenaming(true)}>
+              <IconButton title="Rename collection" onClick={startRename}>
                 <Edit2 size={13} />
               </IconButton>
             </div>
