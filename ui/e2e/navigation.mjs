@@ -474,6 +474,30 @@ export const navigationTests = [
     },
   },
   {
+    name: 'navigation: after a rename in the side panel, the folder page renames from the new name and Enter keeps it',
+    engine: 'running',
+    run: async (env) => {
+      const id = await createFolder('Nav Page Name');
+      await withNavPage(env, async ({ page }) => {
+        await folderRow(page, 'Nav Page Name').click();
+        const overview = page.getByTestId('collection-overview');
+        await overview.waitFor();
+        await folderRow(page, 'Nav Page Name').getByTitle('Nav Page Name', { exact: true }).dblclick();
+        await page.getByTestId('tree-rename').fill('Nav Page Renamed');
+        await page.getByTestId('tree-rename').press('Enter');
+        await overview.getByTestId('overview-name').filter({ hasText: 'Nav Page Renamed' }).waitFor();
+
+        await overview.getByTitle('Rename collection').click();
+        const input = overview.getByTestId('overview-name-input');
+        assert.equal(await input.inputValue(), 'Nav Page Renamed', 'the page renames from the name it shows');
+        await input.press('Enter');
+        await overview.getByTestId('overview-name').waitFor();
+        assert.equal(await overview.getByTestId('overview-name').innerText(), 'Nav Page Renamed');
+        assert.equal((await listFolders()).find((c) => c.id === id).name, 'Nav Page Renamed');
+      });
+    },
+  },
+  {
     name: 'navigation: history is grouped by day, searchable, and an entry is saved into the first folder',
     engine: 'running',
     run: async (env) => {

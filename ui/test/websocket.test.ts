@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
+import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload } from '../src/views/request/wsLogic';
+import { utf8Size } from '../src/text/utf8Size';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 

@@ -23,7 +23,7 @@ import type {
   SyncConfig,
   Workspace,
 } from './types';
-import { EngineUnreachableError, noteEngineAnswered, noteEngineInstance, noteEngineUnreachable } from '../stores/EngineStatusStore';
+import { EngineUnreachableError, noteEngineAnswered, noteEngineInstance, noteEngineUnreachable } from './EngineStatusStore';
 
 export const ENGINE_BASE = 'http://127.0.0.1:4040';
 export const REALTIME_URL = 'ws://127.0.0.1:4040/ws';

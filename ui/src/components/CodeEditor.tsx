@@ -2,13 +2,12 @@ import Editor, { loader, type Monaco, type OnMount } from '@monaco-editor/react'
 import type { editor, Position } from 'monaco-editor';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { handleShortcutKey } from '../shortcuts';
-import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { secretNames, useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type EditorTab } from '../stores/TabStore';
 import { useThemeStore } from '../stores/ThemeStore';
 import { growKept, hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
-import { secretNames } from './variableRefs';
 
 configureMonaco();
 

@@ -7,7 +7,7 @@ import { codeTargets, resolvedSnippet, type CodeTarget, type CodeTargetId, type 
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { DialogFrame } from './DialogFrame';
-import { SECRET_COPIED, snippetVariables } from './snippetVariables';
+import { SECRET_COPIED, snippetVariables } from '../send/snippetVariables';
 
 export interface CodeSnippetDialogProps {
   isOpen: boolean;

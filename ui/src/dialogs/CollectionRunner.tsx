@@ -178,7 +178,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   // Results are collected outside React state and drawn at most every FLUSH_MS, so a run of
   // many thousand steps does not copy the whole list per step.
   const resultsRef = useRef<RunnerResult[]>([]);
-  const [resultsVersion, setResultsVersion] = useState(0);
+  const [results, setResults] = useState<RunnerResult[]>([]);
   const frame = useRef<ReturnType<typeof setTimeout> | null>(null);
   const stopFlag = useRef(false);
 
@@ -199,7 +199,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     [],
   );
 
-  const results = useMemo(() => resultsRef.current.slice(), [resultsVersion]);
   const figures = useMemo(() => runFigures(results), [results]);
   const shown = useMemo(() => filterResults(results, resultFilter), [results, resultFilter]);
   const keptRequests = useMemo(() => filterRequests(requests, requestFilter), [requests, requestFilter]);
@@ -218,7 +217,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
 
   const flush = () => {
     frame.current = null;
-    setResultsVersion((v) => v + 1);
+    setResults(resultsRef.current.slice());
   };
   const scheduleFlush = () => {
     if (frame.current === null) frame.current = setTimeout(flush, FLUSH_MS);
@@ -229,7 +228,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     setRunning(true);
     setCompleted(false);
     resultsRef.current = [];
-    setResultsVersion((v) => v + 1);
+    setResults([]);
     stopFlag.current = false;
     setPlanSize(plan.length * iterations);
     try {

@@ -5,7 +5,7 @@ import { newId } from '../formats/responseExamples';
 import { extractChainValue, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT, setChainingRules, type ChainingRule } from '../send/chaining';
 import { saveActiveSettings } from '../send/settingsSave';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
-import { followName, PATH_PLACEHOLDER, topLevelKeys } from '../views/request/toolsLogic';
+import { followName, PATH_PLACEHOLDER, topLevelKeys } from '../send/toolsLogic';
 import { DialogForm, DialogFrame, DialogHeader, FormButtons, inputCls } from './DialogFrame';
 
 export interface ExtractVariableDialogProps {

@@ -1,7 +1,7 @@
 import { BookmarkPlus, Folder } from 'lucide-react';
 import { useMemo, type ReactNode, type RefObject } from 'react';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
-import { folderPath } from '../views/sidebar/tree';
+import { folderPath } from '../stores/WorkspaceStore';
 import { DialogHeader } from './DialogFrame';
 
 /** The folder choice that means the top level of the workspace. */

@@ -5,7 +5,7 @@ import { StatusBadge } from '../components/StatusBadge';
 import { binaryAnswerNote, isBinaryAnswer } from '../formats/binaryAnswer';
 import { buildExampleFromResponse, upsertExample } from '../formats/responseExamples';
 import { saveActiveSettings } from '../send/settingsSave';
-import { bodyPreview, exampleDefaultName, kb } from '../views/request/toolsLogic';
+import { bodyPreview, exampleDefaultName, kb } from '../send/toolsLogic';
 import { DialogForm, DialogFrame, DialogHeader, FormButtons, inputCls } from './DialogFrame';
 
 export interface SaveExampleDialogProps {

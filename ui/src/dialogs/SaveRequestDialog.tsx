@@ -73,7 +73,7 @@ export function SaveRequestDialog() {
     setFormOpen(false);
     setError(null);
     setFilled((n) => n + 1);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- filled from the tab as it is when opened: its edits meanwhile do not refill the form
   }, [open, tab?.id]);
 
   // The lists read again while the dialog is open may drop the chosen folder.

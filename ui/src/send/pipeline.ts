@@ -7,7 +7,7 @@ import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { nextFrameDrawn } from './afterFrame';
-import { urlToSend } from './sendUrl';
+import { urlToSend } from '../text/sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT } from './chaining';
 
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));

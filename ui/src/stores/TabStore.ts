@@ -3,10 +3,26 @@ import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import { blankRequest, type Collection, type ExecutionResponse, type HistoryEntry, type SavedRequest } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
 import { fullRequest, useWorkspaceStore } from './WorkspaceStore';
-import type { BodyDrafts } from '../views/request/bodyLogic';
 
 export const UNTITLED_REQUEST = 'Untitled Request';
 export const TEMPLATE_URL = '{{base_url}}/get';
+
+/** Kinds that read one body form share one text. */
+export type BodyGroup = 'raw' | 'form' | 'binary' | 'GraphQL';
+
+/**
+ * The texts typed under other body kinds, kept with the tab until it is saved or closed, so
+ * that choosing another kind and back gives each one back. `owner` is the kind group the
+ * tab's body belongs to (it stays through "none").
+ */
+export interface BodyDrafts {
+  owner?: BodyGroup;
+  texts: Partial<Record<BodyGroup, string>>;
+  /** The Content-Type header (name, value) each kind group had when the tab left it. */
+  contentTypes?: Partial<Record<BodyGroup, [string, string]>>;
+  /** The Content-Type value the last choice of a kind left ("" for none), to tell a typed one. */
+  leftType?: string;
+}
 
 export interface EditorTab {
   id: string;

@@ -1,6 +1,6 @@
 // A collection's or folder's page: its title row, and three sections (documentation, requests, runner).
 import { useMemo, useState } from 'react';
-import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { requestsInTree, useWorkspaceStore } from '../stores/WorkspaceStore';
 import { DocSection } from './overview/DocSection';
 import { OverviewHeader } from './overview/OverviewHeader';
 import { RequestsSection } from './overview/RequestsSection';
@@ -13,7 +13,7 @@ export function CollectionOverview({ collectionId }: { collectionId: string }) {
   const collection = useWorkspaceStore((s) => s.collections.find((c) => c.id === collectionId));
   const collections = useWorkspaceStore((s) => s.collections);
   const requests = useWorkspaceStore((s) => s.requests);
-  const treeRequests = useMemo(() => useWorkspaceStore.getState().getRequestsInCollectionTree(collectionId), [collectionId, collections, requests]);
+  const treeRequests = useMemo(() => requestsInTree(collections, requests, collectionId), [collectionId, collections, requests]);
   const subfolders = useMemo(() => collections.filter((c) => c.parent_id === collectionId), [collections, collectionId]);
 
   const [section, setSection] = useState<Section>('overview');

@@ -2,7 +2,7 @@ import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2, TriangleAlert
 import { memo, useEffect, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
-import { curlToCopy, SECRET_COPIED } from '../dialogs/snippetVariables';
+import { curlToCopy, SECRET_COPIED } from '../send/snippetVariables';
 import { openDialog } from '../stores/DialogStore';
 import { warmScriptRuntime } from '../scripting/scriptHost';
 import { executeActiveTab } from '../send/pipeline';

@@ -1,7 +1,7 @@
 // What every target writes from: the request's parts as the engine sends them, and the body
 // as data where a target can write it as a literal of its own language.
 import type { SavedRequest } from '../../api/types';
-import { urlToSend, wireUrl } from '../../send/sendUrl';
+import { urlToSend, wireUrl } from '../../text/sendUrl';
 import { keepsMeaningAsData } from '../jsonText';
 import { asText, isObject, type Obj, parseJson } from '../values';
 

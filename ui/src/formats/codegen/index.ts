@@ -1,6 +1,6 @@
 // Client code for a request in 11 languages, one file a target; the code can be made with
 // the request's variables resolved, and with secret values masked for showing.
-import { resolveDynamicVariables } from '../../send/dynamicVariables';
+import { resolveDynamicVariables } from '../../text/dynamicVariables';
 import { asText, isObject, parseJson, type Obj } from '../values';
 import { axios } from './axios';
 import { asTextBody, partsOf, type CodeRequest, type Parts } from './core';

@@ -35,6 +35,11 @@ export function OverviewHeader({ collection: c, treeRequests, subfolders, editNa
     return () => window.removeEventListener('mousedown', onDown);
   }, [exportOpen]);
 
+  // From the name as it is now: it may have been renamed elsewhere since this page opened.
+  const startRename = () => {
+    setEditName(c.name);
+    setRenaming(true);
+  };
   const saveName = async () => {
     const name = editName.trim();
     if (!name || name === c.name) {
@@ -113,10 +118,10 @@ export function OverviewHeader({ collection: c, treeRequests, subfolders, editNa
             </div>
           ) : (
             <div className="flex items-center gap-1">
-              <h1 className="truncate text-xl font-bold" title="Double-click to rename" data-testid="overview-name" onDoubleClick={() => setRenaming(true)}>
+              <h1 className="truncate text-xl font-bold" title="Double-click to rename" data-testid="overview-name" onDoubleClick={startRename}>
                 {c.name}
               </h1>
-              <IconButton title="Rename collection" onClick={() => setRenaming(true)}>
+              <IconButton title="Rename collection" onClick={startRename}>
                 <Edit2 size={13} />
               </IconButton>
             </div>

@@ -32,14 +32,13 @@ export function useCollectionDrafts(collectionId: string, collection: Collection
   const [saveError, setSaveError] = useState<string | null>(null);
 
   const stored = collection?.description ?? '';
+  const found = collection !== undefined;
   useEffect(() => {
-    if (!collection) return;
-    setEditName(collection.name);
+    if (!found) return;
     setWorking(stored);
     setSaved(stored);
     if (stored.trim() === '') setMode('edit');
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [collectionId, stored]);
+  }, [collectionId, stored, found]);
 
   useEffect(() => {
     if (!justSaved) return;

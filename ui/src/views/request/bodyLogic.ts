@@ -2,6 +2,7 @@ import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
 import { parseGraphqlVariables } from '../../formats/graphqlVariables';
 import { readJsonText, reindentJson } from '../../formats/jsonText';
+import type { BodyDrafts, BodyGroup } from '../../stores/TabStore';
 
 // One rule for the editor and the importers.
 export { parseGraphqlVariables };
@@ -83,9 +84,6 @@ function dropForeignContentType(headersText: string, mediaType: string): string 
   return JSON.stringify(obj);
 }
 
-/** Kinds that read one body form share one text. */
-export type BodyGroup = 'raw' | 'form' | 'binary' | 'GraphQL';
-
 const groupOf = (kind: string | undefined): BodyGroup | undefined =>
   kind === 'raw' || kind === 'json'
     ? 'raw'
@@ -94,20 +92,6 @@ const groupOf = (kind: string | undefined): BodyGroup | undefined =>
       : kind === 'binary' || kind === 'GraphQL'
         ? kind
         : undefined;
-
-/**
- * The texts typed under other body kinds, kept with the tab until it is saved or closed, so
- * that choosing another kind and back gives each one back. `owner` is the kind group the
- * tab's body belongs to (it stays through "none").
- */
-export interface BodyDrafts {
-  owner?: BodyGroup;
-  texts: Partial<Record<BodyGroup, string>>;
-  /** The Content-Type header (name, value) each kind group had when the tab left it. */
-  contentTypes?: Partial<Record<BodyGroup, [string, string]>>;
-  /** The Content-Type value the last choice of a kind left ("" for none), to tell a typed one. */
-  leftType?: string;
-}
 
 const typeValue = (headersText: string) => contentTypeEntry(headersText)?.[1] ?? '';
 
