@@ -4,10 +4,15 @@
 // ratio to the bodies' size (floor: 2x for one save), and every save's status; the time of one
 // save against the sqlite3 program writing the same bytes into the same table in the same run
 // (floor: 1.5x); and the resident size after rounds of three saves at once and after a pause,
-// against the fresh engine's size (floor: within 30 MiB of it). Prints; never fails on a figure.
+// against the fresh engine's size (floor: within 30 MiB of it); and one such request read back by
+// an engine started on the file that holds it: how far its peak grew over its size before the
+// read, as a ratio to the body (aim: 2x at most), beside the peak of the sqlite3 program reading
+// the same row in the same run. Prints; never fails on a figure.
 #include <fmt/format.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -113,6 +118,52 @@ void memoryGivenBack(size_t mib) {
              mib, after, idle, idle - fresh, fresh);
 }
 
+// The peak resident size of the sqlite3 program running sql on db, its output thrown away; in
+// KiB, 0 when it could not run.
+double sqlite3PeakKiB(const std::string& db, const std::string& sql) {
+  std::fflush(nullptr);  // or the child's copy of what is buffered goes out as well
+  const pid_t child = fork();
+  if (child == 0) {
+    if (FILE* null = std::freopen("/dev/null", "w", stdout); !null) _exit(127);
+    execlp("sqlite3", "sqlite3", db.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage use{};
+  if (child < 0 || wait4(child, &status, 0, &use) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return static_cast<double>(use.ru_maxrss);
+}
+
+// A saved request read back whole, by an engine that did nothing else before (the save ran in
+// another one), so its high-water mark is the read's.
+void readBack(size_t mib) {
+  TempDir dir;
+  EngineOptions opts;
+  opts.dbPath = dir.File("readback.db");
+  const size_t bytes = mib << 20;
+  int saved = 0;
+  {
+    auto writer = EngineProcess::Start(opts);
+    saved = HttpDo(writer->Port(), "POST", "/api/requests", saveBody("readback", bytes)).status;
+  }
+  auto engine = EngineProcess::Start(opts);
+  const pid_t pid = engine->Pid();
+  (void)HttpGet(engine->Port(), "/health");
+  const double before = ombrix::bench::StatusKiB(pid, "VmRSS:");
+  auto got = HttpGet(engine->Port(), "/api/requests?id=readback");
+  const double grew = (ombrix::bench::StatusKiB(pid, "VmHWM:") - before) / 1024.0;
+  const size_t answer = got.body.size();
+  const int read = got.status;
+  got = {};
+  engine->Kill();
+  const double cli = sqlite3PeakKiB(opts.dbPath, "SELECT body FROM requests WHERE id = 'readback'") / 1024.0;
+  fmt::print("one {} MiB request read back (save status {}, read status {}, {} bytes): engine peak RSS grew {:.0f} MiB, "
+             "{:.2f}x the body (aim 2.00x at most); the sqlite3 program reading the same row peaks at {:.0f} MiB, "
+             "{:.2f}x the body; engine growth / program peak {:.2f}x\n",
+             mib, saved, read, answer, grew, grew / static_cast<double>(mib), cli,
+             cli / static_cast<double>(mib), cli > 0 ? grew / cli : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +175,7 @@ int main(int argc, char** argv) {
   run(mib, 1);
   run(mib, 3);
   againstCli(mib);
+  readBack(mib);
   memoryGivenBack(mib);
   return 0;
 }

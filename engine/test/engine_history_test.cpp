@@ -1,9 +1,11 @@
 // History rows and writes beside a long transaction, against the real engine binary: another
 // writer holds the file past the busy time while creates and sends go on; none of them fails
 // with "database is locked", every send answered as recorded has its row, and a row that cannot
-// be written is said so in the send's answer.
+// be written is said so in the send's answer; a clear of a large history keeps what is sent
+// while it runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +98,50 @@ TEST(engineHistory, ASendWhoseRowCannotBeWrittenSaysSo) {
   EXPECT_FALSE(kept.Json().contains("history_recorded")) << kept.body;
   EXPECT_EQ(file.Count("SELECT COUNT(*) FROM request_history WHERE name = 'kept'"), 1);
   EXPECT_EQ(file.Count("SELECT COUNT(*) FROM request_history WHERE name = 'lost'"), 0);
+}
+
+// The clear deletes in batches between sends: a row sent once the clear has begun deleting must
+// survive it, also while the rows it deletes are the newest ones of the table.
+TEST(engineHistory, RowsSentDuringAClearAreKept) {
+  auto engine = EngineProcess::Start();
+  auto srv = FixtureServer::Start(RespondWith(200, "fine"));
+  const int port = engine->Port();
+  ASSERT_EQ(HttpGet(port, "/health").status, 200);
+  SqliteFile file(engine->DbPath());
+  // Enough rows for many batches even at the largest batch the writer takes (50,000).
+  constexpr int kOld = 400'000;
+  file.Exec("INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kOld) +
+            ") SELECT 'old-' || i, 'local-default', 'GET', 'http://127.0.0.1:9/', i FROM n");
+  ASSERT_EQ(file.Count("SELECT COUNT(*) FROM request_history"), kOld);
+
+  std::atomic<bool> cleared{false};
+  HttpResponse clear;
+  std::thread clearer([&] {
+    clear = HttpDo(port, "DELETE", "/api/history");
+    cleared = true;
+  });
+  // Rows sent before the clear took its mark may go with the others; once it has deleted a
+  // batch, every send comes after the mark.
+  while (!cleared && file.Count("SELECT COUNT(*) FROM request_history") == kOld) std::this_thread::yield();
+  std::vector<std::string> during;
+  while (!cleared) {
+    const std::string n = "during-" + std::to_string(during.size());
+    auto s = HttpPost(port, "/api/requests/execute", {{"method", "GET"}, {"url", srv->Url("/")}, {"name", n}});
+    ASSERT_EQ(s.status, 200) << s.body;
+    ASSERT_FALSE(s.Json().contains("history_recorded")) << s.body;
+    during.push_back(n);
+  }
+  clearer.join();
+  ASSERT_EQ(clear.status, 200) << clear.body;
+
+  EXPECT_EQ(file.Count("SELECT COUNT(*) FROM request_history WHERE id LIKE 'old-%'"), 0);
+  size_t lost = 0;
+  for (const auto& n : during) lost += file.Count("SELECT COUNT(*) FROM request_history WHERE name = ?", {n}) != 1;
+  EXPECT_EQ(lost, 0u) << "of " << during.size() << " rows sent during the clear";
+  EXPECT_EQ(file.Count("SELECT COUNT(*) FROM request_history"), static_cast<long>(during.size()));
+  // On a machine so slow that no send fell between two batches the check above proves little.
+  if (during.empty()) GTEST_LOG_(INFO) << "no send fell inside the clear";
 }
 
 }  // namespace

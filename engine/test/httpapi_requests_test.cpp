@@ -361,6 +361,58 @@ TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
   EXPECT_EQ(call("GET", "/api/requests?workspace_id=nobody").body, "[]");
 }
 
+// Texts longer than the blocks an answer is sent in read back as a tree of the rows would write
+// them, alone and in the list, also when the row after one is taken back out.
+TEST_F(httpapiRequests, LongTextsReadBackAsATreeWouldWriteThem) {
+  const std::string odd = std::string("q\"b\\s\n\t\x01 caf\xC3\xA9 \xF0\x9F\x98\x80 cut\xC3 bad\xFF ");
+  std::string awkward;
+  while (awkward.size() < (3u << 20)) awkward += odd + std::to_string(awkward.size());
+  struct Row {
+    const char* id;
+    std::string body, settings, sortOrder, createdAt = "1";
+  };
+  const std::vector<Row> rows = {
+      {"plain", std::string((2u << 20) + 3, 'p'), "{}", "1"},
+      {"awkward", awkward, "{}", "2"},
+      // created_at as text: left out after its body was written, and the rows after it follow.
+      {"unreadable", awkward, awkward, "2", "x"},
+      {"both", "\xE2\x82" + awkward, awkward + "\xF0\x9F", "3"},
+      {"small", "b", "{}", "4"},
+  };
+  for (const auto& r : rows) {
+    db_->Run("INSERT INTO requests (id, workspace_id, name, url, body, settings, sort_order, created_at, updated_at) "
+             "VALUES (?, 'local-default', ?, 'http://h/', ?, ?, ?, ?, 2)",
+             {r.id, r.id, r.body, r.settings, r.sortOrder, r.createdAt});
+  }
+  auto json = [&](const Row& r) {
+    return J{{"auth", "{\"type\":\"none\"}"}, {"body", r.body},        {"body_type", "none"},
+             {"collection_id", nullptr},     {"created_at", 1},          {"headers", "{}"},
+             {"id", r.id},                   {"is_favorite", false},     {"method", "GET"},
+             {"name", r.id},                 {"params", "{}"},           {"pre_request_script", ""},
+             {"settings", r.settings},       {"sort_order", std::stoll(r.sortOrder)},
+             {"test_script", ""},            {"updated_at", 2},          {"url", "http://h/"},
+             {"workspace_id", "local-default"}};
+  };
+  auto dump = [](const J& j) { return j.dump(-1, ' ', false, J::error_handler_t::replace); };
+  auto same = [](const HttpResponse& got, const std::string& want, const std::string& what) {
+    ASSERT_EQ(got.status, 200) << what;
+    EXPECT_EQ(got.Header("Content-Length"), std::to_string(want.size())) << what;
+    EXPECT_TRUE(got.body == want) << what << ": first difference at byte "
+                                  << std::mismatch(want.begin(), want.end(), got.body.begin()).first - want.begin();
+  };
+  J all = J::array();
+  for (const auto& r : rows) {
+    if (r.createdAt == "x") {
+      const auto left = call("GET", std::string("/api/requests?id=") + r.id);
+      EXPECT_TRUE(left.body == "[]") << r.id << ": " << left.body.size() << " bytes";
+      continue;
+    }
+    all.push_back(json(r));
+    same(call("GET", std::string("/api/requests?id=") + r.id), dump(J::array({json(r)})), r.id);
+  }
+  same(call("GET", "/api/requests"), dump(all), "the list");
+}
+
 // summary=true: the same rows in the same order with only what the tree draws (no texts: the
 // settings hold saved examples, which can be large); id: that one live request of the
 // workspace, whole.

@@ -859,6 +859,8 @@ TEST(runnerExecutionAnswer, StreamedAnswerMatchesTheWholeText) {
       {"sequence across the first block edge", std::string(ExecutionAnswer::kBlockBytes - 2, 'x') + "\xF0\x9F\x98\x80tail"},
       {"escape on the block edge", std::string(ExecutionAnswer::kBlockBytes - 1, 'x') + "\"\n\\"},
       {"several blocks", straddling},
+      // Measured first, then escaped as it is sent.
+      {"past the one-pass size", std::string(ExecutionAnswer::kOnePassBytes - 3, 'x') + straddling},
   };
   for (const auto& [name, body] : bodies) {
     ExecutionResponse r;
@@ -899,6 +901,20 @@ TEST(runnerExecutionAnswer, StreamedAnswerMatchesTheWholeText) {
   EXPECT_EQ(text, ExecutionResponseJson(r));
   EXPECT_EQ(answer.Size(), text.size());
   EXPECT_LT(text.find("\"cookies\":[{\"Name\":\"sid\""), text.find("\"duration_ms\"")) << text;
+
+  // A binary body carries its bytes in base64 as well, on either side of the one-pass size.
+  for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(200000), ExecutionAnswer::kOnePassBytes,
+                   ExecutionAnswer::kOnePassBytes + 1}) {
+    ExecutionResponse bin;
+    bin.binary = true;
+    bin.body.resize(n);
+    for (size_t i = 0; i < n; ++i) bin.body[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    bin.responseSizeBytes = static_cast<int64_t>(n);
+    const std::string want = ExecutionResponseJson(bin);
+    ExecutionAnswer a{ExecutionResponse(bin)};
+    EXPECT_EQ(a.Size(), want.size()) << n;
+    EXPECT_TRUE(streamed(a, ExecutionAnswer::kBlockBytes).first == want) << n;
+  }
 }
 
 TEST(runnerExecutionAnswer, StopsWhenThePieceIsRefused) {

@@ -179,6 +179,61 @@ TEST(utilJsonWriter, RewindTakesOutWhatFollowedTheMark) {
   EXPECT_EQ(all, "[]");
 }
 
+// Written through blocks, long texts come out as nlohmann writes them, no block grows far past
+// its size (a text is not held whole beside its escaped form), and a row taken back out after
+// blocks were cut inside it leaves no trace.
+TEST(utilJsonWriter, BlocksHoldLongTextsAsTheWholeTextWould) {
+  using namespace std::string_literals;
+  constexpr size_t kB = util::JsonBlocks::kBlock;
+  const std::string edgy = "\"\\\n\x01\0"s + "\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x82\xC3\xFF";
+  std::string mixed;
+  while (mixed.size() < 8 * kB) mixed += "plain " + edgy;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain, several blocks", std::string(8 * kB + 17, 'a')},
+      {"escapes throughout", mixed},
+      {"quote on the block edge", std::string(kB - 9, 'x') + "\"\"\"" + std::string(kB, 'y')},
+      {"sequence across the edge", std::string(kB - 11, 'x') + "\xF0\x9F\x98\x80" + std::string(kB, 'y')},
+      {"cut sequence at the end", std::string(2 * kB, 'x') + "\xF0\x9F\x98"},
+      {"every byte escaped", std::string(kB + 5, '\x01')},
+      {"just under a block", std::string(kB - 40, 'z')},
+  };
+  for (const auto& [what, text] : cases) {
+    Json expected = Json::array();
+    expected.push_back({{"a", "short"}, {"b", text}, {"c", 1}});
+    expected.push_back({{"a", text}, {"b", text}, {"c", 2}});
+
+    util::JsonBlocks blocks;
+    util::JsonWriter w(blocks);
+    w.BeginArray();
+    for (int row = 1; row <= 3; ++row) {
+      const auto mark = w.Here();
+      w.BeginObject();
+      w.Key("a"), w.String(row == 1 ? "short" : text);
+      w.Key("b"), w.String(text);
+      w.Key("c"), w.Int(row);
+      w.EndObject();
+      if (row == 2) w.Rewind(mark);  // taken out after blocks were cut inside it
+      blocks.Cut();
+    }
+    w.EndArray();
+    const size_t size = blocks.Size();
+    auto parts = blocks.Take();
+    std::string joined;
+    size_t largest = 0;
+    for (const auto& p : parts) joined += p, largest = std::max(largest, p.size());
+    expected.erase(expected.begin() + 1);
+    expected.push_back({{"a", text}, {"b", text}, {"c", 3}});
+    const std::string want = util::DumpJson(expected);
+    EXPECT_EQ(size, want.size()) << what;
+    EXPECT_TRUE(joined == want) << what << ": first difference at byte "
+                                << std::mismatch(want.begin(), want.end(), joined.begin()).first - want.begin();
+    EXPECT_GT(parts.size(), 2u) << what;
+    // A piece holds the escapes of at most about a block of input (six bytes for each byte).
+    EXPECT_LE(largest, 7 * kB) << what;
+    EXPECT_EQ(blocks.Size(), 0u) << what;
+  }
+}
+
 // An object's text from its keys and their JSON values, keys in ascending order as the API writes them.
 std::string object(const std::map<std::string, std::string>& fields) {
   std::string out = "{";

@@ -28,7 +28,7 @@ Response Api::listRequests(Request& req) {
   // Rows go from the statement straight into the answer, with the keys in the order a Json
   // tree would sort them.
   BlockedAnswer answer;
-  util::JsonWriter w(answer.Out());
+  util::JsonWriter w(answer.Blocks());
   w.BeginArray();
   auto st = requests_.Each(query, [&](const sqlite::RowView& row, const sqlite::RequestColumns& c) {
     const auto mark = w.Here();

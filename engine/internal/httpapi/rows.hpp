@@ -75,27 +75,18 @@ class RowWriter {
   bool ok_ = true;
 };
 
-// A JSON answer written in blocks of about a mebibyte and sent block by block: a long list is
-// never held in one string, which would be copied whole each time it grew. Write into Out()
-// and call RowDone() between rows.
+// A JSON answer written in blocks of about a mebibyte and sent block by block: a long list or a
+// long text in it is never held in one string, which would be copied whole each time it grew.
+// Write through a JsonWriter on Blocks() and call RowDone() between rows.
 class BlockedAnswer {
  public:
-  static constexpr size_t kBlock = 1u << 20;
-
-  std::string& Out() { return cur_; }
-  void RowDone() {
-    if (cur_.size() < kBlock) return;
-    size_ += cur_.size();
-    blocks_.push_back(std::move(cur_));
-    cur_ = std::string();
-    cur_.reserve(kBlock + kBlock / 8);
-  }
+  util::JsonBlocks& Blocks() { return blocks_; }
+  void RowDone() { blocks_.Cut(); }
   web::Response Finish(int status) && {
-    if (blocks_.empty()) return web::Response::JsonText(status, std::move(cur_));
-    size_ += cur_.size();
-    blocks_.push_back(std::move(cur_));
-    auto blocks = std::make_shared<std::vector<std::string>>(std::move(blocks_));
-    return web::Response::JsonStream(status, {size_, [blocks](const web::BodyStream::Put& put) {
+    const size_t size = blocks_.Size();
+    auto blocks = std::make_shared<std::vector<std::string>>(blocks_.Take());
+    if (blocks->size() <= 1) return web::Response::JsonText(status, blocks->empty() ? std::string() : std::move(blocks->front()));
+    return web::Response::JsonStream(status, {size, [blocks](const web::BodyStream::Put& put) {
                                                 for (const auto& b : *blocks) {
                                                   if (!put(b)) return false;
                                                 }
@@ -104,9 +95,7 @@ class BlockedAnswer {
   }
 
  private:
-  std::vector<std::string> blocks_;
-  std::string cur_;
-  size_t size_ = 0;
+  util::JsonBlocks blocks_;
 };
 
 }  // namespace ombrix::httpapi

@@ -280,11 +280,40 @@ std::string ExecutionResponseJson(const ExecutionResponse& r) {
 }
 
 ExecutionAnswer::ExecutionAnswer(ExecutionResponse r) : res_(std::move(r)), tail_(answerTail(res_)) {
+  if (res_.body.size() <= kOnePassBytes) {
+    util::JsonBlocks text;
+    text.Tail() += kAnswerHead;
+    util::AppendJsonString(text, res_.body);
+    if (res_.binary) {
+      text.Tail() += kBase64Key;
+      std::string_view bytes = res_.body;
+      for (size_t at = 0; at < bytes.size(); at += kBase64Block) {
+        text.Tail() += util::EncodeBase64(bytes.substr(at, kBase64Block));
+        text.Cut();
+      }
+      text.Tail() += '"';
+    }
+    text.Tail() += tail_;
+    size_ = text.Size();
+    blocks_ = text.Take();
+    std::string().swap(res_.body);
+    return;
+  }
   size_ = kAnswerHead.size() + util::JsonStringSize(res_.body) + tail_.size();
   if (res_.binary) size_ += kBase64Key.size() + base64Size(res_.body.size()) + 1;
 }
 
 bool ExecutionAnswer::WriteTo(const std::function<bool(std::string_view)>& put, size_t blockBytes) const {
+  if (!blocks_.empty()) {
+    for (const auto& b : blocks_) {
+      if (!put(b)) return false;
+    }
+    return true;
+  }
+  return writeEscaping(put, blockBytes);
+}
+
+bool ExecutionAnswer::writeEscaping(const std::function<bool(std::string_view)>& put, size_t blockBytes) const {
   std::string buf;
   buf.reserve(std::min(res_.body.size(), blockBytes) + blockBytes / 8 + tail_.size() + 16);
   buf += kAnswerHead;

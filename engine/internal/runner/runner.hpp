@@ -74,11 +74,13 @@ struct ExecutionResponse {
 // `history_recorded` only written (false) when the row is missing.
 std::string ExecutionResponseJson(const ExecutionResponse& r);
 
-// The same text in pieces, for sending as it is built: the body is escaped a block at a time
-// into one reused buffer, so a large body is never held a second time in escaped form.
+// The same text in pieces, for sending. A body up to kOnePassBytes is escaped once, into blocks
+// kept for the send; a larger one is measured first and then escaped a block at a time into one
+// reused buffer as it is sent, so a large body is never held a second time in escaped form.
 class ExecutionAnswer {
  public:
   static constexpr size_t kBlockBytes = 256 * 1024;
+  static constexpr size_t kOnePassBytes = 16u << 20;
 
   explicit ExecutionAnswer(ExecutionResponse r);
   // Bytes WriteTo hands on in all.
@@ -88,9 +90,12 @@ class ExecutionAnswer {
   bool WriteTo(const std::function<bool(std::string_view)>& put, size_t blockBytes = kBlockBytes) const;
 
  private:
+  bool writeEscaping(const std::function<bool(std::string_view)>& put, size_t blockBytes) const;
+
   ExecutionResponse res_;
   std::string tail_;  // everything after the body's closing quote
   size_t size_ = 0;
+  std::vector<std::string> blocks_;  // the whole text, for a body escaped in one pass
 };
 
 // What the history keeps of a binary answer: its type and size.

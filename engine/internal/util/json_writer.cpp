@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,6 +142,44 @@ bool JsonStringBlocks::Next(std::string& out, size_t inputBytes) {
   return pos_ < text_.size();
 }
 
+void JsonBlocks::Cut() {
+  if (cur_.size() < kBlock) return;
+  done_ += cur_.size();
+  blocks_.push_back(std::move(cur_));
+  cur_ = std::string();
+  cur_.reserve(kBlock + kBlock / 8);
+}
+
+std::vector<std::string> JsonBlocks::Take() {
+  if (!cur_.empty()) blocks_.push_back(std::move(cur_));
+  cur_ = std::string();
+  done_ = 0;
+  return std::exchange(blocks_, {});
+}
+
+void JsonBlocks::Rewind(const Mark& m) {
+  if (m.blocks < blocks_.size()) {
+    cur_ = std::move(blocks_[m.blocks]);
+    for (size_t i = m.blocks; i < blocks_.size(); ++i) done_ -= i == m.blocks ? cur_.size() : blocks_[i].size();
+    blocks_.resize(m.blocks);
+  }
+  cur_.resize(m.size);
+}
+
+void AppendJsonString(JsonBlocks& out, std::string_view s) {
+  std::string& tail = out.Tail();
+  if (tail.size() + s.size() < JsonBlocks::kBlock) return AppendJsonString(tail, s);
+  tail += '"';
+  JsonStringBlocks pieces(s);
+  for (bool more = true; more;) {
+    // About what fills the block being written, so that it is cut near its size.
+    const size_t room = JsonBlocks::kBlock - std::min(out.Tail().size(), JsonBlocks::kBlock);
+    more = pieces.Next(out.Tail(), std::max<size_t>(room, 4096));
+    out.Cut();
+  }
+  out.Tail() += '"';
+}
+
 void JsonWriter::beforeValue() {
   if (afterKey_) {
     afterKey_ = false;
@@ -199,6 +238,7 @@ void JsonWriter::Key(std::string_view key) {
 
 void JsonWriter::String(std::string_view s) {
   beforeValue();
+  if (blocks_) return AppendJsonString(*blocks_, s);
   AppendJsonString(out_, s);
 }
 
@@ -226,6 +266,7 @@ void JsonWriter::Value(const Json& j) {
 
 JsonWriter::Mark JsonWriter::Here() const {
   Mark m;
+  m.blocks = blocks_ ? blocks_->Here().blocks : 0;
   m.size = out_.size();
   m.depth = stack_.size();
   m.first = stack_.empty() || stack_.back().first;
@@ -236,7 +277,11 @@ JsonWriter::Mark JsonWriter::Here() const {
 }
 
 void JsonWriter::Rewind(const Mark& m) {
-  out_.resize(m.size);
+  if (blocks_) {
+    blocks_->Rewind({m.blocks, m.size});
+  } else {
+    out_.resize(m.size);
+  }
   stack_.resize(m.depth);
   afterKey_ = false;
   if (!stack_.empty()) {

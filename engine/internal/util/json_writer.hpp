@@ -8,6 +8,37 @@
 
 namespace ombrix::util {
 
+// A JSON text kept as blocks of about kBlock bytes, so that a long text is never one string,
+// which would be copied whole each time it grew. Write into Tail(); Cut() where a block may end.
+class JsonBlocks {
+ public:
+  static constexpr size_t kBlock = 1u << 20;
+
+  std::string& Tail() { return cur_; }
+  // Starts a new block once the one being written is full.
+  void Cut();
+  size_t Size() const { return done_ + cur_.size(); }
+  // The blocks in order; the object is empty afterwards.
+  std::vector<std::string> Take();
+
+  struct Mark {
+    size_t blocks;
+    size_t size;
+  };
+  Mark Here() const { return {blocks_.size(), cur_.size()}; }
+  // Takes out everything written since m, blocks cut since included.
+  void Rewind(const Mark& m);
+
+ private:
+  std::vector<std::string> blocks_;
+  std::string cur_;
+  size_t done_ = 0;
+};
+
+// Appends s as a JSON string the way AppendJsonString does, escaped in one pass a block at a
+// time and cut into blocks as it goes.
+void AppendJsonString(JsonBlocks& out, std::string_view s);
+
 // Writes compact JSON straight into a string, for answers too big to build as a Json tree first.
 // The output is the same as DumpJson gives for the same values: the same escapes, invalid UTF-8
 // replaced the same way. Keys come out in the order written, so callers write them ascending
@@ -15,6 +46,8 @@ namespace ombrix::util {
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
+  // Into blocks: a long string value is escaped straight into them, never whole into one text.
+  explicit JsonWriter(JsonBlocks& out) : out_(out.Tail()), blocks_(&out) {}
 
   void BeginArray();
   void EndArray();
@@ -30,6 +63,7 @@ class JsonWriter {
 
   // A point to go back to, to take out a value written since (an unreadable row in a list).
   struct Mark {
+    size_t blocks;
     size_t size;
     size_t depth;
     bool first;
@@ -44,6 +78,7 @@ class JsonWriter {
   void beforeValue();
 
   std::string& out_;
+  JsonBlocks* blocks_ = nullptr;
   struct Level {
     bool first = true;
 #ifndef NDEBUG
