@@ -301,7 +301,13 @@ export const dialogsAndLayoutTests = [
       const other = await createFolder('Save Path Other');
       const id = await createRequest('Save path request', folder, { body_type: 'raw', body: 'x'.repeat(200_000) });
       const calls = [];
-      const setUp = (page) => page.on('request', (r) => calls.push(`${r.method()} ${new URL(r.url()).pathname}`));
+      const byId = [];
+      const setUp = (page) =>
+        page.on('request', (r) => {
+          const u = new URL(r.url());
+          calls.push(`${r.method()} ${u.pathname}`);
+          if (r.method() === 'GET' && u.pathname === '/api/requests' && u.searchParams.get('summary') === 'true' && u.searchParams.has('id')) byId.push(u.searchParams.get('id'));
+        });
       await withPage(env, { viewport: { width: 1200, height: 800 }, waitFor: ['app', 'request-editor'], setUp }, async ({ page }) => {
         await folderRow(page, 'Save Path Folder').click();
         await requestRow(page, 'Save path request').click();
@@ -316,7 +322,11 @@ export const dialogsAndLayoutTests = [
         const from = calls.length;
         await page.locator('body').press('Control+s');
         await env.waitFor(async () => (await activeTab(page)).isDirty === false, 'the save');
-        assert.deepEqual(await apiCallsSince(from), ['POST /api/requests'], 'one post, no list read again');
+        // Before it posts, the save asks after this one request (it may have been deleted meanwhile): a
+        // summary read by id, not the list.
+        const saveCalls = await apiCallsSince(from);
+        assert.deepEqual(saveCalls, ['GET /api/requests', 'POST /api/requests'], 'one check, one post, no list read again');
+        assert.deepEqual(byId.slice(-1), [id], 'the check reads the saved request by its id');
         assert.equal((await listRequests()).find((r) => r.id === id).url, 'http://127.0.0.1:9/saved-by-key');
         const stored = await page.evaluate((rid) => window.__ombrix.workspace.getState().requests.find((r) => r.id === rid), id);
         assert.equal(stored.url, 'http://127.0.0.1:9/saved-by-key');
