@@ -202,4 +202,24 @@ TEST_F(sqliteHistoryWriter, TheLogStartsOverWhileRowsKeepComing) {
   EXPECT_EQ(rows(), rowsWritten);
 }
 
+TEST_F(sqliteHistoryWriter, ARowCommittedByItsOwnCallerReachesTheSearchIndex) {
+  // A lone sender commits its own row while the writer sleeps with nothing to do: the row
+  // still goes into the index after the pause, each time, without a search or another row
+  // asking for it.
+  ASSERT_TRUE(db_->HasHistorySearch());
+  sqlite::HistoryWriter w(db_, {.indexIdle = 1ms});
+  SqliteFile f(path());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(w.Append(entry("s" + std::to_string(i))));
+    while (f.Count("SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+                   "(SELECT max(rowid) FROM request_history)") != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the row never reached the search index";
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_EQ(f.Count("SELECT COUNT(*) FROM request_history_search WHERE url LIKE '%x/s%'"), 5);
+}
+
 }  // namespace

@@ -353,7 +353,8 @@ TEST(sqliteSchema, AnIndexKeptByTheOlderTriggersIsTakenOver) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (rows(path, "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
                       "(SELECT max(rowid) FROM request_history)") != std::vector<std::string>{"1"}) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search index never caught up";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search index never caught up; the engine said:\n"
+                                                            << e->Stderr();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     e->Kill();

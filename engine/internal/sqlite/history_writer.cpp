@@ -97,8 +97,12 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
     Status st = commitAndCatchUp(one, p.giveUp);
     lock.lock();
     committing_ = false;
+    // A writer that had nothing for the index sleeps without a time limit: it hears of the row,
+    // or the row would wait for the index until some other row came.
+    const bool newForIndex = st && !indexWanted_;
     if (st) ++unindexed_, indexWanted_ = true;
-    const bool wake = stopping_ || !queue_.empty() || !jobs_.empty() || unindexed_ >= opts_.indexEager;
+    const bool wake =
+        stopping_ || !queue_.empty() || !jobs_.empty() || unindexed_ >= opts_.indexEager || newForIndex;
     lock.unlock();
     if (wake) queuedCv_.notify_one();
     return st;
