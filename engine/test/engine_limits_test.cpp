@@ -418,3 +418,56 @@ TEST(engineLimits, CallsWaitingOutAMockDelayNeitherStarveHealthNorOutliveTheirCa
   EXPECT_LE(now, before) << "threads of callers that left still wait out the delay";
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 }
+
+// The calls waiting out a delay have a cap of their own (the connection cap): one caller past
+// it is answered at once with 503 instead of holding another thread for the whole delay.
+TEST(engineLimits, CallsPastTheWaitingCapAreRefusedAtOnce) {
+  constexpr int kCap = 8;
+  EngineOptions opts;
+  opts.env["OMBRIX_TEST_MAX_CONNECTIONS"] = std::to_string(kCap);
+  auto engine = EngineProcess::Start(opts);
+  const int port = engine->Port();
+  auto made = HttpPost(port, "/api/mock-servers", {{"name", "slow"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string id = made.Json()["id"];
+  ASSERT_EQ(HttpPost(port, "/api/mock-servers/" + id + "/routes",
+                     {{"method", "GET"}, {"path", "/slow"}, {"delay_ms", 600'000}, {"body", "late"}})
+                .status,
+            200);
+  const std::string call = "GET /mock/" + id + "/slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Three callers more than the cap. One that finds every connection taken (while the others are
+  // still on their way to waiting) is closed unanswered and calls again; in the end the cap's worth
+  // wait and each of the others is refused with 503, whichever order they came in.
+  constexpr int kPast = 3;
+  struct Caller {
+    std::unique_ptr<Conn> conn;
+    std::string got;
+  };
+  std::vector<Caller> callers(kCap + kPast);
+  auto dial = [&](Caller& c) {
+    c.conn = std::make_unique<Conn>(port, 20);
+    c.got.clear();
+    return c.conn->Send(call);
+  };
+  for (auto& c : callers) ASSERT_TRUE(dial(c));
+  auto refused = [&] {
+    int n = 0;
+    for (auto& c : callers) n += c.got.find("\r\n\r\n") != std::string::npos && c.got.ends_with("}");
+    return n;
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (refused() < kPast && std::chrono::steady_clock::now() < giveUp) {
+    for (auto& c : callers) {
+      auto r = c.conn->ReadSome(&c.got);
+      if (r == Conn::Read::Closed && c.got.empty()) ASSERT_TRUE(dial(c));
+    }
+  }
+  ASSERT_EQ(refused(), kPast) << "callers past the cap were left waiting";
+  for (auto& c : callers) {
+    if (c.got.empty()) continue;  // waiting
+    EXPECT_TRUE(c.got.starts_with("HTTP/1.1 503")) << c.got;
+    EXPECT_NE(c.got.find("Too many mock calls are waiting out a delay"), std::string::npos) << c.got;
+  }
+  EXPECT_TRUE(healthComesBack(port, 50)) << "callers waiting out a delay took every connection";
+  EXPECT_TRUE(alive(*engine)) << engine->Stderr();
+}

@@ -207,3 +207,70 @@ TEST_F(httpapiCookies, MaxAgeCountsFromTheAnswerAndWinsOverExpires) {
   EXPECT_NE(sent.find("past=p"), std::string::npos) << sent;
   for (auto& c : get("?domain=127.0.0.1").Json()) EXPECT_NE(c["name"], "short");
 }
+
+namespace {
+std::set<std::string> cookiePairs(const std::optional<std::string>& header) {
+  std::set<std::string> out;
+  std::string h = header.value_or("");
+  for (size_t at = 0; at < h.size();) {
+    size_t semi = h.find(';', at);
+    std::string pair = h.substr(at, semi == std::string::npos ? std::string::npos : semi - at);
+    while (!pair.empty() && pair.front() == ' ') pair.erase(0, 1);
+    if (!pair.empty()) out.insert(pair);
+    if (semi == std::string::npos) break;
+    at = semi + 1;
+  }
+  return out;
+}
+}  // namespace
+
+// A cookie set without Domain goes back to the host that set it and to no subdomain; one with
+// Domain goes to the subdomains too. curl, fed the same answers, sends the same.
+TEST_F(httpapiCookies, HostOnlyCookiesStayWithTheirHostAsCurlDoes) {
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/set") {
+      c.Respond(200, "OK", {{"Set-Cookie", "host=1; Path=/"}, {"Set-Cookie", "dom=1; Domain=a.localhost; Path=/"}});
+    } else {
+      c.Respond(200, "OK");
+    }
+  });
+  const std::string port = std::to_string(srv->Port());
+  auto url = [&](const std::string& host, const std::string& path) { return "http://" + host + ":" + port + path; };
+  auto sentTo = [&](const std::string& host) {
+    auto res = HttpPost(engine_->Port(), "/api/requests/execute", {{"url", url(host, "/echo")}});
+    EXPECT_EQ(res.status, 200) << res.body;
+    return cookiePairs(srv->Requests().back().Header("Cookie"));
+  };
+  ASSERT_EQ(HttpPost(engine_->Port(), "/api/requests/execute", {{"url", url("a.localhost", "/set")}}).status, 200);
+
+  TempDir tmp;
+  const std::string jar = tmp.File("curl-jar");
+  auto curlSentTo = [&](const std::string& host) {
+    std::string cmd = "curl -s -o /dev/null -b '" + jar + "' '" + url(host, "/echo") + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return cookiePairs(srv->Requests().back().Header("Cookie"));
+  };
+  ASSERT_EQ(std::system(("curl -s -o /dev/null -c '" + jar + "' '" + url("a.localhost", "/set") + "'").c_str()), 0);
+
+  struct Case {
+    const char* host;
+    std::set<std::string> want;
+  } cases[] = {
+      {"a.localhost", {"host=1", "dom=1"}},
+      {"sub.a.localhost", {"dom=1"}},
+      {"deep.sub.a.localhost", {"dom=1"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto got = sentTo(c.host);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(got, curlSentTo(c.host)) << "differs from curl";
+  }
+
+  // Edited in the cookie manager, a host-only cookie stays host-only; a cookie added there is for
+  // the domain and its subdomains, as before.
+  ASSERT_EQ(add({{"name", "host"}, {"value", "2"}, {"domain", "a.localhost"}, {"path", "/"}}).status, 200);
+  ASSERT_EQ(add({{"name", "hand"}, {"value", "3"}, {"domain", "a.localhost"}, {"path", "/"}}).status, 200);
+  EXPECT_EQ(sentTo("a.localhost"), (std::set<std::string>{"host=2", "dom=1", "hand=3"}));
+  EXPECT_EQ(sentTo("sub.a.localhost"), (std::set<std::string>{"dom=1", "hand=3"}));
+}

@@ -800,3 +800,90 @@ TEST_F(httpapiMock, AStoredNumberThatIsNotANumberFailsTheListWithTheError) {
     EXPECT_NE(err.find("invalid syntax"), std::string::npos) << err;
   }
 }
+
+// Delays are bounded where they are saved (servers and routes, created and changed); the bound
+// itself and the route's "no wait" below zero stay sendable.
+TEST_F(httpapiMock, DelaysOutsideTheBoundAreRefused) {
+  const std::string id = createServer();
+  const std::string text = "delay_ms must be a whole number of milliseconds from -3600000 to 3600000";
+  struct Case {
+    const char* what;
+    std::string method, path;
+    json body;
+    int status;
+  } cases[] = {
+      {"a new server past the bound", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 9223372036854775807LL}}, 400},
+      {"a new server one past", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 3600001}}, 400},
+      {"a new server at the bound", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 3600000}}, 201},
+      {"a changed server past the bound", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", 3600001}}, 400},
+      {"a changed server far below", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", -9223372036854775807LL}}, 400},
+      {"a changed server in range", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", 1500}}, 200},
+      {"a route past the bound", "POST", "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", 9223372036854775807LL}}, 400},
+      {"a route below the bound", "POST", "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -3600001}}, 400},
+      {"a route that does not wait", "POST", "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -1}}, 200},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = HttpDo(port_, c.method, c.path, c.body.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 400) {
+      EXPECT_EQ(r.Json().value("error", ""), text);
+    }
+  }
+  // What was refused was not stored.
+  auto servers = HttpGet(port_, "/api/mock-servers").Json();
+  for (auto& s : servers) EXPECT_LE(s["delay_ms"].get<int64_t>(), 3600000) << s.dump();
+  for (auto& r : routes(id)) EXPECT_EQ(r["delay_ms"], -1) << r.dump();
+}
+
+// A delay written to the file before delays were checked is waited out (held to the bound), not
+// overflowed into no wait at all; the engine stays up.
+TEST_F(httpapiMock, AStoredHugeDelayIsHeldNotSkipped) {
+  const std::string id = createServer();
+  saveRoute(id, {{"method", "GET"}, {"path", "/huge"}, {"body", "late"}});
+  saveRoute(id, {{"method", "GET"}, {"path", "/quick"}, {"delay_ms", -1}, {"body", "quick"}});
+  auto d = db();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->Exec("UPDATE mock_routes SET delay_ms = 9223372036854775807 WHERE path = '/huge'"));
+  // The engine notices the change made beside it on a later look at the file.
+  for (int i = 0; i < 100 && routes(id)[0]["delay_ms"] != 9223372036854775807LL; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(routes(id)[0]["delay_ms"], 9223372036854775807LL);
+  auto huge = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/huge"); });
+  // Calls answered after the huge one was sent: it is still waiting when they are done.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/quick").body, "quick");
+  EXPECT_EQ(huge.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "a stored delay of 2^63-1 ms answered at once";
+  EXPECT_EQ(HttpGet(port_, "/health").status, 200) << engine_->Stderr();
+  engine_.reset();  // ends the waiting call with the engine
+  huge.wait();
+}
+
+// One route row that cannot be read (a number that is not one) is left out of the server's
+// calls and logged; the server's sound routes still answer.
+TEST_F(httpapiMock, AnUnreadableRouteRowLeavesTheOthersServed) {
+  const std::string id = createServer();
+  saveRoute(id, {{"method", "GET"}, {"path", "/sound"}, {"body", "sound"}});
+  saveRoute(id, {{"method", "GET"}, {"path", "/damaged"}, {"body", "damaged"}});
+  ASSERT_EQ(HttpGet(port_, "/mock/" + id + "/damaged").body, "damaged");
+  auto d = db();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->Exec("UPDATE mock_routes SET status_code = 'abc' WHERE path = '/damaged'"));
+  HttpResponse damaged;
+  for (int i = 0; i < 100; ++i) {
+    damaged = HttpGet(port_, "/mock/" + id + "/damaged");
+    if (damaged.body != "damaged") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(damaged.status, 404) << damaged.body;
+  EXPECT_EQ(damaged.Json().value("error", ""), "No mock route matched") << damaged.body;
+  auto sound = HttpGet(port_, "/mock/" + id + "/sound");
+  EXPECT_EQ(sound.status, 200) << sound.body;
+  EXPECT_EQ(sound.body, "sound");
+  EXPECT_TRUE(engine_->WaitForStderr("[warning] mock route", 1, std::chrono::seconds(10))) << engine_->Stderr();
+  EXPECT_NE(engine_->Stderr().find("status_code"), std::string::npos) << engine_->Stderr();
+}

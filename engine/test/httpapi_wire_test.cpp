@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,18 +43,31 @@ EngineProcess* httpapiWire::engine_ = nullptr;
 
 TEST_F(httpapiWire, HealthAnswersExactly) {
   std::string res = raw("GET /health HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+  // The one part that is not fixed: the id of this start of the engine.
+  auto idAt = res.find("{\"instance_id\":\"");
+  ASSERT_NE(idAt, std::string::npos) << res;
+  std::string id = res.substr(idAt + 16, 36);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  const std::string body = "{\"instance_id\":\"" + id + "\",\"service\":\"ombrix-desktop-engine\",\"status\":\"healthy\"}";
   EXPECT_EQ(res,
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/json; charset=utf-8\r\n"
             "Connection: close\r\n"
-            "Content-Length: 54\r\n\r\n"
-            "{\"service\":\"ombrix-desktop-engine\",\"status\":\"healthy\"}");
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   auto allowed = HttpGet(port(), "/health", {{"Origin", "http://localhost:5173"}});
   EXPECT_EQ(allowed.status, 200);
-  EXPECT_EQ(allowed.body, "{\"service\":\"ombrix-desktop-engine\",\"status\":\"healthy\"}");
+  EXPECT_EQ(allowed.body, body) << "the id holds for the life of the process";
   EXPECT_EQ(allowed.Header("Access-Control-Allow-Origin").value_or(""), "http://localhost:5173");
   EXPECT_EQ(allowed.HeaderValues("Vary"), std::vector<std::string>{"Origin"});
   EXPECT_FALSE(allowed.Header("Access-Control-Allow-Credentials").has_value());
+
+  // Another start of the engine, on the same database file, answers another id.
+  auto again = EngineProcess::Start(EngineOptions{.dbPath = engine_->DbPath()});
+  auto other = HttpGet(again->Port(), "/health").Json();
+  EXPECT_EQ(other["service"], "ombrix-desktop-engine");
+  EXPECT_EQ(other["status"], "healthy");
+  ASSERT_TRUE(other["instance_id"].is_string());
+  EXPECT_NE(other["instance_id"], id);
 }
 
 TEST_F(httpapiWire, PreflightsAnswerByteForByte) {

@@ -221,6 +221,41 @@ TEST_F(realtimeRelay, SlowPageLosesMessagesWithoutHoldingUpTheOthers) {
   std::cerr << "slow page got " << slowGot << " of " << kCount << "\n";
 }
 
+// Large messages to a page that never reads: the engine would hold 32 of them for it. It closes
+// that page once the bytes waiting pass its bound, says so in the log, and the other page gets
+// every message.
+TEST_F(realtimeRelay, APageThatNeverReadsIsClosedOnceTooManyBytesWait) {
+  auto stuck = page({}, 8 * 1024);
+  auto fast = page();
+  ASSERT_TRUE(stuck && fast);
+  configure("cloud", remote_.URL(), "tok");
+  ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));
+  std::optional<WSMessage> warm;
+  for (int i = 0; i < 60 && !warm; ++i) {
+    remote_.SendText("warm-up");
+    warm = fast->Next(1s);
+  }
+  ASSERT_TRUE(warm);
+  while (fast->Next(300ms)) {
+  }
+
+  // 12 messages of 4 MiB: 48 MiB, three times the bound, far under the count of 32.
+  constexpr int kCount = 12;
+  const std::string pad(4u << 20, 'b');
+  for (int i = 0; i < kCount; ++i) {
+    remote_.SendText(std::to_string(i) + ":" + pad);
+    auto m = fast->Next(60s);
+    ASSERT_TRUE(m) << "the other page stopped at " << i;
+    EXPECT_EQ(m->data.substr(0, m->data.find(':')), std::to_string(i));
+  }
+  EXPECT_TRUE(engine_->WaitForStderr("[realtime] closed a page that fell behind", 1, 60s)) << engine_->Stderr();
+  // The stuck page finds its connection closed once it reads what reached it.
+  int got = 0;
+  while (stuck->Next(5s)) ++got;
+  EXPECT_TRUE(stuck->Closed());
+  EXPECT_LT(got, kCount);
+}
+
 TEST_F(realtimeRelay, WithNoPageConnectedTheServersMessagesAreReadAndDropped) {
   configure("cloud", remote_.URL(), "tok");
   ASSERT_TRUE(remote_.WaitForAccepted(1, 60s));

@@ -39,12 +39,13 @@ TEST(realtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
 }
 
 TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
+  using Offered = MessageQueue::Offered;
   MessageQueue q;
   EXPECT_EQ(q.Front(), nullptr);
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
-    EXPECT_TRUE(q.Offer(std::make_shared<const std::string>(std::to_string(i))));
+    EXPECT_EQ(Offered::Queued, q.Offer(std::make_shared<const std::string>(std::to_string(i))));
   }
-  EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
+  EXPECT_EQ(Offered::Dropped, q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
     auto m = q.Front();
     ASSERT_TRUE(m);
@@ -52,13 +53,45 @@ TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
     q.Pop();
   }
   EXPECT_TRUE(q.Empty());
-  EXPECT_TRUE(q.Offer(std::make_shared<const std::string>("again")));
+  EXPECT_EQ(Offered::Queued, q.Offer(std::make_shared<const std::string>("again")));
 
   // Closing drops what waits; nothing is accepted afterwards.
   q.Close();
   EXPECT_TRUE(q.Empty());
   EXPECT_EQ(q.Front(), nullptr);
-  EXPECT_FALSE(q.Offer(std::make_shared<const std::string>("late")));
+  EXPECT_EQ(Offered::Dropped, q.Offer(std::make_shared<const std::string>("late")));
+}
+
+// A page that does not read holds at most a bound of bytes: past it the session is to end. The
+// one message being written counts, and a message alone on the queue is taken whatever its size.
+TEST(realtimeUnit, QueueBoundsTheBytesWaiting) {
+  using Offered = MessageQueue::Offered;
+  auto of = [](size_t n) { return std::make_shared<const std::string>(n, 'm'); };
+  constexpr size_t kMax = MessageQueue::kMaxBytes;
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+    Offered last;
+  } cases[] = {
+      {"exactly the bound fits", {kMax / 2, kMax / 2}, Offered::Queued},
+      {"one byte past the bound", {kMax / 2, kMax / 2, 1}, Offered::TooFarBehind},
+      {"a message beyond the bound on an empty queue", {kMax * 4}, Offered::Queued},
+      {"anything behind such a message", {kMax * 4, 1}, Offered::TooFarBehind},
+      {"small messages stop at the count first", std::vector<size_t>(MessageQueue::kCapacity + 1, 1), Offered::Dropped},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageQueue q;
+    for (size_t i = 0; i + 1 < c.sizes.size(); ++i) ASSERT_EQ(q.Offer(of(c.sizes[i])), Offered::Queued) << i;
+    EXPECT_EQ(q.Offer(of(c.sizes.back())), c.last);
+  }
+  // What has been written no longer counts.
+  MessageQueue q;
+  ASSERT_EQ(q.Offer(of(kMax)), Offered::Queued);
+  EXPECT_EQ(q.Offer(of(1)), Offered::TooFarBehind);
+  q.Pop();
+  EXPECT_EQ(q.Bytes(), 0u);
+  EXPECT_EQ(q.Offer(of(kMax)), Offered::Queued);
 }
 
 TEST(realtimeUnit, TheLocalSocketChecksOriginAndKeyItself) {

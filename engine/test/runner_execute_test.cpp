@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <fstream>
@@ -637,9 +639,9 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
       {"https to http drops the API key header", at(*tls, "https", "localhost", "/r"),
        at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
        {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}}},
-      {"https to http keeps them where the settings say so", at(*tls, "https", "127.0.0.1", "/r"),
-       at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written, {{"follow_auth_header", true}},
-       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+      {"https to http keeps Authorization where the settings say so; the written Cookie stays with its port",
+       at(*tls, "https", "127.0.0.1", "/r"), at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written,
+       {{"follow_auth_header", true}}, {{"Authorization", basicValue}, {"Cookie", std::nullopt}}},
       {"https to https on the same host keeps them", at(*tls, "https", "127.0.0.1", "/r"),
        at(*tls, "https", "127.0.0.1", "/echo"), tls.get(), basic, written, json::object(),
        {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
@@ -657,6 +659,140 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
     auto landed = c.landing->Requests().back();
     ASSERT_EQ(landed.Path(), "/echo");
     for (auto& [name, value] : c.want) EXPECT_EQ(landed.Header(name), value) << name;
+  }
+}
+
+// Another port is another origin: a redirect there leaves the credentials behind as a redirect
+// to another host does, and curl, given the same credentials, sends the same.
+TEST_F(runnerExecute, CredentialsStayWithTheirPortAsCurlDoes) {
+  FixtureHandler handler = [](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/r") c.Respond(302, "Found", {{"Location", r.Query().substr(3)}});
+    else c.Respond(200, "OK", {}, "landed");
+  };
+  auto first = FixtureServer::Start(handler);
+  auto other = FixtureServer::Start(handler);
+  auto at = [](const FixtureServer& s, const std::string& host, const std::string& path) {
+    return "http://" + host + ":" + std::to_string(s.Port()) + path;
+  };
+  const std::string basicValue = "Basic dTpw";
+  using Want = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* label;
+    std::string start, target;
+    FixtureServer* landing;
+    Want want;
+  } cases[] = {
+      {"the same host on another port", at(*first, "127.0.0.1", "/r"), at(*other, "127.0.0.1", "/echo"), other.get(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
+      {"the same host and port", at(*first, "127.0.0.1", "/r"), at(*first, "127.0.0.1", "/echo"), first.get(),
+       {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
+      {"a subdomain on another port", at(*first, "localhost", "/r"), at(*other, "api.localhost", "/echo"), other.get(),
+       {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
+  };
+  auto landedVia = [](FixtureServer& landing, const std::function<void()>& send) -> std::optional<RecordedRequest> {
+    size_t before = landing.RequestCount();
+    send();
+    if (landing.RequestCount() <= before) return std::nullopt;
+    return landing.Requests().back();
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string url = c.start + "?to=" + c.target;
+    auto engineGot = landedVia(*c.landing, [&] {
+      auto res = exec({{"url", url},
+                       {"auth", {{"type", "basic"}, {"username", "u"}, {"password", "p"}}},
+                       {"headers", {{"Cookie", "sid=SECRET"}}},
+                       {"settings", {{"disable_cookie_jar", true}}}});
+      EXPECT_EQ(res.status, 200) << res.body;
+    });
+    auto curlGot = landedVia(*c.landing, [&] {
+      std::string cmd = "curl -s -o /dev/null -L -u u:p -H 'Cookie: sid=SECRET' '" + url + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    });
+    ASSERT_TRUE(engineGot && curlGot);
+    ASSERT_EQ(engineGot->Path(), "/echo");
+    for (auto& [name, value] : c.want) {
+      EXPECT_EQ(engineGot->Header(name), value) << name;
+      EXPECT_EQ(engineGot->Header(name), curlGot->Header(name)) << name << " differs from curl's";
+    }
+  }
+  // The auth settings' own API key header goes the same way.
+  auto res = exec({{"url", at(*first, "127.0.0.1", "/r") + "?to=" + at(*other, "127.0.0.1", "/echo")},
+                   {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "K"}, {"add_to", "header"}}},
+                   {"settings", json::object()}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(other->Requests().back().Header("X-Api-Key"), std::nullopt);
+}
+
+// Values that expand into each other would build a text of gigabytes: substitution stops at its
+// bound, the call fails with a short text that names the variable, and nothing is sent.
+TEST_F(runnerExecute, SubstitutionThatWouldExplodeFailsShortAndNamesTheVariable) {
+  auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) { c.Respond(200, "OK", {}, "sent"); });
+  // v00 holds two references to v01, and so on: 2^25 copies of the last value in the end.
+  json vars = json::object();
+  for (int i = 0; i < 25; ++i) {
+    char name[8], next[8];
+    std::snprintf(name, sizeof name, "v%02d", i);
+    std::snprintf(next, sizeof next, "v%02d", i + 1);
+    vars[name] = std::string("{{") + next + "}}{{" + next + "}}";
+  }
+  vars["v25"] = "0123456789";
+  struct Case {
+    const char* where;
+    json body;
+  } cases[] = {
+      {"the URL", {{"url", srv->Url("/q") + "?q={{v00}}"}}},
+      {"a header", {{"url", srv->Url("/h")}, {"headers", {{"X-Big", "{{v00}}"}}}}},
+      {"a param", {{"url", srv->Url("/p")}, {"params", {{"q", "{{v00}}"}}}}},
+      {"the body", {{"method", "POST"}, {"url", srv->Url("/b")}, {"body_type", "raw"}, {"body", "{{v00}}"}}},
+      {"a bearer token", {{"url", srv->Url("/t")}, {"auth", {{"type", "bearer"}, {"token", "{{v00}}"}}}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    json body = c.body;
+    body["variables"] = vars;
+    size_t before = srv->RequestCount();
+    auto res = exec(body);
+    EXPECT_EQ(res.status, 502);
+    EXPECT_LT(res.body.size(), 1024u) << res.body.substr(0, 2048);
+    const std::string err = res.Json().value("error", "");
+    EXPECT_NE(err.find("{{v"), std::string::npos) << err;
+    EXPECT_NE(err.find("64 MiB"), std::string::npos) << err;
+    EXPECT_EQ(srv->RequestCount(), before) << "a request was sent";
+  }
+  // A huge URL that fails for its own reason is not echoed back whole either.
+  auto res = exec({{"url", "http://127.0.0.1:1/" + std::string(4u << 20, 'x') + "%zz"}});
+  EXPECT_EQ(res.status, 502);
+  EXPECT_LT(res.body.size(), 1024u);
+  // Real use stays well inside the bound: a value of a mebibyte used in four places.
+  json big = {{"chunk", std::string(1u << 20, 'c')}};
+  auto ok = exec({{"method", "POST"}, {"url", srv->Url("/ok")}, {"body_type", "raw"},
+                  {"body", "{{chunk}}{{chunk}}{{chunk}}{{chunk}}"}, {"variables", big}});
+  ASSERT_EQ(ok.status, 200) << ok.body.substr(0, 500);
+  EXPECT_EQ(srv->Requests().back().body.size(), 4u << 20);
+}
+
+// A list param whose first value the URL already holds still sends every value of the list,
+// and one equal single value is left as written.
+TEST_F(runnerExecute, ListParamsReplaceWhatTheUrlHolds) {
+  auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) { c.Respond(200, "OK"); });
+  struct Case {
+    const char* what;
+    std::string query;
+    json params;
+    std::string sent;
+  } cases[] = {
+      {"the first value already there", "?a=1", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"another value there", "?a=9", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"the same list there", "?a=1&a=2", {{"a", {"1", "2"}}}, "a=1&a=2"},
+      {"a single equal value kept as written", "?a=%31", {{"a", "1"}}, "a=%31"},
+      {"repeated pairs made one list", "?a=1&b=x&a=3", {{"a", {"1", "2"}}}, "a=1&a=2&b=x"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = exec({{"url", srv->Url("/l") + c.query}, {"params", c.params}, {"variables", {{"n", "k"}}}});
+    ASSERT_EQ(res.status, 200) << res.body;
+    EXPECT_EQ(srv->Requests().back().Query(), c.sent);
   }
 }
 
@@ -726,11 +862,16 @@ TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   EXPECT_FALSE(res.Json().contains("cookies"));
   res = exec({{"url", srv->Url("/set")}});
   ASSERT_EQ(res.status, 200);
+  // The answer lists what it set, in the order set, also the cookies that do not go back to /set.
   auto cookies = res.Json()["cookies"];
-  ASSERT_EQ(cookies.size(), 1u) << res.body;  // s is secure, the others are under /deep
+  std::vector<std::string> names;
+  for (auto& c : cookies) names.push_back(c["Name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "s", "z", "p", "q", "b"})) << res.body;
   EXPECT_EQ(cookies[0]["Raw"], "a=1; Path=/");
   EXPECT_EQ(cookies[0]["Unparsed"], nullptr);
   EXPECT_EQ(cookies[0]["Expires"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(cookies[1]["Secure"], true);
+  EXPECT_EQ(cookies[2]["Path"], "/deep");
 
   // Longest path first; equal lengths by name.
   res = exec({{"url", srv->Url("/deep/x")}});
@@ -739,11 +880,73 @@ TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   EXPECT_EQ(res.Json()["body"], "b=5; p=3; z=4; a=1");
   res = exec({{"url", srv->Url("/echo")}, {"headers", {{"Cookie", "mine=0"}}}});
   EXPECT_EQ(res.Json()["body"], "mine=0; a=1");
-  // Without the jar nothing is sent, but the answer still lists the shared jar's cookies.
+  // An answer that sets nothing lists nothing, though the jar holds cookies for its URL and
+  // sent them; without the jar nothing is sent and nothing is listed.
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
   res = exec({{"url", srv->Url("/echo")}, {"settings", {{"disable_cookie_jar", true}}}});
   EXPECT_EQ(res.Json()["body"], "<none>");
-  EXPECT_EQ(res.Json()["cookies"].size(), 1u);
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
+  res = exec({{"url", srv->Url("/set")}, {"settings", {{"disable_cookie_jar", true}}}});
+  EXPECT_FALSE(res.Json().contains("cookies")) << res.body;
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+}
+
+TEST_F(runnerExecute, AnswerListsTheCookiesItsHopsLeftInTheJar) {
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/login") {
+      c.Respond(302, "Found", {{"Location", "/home"}, {"Set-Cookie", "sid=1; Path=/"}, {"Set-Cookie", "tmp=1; Path=/"}});
+    } else if (r.Path() == "/home") {
+      // The second hop takes one cookie back, replaces the other and sets one for its own path.
+      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: tmp=; Max-Age=0; Path=/\r\nSet-Cookie: sid=2; Path=/\r\n"
+              "Set-Cookie: area=h; Path=/home\r\nSet-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
+    } else {
+      c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
+    }
+  });
+  auto res = exec({{"url", srv->Url("/login")}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  // What the exchange left: the replaced sid, and area, which a request to /login would not send.
+  auto cookies = res.Json()["cookies"];
+  ASSERT_EQ(cookies.size(), 2u) << res.body;
+  EXPECT_EQ(cookies[0]["Name"], "sid");
+  EXPECT_EQ(cookies[0]["Value"], "2");
+  EXPECT_EQ(cookies[1]["Name"], "area");
+  EXPECT_EQ(cookies[1]["Path"], "/home");
+  EXPECT_EQ(exec({{"url", srv->Url("/echo")}}).Json()["body"], "sid=2");
+  HttpDo(engine_->Port(), "DELETE", "/api/cookies");
+}
+
+TEST_F(runnerExecute, DurationRunsToTheLastByteOfTheBody) {
+  constexpr int kHeldMs = 700;
+  auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
+    if (r.Path() == "/slowbody") {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+      c.Sleep(kHeldMs);
+      c.Write("done");
+    } else {
+      // Chunked: the head, one chunk, then the rest after a pause.
+      c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\none\r\n");
+      c.Sleep(kHeldMs);
+      c.Write("3\r\ntwo\r\n0\r\n\r\n");
+    }
+  });
+  for (const char* path : {"/slowbody", "/chunks"}) {
+    for (bool settings : {false, true}) {
+      json body{{"url", srv->Url(path)}, {"name", std::string("timed ") + path}};
+      if (settings) body["settings"] = json::object();
+      auto res = exec(body);
+      ASSERT_EQ(res.status, 200) << res.body;
+      auto j = res.Json();
+      EXPECT_GE(j["duration_ms"].get<int64_t>(), kHeldMs) << path << " settings=" << settings;
+      auto db = ombrix::sqlite::LocalDB::Connect(engine_->DbPath());
+      ASSERT_TRUE(db);
+      auto rows = (*db)->Query("SELECT duration_ms FROM request_history WHERE executed_at = ?", {j["executed_at"].get<int64_t>()});
+      ASSERT_TRUE(rows);
+      ASSERT_FALSE(rows->empty());
+      EXPECT_EQ(rows->back().Int(0), j["duration_ms"].get<int64_t>()) << path;
+    }
+  }
 }
 
 TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {

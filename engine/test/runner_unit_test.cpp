@@ -167,6 +167,61 @@ TEST(runnerInterpolate, LongInputFinishes) {
   EXPECT_EQ(Interpolate("{{$" + names, {}), "{{$" + names);
 }
 
+// One budget of inserted bytes for all the texts of a request: inside it substitution is as
+// before; the text that would pass it comes back as written, the failure names the reference,
+// and every later text is left alone.
+TEST(runnerInterpolate, OneBudgetForTheWholeRequest) {
+  struct Case {
+    const char* what;
+    Variables vars;
+    std::vector<std::string> texts;
+    size_t budget;
+    std::optional<std::string> names;  // the reference the failure names, when it fails
+  } cases[] = {
+      {"exactly the budget", {{"a", "12345"}}, {"{{a}}{{a}}"}, 10, std::nullopt},
+      {"one byte past it", {{"a", "12345"}}, {"{{a}}{{a}}x{{a}}"}, 14, "{{a}}"},
+      {"spread over texts", {{"a", "12345"}}, {"{{a}}", "{{a}}", "{{a}}"}, 14, "{{a}}"},
+      {"values that refer to each other", {{"p", "{{q}}{{q}}"}, {"q", "{{r}}{{r}}"}, {"r", "0123456789"}},
+       {"{{p}}"}, 30, "{{r}}"},
+      {"generated values count", {}, {"{{$guid}}{{$guid}}"}, 40, "{{$guid}}"},
+      {"an empty value inserts nothing", {{"e", ""}}, {std::string(1000, 'x') + "{{e}}"}, 0, std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Substitution sub(c.vars, c.budget);
+    std::vector<std::string> got;
+    for (auto& t : c.texts) got.push_back(sub(t));
+    EXPECT_EQ(sub.Failure().has_value(), c.names.has_value()) << sub.Failure().value_or("");
+    if (!c.names) continue;
+    EXPECT_NE(sub.Failure()->find(*c.names), std::string::npos) << *sub.Failure();
+    EXPECT_EQ(got.back(), c.texts.back()) << "the failing text comes back as written";
+  }
+  // After a failure nothing more is substituted.
+  const Variables five = {{"a", "12345"}};
+  Substitution sub(five, 5);
+  EXPECT_EQ(sub("{{a}}"), "12345");
+  EXPECT_EQ(sub("{{a}}"), "{{a}}");
+  EXPECT_EQ(sub("{{$randomInt}}"), "{{$randomInt}}");
+  // A name of a mebibyte is named, not echoed whole.
+  std::string longName(1 << 20, 'n');
+  const Variables longNamed = {{longName, "v"}};
+  Substitution named(longNamed, 0);
+  named("{{" + longName + "}}");
+  ASSERT_TRUE(named.Failure());
+  EXPECT_LT(named.Failure()->size(), 300u);
+  // The default budget takes a real request and stops the doubling one.
+  Variables doubling;
+  for (int i = 0; i < 25; ++i) doubling["v" + std::to_string(100 + i)] = "{{v" + std::to_string(101 + i) + "}}{{v" + std::to_string(101 + i) + "}}";
+  doubling["v125"] = "0123456789";
+  Substitution big(doubling);
+  EXPECT_EQ(big("{{v100}}"), "{{v100}}");
+  EXPECT_TRUE(big.Failure());
+  const Variables file = {{"file", std::string(8u << 20, 'f')}};
+  Substitution real(file);
+  EXPECT_EQ(real("{{file}}{{file}}").size(), 16u << 20);
+  EXPECT_FALSE(real.Failure());
+}
+
 TEST(runnerQuery, ParseAndEncode) {
   struct Case {
     const char* raw;
@@ -541,7 +596,8 @@ TEST(runnerCookieJar, DomainsAndMatching) {
   EXPECT_EQ(NormalizeDomain(" .Example.COM:443 "), "example.com");
 
   EXPECT_EQ(names(jar.Cookies(U("http://api.example.com:9999/"))), (std::set<std::string>{"host=1", "dom=2"}));
-  EXPECT_EQ(names(jar.Cookies(U("https://v2.api.example.com/"))), (std::set<std::string>{"host=1", "dom=2"}));
+  // A cookie set without Domain is the host's alone (any port), never a subdomain's.
+  EXPECT_EQ(names(jar.Cookies(U("https://v2.api.example.com/"))), (std::set<std::string>{"dom=2"}));
   EXPECT_EQ(names(jar.Cookies(U("http://example.com/"))), (std::set<std::string>{"dom=2"}));
   EXPECT_EQ(names(jar.Cookies(U("http://badexample.com/"))), std::set<std::string>{});
   auto all = jar.GetAll();

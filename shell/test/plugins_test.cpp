@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +63,46 @@ TEST(Downloads, NeverOverwriteAndStayInTheFolder) {
   EXPECT_EQ(UniqueDownloadPath(dir, "../../etc/passwd"), (dir / "passwd").string());
   EXPECT_EQ(UniqueDownloadPath(dir, ""), (dir / "download").string());
   EXPECT_EQ(UniqueDownloadPath(dir, ".."), (dir / "download").string());
+  fs::remove_all(dir);
+}
+
+// A collection's name becomes the file's: one longer than the file system takes (bytes, not
+// characters) is cut to fit, at a character boundary, keeping its extension and the counter.
+TEST(Downloads, LongNamesAreCutToWhatTheFileSystemTakes) {
+  const fs::path dir = fs::temp_directory_path() / ("ombrix-long-names-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const size_t maxBytes = static_cast<size_t>(::pathconf(dir.c_str(), _PC_NAME_MAX));
+  std::string cjk;
+  for (int i = 0; i < 100; ++i) cjk += "\u6587";  // three bytes each
+  struct Case {
+    const char* what;
+    std::string suggested, ext;
+  } cases[] = {
+      {"300 ASCII characters", std::string(300, 'n') + ".md", ".md"},
+      {"100 characters of three bytes", cjk + ".md", ".md"},
+      {"two-byte characters that do not divide the room", std::string(60, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\u00e9";
+         return s;
+       }() + ".html", ".html"},
+      {"an extension too long to keep", "x." + std::string(300, 'e'), ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      std::string path;
+      ASSERT_NO_THROW(path = UniqueDownloadPath(dir, c.suggested));
+      const std::string name = fs::path(path).filename().string();
+      EXPECT_LE(name.size(), maxBytes);
+      EXPECT_TRUE(g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) << name;
+      EXPECT_TRUE(name.ends_with((round ? std::string(" (1)") : std::string()) + c.ext)) << name;
+      EXPECT_EQ(fs::path(path).parent_path(), dir);
+      // It can be made, and the next one finds it taken.
+      std::ofstream out(path);
+      EXPECT_TRUE(out.good()) << path;
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -30,6 +30,7 @@ import { scaleTests } from './scale.mjs';
 import { heavyInputTests } from './heavyInput.mjs';
 import { shownIsSentTests } from './shownIsSent.mjs';
 import { plainWordsTests } from './plainWords.mjs';
+import { whatHappenedTests } from './whatHappened.mjs';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const distDir = join(uiDir, 'dist');
@@ -180,6 +181,7 @@ async function main() {
     scaleTests,
     shownIsSentTests,
     plainWordsTests,
+    whatHappenedTests,
   ];
   const selected = shareOf(suites).flat().filter((t) => !only || t.name.includes(only));
   try {

@@ -11,18 +11,19 @@ function wsTextFrame(text) {
 }
 
 /**
- * `remote` holds the server's side: `collections` it serves on a pull (each with an
- * `updated_at`; a pull with `since` returns the newer ones), and `conflicts`, which, when
- * set, refuse every push with 409.
+ * `remote` holds the server's side: `collections` and `requests` it serves on a pull (each
+ * with an `updated_at`; a pull with `since` returns the newer ones), and `conflicts`, which,
+ * when set, refuse every push with 409. Without a `token` every caller is let in (an engine
+ * told no session sends an empty one).
  */
-export async function startTeamServer({ token }) {
+export async function startTeamServer({ token } = {}) {
   const calls = [];
   const sockets = new Set();
-  const remote = { collections: [], conflicts: [] };
+  const remote = { collections: [], requests: [], conflicts: [] };
   let version = 1;
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
-    const authorized = req.headers.authorization === `Bearer ${token}`;
+    const authorized = token === undefined || req.headers.authorization === `Bearer ${token}`;
     const send = (status, body) => res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(body));
     let body = '';
     req.on('data', (d) => (body += d));
@@ -32,7 +33,8 @@ export async function startTeamServer({ token }) {
       if (!authorized) return send(401, { error: 'unauthorized' });
       if (req.method === 'GET' && url.pathname === '/api/v1/sync/pull') {
         const since = Number(url.searchParams.get('since') ?? '0');
-        return send(200, { collections: remote.collections.filter((c) => c.updated_at > since), requests: [], environments: [] });
+        const newer = (list) => list.filter((c) => c.updated_at > since);
+        return send(200, { collections: newer(remote.collections), requests: newer(remote.requests), environments: [] });
       }
       if (req.method === 'POST' && url.pathname === '/api/v1/sync/push') {
         if (remote.conflicts.length) return send(409, { conflicts: remote.conflicts });
@@ -47,7 +49,7 @@ export async function startTeamServer({ token }) {
   server.on('upgrade', (req, socket) => {
     const url = new URL(req.url, 'http://x');
     calls.push({ method: 'UPGRADE', path: url.pathname, query: Object.fromEntries(url.searchParams) });
-    if (url.pathname !== '/api/v1/ws' || req.headers.authorization !== `Bearer ${token}`) {
+    if (url.pathname !== '/api/v1/ws' || (token !== undefined && req.headers.authorization !== `Bearer ${token}`)) {
       socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n');
       return;
     }

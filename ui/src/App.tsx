@@ -14,9 +14,9 @@ import { SaveToCollectionDialog } from './dialogs/SaveToCollectionDialog';
 import { SettingsDialog } from './dialogs/SettingsDialog';
 import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
 import { handleShortcutKey } from './shortcuts';
-import { sendStoredSyncConfig } from './dialogs/account';
+import { sendStoredSyncConfig, sendStoredSyncConfigAtStart, syncConfigSettled } from './dialogs/account';
 import { connectionReady, useConnectionStore } from './stores/ConnectionStore';
-import { onEngineBack } from './stores/EngineStatusStore';
+import { onEngineBack, onEngineRestart } from './stores/EngineStatusStore';
 import { useHistoryStore } from './stores/HistoryStore';
 import { closeDialog, openDialog, useDialogStore } from './stores/DialogStore';
 import { useEnvironmentStore } from './stores/EnvironmentStore';
@@ -67,13 +67,29 @@ export function App() {
       });
     void useEnvironmentStore.getState().loadEnvironments();
     // The engine may have restarted since the page stored its configuration.
-    void connectionReady.then(sendStoredSyncConfig).catch((err) => console.error('Failed to send the sync configuration:', err));
-    return onEngineBack(() => {
-      void sendStoredSyncConfig().catch((err) => console.error('Failed to send the sync configuration:', err));
+    void sendStoredSyncConfigAtStart(connectionReady).catch((err) => console.error('Failed to send the sync configuration:', err));
+    // Back after a lost connection, or started again unseen (another instance id): it has
+    // forgotten the configuration, so it is sent again before the remote check asks.
+    let resuming = false;
+    const resume = () => {
+      if (resuming) return;
+      resuming = true;
+      void sendStoredSyncConfig()
+        .catch((err) => console.error('Failed to send the sync configuration:', err))
+        .then(() => {
+          if (useConnectionStore.getState().mode !== 'local') return useSyncStore.getState().checkRemote();
+        })
+        .finally(() => (resuming = false));
       void useWorkspaceStore.getState().loadData();
       void useEnvironmentStore.getState().loadEnvironments();
       void useHistoryStore.getState().loadHistory();
-    });
+    };
+    const offBack = onEngineBack(resume);
+    const offRestart = onEngineRestart(resume);
+    return () => {
+      offBack();
+      offRestart();
+    };
   }, []);
 
   useEffect(() => {
@@ -89,9 +105,14 @@ export function App() {
       return;
     }
     sync.connectRealtime();
-    void sync.checkRemote();
+    // The first check waits for the configuration on its way (at start, or of this very mode pick).
+    let live = true;
+    void syncConfigSettled().then(() => {
+      if (live) void useSyncStore.getState().checkRemote();
+    });
     const timer = setInterval(() => void useSyncStore.getState().checkRemote(), REMOTE_CHECK_INTERVAL_MS);
     return () => {
+      live = false;
       clearInterval(timer);
       useSyncStore.getState().disconnectRealtime();
     };

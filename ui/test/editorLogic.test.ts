@@ -4,7 +4,7 @@ import { applySuggestion, buildLookup, completionAt, previewUrl, splitUrl, sugge
 import { newRequestTemplate } from '../src/stores/TabStore';
 import { chooseKind, currentRawFormat, parseGraphqlVariables, readGraphql, reformatJson, shownGraphqlVariables, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
 import { httpMethodChange, kvRows, kvText, paramEntries, resetSettings, subTabLabels, urlChange, wsMethodChange, type KvRow } from '../src/views/request/editorLogic';
-import { contentTypeOf, cookieExpires, detectBody } from '../src/views/response/responseLogic';
+import { contentTypeOf, cookieExpires, detectBody, headerLines } from '../src/views/response/responseLogic';
 
 describe('parameter and header tables', () => {
   type Step = (rows: KvRow[]) => KvRow[];
@@ -287,5 +287,19 @@ describe('response body detection', () => {
     expect(cookieExpires('0001-01-01T00:00:00Z')).toBe('Session');
     expect(cookieExpires('')).toBe('Session');
     expect(cookieExpires('2030-01-01T00:00:00Z')).toBe('2030-01-01T00:00:00Z');
+  });
+
+  it('shows each Set-Cookie line on its own, whatever its letter case, and joins the values of other headers', () => {
+    const expires = 'sid=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/';
+    expect(
+      headerLines({ 'Set-Cookie': [expires, 'theme=dark'], 'set-cookie': ['x=1'], Vary: ['Origin', 'Accept'], 'X-One': 'single' } as Record<string, unknown>),
+    ).toEqual([
+      { name: 'Set-Cookie', value: expires },
+      { name: 'Set-Cookie', value: 'theme=dark' },
+      { name: 'set-cookie', value: 'x=1' },
+      { name: 'Vary', value: 'Origin, Accept' },
+      { name: 'X-One', value: 'single' },
+    ]);
+    expect(headerLines(undefined)).toEqual([]);
   });
 });

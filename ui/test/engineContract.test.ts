@@ -152,6 +152,8 @@ describe('EngineApi against the engine', () => {
     expect(reqs.find((r) => r.name === 'Unread save')).toMatchObject({ method: 'GET', collection_id: sub.id });
     await step('deleteRequest', () => EngineApi.deleteRequest(copy.id));
     expect((await step('getRequests', () => EngineApi.getRequests(W))).map((r) => r.id)).not.toContain(copy.id);
+    // A deleted request, and an id never saved, are not there; a live one is.
+    expect(await Promise.all([saved.id, copy.id, 'never-saved'].map((id) => step('requestExists', () => EngineApi.requestExists(W, id))))).toEqual([true, false, false]);
 
     const ran = await step('executeRequest', () =>
       EngineApi.executeRequest({ method: 'GET', url: targetUrl, workspace_id: W, request_id: saved.id, headers: {} }),

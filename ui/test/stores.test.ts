@@ -641,3 +641,30 @@ describe('history reload keeps unchanged entries', () => {
     expect(next[3]).toBe(held[2]);
   });
 });
+
+describe('engine restarts', () => {
+  it('a health answer with another instance id than before tells the restart listeners, once per change', async () => {
+    vi.resetModules();
+    const status = await import('../src/stores/EngineStatusStore');
+    const restarts: number[] = [];
+    status.onEngineRestart(() => restarts.push(1));
+    for (const id of ['one', 'one', undefined, '', 'two', 'two', 'one']) status.noteEngineInstance(id);
+    expect(restarts.length).toBe(2);
+  });
+
+  it('the engine client notes the instance id of every health answer it reads', async () => {
+    vi.resetModules();
+    let id = 'first';
+    fakeFetch((r) => (r.url.endsWith('/health') ? json(200, { instance_id: id, service: 'x', status: 'healthy' }) : json(200, [])));
+    const status = await import('../src/stores/EngineStatusStore');
+    const { EngineApi } = await import('../src/api/EngineApi');
+    const restarts: string[] = [];
+    status.onEngineRestart(() => restarts.push(id));
+    await EngineApi.checkEngineHealth();
+    await EngineApi.getDatabaseError();
+    id = 'second';
+    expect(await EngineApi.getDatabaseError()).toBeUndefined();
+    expect(await EngineApi.checkEngineHealth()).toBe(true);
+    expect(restarts).toEqual(['second']);
+  });
+});

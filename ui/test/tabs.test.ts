@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HistoryEntry, SavedRequest } from '../src/api/types';
 import { buildExampleFromResponse, deleteExample, getExamples, upsertExample, type ResponseExample } from '../src/formats/responseExamples';
 import { useDialogStore } from '../src/stores/DialogStore';
-import { newRequestTemplate, statusTextFor, useTabStore } from '../src/stores/TabStore';
+import { followStoredCopies, newRequestTemplate, statusTextFor, useTabStore } from '../src/stores/TabStore';
 import { useWorkspaceStore, withSavedRequest } from '../src/stores/WorkspaceStore';
 import { fakeFetch, json, text, type SeenRequest } from './fakeFetch';
 
@@ -442,4 +442,86 @@ describe('response examples', () => {
     expect(buildExampleFromResponse(req, { ...png, headers: {} }, 'logo').body).toBe('[Binary answer: unknown type, 9 bytes]');
     expect(buildExampleFromResponse(req, { ...png, body_base64: undefined }, 'text').body).toBe('\uFFFDPNG\r\n');
   });
+});
+
+describe('tabs follow their stored request', () => {
+  const stored = (id: string, over: Partial<SavedRequest> = {}): SavedRequest => ({ ...saved(id), updated_at: 100, ...over });
+  const tab = (id: string) => tabs().tabs.find((t) => t.requestId === id)!;
+  const edit = (id: string, url: string) => {
+    tabs().selectTab(id);
+    tabs().updateActiveField('url', url);
+  };
+
+  it.each([
+    ['a clean tab takes the changed copy', false, { url: 'http://x.test/theirs', updated_at: 200 }, 'http://x.test/theirs', undefined, false],
+    ['a dirty tab keeps its edits and says the copy changed', true, { url: 'http://x.test/theirs', updated_at: 200 }, 'http://x.test/mine', 'changed', true],
+    ['a new time alone (a rename, a favourite) changes nothing', true, { updated_at: 200 }, 'http://x.test/mine', undefined, true],
+    ['a clean tab whose row did not move is left alone', false, {}, 'http://x.test/a', undefined, false],
+  ])('%s', async (_name, dirty, change, url, notice, isDirty) => {
+    fakeFetch(() => json(200, []));
+    tabs().openRequestTab(stored('a'));
+    if (dirty) edit('a', 'http://x.test/mine');
+    await followStoredCopies([stored('a', change)]);
+    expect({ url: tab('a').request!.url, notice: tab('a').storedNotice, isDirty: tab('a').isDirty }).toEqual({ url, notice, isDirty });
+  });
+
+  it('reads a changed summary row in full before a clean tab takes it, and marks tabs of a request gone from the list', async () => {
+    const full = stored('a', { url: 'http://x.test/pulled', body: 'from the team', updated_at: 300 });
+    const seen = fakeFetch((r) => (r.url.includes('id=a') ? json(200, [full]) : json(200, [])));
+    tabs().openRequestTab(stored('a'));
+    tabs().openRequestTab(stored('b'));
+    edit('b', 'http://x.test/kept');
+    const summary = { id: 'a', workspace_id: 'local-default', collection_id: 'col1', name: 'Req a', method: 'GET', url: full.url, updated_at: 300 } as SavedRequest;
+    await followStoredCopies([summary]);
+    expect(seen.map((r) => r.url)).toEqual([expect.stringContaining('id=a')]);
+    expect(tab('a').request).toMatchObject({ url: 'http://x.test/pulled', body: 'from the team' });
+    expect(tab('a').isDirty).toBe(false);
+    expect(tab('b')).toMatchObject({ storedNotice: 'deleted', isDirty: true, request: { url: 'http://x.test/kept' } });
+  });
+
+  it('a tab that was never a stored copy (a mock test) is not followed', async () => {
+    fakeFetch(() => json(200, []));
+    tabs().openRequestTab({ ...saved('mock_test_1') });
+    await followStoredCopies([]);
+    expect(tab('mock_test_1').storedNotice).toBeUndefined();
+  });
+
+  it('saving a tab whose request was deleted posts nothing, keeps the edits unsaved and says so; Save As makes a new request', async () => {
+    const { posted } = engine();
+    tabs().openRequestTab(stored('a'));
+    edit('a', 'http://x.test/edited');
+    await tabs().saveActiveTab();
+    expect(posted).toEqual([]);
+    expect(tab('a')).toMatchObject({ isDirty: true, storedNotice: 'deleted', request: { url: 'http://x.test/edited' } });
+    await tabs().saveTabWithDetails('Kept', null);
+    expect(posted).toMatchObject([{ id: '', name: 'Kept', url: 'http://x.test/edited', collection_id: null }]);
+    expect(tabs().tabs[0]).toMatchObject({ id: 'new-1', isDirty: false, storedNotice: undefined });
+  });
+
+  it('a save of a live request clears the notice, and the listing it leads to does not raise it again', async () => {
+    const { posted } = fakeFetchSaving();
+    tabs().openRequestTab(stored('a'));
+    edit('a', 'http://x.test/mine');
+    await followStoredCopies([stored('a', { url: 'http://x.test/theirs', updated_at: 200 })]);
+    expect(tab('a').storedNotice).toBe('changed');
+    await tabs().saveActiveTab();
+    expect(posted.map((p) => p.url)).toEqual(['http://x.test/mine']);
+    expect(tab('a')).toMatchObject({ isDirty: false, storedNotice: undefined });
+    await followStoredCopies(useWorkspaceStore.getState().requests);
+    expect(tab('a')).toMatchObject({ isDirty: false, storedNotice: undefined, request: { url: 'http://x.test/mine' } });
+  });
+
+  /** An engine that has request "a" live and answers its saves with a new time. */
+  function fakeFetchSaving() {
+    const posted: SavedRequest[] = [];
+    fakeFetch((r) => {
+      if (r.method === 'POST') {
+        posted.push(JSON.parse(r.body!) as SavedRequest);
+        return json(200, { id: 'a', status: 'saved', updated_at: 999 });
+      }
+      return json(200, r.url.includes('id=a') ? [{ id: 'a' }] : []);
+    });
+    useWorkspaceStore.setState({ requests: [stored('a')] });
+    return { posted };
+  }
 });

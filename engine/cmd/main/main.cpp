@@ -13,6 +13,7 @@
 #include "runner/runner.hpp"
 #include "sqlite/local_db.hpp"
 #include "syncer/syncer.hpp"
+#include "util/ids.hpp"
 #include "util/log.hpp"
 #include "web/middleware.hpp"
 #include "web/router.hpp"
@@ -53,8 +54,10 @@ int main(int argc, char** argv) {
       .allowHeaders = {"Origin", "Content-Type", "Accept", "Authorization"},
   }));
   router.UseBeforeBody(web::RefuseForeignOrigin(engine::AllowedLocalOrigin));
-  router.Get("/health", [store = *db](web::Request&) {
-    util::Json answer{{"service", "ombrix-desktop-engine"}, {"status", "healthy"}};
+  // Made once per start: a page that finds another id knows the engine started again and
+  // forgot what the page had sent it (the sync configuration).
+  router.Get("/health", [store = *db, instance = util::NewUUID()](web::Request&) {
+    util::Json answer{{"service", "ombrix-desktop-engine"}, {"status", "healthy"}, {"instance_id", instance}};
     // Only a damaged file adds anything: the page shows it in place of what it cannot list.
     if (auto text = store->DamageText(); !text.empty()) answer["database_error"] = text;
     return web::Response::Json(200, answer);

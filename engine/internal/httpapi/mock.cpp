@@ -103,6 +103,9 @@ MockRoute readRoute(web::BodyReader& b) {
   return r;
 }
 
+const std::string kDelayRange = fmt::format("delay_ms must be a whole number of milliseconds from {} to {}",
+                                            -mockserver::kMaxDelayMs, mockserver::kMaxDelayMs);
+
 }  // namespace
 
 Response Api::listMockServers(Request& req) {
@@ -120,6 +123,7 @@ Response Api::createMockServer(Request& req) {
   MockServer s = readServer(*body);
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   if (util::IsBlank(s.name)) return BadBody("Mock server name is required");
+  if (!mockserver::SaneDelay(s.delayMs)) return BadBody(kDelayRange);
   if (s.workspaceId.empty()) s.workspaceId = "local-default";
   if (auto st = mockSvc_->CreateServer(s); !st) return ErrorResponse(st.error());
   return Response::Json(201, mockserver::ToJson(s));
@@ -133,6 +137,7 @@ Response Api::updateMockServer(Request& req) {
   mockserver::ServerUpdate u{body->Text("name"), body->Text("collection_id"), body->Int("delay_ms"),
                              body->Int("is_active")};
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
+  if (u.delayMs && !mockserver::SaneDelay(*u.delayMs)) return BadBody(kDelayRange);
   s.id = req.Param("id");
   auto at = mockSvc_->UpdateServer(s.id, u);
   if (!at) return ErrorResponse(at.error());
@@ -162,6 +167,7 @@ Response Api::upsertMockRoute(Request& req) {
   if (auto e = body->Error()) return ErrorResponse(e->Wrap(prefix));
   r.mockId = req.Param("id");
   if (util::IsBlank(r.method) || util::IsBlank(r.path)) return BadBody("Route method and path are required");
+  if (!mockserver::SaneDelay(r.delayMs)) return BadBody(kDelayRange);
   // Headers that do not read would be stored and then dropped without a word on every call.
   if (!util::IsBlank(r.headers) && !parseRouteHeaders(r.headers)) {
     return BadBody("Route headers must be a JSON object of header names to text values");
@@ -215,7 +221,7 @@ Response Api::handleMockRequest(Request& req) {
   const MockRoute& route = *call->route;
 
   // Waits on this connection's own thread only; other calls are served meanwhile.
-  int64_t delay = route.delayMs != 0 ? route.delayMs : std::max<int64_t>(server.delayMs, 0);
+  int64_t delay = mockserver::WaitedDelay(route.delayMs != 0 ? route.delayMs : server.delayMs);
   if (delay > 0) {
     switch (req.WaitForCaller(std::chrono::milliseconds(delay))) {
       case Request::Wait::Done:

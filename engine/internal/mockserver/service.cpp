@@ -1,10 +1,13 @@
 #include "mockserver/service.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace ombrix::mockserver {
@@ -193,7 +196,9 @@ Status Service::DeleteServer(const std::string& id) {
 
 // ---- routes ----
 
-Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) {
+Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) { return readRoutes(mockID, false); }
+
+Result<std::vector<MockRoute>> Service::readRoutes(const std::string& mockID, bool skipUnreadable) {
   auto rows = db_->Query(
       std::string("SELECT ") + kRouteColumns + " FROM mock_routes WHERE mock_id = ? ORDER BY path ASC, method ASC",
       {mockID});
@@ -202,6 +207,12 @@ Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) {
   out.reserve(rows->size());
   for (const auto& r : *rows) {
     auto route = routeFromRow(r);
+    if (!route && skipUnreadable) {
+      // One damaged row must not take the server's sound routes down with it.
+      util::Log(fmt::format("[warning] mock route {} of mock server {} skipped: {}", util::Excerpt(r.Text(0), 80),
+                            util::Excerpt(mockID, 80), route.error().message));
+      continue;
+    }
     if (!route) return std::unexpected(route.error());
     out.push_back(std::move(*route));
   }
@@ -380,7 +391,7 @@ Result<std::shared_ptr<const Service::Snapshot>> Service::snapshot(const std::st
   if (!server) return std::unexpected(server.error());
   fresh->server = std::move(*server);
   if (fresh->server) {
-    auto routes = ListRoutes(mockID);
+    auto routes = readRoutes(mockID, true);
     if (!routes) return std::unexpected(routes.error());
     fresh->routes = std::move(*routes);
     fresh->Index();

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -71,6 +72,13 @@ util::Json ToJson(const MockCallLog& l);
 
 // Statuses a route may hold: a three-digit code (0 is saved as 200).
 inline bool SendableStatus(int64_t status) { return status >= 100 && status <= 999; }
+
+// Delays a server or route may be saved with: an hour either way. A negative route delay means
+// no wait, as 0 on a server does.
+inline constexpr int64_t kMaxDelayMs = 3'600'000;
+inline bool SaneDelay(int64_t ms) { return ms >= -kMaxDelayMs && ms <= kMaxDelayMs; }
+// A stored delay as it is waited out; one saved before delays were checked is held to the bound.
+inline int64_t WaitedDelay(int64_t ms) { return std::clamp<int64_t>(ms, 0, kMaxDelayMs); }
 
 // A route's path pattern split into its segments once, to be tried against many call paths.
 class PathPattern {
@@ -154,6 +162,8 @@ class Service {
   };
   Result<std::shared_ptr<const Snapshot>> snapshot(const std::string& mockID);
   Result<std::optional<MockServer>> readServer(const std::string& id);
+  // A row that cannot be read fails the list, or is logged and left out with skipUnreadable.
+  Result<std::vector<MockRoute>> readRoutes(const std::string& mockID, bool skipUnreadable);
   void changed() { version_.fetch_add(1, std::memory_order_acq_rel); }
   // Bumps outside_ when a commit from elsewhere reached the file since the last look.
   void lookOutside();

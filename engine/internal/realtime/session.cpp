@@ -4,9 +4,14 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <algorithm>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include <unistd.h>
+
+#include "util/log.hpp"
 
 namespace ombrix::realtime {
 
@@ -17,21 +22,26 @@ using error_code = boost::system::error_code;
 
 // ---- MessageQueue ----
 
-bool MessageQueue::Offer(Message m) {
-  if (closed_ || items_.size() >= kCapacity) return false;
+MessageQueue::Offered MessageQueue::Offer(Message m) {
+  if (closed_ || items_.size() >= kCapacity) return Offered::Dropped;
+  if (!items_.empty() && m->size() > kMaxBytes - std::min(bytes_, kMaxBytes)) return Offered::TooFarBehind;
+  bytes_ += m->size();
   items_.push_back(std::move(m));
-  return true;
+  return Offered::Queued;
 }
 
 Message MessageQueue::Front() const { return items_.empty() ? nullptr : items_.front(); }
 
 void MessageQueue::Pop() {
-  if (!items_.empty()) items_.pop_front();
+  if (items_.empty()) return;
+  bytes_ -= items_.front()->size();
+  items_.pop_front();
 }
 
 void MessageQueue::Close() {
   closed_ = true;
   items_.clear();
+  bytes_ = 0;
 }
 
 // ---- Session ----
@@ -105,9 +115,17 @@ void Session::readNext() {
 void Session::Deliver(Message m) {
   asio::post(strand_, [self = shared_from_this(), m = std::move(m)]() mutable {
     if (self->ended_) return;
-    if (!self->queue_.Offer(std::move(m))) {
-      ++self->dropped_;
-      return;
+    const size_t size = m->size();
+    switch (self->queue_.Offer(std::move(m))) {
+      case MessageQueue::Offered::Queued:
+        break;
+      case MessageQueue::Offered::Dropped:
+        ++self->dropped_;
+        return;
+      case MessageQueue::Offered::TooFarBehind:
+        util::Log(fmt::format("[realtime] closed a page that fell behind: {} bytes waiting, {} more arrived",
+                              self->queue_.Bytes(), size));
+        return self->end();
     }
     if (self->open_ && !self->writing_) self->writeNext();
   });

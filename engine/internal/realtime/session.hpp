@@ -21,11 +21,16 @@ using Message = std::shared_ptr<const std::string>;
 
 // The messages waiting for one page, at most 32: an offer never waits, and a full queue drops
 // the message, so a page that reads slowly loses messages instead of holding up the others.
+// The bytes waiting are bounded too (the one being written counts): a page that falls that far
+// behind is closed, since each message may be large. A message on an empty queue is always taken.
 // Not locked: a session touches it on its strand only.
 class MessageQueue {
  public:
   static constexpr size_t kCapacity = 32;
-  bool Offer(Message m);
+  static constexpr size_t kMaxBytes = size_t(16) << 20;
+  enum class Offered { Queued, Dropped, TooFarBehind };
+  Offered Offer(Message m);
+  size_t Bytes() const { return bytes_; }
   // The oldest message, or nullptr when there is none.
   Message Front() const;
   void Pop();
@@ -35,6 +40,7 @@ class MessageQueue {
 
  private:
   std::deque<Message> items_;
+  size_t bytes_ = 0;
   bool closed_ = false;
 };
 
@@ -54,7 +60,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // bytes the page sent right behind its request.
   void Accept(Request request, std::string early, Headers headers);
 
-  // From any thread: queues the message for this page, or drops it when 32 are waiting.
+  // From any thread: queues the message for this page, drops it when 32 are waiting, or ends the
+  // session when the page has fallen too many bytes behind.
   void Deliver(Message m);
   // From any thread: ends the session.
   void Close();

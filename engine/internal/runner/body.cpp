@@ -69,7 +69,7 @@ std::string quotePartName(const std::string& s) {
   return out;
 }
 
-BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
+BuiltBody buildMultipart(const std::string& body, Substitution& sub) {
   auto items = readFormItems(body);
   if (!items || items->empty()) return {};
   std::string boundary = NewBoundary();
@@ -83,7 +83,7 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
   };
   for (auto& it : *items) {
     if (!it.enabled || util::IsBlank(it.key)) continue;
-    std::string name = Interpolate(it.key, vars);
+    std::string name = sub(it.key);
     if (it.type == "file") {
       std::string filename = it.filename.empty() ? "file.bin" : it.filename;
       std::optional<std::string> data;
@@ -96,7 +96,7 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
     } else {
       startPart();
       out += "Content-Disposition: form-data; name=\"" + quotePartName(name) + "\"\r\n\r\n";
-      out += Interpolate(it.value, vars);
+      out += sub(it.value);
     }
   }
   out += "\r\n--" + boundary + "--\r\n";
@@ -104,18 +104,18 @@ BuiltBody buildMultipart(const std::string& body, const Variables& vars) {
   return {std::move(out), std::move(type), std::move(boundary)};
 }
 
-BuiltBody buildUrlEncoded(const std::string& body, const Variables& vars) {
+BuiltBody buildUrlEncoded(const std::string& body, Substitution& sub) {
   auto items = readFormItems(body);
   if (!items || items->empty()) return {};
   Values values;
   for (auto& it : *items) {
     if (!it.enabled || util::IsBlank(it.key)) continue;
-    values[Interpolate(it.key, vars)].push_back(Interpolate(it.value, vars));
+    values[sub(it.key)].push_back(sub(it.value));
   }
   return {EncodeValues(values), "application/x-www-form-urlencoded"};
 }
 
-BuiltBody buildBinary(const std::string& body, const Variables& vars) {
+BuiltBody buildBinary(const std::string& body, Substitution& sub) {
   if (body.empty()) return {};
   util::Json j = util::Json::parse(body, nullptr, false);
   std::string data, type;
@@ -131,7 +131,7 @@ BuiltBody buildBinary(const std::string& body, const Variables& vars) {
       *dst = f->get<std::string>();
     }
   }
-  if (!readable || data.empty()) return {Interpolate(body, vars), std::nullopt};
+  if (!readable || data.empty()) return {sub(body), std::nullopt};
   auto comma = data.find(',');
   auto decoded = util::DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
   if (!decoded) return {body, std::nullopt};
@@ -240,17 +240,17 @@ std::string WithFormBoundary(std::string contentType, const BuiltBody& body) {
 }
 
 BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
-                    const std::map<std::string, std::string>& postedHeaders, const Variables& vars) {
-  if (bodyType == "binary") return buildBinary(body, vars);
+                    const std::map<std::string, std::string>& postedHeaders, Substitution& sub) {
+  if (bodyType == "binary") return buildBinary(body, sub);
   if (bodyType == "GraphQL") {
     if (body.empty()) return {};
-    return {Interpolate(body, vars), "application/json"};
+    return {sub(body), "application/json"};
   }
-  if (bodyType == "form-data") return buildMultipart(body, vars);
-  if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, vars);
+  if (bodyType == "form-data") return buildMultipart(body, sub);
+  if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, sub);
   if (bodyType == "none") return {};
   if (body.empty()) return {};
-  std::string text = Interpolate(body, vars);
+  std::string text = sub(body);
   if (bodyType == "json" || postedJsonContentType(postedHeaders)) text = StripJSONComments(text);
   if (bodyType == "json") return {std::move(text), "application/json"};
   return {std::move(text), std::nullopt};

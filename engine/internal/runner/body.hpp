@@ -18,7 +18,12 @@ struct BuiltBody {
 // Turns the posted body kind and text into the bytes to send. Never fails: malformed input
 // falls back to the text itself or to no body.
 BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
-                    const std::map<std::string, std::string>& postedHeaders, const Variables& vars);
+                    const std::map<std::string, std::string>& postedHeaders, Substitution& sub);
+inline BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
+                           const std::map<std::string, std::string>& postedHeaders, const Variables& vars) {
+  Substitution sub(vars);
+  return BuildBody(bodyType, body, postedHeaders, sub);
+}
 
 // A user-written multipart type without a boundary would leave the server unable to split
 // the body: the body's own boundary is added to it. Any other value comes back unchanged.

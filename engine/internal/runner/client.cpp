@@ -401,7 +401,7 @@ util::Result<HeaderList> hopHeaders(const OutgoingRequest& req, const std::set<s
   });
   for (auto& c : cookies) {
     if (util::HasLineBreakOrNul(c->name) || util::HasLineBreakOrNul(c->value)) {
-      return util::Fail(fmt::format("invalid cookie {:?} for this URL", c->name));
+      return util::Fail(fmt::format("invalid cookie {:?} for this URL", util::Excerpt(c->name)));
     }
     std::string pair = cookiePair(*c);
     auto it = std::find_if(hs.begin(), hs.end(), [](auto& kv) { return kv.first == "Cookie"; });
@@ -415,8 +415,8 @@ util::Result<HeaderList> hopHeaders(const OutgoingRequest& req, const std::set<s
 // The header lines libcurl sends, checked, with its own additions kept out.
 util::Status headerLines(const HeaderList& hs, const std::string& method, SlistGuard& list, Hop& state) {
   for (auto& [k, v] : hs) {
-    if (!util::IsToken(k)) return util::Fail(fmt::format("net/http: invalid header field name {:?}", k));
-    if (util::HasLineBreakOrNul(v)) return util::Fail(fmt::format("net/http: invalid header field value for {:?}", k));
+    if (!util::IsToken(k)) return util::Fail(fmt::format("net/http: invalid header field name {:?}", util::Excerpt(k)));
+    if (util::HasLineBreakOrNul(v)) return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(k)));
     // libcurl leaves out a header whose value is only blanks; send it empty instead.
     std::string_view tv = headerValue(v);
     list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
@@ -483,8 +483,9 @@ void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopS
   }
 }
 
-// An answer's cookies count once its head has arrived, even when its body then fails.
-void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
+// An answer's cookies count once its head has arrived, even when its body then fails. What the
+// jar stored is added to `stored`: the cookies this exchange set.
+void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state, std::vector<CookiePtr>& stored) {
   if (!opts.jar || !state.headDone) return;
   std::vector<Cookie> set;
   for (auto& [k, v] : state.headers) {
@@ -492,11 +493,20 @@ void keepCookies(const ClientOptions& opts, const Url& url, const Hop& state) {
       if (auto c = ParseSetCookie(v)) set.push_back(std::move(*c));
     }
   }
-  opts.jar->SetCookies(url, set);
+  opts.jar->SetCookies(url, set, &stored);
 }
 
-IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTimeout) {
+// The port a URL connects to, without leading zeros: written, or the scheme's own.
+std::string effectivePort(const Url& u) {
+  std::string port = u.Port();
+  if (port.empty()) return util::EqualsIgnoreCase(u.scheme, "https") ? "443" : "80";
+  size_t digits = port.find_first_not_of('0');
+  return digits == std::string::npos ? "0" : port.substr(digits);
+}
+
+IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTimeout, std::vector<CookiePtr> stored) {
   IncomingResponse out;
+  out.setCookies = std::move(stored);
   out.status = state.status;
   out.reason = std::move(state.reason);
   out.headers = std::move(state.headers);
@@ -506,7 +516,8 @@ IncomingResponse finalAnswer(Hop& state, Clock::time_point start, bool cutByTime
   }
   out.body = state.body.Take();
   out.truncated = state.limitHit || cutByTimeout;
-  out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(state.headAt - start).count();
+  // The time shown is the whole answer's: the last byte of the body, not its head.
+  out.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   out.executedAt = state.executedAt;
   return out;
 }
@@ -519,11 +530,14 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   std::string method = req.method.empty() ? "GET" : req.method;
   Url url = req.url;
   std::optional<std::string> body = req.body;
-  // Credential headers go only to the first request's host and its subdomains, and never from
-  // https to plain http; once a hop leaves them behind, they stay behind for the rest of the
+  // Credential headers go only to the first request's host and its subdomains on its port, and
+  // never from https to plain http; once a hop leaves them behind, they stay behind for the rest of the
   // exchange.
   const std::string firstHost = util::ToLower(req.url.Hostname());
+  // Another port is another origin, whatever the host.
+  const std::string firstPort = effectivePort(req.url);
   std::set<std::string> droppedCreds;
+  std::vector<CookiePtr> storedCookies;
   auto dropCredentials = [&] {
     for (const char* cred : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) droppedCreds.insert(cred);
     for (auto& name : req.credentialHeaders) droppedCreds.insert(name);
@@ -538,7 +552,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   } releaseGuard{this, h};
 
   auto fail = [&](const std::string& cause) {
-    return util::Fail(fmt::format("{} \"{}\": {}", opName(method), util::RedactUserInfo(url.String()), cause),
+    return util::Fail(fmt::format("{} \"{}\": {}", opName(method), util::Excerpt(util::RedactUserInfo(url.String())), cause),
                       util::ErrorKind::Upstream);
   };
 
@@ -564,7 +578,7 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
 
     CURLcode rc = curl_easy_perform(h);
     curl_easy_reset(h);
-    keepCookies(opts, url, state);
+    keepCookies(opts, url, state, storedCookies);
     bool cut = rc == CURLE_WRITE_ERROR && (state.limitHit || state.drained);
     // An event stream need not end: when the time-out ends one that has sent something, what
     // arrived is the answer, marked cut.
@@ -576,20 +590,21 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     }
     if (!state.headDone) return fail("malformed HTTP response");
     if (state.decoder && !state.limitHit && !streamCut && !state.decoder->Complete()) return fail(state.decodeError());
-    if (!state.willFollow) return finalAnswer(state, start, streamCut);
+    if (!state.willFollow) return finalAnswer(state, start, streamCut, std::move(storedCookies));
 
     // A redirect: the next hop's URL, method and body, and which credentials stay behind.
     if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
     const std::string& loc = *findHeader(state.headers, "Location");
     auto next = ResolveReference(url, loc);
-    if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", loc, next.error().message));
+    if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", util::Excerpt(loc), next.error().message));
     if ((state.status == 301 || state.status == 302 || state.status == 303) && !opts.keepMethodOnRedirect) {
       if (method != "GET" && method != "HEAD") method = "GET";
       body.reset();
     }
     bool leavesHost = !isDomainOrSubdomain(util::ToLower(next->Hostname()), firstHost);
     bool leavesTls = util::EqualsIgnoreCase(url.scheme, "https") && util::EqualsIgnoreCase(next->scheme, "http");
-    if (leavesHost || (leavesTls && opts.redirects != RedirectRule::StandardWithAuth)) dropCredentials();
+    bool leavesPort = effectivePort(*next) != firstPort;
+    if (leavesHost || leavesPort || (leavesTls && opts.redirects != RedirectRule::StandardWithAuth)) dropCredentials();
     url = std::move(*next);
   }
 }

@@ -46,8 +46,9 @@ struct IncomingResponse {
   HeaderList headers;  // canonical names, in the order received
   std::string body;
   bool truncated = false;  // the size limit, or the time-out of an event stream, cut the body
-  int64_t durationMs = 0;
+  int64_t durationMs = 0;  // from just before sending to the last byte of the body
   int64_t executedAt = 0;
+  std::vector<CookiePtr> setCookies;  // what the answers of this exchange stored in the jar
 };
 
 // Sends requests over libcurl with our own redirect loop, so the jar sees every hop. The shared

@@ -405,7 +405,7 @@ nlohmann::ordered_json ResponseCookieJson(const Cookie& c) {
   return j;
 }
 
-void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies) {
+void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cookies, std::vector<CookiePtr>* stored) {
   if (cookies.empty()) return;
   std::string host = NormalizeDomain(url.Hostname());
   bool hostIsIP = isIPAddress(host);
@@ -419,6 +419,9 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     // A cookie for a whole public suffix would reach every site under it.
     if (domain != host && isPublicSuffix(domain)) continue;
     std::string key = cookieKey(c.name, c.path);
+    if (stored) {
+      std::erase_if(*stored, [&](const CookiePtr& p) { return p->domain == domain && cookieKey(p->name, p->path) == key; });
+    }
     if (c.maxAge < 0 || (c.maxAge == 0 && c.expires && c.expires->Before(now))) {
       auto it = domains_.find(domain);
       if (it != domains_.end()) {
@@ -437,6 +440,8 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     }
     if (copy->path.empty()) copy->path = "/";
     copy->domain = domain;
+    copy->hostOnly = c.domain.empty();
+    if (stored) stored->push_back(copy);
     domains_[domain][key] = std::move(copy);
   }
 }
@@ -453,6 +458,7 @@ std::vector<CookiePtr> DomainCookieJar::Cookies(const Url& url) const {
   for (auto& [domain, cookies] : domains_) {
     if (!domainMatches(host, domain, hostIsIP)) continue;
     for (auto& [key, c] : cookies) {
+      if (c->hostOnly && domain != host) continue;
       if (expired(*c, now)) continue;
       if (c->secure && !secure) continue;
       if (!(c->path.empty() || c->path == "/" || path.starts_with(c->path))) continue;
@@ -520,7 +526,11 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   std::string mode = util::ToLower(std::string(util::Trim(s.sameSite)));
   c->sameSite = mode == "lax" ? SameSiteLax : mode == "strict" ? SameSiteStrict : mode == "none" ? SameSiteNone : SameSiteDefault;
   std::unique_lock lock(mu_);
-  domains_[domain][cookieKey(c->name, c->path)] = std::move(c);
+  auto& slot = domains_[domain][cookieKey(c->name, c->path)];
+  // An edit in the cookie manager keeps a host-only cookie to its host; a new one is for the
+  // domain and its subdomains, as the form has no way to say otherwise.
+  c->hostOnly = slot && slot->hostOnly;
+  slot = std::move(c);
 }
 
 void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view name, std::string_view path) {

@@ -51,6 +51,8 @@ struct Cookie {
   bool partitioned = false;
   std::string raw;
   std::vector<std::string> unparsed;
+  // Set by the jar: the answer gave no Domain, so the cookie goes back to that host alone.
+  bool hostOnly = false;
 };
 
 using CookiePtr = std::shared_ptr<const Cookie>;
@@ -81,7 +83,9 @@ std::string NormalizeDomain(std::string_view domain);
 class DomainCookieJar {
  public:
   // Client side: store what an answer set, and pick what a request sends.
-  void SetCookies(const Url& url, const std::vector<Cookie>& cookies);
+  // With `stored`, the records kept are added to it and a cookie deleted is taken out of it,
+  // so over an exchange it holds what that exchange left in the jar.
+  void SetCookies(const Url& url, const std::vector<Cookie>& cookies, std::vector<CookiePtr>* stored = nullptr);
   std::vector<CookiePtr> Cookies(const Url& url) const;
 
   std::map<std::string, std::vector<StoredCookie>> GetAll() const;

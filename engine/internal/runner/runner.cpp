@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "runner/answer_text.hpp"
 #include "runner/body.hpp"
@@ -86,10 +87,10 @@ bool clientOwned(const std::string& canonical) {
 
 util::Status checkHeader(const std::string& name, const std::string& value) {
   if (!util::IsToken(name)) {
-    return util::Fail(fmt::format("net/http: invalid header field name {:?}", name), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid header field name {:?}", util::Excerpt(name)), util::ErrorKind::Upstream);
   }
   if (util::HasLineBreakOrNul(value)) {
-    return util::Fail(fmt::format("net/http: invalid header field value for {:?}", name), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(name)), util::ErrorKind::Upstream);
   }
   return {};
 }
@@ -115,7 +116,7 @@ class KeyOrderReader : public nlohmann::json_sax<util::Json> {
   }
   bool key(string_t& k) override {
     if (depth_ == 1) atMember_ = k == member_;
-    else if (depth_ == 2 && inMember_ && std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    else if (depth_ == 2 && inMember_ && seen_.insert(k).second) keys.push_back(k);
     return true;
   }
   bool end_object() override {
@@ -139,6 +140,7 @@ class KeyOrderReader : public nlohmann::json_sax<util::Json> {
     return true;
   }
   std::string_view member_;
+  std::unordered_set<std::string> seen_;
   int depth_ = 0;
   bool atMember_ = false, inMember_ = false;
 };
@@ -350,39 +352,42 @@ struct Target {
   Url url;
 };
 
-util::Result<Target> buildTarget(const ExecutionRequest& req, const Variables& vars) {
+util::Result<Target> buildTarget(const ExecutionRequest& req, Substitution& sub) {
   Target t;
-  t.substituted = Interpolate(req.url, vars);
+  t.substituted = sub(req.url);
   auto parsed = ParseUrl(t.substituted);
   if (!parsed) return util::Fail(parsed.error().message, util::ErrorKind::Upstream);
   t.url = std::move(*parsed);
   if (!req.params) return t;
   // The posted order first; names it did not give (it is only read for two or more) after.
   std::vector<const std::string*> names;
+  names.reserve(req.params->size());
+  std::unordered_set<std::string_view> ordered;
   for (auto& k : req.paramOrder) {
-    if (req.params->contains(k)) names.push_back(&req.params->find(k)->first);
+    auto it = req.params->find(k);
+    if (it != req.params->end() && ordered.insert(it->first).second) names.push_back(&it->first);
   }
   for (auto& [k, v] : *req.params) {
-    if (std::find(req.paramOrder.begin(), req.paramOrder.end(), k) == req.paramOrder.end()) names.push_back(&k);
+    if (!ordered.contains(k)) names.push_back(&k);
   }
   QueryValues set;
   for (auto* k : names) {
     if (k->empty()) continue;
     std::vector<std::string> values;
-    for (auto& v : req.params->at(*k).values) values.push_back(Interpolate(v, vars));
-    if (!values.empty()) set.emplace_back(Interpolate(*k, vars), std::move(values));
+    for (auto& v : req.params->at(*k).values) values.push_back(sub(v));
+    if (!values.empty()) set.emplace_back(sub(*k), std::move(values));
   }
   if (!set.empty()) t.url.rawQuery = MergeQuery(t.url.rawQuery, set);
   return t;
 }
 
 // The body's automatic content type, then the user's headers, substituted and checked.
-util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, const Variables& vars) {
+util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, Substitution& sub) {
   HeaderList headers;
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
   for (auto& [k, v] : posted) {
     if (k.empty()) continue;
-    std::string name = Interpolate(k, vars), value = std::string(util::Trim(Interpolate(v, vars), util::kBlank));
+    std::string name = sub(k), value = std::string(util::Trim(sub(v), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     std::string key = CanonicalHeaderKey(name);
     if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
@@ -392,15 +397,15 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& bod
 }
 
 // Authentication replaces what the user headers set; an API key may go into the query instead.
-util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList& headers, Target& t,
+util::Status applyAuth(const AuthConfig& auth, Substitution& sub, HeaderList& headers, Target& t,
                        std::vector<std::string>& credentials) {
   if (auth.type == "basic") {
     setHeader(headers, "Authorization",
-              "Basic " + util::EncodeBase64(Interpolate(auth.username, vars) + ":" + Interpolate(auth.password, vars)));
+              "Basic " + util::EncodeBase64(sub(auth.username) + ":" + sub(auth.password)));
   } else if (auth.type == "apikey") {
-    std::string key = Interpolate(auth.key, vars), value = Interpolate(auth.value, vars);
+    std::string key = sub(auth.key), value = sub(auth.value);
     if (util::HasLineBreakOrNul(key)) {
-      return util::Fail(fmt::format("invalid API key name {:?}", key), util::ErrorKind::Upstream);
+      return util::Fail(fmt::format("invalid API key name {:?}", util::Excerpt(key)), util::ErrorKind::Upstream);
     }
     if (auth.addTo == "query") {
       t.url.rawQuery = MergeQuery(t.url.rawQuery, {{key, value}});
@@ -410,7 +415,7 @@ util::Status applyAuth(const AuthConfig& auth, const Variables& vars, HeaderList
       credentials.push_back(CanonicalHeaderKey(key));
     }
   } else if (auth.type == "bearer") {
-    std::string token = Interpolate(auth.token, vars);
+    std::string token = sub(auth.token);
     if (!token.empty()) {
       if (util::HasLineBreakOrNul(token)) {
         return util::Fail("net/http: invalid header field value for \"Authorization\"", util::ErrorKind::Upstream);
@@ -479,22 +484,26 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   static const TextMap kNoHeaders;
   const TextMap& postedHeaders = req.headers ? *req.headers : kNoHeaders;
 
-  auto target = buildTarget(req, vars);
-  if (!target) return std::unexpected(target.error());
-  const Url cookieUrl = target->url;
+  Substitution sub(vars);
+  // A text left as written by a substitution that went past its budget may fail a later check;
+  // the budget is then the cause to report.
+  auto failed = [&](const util::Error& e) {
+    return sub.Failure() ? util::Fail(*sub.Failure(), util::ErrorKind::Upstream) : std::unexpected(e);
+  };
+  auto target = buildTarget(req, sub);
+  if (!target) return failed(target.error());
   BuiltBody body;
-  if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, vars);
+  if (req.method != "GET" && req.method != "HEAD") body = BuildBody(req.bodyType, req.body, postedHeaders, sub);
 
   OutgoingRequest out;
   out.method = req.method.empty() ? "GET" : req.method;
   if (!util::IsToken(out.method)) {
-    return util::Fail(fmt::format("net/http: invalid method {:?}", out.method), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid method {:?}", util::Excerpt(out.method)), util::ErrorKind::Upstream);
   }
-  auto headers = userHeaders(postedHeaders, body, vars);
-  if (!headers) return std::unexpected(headers.error());
-  if (auto st = applyAuth(req.auth, vars, *headers, *target, out.credentialHeaders); !st) {
-    return std::unexpected(st.error());
-  }
+  auto headers = userHeaders(postedHeaders, body, sub);
+  if (!headers) return failed(headers.error());
+  if (auto st = applyAuth(req.auth, sub, *headers, *target, out.credentialHeaders); !st) return failed(st.error());
+  if (sub.Failure()) return util::Fail(*sub.Failure(), util::ErrorKind::Upstream);
   std::erase_if(*headers, [](auto& kv) { return clientOwned(kv.first); });
   std::sort(headers->begin(), headers->end());
   out.headers = std::move(*headers);
@@ -503,8 +512,11 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
 
   auto got = send(out, req.settings);
   if (!got) return std::unexpected(got.error());
+  // The cookies this answer set (every hop's), not all the jar holds for the URL: a call
+  // without the jar sets none.
+  std::vector<CookiePtr> setCookies = std::move(got->setCookies);
   ExecutionResponse res = toExecutionResponse(std::move(*got));
-  res.cookies = jar_.Cookies(cookieUrl);
+  res.cookies = std::move(setCookies);
   res.historyRecorded = writeHistory(req, target->substituted, res);
   return res;
 }

@@ -54,8 +54,13 @@ bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+size_t countHits(std::string_view text, std::string_view from) {
+  size_t n = 0;
+  for (size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, at + from.size())) ++n;
+  return n;
+}
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  if (text.find(from) == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -95,13 +100,31 @@ std::pair<std::string, bool> ResolveDynamicVariable(std::string_view name) {
   return {"", false};
 }
 
-std::string Interpolate(std::string_view input, const Variables& vars) {
+bool Substitution::take(std::string_view reference, size_t bytes) {
+  if (bytes <= left_) {
+    left_ -= bytes;
+    return true;
+  }
+  failure_ = fmt::format("substituting {{{{{}}}}}: the request would grow by more than {} MiB", util::Excerpt(reference, 80),
+                         max_ >> 20);
+  return false;
+}
+
+std::string Substitution::operator()(std::string_view input) {
   std::string text(input);
-  if (text.empty()) return text;
+  if (failure_ || text.empty()) return text;
   if (text.find("{{") == std::string::npos) return text;
-  for (auto& [name, value] : vars) {
+  for (auto& [name, value] : vars_) {
     if (name.empty()) continue;
-    replaceAll(text, "{{" + name + "}}", value);
+    const std::string ref = "{{" + name + "}}";
+    size_t hits = countHits(text, ref);
+    if (hits == 0) continue;
+    // Counted before anything is built: values that refer to each other double at every step.
+    if (!value.empty()) {
+      size_t bytes = hits > left_ / value.size() ? left_ + 1 : hits * value.size();
+      if (!take(name, bytes)) return std::string(input);
+    }
+    replaceAll(text, ref, value);
   }
   size_t at = text.find("{{$");
   if (at == std::string::npos) return text;
@@ -113,8 +136,10 @@ std::string Interpolate(std::string_view input, const Variables& vars) {
     size_t end = at + 3;
     while (end < text.size() && isNameChar(text[end])) ++end;
     if (end > at + 3 && end + 1 < text.size() && text[end] == '}' && text[end + 1] == '}') {
-      auto [value, known] = ResolveDynamicVariable(std::string_view(text).substr(at + 2, end - at - 2));
+      std::string_view name = std::string_view(text).substr(at + 2, end - at - 2);
+      auto [value, known] = ResolveDynamicVariable(name);
       if (known) {
+        if (!take(name, value.size())) return std::string(input);
         out.append(text, pos, at - pos);
         out += value;
         pos = end + 2;
@@ -126,6 +151,11 @@ std::string Interpolate(std::string_view input, const Variables& vars) {
   }
   out.append(text, pos, std::string::npos);
   return out;
+}
+
+std::string Interpolate(std::string_view input, const Variables& vars) {
+  Substitution sub(vars);
+  return sub(input);
 }
 
 }  // namespace ombrix::runner

@@ -1,5 +1,7 @@
 #include "runner/url.hpp"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include "util/codec.hpp"
 #include "util/text.hpp"
@@ -31,7 +33,7 @@ util::Status checkEscapes(std::string_view s) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || hexval(s[i + 1]) < 0 || hexval(s[i + 2]) < 0) {
       std::string bad(s.substr(i, std::min<size_t>(3, s.size() - i)));
-      return util::Fail(fmt::format("invalid URL escape \"{}\"", bad), util::ErrorKind::BadInput);
+      return util::Fail(fmt::format("invalid URL escape \"{}\"", util::Excerpt(bad)), util::ErrorKind::BadInput);
     }
     i += 2;
   }
@@ -87,13 +89,13 @@ util::Status parseHost(std::string_view host) {
     if (close == std::string_view::npos) return util::Fail("missing ']' in host", util::ErrorKind::BadInput);
     auto port = host.substr(close + 1);
     if (!validOptionalPort(port)) {
-      return util::Fail(fmt::format("invalid port \"{}\" after host", port), util::ErrorKind::BadInput);
+      return util::Fail(fmt::format("invalid port \"{}\" after host", util::Excerpt(port)), util::ErrorKind::BadInput);
     }
     return {};
   }
   auto colon = host.rfind(':');
   if (colon != std::string_view::npos && !validOptionalPort(host.substr(colon))) {
-    return util::Fail(fmt::format("invalid port \"{}\" after host", host.substr(colon)), util::ErrorKind::BadInput);
+    return util::Fail(fmt::format("invalid port \"{}\" after host", util::Excerpt(host.substr(colon))), util::ErrorKind::BadInput);
   }
   return checkEscapes(host);
 }
@@ -206,7 +208,7 @@ std::pair<std::string, std::string> Url::Credentials() const {
 
 util::Result<Url> ParseUrl(std::string_view text) {
   auto fail = [&](const std::string& cause) {
-    return util::Fail(fmt::format("parse \"{}\": {}", text, cause), util::ErrorKind::BadInput);
+    return util::Fail(fmt::format("parse \"{}\": {}", util::Excerpt(text), cause), util::ErrorKind::BadInput);
   };
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
@@ -322,6 +324,14 @@ std::string MergeQuery(std::string_view rawQuery, const QueryValues& set) {
     if (amp == std::string_view::npos) break;
     q = q.substr(amp + 1);
   }
+  // Where each name stands, decoded once: a request with thousands of params must not walk the
+  // whole query once per param.
+  std::unordered_map<std::string, std::vector<size_t>> at;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    auto key = util::Unescape(std::string_view(parts[i]).substr(0, parts[i].find('=')), true);
+    if (key) at[std::move(*key)].push_back(i);
+  }
+  std::vector<bool> dropped(parts.size(), false);
   for (auto& [name, values] : set) {
     if (values.empty()) continue;
     std::string encoded;
@@ -329,27 +339,29 @@ std::string MergeQuery(std::string_view rawQuery, const QueryValues& set) {
       if (!encoded.empty()) encoded += '&';
       encoded += util::QueryEscape(name) + "=" + util::QueryEscape(value);
     }
-    bool placed = false;
-    std::vector<std::string> kept;
-    for (auto& part : parts) {
-      auto eq = part.find('=');
-      auto key = util::Unescape(std::string_view(part).substr(0, eq), true);
-      if (key && *key == name) {
-        if (placed) continue;
-        placed = true;
-        // A pair that already says this stays as written.
-        auto val = eq == std::string::npos ? std::optional<std::string>("")
-                                            : util::Unescape(std::string_view(part).substr(eq + 1), true);
-        if (values.size() > 1 || !val || *val != values.front()) part = encoded;
-      }
-      kept.push_back(std::move(part));
+    auto& where = at[name];
+    if (where.empty()) {
+      where.push_back(parts.size());
+      parts.push_back(std::move(encoded));
+      dropped.push_back(false);
+      continue;
     }
-    parts = std::move(kept);
-    if (!placed) parts.push_back(std::move(encoded));
+    // The name's first pair takes the values; its later pairs go.
+    std::string& part = parts[where.front()];
+    auto eq = part.find('=');
+    // A pair that already says this stays as written.
+    auto val = eq == std::string::npos ? std::optional<std::string>("")
+                                       : util::Unescape(std::string_view(part).substr(eq + 1), true);
+    if (values.size() > 1 || !val || *val != values.front()) part = std::move(encoded);
+    for (size_t k = 1; k < where.size(); ++k) dropped[where[k]] = true;
+    where.resize(1);
   }
   std::string out;
+  bool first = true;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '&';
+    if (dropped[i]) continue;
+    if (!first) out += '&';
+    first = false;
     out += parts[i];
   }
   return out;

@@ -34,4 +34,8 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t left);
 // start one. A replacement character stands for these bytes together (Unicode's "maximal subpart").
 size_t Utf8InvalidPrefix(const unsigned char* p, size_t left);
 
+// A text short enough for an error or a log line: at most `max` bytes of it, cut before a
+// UTF-8 sequence it would split, then "..." and the whole size when anything was left out.
+std::string Excerpt(std::string_view s, size_t max = 200);
+
 }  // namespace ombrix::util

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -464,13 +465,17 @@ Request::Wait Server::waitOn(tcp::socket& sock, std::chrono::milliseconds d) {
     return Request::Wait::NoRoom;
   }
   --active_;
-  const auto until = Clock::now() + d;
+  // A stored delay is bounded where it is saved; one read from an older file is held to a day
+  // here, so the sum below cannot overflow.
+  const auto until = Clock::now() + std::clamp(d, std::chrono::milliseconds(0), kMaxWait);
   Request::Wait result = Request::Wait::Done;
   const int fd = sock.native_handle();
   bool sawData = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) break;
+    auto now = Clock::now();
+    if (now >= until) break;
+    // Rounded up: a delay never ends early by the fraction of a millisecond poll cannot wait.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     // A caller that closes (or resets) the connection is gone: nobody would read the answer.
     // Bytes of a next request are left where they are for the connection to read.
     pollfd p{fd, static_cast<short>(POLLRDHUP | (sawData ? 0 : POLLIN)), 0};

@@ -45,6 +45,7 @@ class Server {
   void hand(tcp::socket socket);
   void serveConnection(tcp::socket socket);
   Request::Wait waitOn(tcp::socket& socket, std::chrono::milliseconds d);
+  static constexpr std::chrono::milliseconds kMaxWait{24LL * 60 * 60 * 1000};
   const Router& router_;
   ServerLimits limits_;
   std::atomic<size_t> active_{0};

@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <exception>
 #include <filesystem>
+#include <type_traits>
 #include <iostream>
 
 namespace ombrix::shell {
@@ -23,8 +27,25 @@ bool IsExternalLinkAllowed(std::string_view uri) {
 
 namespace {
 
-gboolean openNewWindowLinks(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                            gpointer window) {
+// A signal callback runs inside GLib's C code: nothing may be thrown out of it.
+template <typename F>
+auto guarded(const char* what, F&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    std::cerr << "[desktop-error] " << what << ": " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "[desktop-error] " << what << ": unknown error" << std::endl;
+  }
+  if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
+}
+
+gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer data);
+void downloadFailed(WebKitDownload* download, GError* error, gpointer data);
+void downloadFinished(WebKitDownload* download, gpointer data);
+
+gboolean openNewWindowLinksBody(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer window) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -47,7 +68,7 @@ std::string downloadFolder() {
   return (fs::path(g_get_home_dir()) / "Downloads").string();
 }
 
-gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer) {
+gboolean decideDestinationBody(WebKitDownload* download, gchar* suggested, gpointer) {
   const std::string folder = downloadFolder();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -65,12 +86,12 @@ gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer)
   return TRUE;
 }
 
-void downloadFailed(WebKitDownload* download, GError*, gpointer) {
+void downloadFailedBody(WebKitDownload* download, GError*, gpointer) {
   g_object_set_data(G_OBJECT(download), "ombrix-failed", GINT_TO_POINTER(1));
 }
 
 // "finished" follows "failed" too; the page hears of every download's end either way.
-void downloadFinished(WebKitDownload* download, gpointer) {
+void downloadFinishedBody(WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (view == nullptr) return;
   auto text = [&](const char* key) {
@@ -83,10 +104,37 @@ void downloadFinished(WebKitDownload* download, gpointer) {
                                       nullptr, nullptr, nullptr);
 }
 
-void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+void downloadStartedBody(WebKitWebContext*, WebKitDownload* download, gpointer) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), nullptr);
   g_signal_connect(download, "finished", G_CALLBACK(downloadFinished), nullptr);
+}
+
+gboolean openNewWindowLinks(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer window) {
+  return guarded("open link", [&] { return openNewWindowLinksBody(view, decision, type, window); });
+}
+
+gboolean decideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  const bool placed = guarded("save download", [&] {
+    decideDestinationBody(download, suggested, data);
+    return true;
+  });
+  // It threw: the download is cancelled rather than left without a place.
+  if (!placed) webkit_download_cancel(download);
+  return TRUE;
+}
+
+void downloadFailed(WebKitDownload* download, GError* error, gpointer data) {
+  guarded("download failed", [&] { downloadFailedBody(download, error, data); });
+}
+
+void downloadFinished(WebKitDownload* download, gpointer data) {
+  guarded("download finished", [&] { downloadFinishedBody(download, data); });
+}
+
+void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer data) {
+  guarded("download started", [&] { downloadStartedBody(context, download, data); });
 }
 
 }  // namespace
@@ -106,6 +154,25 @@ std::string DownloadEndScript(std::string_view suggested, std::string_view saved
          detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + " }));";
 }
 
+std::string FitFileName(std::string_view stem, std::string_view ext, std::string_view suffix, size_t maxBytes) {
+  // An extension longer than a quarter of the room is most likely part of the name.
+  std::string keptExt(ext);
+  std::string body(stem);
+  if (keptExt.size() > maxBytes / 4) {
+    body += keptExt;
+    keptExt.clear();
+  }
+  const size_t room = maxBytes > keptExt.size() + suffix.size() ? maxBytes - keptExt.size() - suffix.size() : 0;
+  if (body.size() > room) {
+    size_t cut = room;
+    // Back to the start of a UTF-8 sequence, so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    body.resize(cut);
+  }
+  if (body.empty()) body = "download";
+  return body + std::string(suffix) + keptExt;
+}
+
 std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested) {
   // Only the last component of what the page suggests is used.
   std::string name = fs::path(std::string(suggested)).filename().string();
@@ -113,9 +180,13 @@ std::string UniqueDownloadPath(const std::string& folder, std::string_view sugge
   const fs::path base(name);
   const std::string stem = base.stem().string();
   const std::string ext = base.extension().string();
-  fs::path candidate = fs::path(folder) / name;
-  for (int i = 1; fs::exists(candidate); ++i) {
-    candidate = fs::path(folder) / (stem + " (" + std::to_string(i) + ")" + ext);
+  // What the folder's file system takes as one name, in bytes.
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t maxBytes = limit > 0 ? static_cast<size_t>(limit) : 255;
+  std::error_code ec;
+  fs::path candidate = fs::path(folder) / FitFileName(stem, ext, "", maxBytes);
+  for (int i = 1; fs::exists(candidate, ec); ++i) {
+    candidate = fs::path(folder) / FitFileName(stem, ext, " (" + std::to_string(i) + ")", maxBytes);
   }
   return candidate.string();
 }

@@ -30,7 +30,11 @@ class DialogPlugin : public Plugin {
 // ended, since the web view drops a download clicked while another is still being set up.
 std::string DownloadEndScript(std::string_view suggested, std::string_view saved, bool ok);
 
-// First free name for a download in a folder: "name.ext", "name (1).ext", ...
+// A file name of at most maxBytes: the stem cut at a character boundary, then the suffix and
+// the extension kept whole (an extension longer than a quarter of the room counts as stem).
+std::string FitFileName(std::string_view stem, std::string_view ext, std::string_view suffix, size_t maxBytes);
+// First free name for a download in a folder: "name.ext", "name (1).ext", ..., each no longer
+// than the folder's file system takes.
 std::string UniqueDownloadPath(const std::string& folder, std::string_view suggested);
 
 }  // namespace ombrix::shell

@@ -22,7 +22,7 @@ import type {
   SyncConfig,
   Workspace,
 } from './types';
-import { EngineUnreachableError, noteEngineAnswered, noteEngineUnreachable } from '../stores/EngineStatusStore';
+import { EngineUnreachableError, noteEngineAnswered, noteEngineInstance, noteEngineUnreachable } from '../stores/EngineStatusStore';
 
 export const ENGINE_BASE = 'http://127.0.0.1:4040';
 export const REALTIME_URL = 'ws://127.0.0.1:4040/ws';
@@ -202,14 +202,25 @@ async function call<T>(name: EngineCallName, request: () => Promise<Response>, r
 
 const nothing = async () => undefined;
 
+/** A health answer's keys; every reading of one notes which start of the engine answered. */
+async function healthOf(res: Response): Promise<Record<string, unknown>> {
+  const data: unknown = await res.json().catch(() => undefined);
+  const keys = data !== null && typeof data === 'object' ? (data as Record<string, unknown>) : {};
+  noteEngineInstance(keys.instance_id);
+  return keys;
+}
+
 export const EngineApi = {
-  checkEngineHealth: (): Promise<boolean> => call('checkEngineHealth', () => engine('GET', '/health'), () => true),
+  checkEngineHealth: (): Promise<boolean> =>
+    call('checkEngineHealth', () => engine('GET', '/health'), async (res) => {
+      await healthOf(res);
+      return true;
+    }),
 
   /** Why the engine's database file cannot be trusted (it found it damaged); undefined when it can. */
   getDatabaseError: (): Promise<string | undefined> =>
     call('getDatabaseError', () => engine('GET', '/health'), async (res) => {
-      const data: unknown = await res.json().catch(() => undefined);
-      const text = data !== null && typeof data === 'object' ? (data as Record<string, unknown>).database_error : undefined;
+      const text = (await healthOf(res)).database_error;
       return typeof text === 'string' && text !== '' ? text : undefined;
     }),
 
@@ -259,6 +270,12 @@ export const EngineApi = {
     call('getRequest', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id })), async (res) =>
       // An engine that does not know `id` answers the whole list: the record is picked from it.
       (await listOrEmpty<SavedRequest>(res)).find((r) => r.id === id),
+    ),
+
+  /** Whether a live (not deleted) request has that id; reads its summary only. */
+  requestExists: (workspaceId: string, id: string): Promise<boolean> =>
+    call('getRequest', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id, summary: 'true' })), async (res) =>
+      (await listOrEmpty<SavedRequest>(res)).some((r) => r.id === id),
     ),
 
   saveRequest: (request: SavedRequest): Promise<SaveRequestResult> =>

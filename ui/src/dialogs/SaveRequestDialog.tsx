@@ -69,12 +69,19 @@ export function SaveRequestDialog() {
   useEffect(() => {
     if (!open || !tab) return;
     setName(tab.request?.name || tab.title || UNTITLED_REQUEST);
-    setFolder(tab.request?.collection_id || ROOT);
+    // A folder that is no longer listed (deleted meanwhile) would hide the copy: the top level then.
+    const own = tab.request?.collection_id;
+    setFolder(own && byId.has(own) ? own : ROOT);
     setFormOpen(false);
     setError(null);
     setFilled((n) => n + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, tab?.id]);
+
+  // The lists read again while the dialog is open may drop the chosen folder.
+  useEffect(() => {
+    if (open && folder !== ROOT && !byId.has(folder)) setFolder(ROOT);
+  }, [open, folder, byId]);
 
   // Selected only once the new name is drawn, or the drawing would put the caret at its end.
   useEffect(() => {

@@ -78,7 +78,7 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
     try {
       const res = await EngineApi.saveRequest(record);
       useWorkspaceStore.getState().putSavedRequest(record, res);
-      useTabStore.getState().openRequestTab({ ...record, id: res.id });
+      useTabStore.getState().openRequestTab({ ...record, id: res.id, updated_at: res.updated_at }, true);
       onClose();
     } catch (err) {
       setError((err instanceof Error && err.message) || 'Failed to save request');

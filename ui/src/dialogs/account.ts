@@ -77,7 +77,17 @@ const requireHttp = (url: string) => {
 };
 
 const conn = () => useConnectionStore.getState();
-const send = (o: ConfigOccasion) => EngineApi.updateSyncConfig(syncConfigFor(o));
+// The configuration last put on its way to the engine; a remote check waits for it, or it
+// would ask an engine that has not yet been told the mode.
+let inFlight: Promise<unknown> = Promise.resolve();
+function tracked<T>(p: Promise<T>): Promise<T> {
+  inFlight = p.catch(() => undefined);
+  return p;
+}
+/** Settles once the configuration sent last (if any) has been answered, well or not. */
+export const syncConfigSettled = (): Promise<void> => inFlight.then(() => undefined);
+
+const send = (o: ConfigOccasion) => tracked(EngineApi.updateSyncConfig(syncConfigFor(o)));
 const reload = () => useWorkspaceStore.getState().loadData();
 const keep = (s: AuthSession) => conn().setAuth(s.token, s.user?.email ?? '', s.user?.name ?? '');
 export const messageOr = (err: unknown, fallback: string) => (err instanceof Error && err.message ? err.message : fallback);
@@ -88,14 +98,21 @@ export const messageOr = (err: unknown, fallback: string) => (err instanceof Err
  * the mode shown is made the mode the engine syncs in. The engine never answers its token, so
  * its mode (and an on-premise server's URL) is what is compared.
  */
-export async function sendStoredSyncConfig(): Promise<void> {
+export function sendStoredSyncConfig(): Promise<void> {
+  return tracked(sendStoredIfDifferent());
+}
+
+async function sendStoredIfDifferent(): Promise<void> {
   const current = await EngineApi.getSyncConfig();
   if (current === undefined) return;
   const { mode, serverUrl, authToken } = conn();
   const wanted = syncConfigFor({ kind: 'stored', mode, serverUrl, token: authToken });
   if (current.mode === wanted.mode && (wanted.mode !== 'onprem' || current.server_url === wanted.server_url)) return;
-  await send({ kind: 'stored', mode, serverUrl, token: authToken });
+  await EngineApi.updateSyncConfig(syncConfigFor({ kind: 'stored', mode, serverUrl, token: authToken }));
 }
+
+/** At the page's start: the stored configuration once the session can be read, tracked as a send. */
+export const sendStoredSyncConfigAtStart = (ready: Promise<void>): Promise<void> => tracked(ready.then(sendStoredIfDifferent));
 
 /** Picks a mode in the settings; answers the text the server URL field should show. */
 export async function pickMode(mode: ConnectionMode, fieldUrl: string): Promise<string> {

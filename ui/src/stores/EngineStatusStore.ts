@@ -21,6 +21,9 @@ export interface EngineStatusState {
 export const useEngineStatusStore = create<EngineStatusState>()(() => ({ reachable: true }));
 
 const backListeners = new Set<() => void>();
+const restartListeners = new Set<() => void>();
+// The id the engine's health answer gave last: another one means the engine started again.
+let lastInstance: string | null = null;
 let retryTimer: ReturnType<typeof setTimeout> | null = null;
 
 /** Called after the engine answered again following a lost connection. */
@@ -59,4 +62,25 @@ export function noteEngineUnreachable(probe: () => Promise<unknown>): void {
     }, ENGINE_RETRY_MS);
   };
   again();
+}
+
+/** Called when the engine answers with another instance id than before: it started again. */
+export function onEngineRestart(fn: () => void): () => void {
+  restartListeners.add(fn);
+  return () => restartListeners.delete(fn);
+}
+
+/** Notes the instance id of a health answer; an engine without one is not followed. */
+export function noteEngineInstance(id: unknown): void {
+  if (typeof id !== 'string' || id === '') return;
+  const before = lastInstance;
+  lastInstance = id;
+  if (before === null || before === id) return;
+  for (const fn of [...restartListeners]) {
+    try {
+      fn();
+    } catch (err) {
+      console.error('After the engine restarted:', err);
+    }
+  }
 }

@@ -104,6 +104,9 @@ export const useSyncStore = create<SyncState>()((set, get) => ({
       return;
     }
     socket = ws;
+    // A socket that opens again may have found an engine that started meanwhile and forgot the
+    // page's configuration: its health answer tells (the page's restart listeners act on it).
+    ws.onopen = () => void EngineApi.checkEngineHealth();
     ws.onmessage = (ev: MessageEvent) => {
       if (typeof ev.data !== 'string') return;
       try {

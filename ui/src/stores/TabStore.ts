@@ -2,7 +2,7 @@ import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
-import { useWorkspaceStore } from './WorkspaceStore';
+import { fullRequest, useWorkspaceStore } from './WorkspaceStore';
 import type { BodyDrafts } from '../views/request/bodyLogic';
 
 export const UNTITLED_REQUEST = 'Untitled Request';
@@ -26,7 +26,17 @@ export interface EditorTab {
   bodyDrafts?: BodyDrafts;
   /** The GraphQL variables text as typed, with the body it wrote. */
   graphqlTyped?: { body: string; variables: string };
+  /** The stored request the working copy was taken from or saved as, for a tab of a saved request. */
+  stored?: SavedRequest;
+  /** What became of the stored request under a tab with unsaved edits, or under any tab when it was deleted. */
+  storedNotice?: StoredNotice;
 }
+
+export type StoredNotice = 'changed' | 'deleted';
+
+export const STORED_CHANGED_NOTICE =
+  'The saved copy of this request was changed elsewhere (a sync, a conflict choice or another tab). Your unsaved edits are kept; saving them replaces that change.';
+export const STORED_DELETED_NOTICE = 'This request was deleted (by a sync, or with its folder), so it cannot be saved. Your edits are kept here: Save As keeps them as a new request.';
 
 /** What the body editor keeps with a tab besides the working copy. */
 export type TabDraftPatch = Partial<Pick<EditorTab, 'bodyDrafts' | 'graphqlTyped'>>;
@@ -36,7 +46,8 @@ export type TabResultPatch = Partial<Pick<EditorTab, 'response' | 'isExecuting' 
 export interface TabState {
   tabs: EditorTab[];
   activeTabId: string | null;
-  openRequestTab: (request: SavedRequest) => void;
+  /** `stored`: the record is the engine's stored copy (by default when it carries `updated_at`). */
+  openRequestTab: (request: SavedRequest, stored?: boolean) => void;
   openCollectionTab: (collection: Collection) => void;
   openHistoryTab: (entry: HistoryEntry) => void;
   createNewTab: (collectionId?: string | null) => void;
@@ -149,7 +160,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
     tabs: [],
     activeTabId: null,
 
-    openRequestTab: (request) => {
+    openRequestTab: (request, stored = typeof request.updated_at === 'number') => {
       const existing = get().tabs.find((t) => belongsTo(t, request.id));
       if (existing) {
         set({ activeTabId: existing.id });
@@ -166,6 +177,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         response: null,
         isExecuting: false,
         error: null,
+        ...(stored ? { stored: request } : {}),
       };
       set({ tabs: [...get().tabs, tab], activeTabId: tab.id });
     },
@@ -278,7 +290,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
     syncRenamedRequest: (requestId, name) =>
       patchTabs(
         (t) => belongsTo(t, requestId) && !isCollectionTab(t),
-        (t) => ({ title: name, ...(t.request ? { request: { ...t.request, name } } : {}) }),
+        (t) => ({ title: name, ...(t.request ? { request: { ...t.request, name } } : {}), ...(t.stored ? { stored: { ...t.stored, name } } : {}) }),
       ),
 
     syncRenamedCollection: (collectionId, name) =>
@@ -365,8 +377,24 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       }
       try {
         const sent = tab.request;
+        // The engine answers "saved" for a deleted request too (and the row stays deleted):
+        // a tab of a stored request asks first whether the request is still there.
+        if (tab.stored && !(await EngineApi.requestExists(sent.workspace_id || DEFAULT_WORKSPACE_ID, sent.id))) {
+          patchTabs((t) => t.id === tab.id, () => ({ isDirty: true, storedNotice: 'deleted' }));
+          // The lists may still show the request or its folder; Save As offers what is live.
+          void useWorkspaceStore.getState().loadData();
+          return;
+        }
         const res = await EngineApi.saveRequest(sent);
-        patchTabs((t) => t.id === tab.id, () => ({ isDirty: false, bodyDrafts: undefined }));
+        patchTabs(
+          (t) => t.id === tab.id,
+          (t) => ({
+            isDirty: false,
+            bodyDrafts: undefined,
+            storedNotice: undefined,
+            ...(t.stored ? { stored: { ...t.stored, ...sent, updated_at: res.updated_at } } : {}),
+          }),
+        );
         // Only this request changed: the lists are not read again (bodies can run to megabytes).
         useWorkspaceStore.getState().putSavedRequest(sent, res);
       } catch (err) {
@@ -402,6 +430,8 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
                 isDirty: false,
                 bodyDrafts: undefined,
                 request: { ...t.request!, id, name, collection_id: collectionId ?? null },
+                stored: { ...body, id, updated_at: res.updated_at },
+                storedNotice: undefined,
               }
             : t,
         ),
@@ -421,4 +451,63 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
 
     patchTab: (tabId, patch) => patchTabs((t) => t.id === tabId, () => patch),
   };
+});
+
+const CONTENT = ['name', 'method', 'url', 'headers', 'params', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings'] as const;
+const sameContent = (a: SavedRequest, b: SavedRequest) => CONTENT.every((k) => (a[k] ?? '') === (b[k] ?? ''));
+
+/**
+ * Brings the tabs of saved requests in line with the stored list: a request that changed there
+ * (a pull, a conflict choice, another tab's save) replaces a clean tab's working copy and puts a
+ * notice on a tab with unsaved edits, which keeps them; a request gone from the list marks its
+ * tabs as deleted. Only a row whose `updated_at` moved is read in full.
+ */
+export async function followStoredCopies(list: SavedRequest[]): Promise<void> {
+  const byId = new Map(list.map((r) => [r.id, r]));
+  const followed = useTabStore.getState().tabs.filter((t) => t.stored && t.requestId && !isHistoryTabId(t.id));
+  await Promise.all(
+    followed.map(async (tab) => {
+      const row = byId.get(tab.requestId!);
+      let latest: SavedRequest | undefined;
+      if (row && row.updated_at === tab.stored!.updated_at) {
+        if (tab.storedNotice !== 'deleted') return;
+        latest = tab.stored;
+      } else if (row) {
+        try {
+          latest = await fullRequest(row);
+        } catch {
+          return; // unreadable now: the next listing tries again
+        }
+      }
+      const patch = (fn: (t: EditorTab) => Partial<EditorTab> | null) =>
+        useTabStore.setState((st) => ({
+          tabs: st.tabs.map((t) => {
+            // A tab saved or replaced meanwhile is left as it now stands.
+            if (t.id !== tab.id || t.stored !== tab.stored) return t;
+            const p = fn(t);
+            return p ? { ...t, ...p } : t;
+          }),
+        }));
+      if (!latest) return patch(() => ({ storedNotice: 'deleted' }));
+      const copy = latest;
+      patch((t) => {
+        if (sameContent(copy, t.stored!)) return { stored: copy, ...(t.storedNotice === 'deleted' ? { storedNotice: undefined } : {}) };
+        if (t.isDirty) return { stored: copy, storedNotice: 'changed' };
+        return {
+          stored: copy,
+          storedNotice: undefined,
+          title: copy.name,
+          method: copy.method,
+          request: { ...copy, pre_request_script: copy.pre_request_script ?? '', test_script: copy.test_script ?? '' },
+          bodyDrafts: undefined,
+          graphqlTyped: undefined,
+        };
+      });
+    }),
+  );
+}
+
+// Every new listing of the stored requests is followed by the tabs that show them.
+useWorkspaceStore.subscribe((state, prev) => {
+  if (state.requests !== prev.requests) void followStoredCopies(state.requests);
 });

@@ -1,4 +1,4 @@
-import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2 } from 'lucide-react';
+import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2, TriangleAlert } from 'lucide-react';
 import { memo, useEffect, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
@@ -8,7 +8,7 @@ import { warmScriptRuntime } from '../scripting/scriptHost';
 import { executeActiveTab } from '../send/pipeline';
 import { UrlBar } from '../components/UrlBar';
 import { getExamples } from '../formats/responseExamples';
-import { isHistoryTabId, useTabStore } from '../stores/TabStore';
+import { isHistoryTabId, STORED_CHANGED_NOTICE, STORED_DELETED_NOTICE, useTabStore, type StoredNotice } from '../stores/TabStore';
 import { memoOnFields } from './request/fieldMemo';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
@@ -74,6 +74,7 @@ export function RequestEditor() {
   return (
     <div className="flex h-full flex-col" data-testid="request-editor">
       <NameRow request={request} savedId={savedRequestId(tab.id, request)} tools={!ws} onSubTab={setSubTab} />
+      {tab.storedNotice && <StoredNoticeStrip notice={tab.storedNotice} />}
       {ws ? (
         <WebSocketPanel
           request={request}
@@ -87,6 +88,20 @@ export function RequestEditor() {
         />
       ) : (
         <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
+      )}
+    </div>
+  );
+}
+
+function StoredNoticeStrip({ notice }: { notice: StoredNotice }) {
+  return (
+    <div className="flex items-center gap-2 border-b border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-700 dark:text-amber-300" role="status" data-testid="stored-notice">
+      <TriangleAlert size={14} className="shrink-0" />
+      <span className="flex-1">{notice === 'deleted' ? STORED_DELETED_NOTICE : STORED_CHANGED_NOTICE}</span>
+      {notice === 'deleted' && (
+        <button type="button" className="shrink-0 rounded border border-amber-500/50 px-2 py-0.5 font-semibold hover:bg-amber-500/20" onClick={() => void useTabStore.getState().saveActiveTab(true)}>
+          Save As
+        </button>
       )}
     </div>
   );

@@ -9,7 +9,7 @@ import { openDialog } from '../stores/DialogStore';
 import { useTabStore, type TabState } from '../stores/TabStore';
 import { CodeEditor } from '../components/CodeEditor';
 import { RawBody } from './response/RawBody';
-import { contentTypeOf, cookieExpires, sizeKb, statusColour } from './response/responseLogic';
+import { contentTypeOf, cookieExpires, headerLines, sizeKb, statusColour } from './response/responseLogic';
 import { usePrettyBody } from './response/usePrettyBody';
 import { SseView } from './response/SseView';
 
@@ -277,9 +277,9 @@ function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { res
 function HeadersView({ response }: { response: ExecutionResponse }) {
   return (
     <div className="h-full overflow-auto p-3 font-mono text-xs" data-testid="headers-view">
-      {Object.entries(response.headers ?? {}).map(([name, values]) => (
-        <div key={name} className="border-b border-border py-1">
-          <span className="font-semibold">{name}:</span> {Array.isArray(values) ? values.join(', ') : String(values)}
+      {headerLines(response.headers).map(({ name, value }, i) => (
+        <div key={i} className="border-b border-border py-1" data-testid="header-line">
+          <span className="font-semibold">{name}:</span> {value}
         </div>
       ))}
     </div>

@@ -68,3 +68,17 @@ export function cookieExpires(expires: unknown): string {
 }
 
 export const sizeKb = (bytes: number) => `${((Number(bytes) || 0) / 1024).toFixed(1)} KB`;
+
+/**
+ * The lines of the headers view: a name's values joined with ", ", except `Set-Cookie`, whose
+ * lines cannot be joined (an Expires date holds a comma) and are shown one by one.
+ */
+export function headerLines(headers: Record<string, unknown> | undefined): { name: string; value: string }[] {
+  const out: { name: string; value: string }[] = [];
+  for (const [name, values] of Object.entries(headers ?? {})) {
+    const list = Array.isArray(values) ? values.map(String) : [String(values)];
+    if (name.toLowerCase() === 'set-cookie') for (const value of list) out.push({ name, value });
+    else out.push({ name, value: list.join(', ') });
+  }
+  return out;
+}

@@ -30,7 +30,7 @@ export async function toggleRequestFavorite(r: SavedRequest): Promise<void> {
 
 export async function duplicateRequest(r: SavedRequest): Promise<void> {
   const copy = await ws().cloneRequest(r.id);
-  if (copy) tabs().openRequestTab(copy);
+  if (copy) tabs().openRequestTab(copy, true);
 }
 
 export async function deleteRequestAsked(r: SavedRequest): Promise<void> {
