@@ -20,21 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "harness.hpp"
 #include "proc_stats.hpp"
 #include "support/engine_process.hpp"
 #include "support/sqlite_file.hpp"
 
 using namespace ombrix::testing;
-using Clock = std::chrono::steady_clock;
+using ombrix::bench::Clock;
 
 namespace {
 
 std::atomic<long> answeredRecorded{0};
-
-size_t collect(char* p, size_t size, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, size * n);
-  return size * n;
-}
 
 // One caller: a reused libcurl handle posting the same send.
 struct Caller {
@@ -50,10 +46,7 @@ struct Caller {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(json_.size()));
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    ombrix::bench::PlainHttp(h, &body);
   }
   ~Caller() {
     curl_slist_free_all(headers);
@@ -62,9 +55,8 @@ struct Caller {
   // True for a 200 whose answer does not say the row is missing.
   bool send() {
     body.clear();
-    if (curl_easy_perform(h) != CURLE_OK) return false;
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    const long code = ombrix::bench::Perform(h);
+    if (code == 0) return false;
     if (json_.empty()) return code == 200;
     bool ok = code == 200 && body.find("\"history_recorded\":false") == std::string::npos;
     if (ok) ++answeredRecorded;
@@ -154,18 +146,14 @@ Step run(int callers, const std::string& url, const std::string& json, std::chro
   std::this_thread::sleep_for(length);
   stop = true;
   for (auto& t : threads) t.join();
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  double secs = ombrix::bench::SecondsSince(t0);
   return Step{callers, sends.load(), failed.load(), secs, ombrix::bench::CpuSeconds(engine) - cpu0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool shortMode = false;
-  if (const char* s = std::getenv("OMBRIX_BENCH_SHORT"); s && std::string(s) == "1") shortMode = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--short") shortMode = true;
-  }
+  const bool shortMode = ombrix::bench::ShortMode(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto length = std::chrono::milliseconds(shortMode ? 1000 : 4000);
   const int rounds = shortMode ? 1 : 3;

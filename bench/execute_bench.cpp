@@ -16,19 +16,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "harness.hpp"
 #include "proc_stats.hpp"
 #include "support/engine_process.hpp"
 #include "support/fixture_http.hpp"
 
 using namespace ombrix::testing;
-using Clock = std::chrono::steady_clock;
+using ombrix::bench::Clock;
+using ombrix::bench::Median;
+using ombrix::bench::SecondsSince;
 
 namespace {
-
-size_t collect(char* p, size_t size, size_t n, void* ud) {
-  static_cast<std::string*>(ud)->append(p, size * n);
-  return size * n;
-}
 
 // One reused libcurl handle: keep-alive to whichever server it talks to.
 struct Client {
@@ -40,32 +38,22 @@ struct Client {
     curl_easy_cleanup(h);
   }
   long get(const std::string& url) {
-    body.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (curl_easy_perform(h) != CURLE_OK) return 0;
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    return code;
+    return perform(url);
   }
   long post(const std::string& url, const std::string& json) {
-    body.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, json.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(json.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (curl_easy_perform(h) != CURLE_OK) return 0;
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    return code;
+    return perform(url);
+  }
+
+ private:
+  long perform(const std::string& url) {
+    body.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    ombrix::bench::PlainHttp(h, &body);
+    return ombrix::bench::Perform(h);
   }
 };
 
@@ -89,22 +77,11 @@ size_t plainDownload(const std::string& url) {
   return got;
 }
 
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool shortMode = false, largeOnly = false;
-  if (const char* s = std::getenv("OMBRIX_BENCH_SHORT"); s && std::string(s) == "1") shortMode = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--short") shortMode = true;
-    if (std::string(argv[i]) == "--large-only") largeOnly = true;
-  }
+  const bool shortMode = ombrix::bench::ShortMode(argc, argv);
+  const bool largeOnly = ombrix::bench::HasFlag(argc, argv, "--large-only");
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const int smallSends = shortMode ? 300 : 5000;
   const int rounds = shortMode ? 1 : 5;
@@ -150,13 +127,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       auto t0 = Clock::now();
       for (int i = 0; i < smallSends; ++i) failures += direct.get(smallUrl) != 200;
-      directPer.push_back(secondsSince(t0) / smallSends);
+      directPer.push_back(SecondsSince(t0) / smallSends);
       t0 = Clock::now();
       for (int i = 0; i < smallSends; ++i) failures += viaEngine.post(exec, smallReq) != 200;
-      enginePer.push_back(secondsSince(t0) / smallSends);
+      enginePer.push_back(SecondsSince(t0) / smallSends);
     }
     double engineCpu = (ombrix::bench::CpuSeconds(engine->Pid()) - cpu0) / (smallSends * rounds);
-    double d = median(directPer), e = median(enginePer);
+    double d = Median(directPer), e = Median(enginePer);
     fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
                d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
     // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
@@ -173,7 +150,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < largeRounds; ++round) {
       auto t0 = Clock::now();
       gotDirect = plainDownload(srv->Url(path));
-      directLarge.push_back(secondsSince(t0));
+      directLarge.push_back(SecondsSince(t0));
 
       auto fresh = EngineProcess::Start();
       const std::string freshExec = fmt::format("http://127.0.0.1:{}/api/requests/execute", fresh->Port());
@@ -182,17 +159,17 @@ int main(int argc, char** argv) {
       double before = ombrix::bench::StatusKiB(fresh->Pid(), "VmRSS:");
       t0 = Clock::now();
       long code = c.post(freshExec, largeReq);
-      engineLarge.push_back(secondsSince(t0));
+      engineLarge.push_back(SecondsSince(t0));
       double peak = ombrix::bench::StatusKiB(fresh->Pid(), "VmHWM:");
       gotEngine = code == 200 ? c.body.size() : 0;
       peakRatio.push_back(peak * 1024 / static_cast<double>(largeSize));
       addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
     }
-    double dl = median(directLarge), el = median(engineLarge);
+    double dl = Median(directLarge), el = Median(engineLarge);
     fmt::print("large answer {}: download as curl does it (to its output, not kept) {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
                path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
     fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
-               path, median(peakRatio), median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
+               path, Median(peakRatio), Median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
   }
   fmt::print("large answers: load average {:.1f}\n", ombrix::bench::LoadAverage());
   curl_global_cleanup();

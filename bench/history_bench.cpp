@@ -22,6 +22,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keepalive_client.hpp"
@@ -222,6 +223,33 @@ int main() {
     std::printf("[bench] history: %d rows written in %.1f s (%s mode)\n", rowCount,
                 std::chrono::duration<double>(Clock::now() - fillStart).count(), quick ? "short" : "full");
 
+    // The rows came from another program: the first search has the engine add them to the
+    // search index, beside serving; the searches below are timed once it holds them.
+    {
+      const auto built = Clock::now();
+      ombrix::bench::KeepAliveClient poke(engine->Port());
+      poke.Get("/api/history?limit=1&search=no-such-text");
+      sqlite3* f = nullptr;
+      sqlite3_open(engine->DbPath().c_str(), &f);
+      sqlite3_busy_timeout(f, 5000);
+      for (;;) {
+        sqlite3_stmt* st = nullptr;
+        int done = 0;
+        if (sqlite3_prepare_v2(f,
+                               "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+                               "(SELECT max(rowid) FROM request_history)",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW) {
+          done = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+        if (done) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      sqlite3_close(f);
+      std::printf("[bench] history: the search index took them in %.1f s beside serving\n",
+                  std::chrono::duration<double>(Clock::now() - built).count());
+    }
     Bare bare(engine->DbPath());
     double receives = 0;
     struct Case {

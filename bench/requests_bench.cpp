@@ -17,44 +17,28 @@
 #include <string>
 #include <vector>
 
+#include "harness.hpp"
 #include "keepalive_client.hpp"
 #include "proc_stats.hpp"
 #include "support/engine_process.hpp"
 #include "util/json_writer.hpp"
 
-using Clock = std::chrono::steady_clock;
+using ombrix::bench::Check;
+using ombrix::bench::Clock;
 
 namespace {
-
-bool shortMode() {
-  const char* s = std::getenv("OMBRIX_BENCH_SHORT");
-  return s && *s && std::string(s) != "0";
-}
-
-void check(int rc, sqlite3* db, const char* what) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
-  }
-}
 
 // Requests as an import leaves them: folders, a JSON body of a few hundred bytes, headers,
 // some with scripts.
 void fill(const std::string& path, int count) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open(path.c_str(), &db), db, "open");
-  sqlite3_busy_timeout(db, 5000);
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-  sqlite3_stmt* st = nullptr;
-  check(sqlite3_prepare_v2(db,
-                           "INSERT INTO requests (id, workspace_id, collection_id, name, method, url, headers, params, "
-                           "body_type, body, auth, pre_request_script, test_script, settings, sort_order, is_favorite, "
-                           "created_at, updated_at) VALUES (?, 'local-default', ?, ?, ?, ?, "
-                           "'{\"Accept\":\"application/json\",\"X-Trace\":\"{{trace}}\"}', '{\"page\":\"1\"}', 'json', ?, "
-                           "'{\"type\":\"bearer\",\"bearer\":{\"token\":\"{{token}}\"}}', ?, ?, '{}', ?, ?, ?, ?)",
-                           -1, &st, nullptr),
-        db, "prepare");
-  const char* methods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
-  for (int i = 0; i < count; ++i) {
+  static const char* methods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
+  const char* insert =
+      "INSERT INTO requests (id, workspace_id, collection_id, name, method, url, headers, params, "
+      "body_type, body, auth, pre_request_script, test_script, settings, sort_order, is_favorite, "
+      "created_at, updated_at) VALUES (?, 'local-default', ?, ?, ?, ?, "
+      "'{\"Accept\":\"application/json\",\"X-Trace\":\"{{trace}}\"}', '{\"page\":\"1\"}', 'json', ?, "
+      "'{\"type\":\"bearer\",\"bearer\":{\"token\":\"{{token}}\"}}', ?, ?, '{}', ?, ?, ?, ?)";
+  ombrix::bench::FillRows(path, insert, count, [](sqlite3_stmt* st, int i) {
     const std::string n = std::to_string(i);
     const std::string id = "req-" + n;
     const std::string folder = "col-" + std::to_string(i % 200);
@@ -77,23 +61,15 @@ void fill(const std::string& path, int count) {
     sqlite3_bind_int(st, 10, i % 50 == 0);
     sqlite3_bind_int64(st, 11, 1'700'000'000'000LL + i);
     sqlite3_bind_int64(st, 12, 1'700'000'000'000LL + i);
-    check(sqlite3_step(st), db, "insert");
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-  sqlite3_close(db);
+  });
 }
 
 // The handler's SQL on the file, each row written as the API writes it, into one string.
 class Bare {
  public:
   explicit Bare(const std::string& path) {
-    // Read-write like the engine's own connections (a read-only one would rebuild the WAL index).
-    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_, "open");
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_, 5000);
-    check(sqlite3_prepare_v2(db_,
+    db_ = ombrix::bench::OpenLikeTheEngine(path);
+    Check(sqlite3_prepare_v2(db_,
                              "SELECT auth, body, body_type, collection_id, created_at, headers, id, is_favorite, method, "
                              "name, params, pre_request_script, settings, sort_order, test_script, updated_at, url, "
                              "workspace_id FROM requests WHERE workspace_id = 'local-default' AND deleted_at IS NULL "
@@ -136,7 +112,7 @@ class Bare {
       }
       w.EndObject();
     }
-    check(rc, db_, "step");
+    Check(rc, db_, "step");
     w.EndArray();
     return out;
   }
@@ -146,22 +122,10 @@ class Bare {
   sqlite3_stmt* list_ = nullptr;
 };
 
-// Median microseconds per call over a few rounds.
-double timeIt(int calls, const std::function<void()>& fn) {
-  std::vector<double> rounds;
-  for (int r = 0; r < 5; ++r) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < calls; ++i) fn();
-    rounds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / calls);
-  }
-  std::sort(rounds.begin(), rounds.end());
-  return rounds[rounds.size() / 2];
-}
-
 }  // namespace
 
-int main() {
-  const bool quick = shortMode();
+int main(int argc, char** argv) {
+  const bool quick = ombrix::bench::ShortMode(argc, argv);
   const int count = quick ? 5'000 : 50'000;
   const int calls = quick ? 2 : 5;
   try {
@@ -169,7 +133,7 @@ int main() {
     const auto fillStart = Clock::now();
     fill(engine->DbPath(), count);
     std::printf("[bench] requests: %d saved requests written in %.1f s (%s mode)\n", count,
-                std::chrono::duration<double>(Clock::now() - fillStart).count(), quick ? "short" : "full");
+                ombrix::bench::SecondsSince(fillStart), quick ? "short" : "full");
     Bare bare(engine->DbPath());
     std::printf("[bench] %-24s %12s %12s %11s %6s %8s\n", "case", "api ms/call", "bare ms/call", "JSON bytes", "same",
                 "ratio");
@@ -178,8 +142,8 @@ int main() {
       ombrix::bench::KeepAliveClient client(engine->Port());
       std::string viaApi = client.Get(target);
       std::string bareJson = bare.List(summary);
-      double api = timeIt(calls, [&] { client.Get(target); });
-      double sql = timeIt(calls, [&] { bare.List(summary); });
+      double api = ombrix::bench::TimeIt(calls, [&] { client.Get(target); });
+      double sql = ombrix::bench::TimeIt(calls, [&] { bare.List(summary); });
       std::printf("[bench] %-24s %12.1f %12.1f %11zu %6s %7.2fx\n", summary ? "list, summary=true" : "list, whole",
                   api / 1e3, sql / 1e3, bareJson.size(), viaApi == bareJson ? "yes" : "NO", sql > 0 ? api / sql : 0.0);
     }

@@ -121,6 +121,7 @@ OMBRIX_BUILD_JOBS=$(( (jobs + 1) / 2 )) timed "release build" bash scripts/build
 
 if [ -f ui/package.json ]; then
   start_bg "ui: unit tests" sh -c 'cd ui && npm test'
+  start_bg "ui: lint" sh -c 'cd ui && npm run lint'
   # The browser tests' own build of the page (the release build type-checked the same sources),
   # beside build-steps: that one only touches a source's time and builds into ui/dist.
   e2e_page=${#bg_pids[@]}

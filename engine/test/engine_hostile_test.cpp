@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
 
@@ -31,18 +31,12 @@ std::string nestedObject(size_t depth) {
   return out;
 }
 
-class engineHostile : public ::testing::Test {
+class engineHostile : public SuiteEngineTest {
  protected:
-  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-  }
   void TearDown() override {
     auto h = HttpGet(port(), "/health");
     EXPECT_EQ(h.status, 200) << "the engine stopped serving: " << h.error << "\n" << engine_->Stderr();
   }
-  static int port() { return engine_->Port(); }
   static std::string raw(const std::string& bytes) { return RawExchange(port(), bytes, 3000); }
   // For exchanges the engine ends by closing: the long quiet limit only guards against a hang.
   static std::string rawUntilClosed(const std::string& bytes) { return RawExchange(port(), bytes, 30'000); }
@@ -54,7 +48,6 @@ class engineHostile : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return r.Json().value("id", "");
   }
-  static inline EngineProcess* engine_ = nullptr;
 };
 
 TEST_F(engineHostile, OversizedRequestHeadersAre431) {

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
 
@@ -16,13 +16,11 @@ using nlohmann::json;
 
 namespace {
 
-class httpapiCookies : public ::testing::Test {
+class httpapiCookies : public EngineTest {
  protected:
-  void SetUp() override { engine_ = EngineProcess::Start(); }
   HttpResponse add(const json& c) { return HttpPost(engine_->Port(), "/api/cookies", c); }
   HttpResponse get(const std::string& q = "") { return HttpGet(engine_->Port(), "/api/cookies" + q); }
   HttpResponse del(const std::string& q = "") { return HttpDo(engine_->Port(), "DELETE", "/api/cookies" + q); }
-  std::unique_ptr<EngineProcess> engine_;
 };
 
 }  // namespace

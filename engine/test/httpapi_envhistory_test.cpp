@@ -4,25 +4,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/engine_file_test.hpp"
-#include "support/engine_process.hpp"
-#include "support/http_client.hpp"
-#include "support/sqlite_file.hpp"
 
 using namespace ombrix::testing;
 using J = nlohmann::json;
 
 namespace {
-
-using Db = SqliteFile;
-std::string S(const Db::Cell& c) { return CellText(c); }
-std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
 class httpapiEnvHistory : public EngineFileTest {
  protected:
@@ -264,6 +259,43 @@ TEST_F(httpapiEnvHistory, HistorySearchEdgeCases) {
       {"?search=get&limit=2", {"get-name", "get-url"}},
       {"?search=get&workspace_id=ws2", {"other-ws"}},
       {"?search=1:1/", {"percent", "null-name", "get-name", "get-url", "get-method"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(historyIds(c.query), c.ids) << c.query;
+  }
+}
+
+// A rare text in a long history is looked up in the search index (a walk of the rows runs past
+// its budget): the answer holds the workspace's own rows only, the newest ones that the index
+// does not hold yet among them.
+TEST_F(httpapiEnvHistory, ASearchAnsweredFromTheIndexKeepsToItsWorkspace) {
+  db_->Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+      "INSERT INTO request_history (id, workspace_id, name, method, url, executed_at) "
+      "SELECT 'f' || i, 'local-default', 'filler', 'GET', 'http://127.0.0.1:1/filler/' || i, 1000 + i FROM n");
+  history("mine-old", "local-default", "Needle old", "GET", "http://127.0.0.1:1/a", 1);
+  history("theirs", "ws2", "needle", "GET", "http://127.0.0.1:1/needle", 900000);
+  history("theirs-too", "ws2", "other", "POST", "http://127.0.0.1:1/NEEDLE/2", 900001);
+  // Rows written by another program are added to the index after a search that met them; until
+  // then the search walks the rows.
+  EXPECT_EQ(historyIds("?search=needle"), std::vector<std::string>{"mine-old"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (db_->Count("SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+                    "(SELECT max(rowid) FROM request_history)") != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search index never caught up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  history("mine-new", "local-default", "x", "PUT", "http://127.0.0.1:1/needle/new", 950000);
+  struct Case {
+    std::string query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"?search=needle", {"mine-new", "mine-old"}},
+      {"?search=NEEDLE&limit=1", {"mine-new"}},
+      {"?search=needle&workspace_id=ws2", {"theirs-too", "theirs"}},
+      {"?search=needle&workspace_id=ws3", {}},
+      {"?search=eedle%20o", {"mine-old"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(historyIds(c.query), c.ids) << c.query;

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "sqlite/local_db.hpp"
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/http_client.hpp"
 
 using namespace ombrix;
@@ -19,14 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class httpapiMock : public ::testing::Test {
+class httpapiMock : public EngineTest {
  protected:
-  void SetUp() override {
-    engine_ = EngineProcess::Start();
-    ASSERT_TRUE(engine_);
-    port_ = engine_->Port();
-  }
-
   std::string createServer(const json& body = {{"name", "Test API"}}) {
     auto r = HttpPost(port_, "/api/mock-servers", body);
     EXPECT_EQ(r.status, 201) << r.body;
@@ -48,9 +42,6 @@ class httpapiMock : public ::testing::Test {
     EXPECT_TRUE(d);
     return d ? *d : nullptr;
   }
-
-  std::unique_ptr<EngineProcess> engine_;
-  int port_ = 0;
 };
 
 int64_t millisSince(Clock::time_point t) {

@@ -14,18 +14,11 @@
 #include <vector>
 
 #include "support/engine_file_test.hpp"
-#include "support/engine_process.hpp"
-#include "support/http_client.hpp"
-#include "support/sqlite_file.hpp"
 
 using namespace ombrix::testing;
 using J = nlohmann::json;
 
 namespace {
-
-using Db = SqliteFile;
-std::string S(const Db::Cell& c) { return CellText(c); }
-std::vector<std::string> keysOf(const J& j) { return KeysOf(j); }
 
 class httpapiRequests : public EngineFileTest {
  protected:

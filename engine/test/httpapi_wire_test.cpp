@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/http_client.hpp"
 
 using namespace ombrix::testing;
@@ -26,20 +26,11 @@ using J = nlohmann::json;
 
 namespace {
 
-
-class httpapiWire : public ::testing::Test {
+class httpapiWire : public SuiteEngineTest {
  protected:
-  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-  }
-  static int port() { return engine_->Port(); }
   static std::string host() { return "127.0.0.1:" + std::to_string(port()); }
   static std::string raw(const std::string& head) { return RawExchange(port(), head, 3000); }
-  static EngineProcess* engine_;
 };
-EngineProcess* httpapiWire::engine_ = nullptr;
 
 TEST_F(httpapiWire, HealthAnswersExactly) {
   std::string res = raw("GET /health HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");

@@ -17,7 +17,7 @@
 #include "sqlite/local_db.hpp"
 #include "util/codec.hpp"
 #include "support/deflate.hpp"
-#include "support/engine_process.hpp"
+#include "support/engine_test.hpp"
 #include "support/fixture_http.hpp"
 #include "support/http_client.hpp"
 
@@ -26,14 +26,8 @@ using nlohmann::json;
 
 namespace {
 
-class runnerExecute : public ::testing::Test {
+class runnerExecute : public SuiteEngineTest {
  protected:
-  static void SetUpTestSuite() { engine_ = EngineProcess::Start().release(); }
-  static void TearDownTestSuite() {
-    delete engine_;
-    engine_ = nullptr;
-  }
-
   static HttpResponse exec(const json& body, EngineProcess* e = nullptr) {
     return HttpPost((e ? e : engine_)->Port(), "/api/requests/execute", body);
   }
@@ -56,10 +50,7 @@ class runnerExecute : public ::testing::Test {
     }
     return out;
   }
-
-  static EngineProcess* engine_;
 };
-EngineProcess* runnerExecute::engine_ = nullptr;
 
 // Bytes as the JSON answer carries them: sequences that are not UTF-8 replaced.
 json asText(const std::string& bytes) {
@@ -204,6 +195,62 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
     ASSERT_EQ(res.status, 200) << res.body;
     ASSERT_EQ(srv->RequestCount(), before + 1);
     EXPECT_EQ(srv->Requests().back().Query(), c.query);
+  }
+}
+
+TEST_F(runnerExecute, NameGivenInTwoLetterCasesSendsTheFirstRowPosted) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  // Bodies as raw text: the order of the headers object is the order of the page's rows.
+  struct Case {
+    const char* label;
+    std::string headers, contentType, accept;
+  } cases[] = {
+      {"lower case first", R"({"content-type":"text/xml","Content-Type":"application/json"})", "text/xml", ""},
+      {"capitalised first", R"({"Content-Type":"application/json","content-type":"text/xml"})", "application/json", ""},
+      {"three spellings, the middle one first among them",
+       R"({"Accept":"a/1","CONTENT-TYPE":"text/csv","content-type":"text/xml","accept":"a/2","Content-Type":"x/y"})",
+       "text/csv", "a/1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t before = srv->RequestCount();
+    auto res = HttpDo(engine_->Port(), "POST", "/api/requests/execute",
+                      R"({"method":"POST","url":")" + srv->Url("/h") + R"(","body_type":"raw","body":"<a/>","headers":)" +
+                          c.headers + "}");
+    ASSERT_EQ(res.status, 200) << res.body;
+    ASSERT_EQ(srv->RequestCount(), before + 1);
+    auto got = srv->Requests().back();
+    EXPECT_EQ(got.Header("Content-Type"), c.contentType);
+    if (!c.accept.empty()) EXPECT_EQ(got.Header("Accept"), c.accept);
+    EXPECT_EQ(got.HeaderValues("Content-Type").size(), 1u);
+  }
+}
+
+TEST_F(runnerExecute, GraphqlVariablesKeptAsTextGoOutAsTheirObject) {
+  auto srv = FixtureServer::Start(RespondWith(200, "ok"));
+  struct Case {
+    const char* label;
+    json body;
+    std::string sent;
+  } cases[] = {
+      {"an unquoted reference, numbers as typed",
+       json::object({{"query", "query($n: Int) { a(n: $n) }"},
+                     {"variables", "{\"n\": {{n_val}}, \"id\": 12345678901234567890, \"p\": 1.10}"}}),
+       R"({"query":"query($n: Int) { a(n: $n) }","variables":{"n": 42, "id": 12345678901234567890, "p": 1.10}})"},
+      {"a text that is still no object once substituted stays a text",
+       json::object({{"query", "{a}"}, {"variables", "{\"n\": {{missing}}}"}}),
+       R"({"query":"{a}","variables":"{\"n\": {{missing}}}"})"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t before = srv->RequestCount();
+    json req = {{"method", "POST"}, {"url", srv->Url("/gql")}, {"body_type", "GraphQL"}, {"body", c.body.dump()},
+                {"variables", {{"n_val", "42"}}}};
+    auto res = exec(req);
+    ASSERT_EQ(res.status, 200) << res.body;
+    ASSERT_EQ(srv->RequestCount(), before + 1);
+    EXPECT_EQ(srv->Requests().back().body, c.sent);
+    EXPECT_EQ(srv->Requests().back().Header("Content-Type"), "application/json");
   }
 }
 

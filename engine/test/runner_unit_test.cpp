@@ -413,6 +413,25 @@ TEST(runnerBody, KindsAndContentTypes) {
       {"GraphQL", "{\"query\":\"{ a } # {{v}} //x\"}", {}, "{\"query\":\"{ a } # V //x\"}", "application/json"},
       {"GraphQL", "", {}, std::nullopt, std::nullopt},
       {"GraphQL", "{} // kept", {{"Content-Type", "application/json"}}, "{} // kept", "application/json"},
+      // Variables kept as text go out as the object they make once substituted, as written.
+      {"GraphQL", R"({"query":"q","variables":"{\"n\": {{n}}, \"big\": 12345678901234567890, \"p\": 1.10}"})", {},
+       R"({"query":"q","variables":{"n": 5, "big": 12345678901234567890, "p": 1.10}})", "application/json"},
+      {"GraphQL", R"({"variables":"{\"s\": \"{{v}}\"}", "query":"{{v}}"})", {}, R"({"variables":{"s": "V"}, "query":"V"})",
+       "application/json"},
+      {"GraphQL", "{\n  \"query\": \"q\",\n  \"variables\": \"{\\\"a\\\": [1, {\\\"b\\\": \\\"}\\\"}]}\"\n}", {},
+       "{\n  \"query\": \"q\",\n  \"variables\": {\"a\": [1, {\"b\": \"}\"}]}\n}", "application/json"},
+      // The last of repeated members counts, as parsers read it.
+      {"GraphQL", R"({"variables":"x","variables":"{}"})", {}, R"({"variables":"x","variables":{}})", "application/json"},
+      // Still no JSON object once substituted: the text as it stands, substituted.
+      {"GraphQL", R"({"query":"q","variables":"{\"n\": {{v}}}"})", {}, R"({"query":"q","variables":"{\"n\": V}"})",
+       "application/json"},
+      {"GraphQL", R"({"query":"q","variables":"[{{n}}]"})", {}, R"({"query":"q","variables":"[5]"})", "application/json"},
+      {"GraphQL", R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})", {},
+       R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})", "application/json"},
+      {"GraphQL", R"({"query":"q","variables":"{}"})", {}, R"({"query":"q","variables":{}})", "application/json"},
+      // A body that is no JSON object goes as written.
+      {"GraphQL", R"({"query":"q","variables":"{}")", {}, R"({"query":"q","variables":"{}")", "application/json"},
+      {"GraphQL", R"({"query":"q","variables":"{}"} x)", {}, R"({"query":"q","variables":"{}"} x)", "application/json"},
       {"none", "ignored", {}, std::nullopt, std::nullopt},
       {"json", "{\"a\": \"{{v}}\" // c\n}", {}, "{\"a\": \"V\" \n}", "application/json"},
       {"json", "", {}, std::nullopt, std::nullopt},
@@ -430,7 +449,7 @@ TEST(runnerBody, KindsAndContentTypes) {
       {"form-data", "[]", {}, std::nullopt, std::nullopt},
       {"form-data", R"([{"key":"a","enabled":"yes"}])", {}, std::nullopt, std::nullopt},
   };
-  Variables vars{{"v", "V"}, {"k", "K"}};
+  Variables vars{{"v", "V"}, {"k", "K"}, {"n", "5"}};
   for (auto& c : cases) {
     auto got = BuildBody(c.type, c.body, c.headers, vars);
     EXPECT_EQ(got.bytes, c.wantBody) << c.type << " " << c.body;

@@ -393,6 +393,28 @@ TEST_F(sqliteLocalDB, ConcurrentWritersAllSucceed) {
   EXPECT_EQ(count(), 8 * (30 + 20));
 }
 
+// The check of the file stops at its budget, also inside SQLite's walk of the pages (one step
+// that calls no progress handler), and says how long it ran; a check within its budget says
+// that it finished.
+TEST_F(sqliteLocalDB, TheFileCheckKeepsItsBudgetAndSaysHowLongItRan) {
+  // About 60 MiB of rows: a walk of many milliseconds on any machine.
+  ASSERT_TRUE(db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                        "INSERT INTO t (id, s) SELECT i, printf('%.1000c', 'x') FROM n"));
+  struct Case {
+    std::chrono::milliseconds budget;
+    const char* said;
+  };
+  for (const Case& c : {Case{0ms, "stopped unfinished after "}, Case{10min, "found no damage in "}}) {
+    SCOPED_TRACE(c.said);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(db_->CheckFile(c.budget));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_NE(log.find(" ms"), std::string::npos) << log;
+  }
+  EXPECT_FALSE(db_->Damage());
+}
+
 TEST(sqliteConnect, DefaultLocationIsCreatedOwnerOnly) {
   TempDir home;
   const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -127,10 +129,13 @@ TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'request_history_search%'"),
             std::vector<std::string>{"8"});
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'request_history_search%' ORDER BY name"),
-            (std::vector<std::string>{"request_history_search", "request_history_search_ad", "request_history_search_ai",
-                                      "request_history_search_au", "request_history_search_config",
-                                      "request_history_search_data", "request_history_search_docsize",
-                                      "request_history_search_idx"}));
+            (std::vector<std::string>{"request_history_search", "request_history_search_config",
+                                      "request_history_search_data", "request_history_search_deleted",
+                                      "request_history_search_docsize", "request_history_search_idx",
+                                      "request_history_search_state", "request_history_search_updated"}));
+  // Nothing on the insert: a send does not keep the index.
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%AFTER INSERT%'"),
+            std::vector<std::string>{});
   EXPECT_EQ(indexes(db), kIndexes);
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_NE(e->Stderr().find("[sqlite] Schema migration completed successfully"), std::string::npos);
@@ -294,3 +299,66 @@ TEST(sqliteSchema, APartlyUpgradedFileUpgrades) {
 }
 
 }  // namespace
+
+// A file whose search index an older version kept with a trigger on every insert: the engine
+// takes the triggers away and keeps the index, which already holds every row. Where an older
+// version ran again after this one (its triggers are back beside the mark), the index starts
+// over. Either way the index ends up exactly the rows, and searches find old and new rows.
+TEST(sqliteSchema, AnIndexKeptByTheOlderTriggersIsTakenOver) {
+  struct Case {
+    const char* name;
+    bool ranThisVersionBefore;
+    const char* uptoAtStart;  // the mark right after the upgrade, before any row is added
+  };
+  for (const Case& c : {Case{"first upgrade", false, "3"}, Case{"older version ran since", true, "0"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("old.db");
+    EngineOptions o;
+    o.dbPath = path;
+    EngineProcess::Start(o)->Kill();
+    std::string back = c.ranThisVersionBefore ? "" : "DROP TABLE request_history_search_state;";
+    exec(path, back +
+                   "DROP TRIGGER request_history_search_deleted; DROP TRIGGER request_history_search_updated;"
+                   "CREATE TRIGGER request_history_search_ai AFTER INSERT ON request_history BEGIN "
+                   "INSERT INTO request_history_search(rowid, url, method, name) VALUES (new.rowid, new.url, "
+                   "new.method, new.name); END;"
+                   "CREATE TRIGGER request_history_search_ad AFTER DELETE ON request_history BEGIN "
+                   "INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
+                   "VALUES ('delete', old.rowid, old.url, old.method, old.name); END;"
+                   "INSERT INTO request_history (id, workspace_id, method, url, name, executed_at) VALUES "
+                   "('o1', 'local-default', 'GET', 'http://h/alpha/1', 'first', 1), "
+                   "('o2', 'local-default', 'POST', 'http://h/beta/2', 'second', 2), "
+                   "('o3', 'ws2', 'GET', 'http://h/alpha/3', 'third', 3);");
+    auto e = EngineProcess::Start(o);
+    EXPECT_EQ(rows(path, "SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+              (std::vector<std::string>{"request_history_search_deleted", "request_history_search_updated"}));
+    if (!c.ranThisVersionBefore) {
+      // Taken over as it stands: nothing to build again.
+      EXPECT_EQ(rows(path, "SELECT indexed_upto FROM request_history_search_state"),
+                std::vector<std::string>{c.uptoAtStart});
+    }
+    auto sent = HttpPost(e->Port(), "/api/requests/execute",
+                         {{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(e->Port()) + "/health"},
+                          {"name", "alpha new"}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    auto ids = [&](const std::string& q) {
+      std::vector<std::string> out;
+      for (auto& h : HttpGet(e->Port(), "/api/history" + q).Json()) out.push_back(h["id"].get<std::string>().substr(0, 2));
+      return out;
+    };
+    EXPECT_EQ(ids("?search=alpha&workspace_id=ws2"), std::vector<std::string>{"o3"});
+    EXPECT_EQ(ids("?search=beta"), std::vector<std::string>{"o2"});
+    // The index catches up beside serving; then it holds exactly the rows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (rows(path, "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+                      "(SELECT max(rowid) FROM request_history)") != std::vector<std::string>{"1"}) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search index never caught up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    e->Kill();
+    EXPECT_NO_THROW(exec(path, "INSERT INTO request_history_search(request_history_search) VALUES ('integrity-check')"));
+    EXPECT_EQ(rows(path, "SELECT COUNT(*) FROM request_history_search WHERE url LIKE '%alpha%' OR name LIKE '%alpha%'"),
+              std::vector<std::string>{"3"});
+  }
+}

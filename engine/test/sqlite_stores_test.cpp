@@ -337,6 +337,7 @@ TEST_F(sqliteStores, HistorySearchIsAnsweredFromTheIndexWithTheMeaningOfLike) {
   }
   // A text of three characters or more is looked up in the index, not row by row.
   ASSERT_TRUE(db_->HasHistorySearch());
+  ASSERT_TRUE(store.IndexNow());
   auto plan = db_->Query(
       "EXPLAIN QUERY PLAN SELECT rowid FROM request_history_search WHERE url LIKE '%orders%'");
   ASSERT_TRUE(plan);

@@ -411,8 +411,9 @@ set +e; wait "$shell_pid"; code=$?; set -e
 shell_pid=""
 expect_eq "the shell's exit status" "$code" "0"
 kill -0 "${engine_pids[0]}" 2>/dev/null || fail "the engine ended with the shell"
-# The instance id differs on every start: the rest is compared as it is.
-expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n' | sed 's/"instance_id":"[0-9a-f-]*",//')" \
+# The id names this run of the engine; the rest is fixed.
+expect_eq "the engine keeps answering" "$("$probe" http GET http://127.0.0.1:4040/health | tail -n +2 | sed '1,/^$/d' | tr -d ' \n' |
+  sed -E 's/"instance_id":"[0-9a-f-]{36}",//')" \
   '{"service":"ombrix-desktop-engine","status":"healthy"}'
 
 if grep -q 'id="root"' "$assets/index.html"; then

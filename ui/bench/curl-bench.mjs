@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { build } from 'esbuild';
-import { short, uiDir } from './common.mjs';
+import { short, uiDir } from '../testkit/index.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'ombrix-curl-bench-'));
 const out = join(dir, 'curl.mjs');

@@ -1,5 +1,5 @@
-// Importing through the dialog: a Postman collection of 1,000 requests in 50 folders and an
-// OpenAPI document of 500 operations, into the real engine, then exporting the collection.
+// Importing through the dialog: Postman collections of 1,000 and 5,000 requests (folders of 20)
+// and an OpenAPI document of 500 operations, into the real engine, then exporting the collection.
 // Baseline: the same saves posted to the engine directly from here, one after another.
 // Prints times, time per request stored, ratios and the longest frame gap; asserts nothing.
 // ROUTED=1 puts a route on the browser context as the e2e suites do: every request then makes a
@@ -7,19 +7,20 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { openBenchPage, runBench, short, startEngine } from '../testkit/index.mjs';
 
-const FOLDERS = 50;
 const PER_FOLDER = 20;
+// Short mode keeps the smaller collection only.
+const SIZES = short ? [1000] : [1000, 5000];
 const OPERATIONS = 500;
 const rounds = short ? 1 : 3;
 // The round of the median total, for records of several figures.
 const median2 = (xs) => [...xs].sort((a, b) => a.wire + a.between - b.wire - b.between)[Math.floor((xs.length - 1) / 2)];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 
-function collectionDocument() {
+function collectionDocument(folders) {
   const item = [];
-  for (let f = 0; f < FOLDERS; f++) {
+  for (let f = 0; f < folders; f++) {
     const requests = [];
     for (let r = 0; r < PER_FOLDER; r++) {
       requests.push({
@@ -103,22 +104,20 @@ async function replay(bodies) {
   return performance.now() - t0;
 }
 
-async function main() {
-  const collectionText = JSON.stringify(collectionDocument());
-  const openApiText = JSON.stringify(openApiDocument());
-  const total = FOLDERS * PER_FOLDER;
-  const site = await serveTestBuild();
-  const browser = await launchBrowser();
-  console.log(`files bench (${short ? 'short' : 'full'} mode, ${rounds} round${rounds > 1 ? 's' : ''}, medians)`);
+// One size: `rounds` rounds, each on an engine of its own; the OpenAPI document with the first
+// size only, as its size does not change.
+async function measure(browser, site, total, withOpenApi) {
+  const folders = total / PER_FOLDER;
+  const collectionText = JSON.stringify(collectionDocument(folders));
   const results = { split: [], replaySplit: [], pageFetch: [], collectionFile: [], collection: [], openapi: [], export: [], direct: [], gap: 0 };
   const tmp = mkdtempSync(join(tmpdir(), 'ombrix-files-bench-doc-'));
   const collectionFile = join(tmp, 'bench.postman_collection.json');
   writeFileSync(collectionFile, collectionText);
   try {
     for (let round = 0; round < rounds; round++) {
-      const stopEngine = await startEngine('ombrix-files-bench-');
+      const engine = await startEngine({ prefix: 'ombrix-files-bench-' });
       try {
-        const { context, page } = await openPage(browser, site, { routed: !!process.env.ROUTED });
+        const { context, page } = await openBenchPage(browser, site, { routed: !!process.env.ROUTED });
 
         // Record the saves the importer posts, to replay them as baselines.
         await page.evaluate(() => {
@@ -146,17 +145,15 @@ async function main() {
         if (!fileMessage.startsWith('Successfully')) throw new Error(`import failed: ${fileMessage}`);
         await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
 
-        const saves = await page.evaluate(() => (window.__restoreFetch(), window.__saves.slice(0, 1000)));
+        const saves = await page.evaluate((n) => (window.__restoreFetch(), window.__saves.slice(0, n)), total);
         results.direct.push(await replay(saves));
         await page.evaluate(() => performance.clearResourceTimings());
         results.pageFetch.push(await page.evaluate(replay, saves));
         results.replaySplit.push(await page.evaluate(engineCallSplit));
 
         // Pasted text, for the collection and the OpenAPI document.
-        for (const [kind, text] of [
-          ['collection', collectionText],
-          ['openapi', openApiText],
-        ]) {
+        const pasted = [['collection', collectionText], ...(withOpenApi ? [['openapi', JSON.stringify(openApiDocument())]] : [])];
+        for (const [kind, text] of pasted) {
           await page.getByTitle('Import cURL or Postman Collection').click();
           await page.getByTestId('import-mode-json').click();
           const r = await page.evaluate(importThroughDialog, text);
@@ -166,47 +163,56 @@ async function main() {
           await page.getByTestId('dialog-import').waitFor({ state: 'detached' });
         }
         results.export.push(
-          await page.evaluate(() => {
+          await page.evaluate((last) => {
             const { files, workspace } = window.__ombrix;
             const ws = workspace.getState();
             const col = ws.collections.find((c) => c.name === 'Bench Collection' && !c.parent_id);
             const t0 = performance.now();
             const text = JSON.stringify(files.exportCollectionV21(col, ws.requests, ws.collections), null, 2);
             const ms = performance.now() - t0;
-            if (!text.includes('Request 49-19')) throw new Error('export is missing requests');
+            if (!text.includes(last)) throw new Error('export is missing requests');
             return ms;
-          }),
+          }, `Request ${folders - 1}-${PER_FOLDER - 1}`),
         );
         await context.close();
       } finally {
-        await stopEngine();
+        await engine.stop();
       }
     }
   } finally {
-    await browser.close();
-    await site.close();
     rmSync(tmp, { recursive: true, force: true });
   }
+  return results;
+}
+
+function report(total, results) {
+  const folders = total / PER_FOLDER;
   const cf = median(results.collectionFile);
   const pf = median(results.pageFetch);
   const d = median(results.direct);
   const c = median(results.collection);
-  const o = median(results.openapi);
   const e = median(results.export);
+  console.log(`  ${total} requests in ${folders} folders`);
   console.log(`  the importer's ${total} saves posted again from here   ${d.toFixed(0)} ms (${(d / total).toFixed(2)} ms per request)`);
   console.log(`  the same saves posted by the page with fetch     ${pf.toFixed(0)} ms (${(pf / total).toFixed(2)} ms per request, ${(pf / d).toFixed(2)}x)`);
   const rp = median2(results.replaySplit);
   console.log(`    ${rp.calls} calls: ${rp.wire.toFixed(0)} ms on the wire, ${rp.between.toFixed(0)} ms in the page between calls`);
-  console.log(`  Postman collection file, ${total} requests in ${FOLDERS} folders  ${cf.toFixed(0)} ms (${(cf / total).toFixed(2)} ms per request stored, ${(cf / d).toFixed(2)}x direct, ${(cf / pf).toFixed(2)}x page fetch)`);
+  console.log(`  Postman collection file, ${total} requests in ${folders} folders  ${cf.toFixed(0)} ms (${(cf / total).toFixed(2)} ms per request stored, ${(cf / d).toFixed(2)}x direct, ${(cf / pf).toFixed(2)}x page fetch)`);
   const sp = median2(results.split);
   console.log(`    its ${sp.calls} engine calls: ${sp.wire.toFixed(0)} ms on the wire, ${sp.between.toFixed(0)} ms in the page between calls`);
   console.log(`  the same collection pasted as text             ${c.toFixed(0)} ms (${(c / total).toFixed(2)} ms per request stored, ${(c / d).toFixed(2)}x direct)`);
-  console.log(`  OpenAPI document, ${OPERATIONS} operations             ${o.toFixed(0)} ms (${(o / OPERATIONS).toFixed(2)} ms per request stored, ${(o / OPERATIONS / (d / total)).toFixed(2)}x direct per request)`);
+  if (results.openapi.length) {
+    const o = median(results.openapi);
+    console.log(`  OpenAPI document, ${OPERATIONS} operations             ${o.toFixed(0)} ms (${(o / OPERATIONS).toFixed(2)} ms per request stored, ${(o / OPERATIONS / (d / total)).toFixed(2)}x direct per request)`);
+  }
   console.log(`  export of the ${total} requests (build + JSON text)    ${e.toFixed(1)} ms (${((e * 1000) / total).toFixed(1)} us per request)`);
   console.log(`  longest frame gap while the dialog worked       ${results.gap.toFixed(0)} ms`);
 }
 
-main().catch((err) => {
-  console.error('[bench] failed:', err?.stack ?? err);
-  process.exitCode = 1;
-});
+runBench(
+  async ({ browser, site }) => {
+    console.log(`files bench (${short ? 'short' : 'full'} mode, ${rounds} round${rounds > 1 ? 's' : ''}, medians)`);
+    for (const [i, total] of SIZES.entries()) report(total, await measure(browser, site, total, i === 0));
+  },
+  { engine: false },
+);

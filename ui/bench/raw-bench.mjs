@@ -2,8 +2,7 @@
 // lines and going back to Pretty, each with the longest main-thread task and the longest gap
 // between frames, against a click that draws nothing new (pressing the mode already shown),
 // measured the same way in the same run. Prints; asserts nothing. `--short` runs one round.
-import { startFixtureServer } from '../e2e/fixtureServer.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { inTurns, medianOf, onBenchPage, runBench, short, startFixtureServer } from '../testkit/index.mjs';
 
 const rounds = short ? 1 : 5;
 
@@ -41,54 +40,40 @@ function clickAndWait([selector, doneSelector, whiteSpace]) {
   });
 }
 
-async function main() {
-  const stopEngine = await startEngine('ombrix-ui-raw-bench-');
-  const fixture = await startFixtureServer();
-  const site = await serveTestBuild();
-  const browser = await launchBrowser();
-  try {
-    const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
-    await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), `${fixture.url}/big`);
-    await page.getByTestId('send-button').click();
-    await page.getByTestId('response-pretty').locator('.view-lines').waitFor({ timeout: 60_000 });
-    const size = await page.evaluate(() => {
-      const s = window.__ombrix.tabs.getState();
-      return s.tabs.find((t) => t.id === s.activeTabId).response.body.length;
+runBench(
+  async ({ browser, site, defer }) => {
+    const fixture = await startFixtureServer();
+    defer(() => fixture.close());
+    await onBenchPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' }, async (page) => {
+      await page.evaluate((u) => window.__ombrix.tabs.getState().updateActiveField('url', u), `${fixture.url}/big`);
+      await page.getByTestId('send-button').click();
+      await page.getByTestId('response-pretty').locator('.view-lines').waitFor({ timeout: 60_000 });
+      const size = await page.evaluate(() => {
+        const s = window.__ombrix.tabs.getState();
+        return s.tabs.find((t) => t.id === s.activeTabId).response.body.length;
+      });
+
+      const steps = {
+        'same mode again (floor)': ['[data-testid="mode-pretty"]', '[data-testid="response-pretty"] .view-lines'],
+        'to Raw': ['[data-testid="mode-raw"]', '[data-testid="response-raw"]', 'pre-wrap'],
+        'Raw, wrap off': ['[title="Wrap Lines Enabled"]', '[data-testid="response-raw"]', 'pre'],
+        'Raw, wrap on': ['[title="Wrap Lines Disabled"]', '[data-testid="response-raw"]', 'pre-wrap'],
+        'back to Pretty': ['[data-testid="mode-pretty"]', '[data-testid="response-pretty"] .view-lines'],
+      };
+      const got = await inTurns(rounds, steps, (args) => page.evaluate(clickAndWait, args));
+      const floorGap = medianOf(got['same mode again (floor)'], 'frameGap');
+      console.log(`raw bench (${short ? 'short' : 'full'} mode): a ${(size / 1e6).toFixed(1)} MB JSON answer, ${rounds} round(s), medians`);
+      for (const [label, xs] of Object.entries(got)) {
+        const ms = medianOf(xs, 'ms');
+        const task = medianOf(xs, 'longestTask');
+        const gap = medianOf(xs, 'frameGap');
+        console.log(
+          `  ${label.padEnd(24)} drawn in ${ms.toFixed(0).padStart(5)} ms, longest task ${task.toFixed(0).padStart(4)} ms, ` +
+            `frame gap ${gap.toFixed(0).padStart(4)} ms (${(gap / Math.max(1, floorGap)).toFixed(1)}x the floor's gap)`,
+        );
+      }
+      console.log('  aim: to Raw and wrap off with no task over 200 ms and no frame gap over 400 ms');
     });
-
-    const steps = {
-      'same mode again (floor)': ['[data-testid="mode-pretty"]', '[data-testid="response-pretty"] .view-lines'],
-      'to Raw': ['[data-testid="mode-raw"]', '[data-testid="response-raw"]', 'pre-wrap'],
-      'Raw, wrap off': ['[title="Wrap Lines Enabled"]', '[data-testid="response-raw"]', 'pre'],
-      'Raw, wrap on': ['[title="Wrap Lines Disabled"]', '[data-testid="response-raw"]', 'pre-wrap'],
-      'back to Pretty': ['[data-testid="mode-pretty"]', '[data-testid="response-pretty"] .view-lines'],
-    };
-    const got = Object.fromEntries(Object.keys(steps).map((k) => [k, []]));
-    for (let r = 0; r < rounds; r++) {
-      for (const [label, args] of Object.entries(steps)) got[label].push(await page.evaluate(clickAndWait, args));
-    }
-    const floor = (key) => median(got['same mode again (floor)'].map((x) => x[key]));
-    console.log(`raw bench (${short ? 'short' : 'full'} mode): a ${(size / 1e6).toFixed(1)} MB JSON answer, ${rounds} round(s), medians`);
-    for (const [label, xs] of Object.entries(got)) {
-      const ms = median(xs.map((x) => x.ms));
-      const task = median(xs.map((x) => x.longestTask));
-      const gap = median(xs.map((x) => x.frameGap));
-      console.log(
-        `  ${label.padEnd(24)} drawn in ${ms.toFixed(0).padStart(5)} ms, longest task ${task.toFixed(0).padStart(4)} ms, ` +
-          `frame gap ${gap.toFixed(0).padStart(4)} ms (${(gap / Math.max(1, floor('frameGap'))).toFixed(1)}x the floor's gap)`,
-      );
-    }
-    console.log('  aim: to Raw and wrap off with no task over 200 ms and no frame gap over 400 ms');
-    await context.close();
-  } finally {
-    await browser.close();
-    await site.close();
-    await fixture.close();
-    await stopEngine();
-  }
-}
-
-main().catch((err) => {
-  console.error('[bench] failed:', err?.stack ?? err);
-  process.exitCode = 1;
-});
+  },
+  { prefix: 'ombrix-ui-raw-bench-' },
+);

@@ -3,17 +3,17 @@
 // execute call; 1 MB and 5 MB answers sent and drawn in Pretty against the same sends in Raw and
 // against the page's own fetch, with the longest frame gap; a switch to a tab answered by a send; heap and DOM nodes with 50 answered tabs against the fresh
 // page; a URL-bar keystroke against a bare input on the same page; the tree drawn and a search
-// keystroke at 5,000 and 20,000 saved requests against the idle frame; an import of 1,000
-// requests against the same engine calls replayed from Node and, with bare fetch, from the page.
-// Prints numbers; asserts nothing.
+// keystroke at 5,000 and 20,000 saved requests against the idle frame; a keystroke in the body
+// editor and in the URL bar with the 20,000 requests open, against a bare input; imports of 1,000
+// and 5,000 requests against the same engine calls replayed from Node and, with bare fetch, from
+// the page. Prints numbers; asserts nothing.
 // `--short` runs fewer rounds and smaller workspaces.
 import { createServer } from 'node:http';
-import { createRequest, pool } from '../e2e/seed.mjs';
-import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { ENGINE, closeServer, createRequest, listen, listsToTreeDrawn, median, openBenchPage, pool, runBench, short, startEngine } from '../testkit/index.mjs';
 
 const ROUNDS = short ? 3 : 8;
 const TREE_SIZES = short ? [2000, 5000] : [5000, 20000];
-const IMPORT_REQUESTS = short ? 200 : 1000;
+const IMPORT_SIZES = short ? [200] : [1000, 5000];
 // Digits that leave out some of the tree's requests: every URL holds "%20", so a 2 or a 0
 // matches them all and changes nothing drawn.
 const NARROWING_KEYS = '13456789';
@@ -40,8 +40,8 @@ async function startAnswers() {
     if (tag && body.startsWith('{"tag":')) body = JSON.stringify({ tag }).slice(0, -1) + body.slice(body.indexOf(','));
     res.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' }).end(body);
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}`, bodies, close: () => new Promise((r) => server.close(r)) };
+  const port = await listen(server);
+  return { url: `http://127.0.0.1:${port}`, bodies, close: () => closeServer(server) };
 }
 
 const execute = (url) =>
@@ -91,16 +91,6 @@ function installHelpers() {
     });
   w.__prettyText = () => (document.querySelector('[data-testid="response-pretty"] .view-lines')?.textContent ?? '').replace(/\u00a0/g, ' ');
   w.__rawText = () => document.querySelector('[data-testid="response-raw"]')?.textContent?.slice(0, 200) ?? '';
-  w.__idleFrame = () =>
-    new Promise((res) => {
-      const ts = [];
-      const step = (t) => {
-        ts.push(t);
-        if (ts.length < 31) requestAnimationFrame(step);
-        else res((ts[ts.length - 1] - ts[0]) / (ts.length - 1));
-      };
-      requestAnimationFrame(step);
-    });
 }
 
 let tags = 0;
@@ -126,7 +116,7 @@ const send = (page, url, mode) => {
 async function sendSection(browser, site, answers) {
   console.log('send to drawn, small answer (Raw), against the page fetching the same execute call');
   const run = async (label) => {
-    const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+    const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=request-editor]' });
     await page.evaluate(installHelpers);
     await page.evaluate(recordExecute);
     await send(page, answers.url + '/small', 'pretty');
@@ -162,7 +152,7 @@ async function heapAndNodes(page) {
 
 async function bigAnswerSection(browser, site, answers) {
   console.log('big answers sent and drawn: Pretty against Raw and against the page fetching the same execute call');
-  const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=request-editor]' });
   await page.evaluate(installHelpers);
   await page.evaluate(recordExecute);
   // The editor's code loads once per page, with the first answer shown in Pretty: timed on its
@@ -217,14 +207,14 @@ async function bigAnswerSection(browser, site, answers) {
     switches.push(r.ms);
     gap = Math.max(gap, r.gap);
   }
-  const frame = await page.evaluate(() => window.__idleFrame());
+  const frame = await page.evaluate(() => window.__frames.idle());
   console.log(`  switch to a tab with a 1 MB answer: ${fmt(median(switches))} median (aim 100 ms; idle frame ${fmt(frame)}), longest frame gap ${fmt(gap)}`);
   await context.close();
 }
 
 async function tabsSection(browser, site) {
   console.log('heap and DOM nodes with 50 answered tabs (100 KB answers), against the fresh page');
-  const { context, page } = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=request-editor]' });
   await page.evaluate(installHelpers);
   const before = await heapAndNodes(page);
   for (let i = 0; i < 50; i++) {
@@ -242,51 +232,57 @@ async function tabsSection(browser, site) {
   await context.close();
 }
 
-async function typingSection(browser, site) {
-  console.log('a keystroke drawn: the URL bar against a bare input on the same page, keys taken in turns');
-  const { context, page } = await openPage(browser, site, { ready: '[data-testid=url-input]' });
-  await page.evaluate(() => {
-    const bare = document.createElement('input');
-    bare.id = 'bare-input';
-    bare.style.cssText = 'position:fixed;left:0;bottom:0;width:200px;z-index:99';
-    document.body.appendChild(bare);
-    window.__keyTimes = [];
-    // From the key press to the frame that follows its handling, and to the end of that frame's
-    // work (a message posted from the frame runs once it is painted). The main thread's work is
-    // the key's handling (up to the input event's last listener, the window's, after the page's)
-    // plus that frame's, without the wait for the frame between them.
-    let handled = 0;
-    let frameAt = 0;
-    window.addEventListener('input', () => (handled = performance.now() - window.__k0));
-    const afterFrame = new MessageChannel();
-    afterFrame.port1.onmessage = () => {
-      const t = window.__keyTimes.at(-1);
-      t.painted = performance.now() - window.__k0;
-      t.work = handled + (performance.now() - frameAt);
-    };
-    window.addEventListener('keydown', () => (window.__k0 = performance.now()), true);
-    window.addEventListener(
-      'input',
-      () => {
-        requestAnimationFrame(() => {
-          frameAt = performance.now();
-          window.__keyTimes.push({ frame: frameAt - window.__k0 });
-          afterFrame.port2.postMessage(0);
-        });
-      },
-      true,
-    );
-  });
-  const url = page.locator('[data-testid=url-input]');
-  const bare = page.locator('#bare-input');
+// In the page: a bare input beside the page's own fields, and the times of every key pressed.
+function installKeyProbe() {
+  const bare = document.createElement('input');
+  bare.id = 'bare-input';
+  bare.style.cssText = 'position:fixed;left:0;bottom:0;width:200px;z-index:99';
+  document.body.appendChild(bare);
+  window.__keyTimes = [];
+  // From the key press to the frame that follows its handling, and to the end of that frame's
+  // work (a message posted from the frame runs once it is painted). The main thread's work is
+  // the key's handling (up to the input event's last listener, the window's, after the page's)
+  // plus that frame's, without the wait for the frame between them.
+  let handled = 0;
+  let frameAt = 0;
+  window.addEventListener('input', () => (handled = performance.now() - window.__k0));
+  const afterFrame = new MessageChannel();
+  afterFrame.port1.onmessage = () => {
+    const t = window.__keyTimes.at(-1);
+    t.painted = performance.now() - window.__k0;
+    t.work = handled + (performance.now() - frameAt);
+  };
+  window.addEventListener('keydown', () => (window.__k0 = performance.now()), true);
+  const arrived = () =>
+    requestAnimationFrame(() => {
+      frameAt = performance.now();
+      window.__keyTimes.push({ frame: frameAt - window.__k0 });
+      afterFrame.port2.postMessage(0);
+    });
+  window.addEventListener('input', arrived, true);
+  // The code editor takes keys through an EditContext where the browser has one: its text
+  // arrives as a "textupdate" there, with no input event. This listener comes after the
+  // editor's own, so it sees the key handled.
+  window.__watchEditContext = (el) =>
+    el.editContext?.addEventListener('textupdate', () => {
+      handled = performance.now() - window.__k0;
+      arrived();
+    });
+}
+
+/**
+ * Keys pressed in each of `fields` (name to locator; `bare` is the bare input, the floor), a few
+ * in one field, then as many in the next, in turns that start each time at the next field, so
+ * a busy spell of the machine weighs on all alike; each key's times, by field.
+ */
+async function keyTimes(page, fields) {
   const key = async (i) => {
     const before = await page.evaluate(() => window.__keyTimes.length);
     await page.keyboard.press(String.fromCharCode(97 + (i % 26)));
     await page.waitForFunction((k) => window.__keyTimes.length > k && window.__keyTimes.at(-1).painted !== undefined, before);
     return page.evaluate(() => window.__keyTimes.at(-1));
   };
-  // A few keys in one field, then as many in the other, in turns, so a busy spell of the
-  // machine weighs on both alike; the focus moves two frames before the first key of a turn.
+  // The focus moves two frames before the first key of a turn.
   const turn = async (field, n) => {
     await field.focus();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -294,56 +290,92 @@ async function typingSection(browser, site) {
     for (let i = 0; i < n; i++) out.push(await key(i));
     return out;
   };
-  await turn(url, 3);
-  await turn(bare, 3);
+  const all = Object.entries({ ...fields, bare: page.locator('#bare-input') });
+  for (const [, field] of all) await turn(field, 3);
   const turns = short ? 10 : 20;
-  const times = { url: [], bare: [] };
+  const times = Object.fromEntries(all.map(([name]) => [name, []]));
   for (let i = 0; i < turns; i++) {
-    const order = i % 2 === 0 ? [['url', url], ['bare', bare]] : [['bare', bare], ['url', url]];
-    for (const [name, field] of order) times[name].push(...(await turn(field, 5)));
+    for (let j = 0; j < all.length; j++) {
+      const [name, field] = all[(i + j) % all.length];
+      times[name].push(...(await turn(field, 5)));
+    }
   }
-  const rounds = times.url.length;
-  await context.close();
-  const labels = { frame: 'to the next frame', painted: 'to painted', work: 'main-thread work' };
-  for (const [what, label] of Object.entries(labels)) {
-    const u = median(times.url.map((t) => t[what]));
+  return times;
+}
+
+/** Each field's medians against the bare input's, per figure. */
+function printKeys(times, labels) {
+  const names = { frame: 'to the next frame', painted: 'to painted', work: 'main-thread work' };
+  for (const [what, label] of Object.entries(names)) {
     const b = median(times.bare.map((t) => t[what]));
-    console.log(`  ${label.padEnd(18)} URL bar ${fmt(u)}, bare input ${fmt(b)} (${ratio(u, b)}; aim 2x), medians of ${rounds}`);
+    const fields = Object.entries(labels).map(([name, shown]) => {
+      const m = median(times[name].map((t) => t[what]));
+      return `${shown} ${fmt(m)} (${ratio(m, b)}; aim 2x)`;
+    });
+    console.log(`  ${label.padEnd(18)} ${fields.join(', ')}, bare input ${fmt(b)}, medians of ${times.bare.length}`);
   }
+}
+
+async function typingSection(browser, site) {
+  console.log('a keystroke drawn: the URL bar against a bare input on the same page, keys taken in turns');
+  const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=url-input]' });
+  await page.evaluate(installKeyProbe);
+  const times = await keyTimes(page, { url: page.locator('[data-testid=url-input]') });
+  await context.close();
+  printKeys(times, { url: 'URL bar' });
+}
+
+// The saved requests made so far; `seedTo` adds the rest, so every section can run alone.
+let seeded = 0;
+async function seedTo(size) {
+  const plan = Array.from({ length: Math.max(0, size - seeded) }, (_, i) => `Tree request ${seeded + i} alpha`);
+  await pool(plan, 16, (n) => createRequest(n, null, { body: 'x'.repeat(400) }));
+  seeded = Math.max(seeded, size);
+}
+
+async function bodyTypingSection(browser, site) {
+  const size = TREE_SIZES.at(-1);
+  console.log(`a keystroke drawn with ${size} saved requests open: the body editor and the URL bar against a bare input on the same page, keys taken in turns`);
+  await seedTo(size);
+  const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=tree-request]' });
+  await page.evaluate(() => {
+    const s = window.__ombrix.tabs.getState();
+    s.updateActiveField('method', 'POST');
+    s.updateActiveField('body_type', 'raw');
+    s.updateActiveField('body', JSON.stringify({ name: 'bench', items: Array.from({ length: 20 }, (_, i) => ({ id: i, tag: `t${i}` })) }, null, 2));
+  });
+  await page.getByTestId('subtab-body').click();
+  const lines = page.getByTestId('raw-body-editor').locator('.view-lines');
+  await lines.waitFor();
+  // The caret at the end of the text, where the keys go.
+  await lines.click();
+  await page.keyboard.press('ControlOrMeta+End');
+  await page.evaluate(installKeyProbe);
+  // Where the editor takes its keys: an element with an EditContext, or a text area without one.
+  const body = page.getByTestId('raw-body-editor').locator('.native-edit-context, textarea').first();
+  await body.evaluate((el) => window.__watchEditContext(el));
+  const times = await keyTimes(page, { body, url: page.locator('[data-testid=url-input]') });
+  await context.close();
+  printKeys(times, { body: 'body editor', url: 'URL bar' });
 }
 
 async function treeSection(browser, site) {
   console.log('the tree: page load to drawn, lists arriving to drawn and a search keystroke, against the idle frame');
   // The floor: the same page load with no saved request, to the request editor drawn.
   const f0 = Date.now();
-  const bare = await openPage(browser, site, { ready: '[data-testid=request-editor]' });
+  const bare = await openBenchPage(browser, site, { ready: '[data-testid=request-editor]' });
   const floorLoad = Date.now() - f0;
   await bare.context.close();
   console.log(`  page load with no saved request: ${floorLoad} ms`);
-  let made = 0;
   for (const size of TREE_SIZES) {
-    const plan = Array.from({ length: size - made }, (_, i) => `Tree request ${made + i} alpha`);
-    await pool(plan, 16, (n) => createRequest(n, null, { body: 'x'.repeat(400) }));
-    made = size;
+    await seedTo(size);
     const t0 = Date.now();
-    const { context, page } = await openPage(browser, site, { ready: '[data-testid=tree-request]' });
+    const { context, page } = await openBenchPage(browser, site, { ready: '[data-testid=tree-request]' });
     const load = Date.now() - t0;
     await page.evaluate(installHelpers);
-    const frame = await page.evaluate(() => window.__idleFrame());
+    const frame = await page.evaluate(() => window.__frames.idle());
     const draws = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      draws.push(
-        await page.evaluate(async () => {
-          const ws = window.__ombrix.workspace;
-          const { collections, requests } = ws.getState();
-          ws.setState({ collections: [], requests: [] });
-          await window.__nextFrame();
-          const t0 = performance.now();
-          ws.setState({ collections, requests: requests.map((r) => ({ ...r })) });
-          return window.__until(() => document.querySelectorAll('[data-testid=tree-request]').length > 0, t0);
-        }),
-      );
-    }
+    for (let i = 0; i < ROUNDS; i++) draws.push(await page.evaluate(listsToTreeDrawn));
     const search = page.getByTestId('tree-search');
     // On the window, so the time is taken whatever element holds the field.
     await page.evaluate(() => window.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
@@ -423,15 +455,14 @@ async function replayStores(stores, engine) {
   return performance.now() - t0;
 }
 
-async function importSection(browser, site) {
-  console.log(`import of ${IMPORT_REQUESTS} requests: the page against the same engine calls replayed from Node and from the page with bare fetch`);
-  const { context, page } = await openPage(browser, site, { frameProbe: false });
+async function importOf(browser, site, size) {
+  const { context, page } = await openBenchPage(browser, site, { frameProbe: false });
   await page.addInitScript(recordStores);
   await page.reload();
   await page.getByTestId('app').waitFor();
   await page.getByTitle('Import cURL or Postman Collection').click();
   await page.getByTestId('import-mode-file').click();
-  const doc = JSON.stringify(collectionDocument(IMPORT_REQUESTS));
+  const doc = JSON.stringify(collectionDocument(size));
   const t0 = performance.now();
   await page.getByTestId('import-file-input').setInputFiles({ name: 'bench.postman_collection.json', mimeType: 'application/json', buffer: Buffer.from(doc) });
   // From the file pick to the message in the page, without the driver's file transfer.
@@ -444,37 +475,46 @@ async function importSection(browser, site) {
   const bareMs = await page.evaluate(([fn, list, engine]) => new Function(`return (${fn})`)()(list, engine), [replayStores.toString(), stores, ENGINE]);
   await context.close();
   const perCall = (ms) => `${(ms / stores.length).toFixed(2)} ms a call`;
-  console.log(`  page ${fmt(pageMs)} (${perCall(pageMs)}; ${fmt(driverMs)} with the driver's file transfer), Node ${fmt(nodeMs)} (${perCall(nodeMs)}), bare page fetch ${fmt(bareMs)} (${perCall(bareMs)})`);
-  console.log(`  page ${ratio(pageMs, nodeMs)} of Node (aim 1.5x; ${ratio(driverMs, nodeMs)} with the transfer), bare page fetch ${ratio(bareMs, nodeMs)} of Node, page ${ratio(pageMs, bareMs)} of bare page fetch`);
+  console.log(`  ${size} requests: page ${fmt(pageMs)} (${perCall(pageMs)}; ${fmt(driverMs)} with the driver's file transfer), Node ${fmt(nodeMs)} (${perCall(nodeMs)}), bare page fetch ${fmt(bareMs)} (${perCall(bareMs)})`);
+  console.log(`  ${size} requests: page ${ratio(pageMs, nodeMs)} of Node (aim 1.5x; ${ratio(driverMs, nodeMs)} with the transfer), bare page fetch ${ratio(bareMs, nodeMs)} of Node, page ${ratio(pageMs, bareMs)} of bare page fetch`);
 }
 
-async function main() {
-  const stopEngine = await startEngine('ombrix-ui-scale-bench-');
-  const answers = await startAnswers();
-  const site = await serveTestBuild();
-  const browser = await launchBrowser();
-  console.log(`scale bench (${short ? 'short' : 'full'} mode); the desktop window's PSS is not measured here`);
-  try {
-    // OMBRIX_BENCH_ONLY picks sections by name: typing, answers, tabs, import, send, tree.
+// Each size on an engine of its own, so what the other sections saved weighs on no import.
+async function importSection(browser, site, engine) {
+  console.log(`imports of ${IMPORT_SIZES.join(' and ')} requests, each into a fresh engine: the page against the same engine calls replayed from Node and from the page with bare fetch`);
+  for (const size of IMPORT_SIZES) {
+    await engine.restart();
+    await importOf(browser, site, size);
+  }
+}
+
+runBench(
+  async ({ browser, site, defer }) => {
+    let engine = await startEngine({ prefix: 'ombrix-ui-scale-bench-' });
+    const shared = {
+      async restart() {
+        await engine.stop();
+        seeded = 0;
+        engine = await startEngine({ prefix: 'ombrix-ui-scale-bench-' });
+      },
+    };
+    defer(() => engine.stop());
+    const answers = await startAnswers();
+    defer(() => answers.close());
+    console.log(`scale bench (${short ? 'short' : 'full'} mode); the desktop window's PSS is not measured here`);
+    // OMBRIX_BENCH_ONLY picks sections by name: typing, answers, tabs, send, tree, body-typing, import.
+    // The import runs last: it starts engines of its own.
     const only = process.env.OMBRIX_BENCH_ONLY?.split(',');
     const sections = [
       ['typing', () => typingSection(browser, site)],
       ['answers', () => bigAnswerSection(browser, site, answers)],
       ['tabs', () => tabsSection(browser, site)],
-      ['import', () => importSection(browser, site)],
       ['send', () => sendSection(browser, site, answers)],
       ['tree', () => treeSection(browser, site)],
+      ['body-typing', () => bodyTypingSection(browser, site)],
+      ['import', () => importSection(browser, site, shared)],
     ];
     for (const [name, run] of sections) if (!only || only.includes(name)) await run();
-  } finally {
-    await browser.close();
-    await site.close();
-    await answers.close();
-    await stopEngine();
-  }
-}
-
-main().catch((err) => {
-  console.error('[bench] failed:', err?.stack ?? err);
-  process.exitCode = 1;
-});
+  },
+  { engine: false },
+);

@@ -1,7 +1,7 @@
 // Sends whose scripts run long (a memory bomb, an endless loop, fifty 1 MB log lines): the
 // longest gap between frames while the send runs, against the same send without a script
 // measured in the same run (the floor). Prints; asserts nothing. `--short` runs one round.
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { inTurns, medianOf, onBenchPage, runBench, short } from '../testkit/index.mjs';
 
 const rounds = short ? 1 : 3;
 
@@ -37,38 +37,23 @@ function timedSend(script) {
   });
 }
 
-async function main() {
-  const stopEngine = await startEngine('ombrix-ui-script-bench-');
-  const site = await serveTestBuild();
-  const browser = await launchBrowser();
-  try {
-    const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
-    await page.getByTestId('url-input').fill('http://127.0.0.1:4040/health');
-    await page.keyboard.press('Escape');
-    const got = Object.fromEntries(Object.keys(cases).map((k) => [k, []]));
-    for (let r = 0; r < rounds; r++) {
-      for (const [label, script] of Object.entries(cases)) got[label].push(await page.evaluate(timedSend, script));
-    }
-    const floorGap = median(got['no script (floor)'].map((x) => x.frameGap));
-    console.log(`script bench (${short ? 'short' : 'full'} mode): pre-request scripts, ${rounds} round(s), medians`);
-    for (const [label, xs] of Object.entries(got)) {
-      const ms = median(xs.map((x) => x.ms));
-      const gap = median(xs.map((x) => x.frameGap));
-      console.log(
-        `  ${label.padEnd(24)} answered in ${ms.toFixed(0).padStart(6)} ms, frame gap ${gap.toFixed(0).padStart(5)} ms ` +
-          `(floor ${floorGap.toFixed(0)} ms)${xs[0].failed ? `; script ended: ${xs[0].failed.slice(0, 60)}` : ''}`,
-      );
-    }
-    console.log('  aim: no frame gap over 200 ms while any of these scripts runs');
-    await context.close();
-  } finally {
-    await browser.close();
-    await site.close();
-    await stopEngine();
-  }
-}
-
-main().catch((err) => {
-  console.error('[bench] failed:', err?.stack ?? err);
-  process.exitCode = 1;
-});
+runBench(
+  ({ browser, site }) =>
+    onBenchPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' }, async (page) => {
+      await page.getByTestId('url-input').fill('http://127.0.0.1:4040/health');
+      await page.keyboard.press('Escape');
+      const got = await inTurns(rounds, cases, (script) => page.evaluate(timedSend, script));
+      const floorGap = medianOf(got['no script (floor)'], 'frameGap');
+      console.log(`script bench (${short ? 'short' : 'full'} mode): pre-request scripts, ${rounds} round(s), medians`);
+      for (const [label, xs] of Object.entries(got)) {
+        const ms = medianOf(xs, 'ms');
+        const gap = medianOf(xs, 'frameGap');
+        console.log(
+          `  ${label.padEnd(24)} answered in ${ms.toFixed(0).padStart(6)} ms, frame gap ${gap.toFixed(0).padStart(5)} ms ` +
+            `(floor ${floorGap.toFixed(0)} ms)${xs[0].failed ? `; script ended: ${xs[0].failed.slice(0, 60)}` : ''}`,
+        );
+      }
+      console.log('  aim: no frame gap over 200 ms while any of these scripts runs');
+    }),
+  { prefix: 'ombrix-ui-script-bench-' },
+);

@@ -4,8 +4,7 @@
 // tree is drawn, with the longest gap between frames meanwhile. The baseline is the page's
 // own idle frame interval in the same run. Prints numbers and ratios; asserts nothing.
 // `--short` runs fewer rounds.
-import { createFolder, createRequest, pool } from '../e2e/seed.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { createFolder, createRequest, listsToTreeDrawn, median, onBenchPage, pool, runBench, short } from '../testkit/index.mjs';
 
 const ROUNDS = short ? 3 : 10;
 const FOLDERS = 200;
@@ -35,95 +34,60 @@ function installProbe() {
       };
       requestAnimationFrame(check);
     });
-  w.__idleFrame = () =>
-    new Promise((res) => {
-      const ts = [];
-      const step = (t) => {
-        ts.push(t);
-        if (ts.length < 31) requestAnimationFrame(step);
-        else res((ts[ts.length - 1] - ts[0]) / (ts.length - 1));
-      };
-      requestAnimationFrame(step);
-    });
 }
 
-async function main() {
-  const stopEngine = await startEngine('ombrix-ui-sidebar-bench-');
-  const site = await serveTestBuild();
-  const browser = await launchBrowser();
-  try {
+runBench(
+  async ({ browser, site }) => {
     const s0 = performance.now();
     const bigId = await seed();
     console.log(`sidebar bench (${short ? 'short' : 'full'} mode): ${REQUESTS} requests in ${FOLDERS} folders, seeded in ${((performance.now() - s0) / 1000).toFixed(1)} s`);
 
-    const { context, page } = await openPage(browser, site, { ready: '[data-testid=tree-folder]' });
-    const loadToDrawn = await page.evaluate(() => performance.now());
-    await page.evaluate(installProbe);
-    const frame = await page.evaluate(() => window.__idleFrame());
+    await onBenchPage(browser, site, { ready: '[data-testid=tree-folder]' }, async (page) => {
+      const loadToDrawn = await page.evaluate(() => performance.now());
+      await page.evaluate(installProbe);
+      const frame = await page.evaluate(() => window.__frames.idle());
 
-    // First draw: the full lists arrive in the store, until the tree is drawn.
-    const draws = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      draws.push(
-        await page.evaluate(async () => {
-          const ws = window.__ombrix.workspace;
-          const { collections, requests } = ws.getState();
-          ws.setState({ collections: [], requests: [] });
-          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-          window.__frames.start();
-          const before = window.__treeText();
-          const t0 = performance.now();
-          ws.setState({ collections, requests });
-          return window.__untilDrawn(before, t0);
-        }),
-      );
-    }
+      // First draw: the full lists arrive in the store, until the tree is drawn.
+      const draws = [];
+      for (let i = 0; i < ROUNDS; i++) draws.push(await page.evaluate(listsToTreeDrawn));
 
-    // Expanding the 500-request folder, and collapsing it again between rounds.
-    const expands = [];
-    const chevron = page.locator(`[data-testid=tree-folder][data-id="${bigId}"] button[title]`).first();
-    for (let i = 0; i < ROUNDS; i++) {
-      const before = await page.evaluate(() => window.__treeText());
-      await chevron.evaluate((el) => {
-        window.__t0 = performance.now();
-        el.click();
-      });
-      expands.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
-      await chevron.click();
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length < 100);
-    }
+      // Expanding the 500-request folder, and collapsing it again between rounds.
+      const expands = [];
+      const chevron = page.locator(`[data-testid=tree-folder][data-id="${bigId}"] button[title]`).first();
+      for (let i = 0; i < ROUNDS; i++) {
+        const before = await page.evaluate(() => window.__treeText());
+        await chevron.evaluate((el) => {
+          window.__t0 = performance.now();
+          el.click();
+        });
+        expands.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
+        await chevron.click();
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-request]').length < 100);
+      }
 
-    // A keystroke in the search field until the filtered tree is drawn.
-    const keys = [];
-    const search = page.getByTestId('tree-search');
-    await search.evaluate((el) => el.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
-    for (let i = 0; i < ROUNDS; i++) {
-      await search.fill('');
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-folder]').length > 10);
-      const before = await page.evaluate(() => window.__treeText());
-      await search.press(String(i % 10));
-      keys.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
-    }
-    const gap = await page.evaluate(() => window.__frames.stop());
+      // A keystroke in the search field until the filtered tree is drawn.
+      const keys = [];
+      const search = page.getByTestId('tree-search');
+      await search.evaluate((el) => el.addEventListener('keydown', () => (window.__t0 = performance.now()), true));
+      for (let i = 0; i < ROUNDS; i++) {
+        await search.fill('');
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid=tree-folder]').length > 10);
+        const before = await page.evaluate(() => window.__treeText());
+        await search.press(String(i % 10));
+        keys.push(await page.evaluate((b) => window.__untilDrawn(b, window.__t0), before));
+      }
+      const gap = await page.evaluate(() => window.__frames.stop());
 
-    const d = median(draws);
-    const e = median(expands);
-    const k = median(keys);
-    console.log(`  idle frame interval (baseline)           ${frame.toFixed(1)} ms`);
-    console.log(`  page load to tree drawn                  ${loadToDrawn.toFixed(0)} ms`);
-    console.log(`  lists arrive to tree drawn (${ROUNDS} rounds)    ${d.toFixed(1)} ms median (${(d / frame).toFixed(1)}x frame), max ${Math.max(...draws).toFixed(1)} ms`);
-    console.log(`  expand the ${BIG}-request folder             ${e.toFixed(1)} ms median (${(e / frame).toFixed(1)}x frame), max ${Math.max(...expands).toFixed(1)} ms`);
-    console.log(`  search keystroke to filtered tree        ${k.toFixed(1)} ms median (${(k / frame).toFixed(1)}x frame), max ${Math.max(...keys).toFixed(1)} ms`);
-    console.log(`  longest frame gap while measuring        ${gap.toFixed(0)} ms`);
-    await context.close();
-  } finally {
-    await browser.close();
-    await site.close();
-    await stopEngine();
-  }
-}
-
-main().catch((err) => {
-  console.error('[bench] failed:', err?.stack ?? err);
-  process.exitCode = 1;
-});
+      const d = median(draws);
+      const e = median(expands);
+      const k = median(keys);
+      console.log(`  idle frame interval (baseline)           ${frame.toFixed(1)} ms`);
+      console.log(`  page load to tree drawn                  ${loadToDrawn.toFixed(0)} ms`);
+      console.log(`  lists arrive to tree drawn (${ROUNDS} rounds)    ${d.toFixed(1)} ms median (${(d / frame).toFixed(1)}x frame), max ${Math.max(...draws).toFixed(1)} ms`);
+      console.log(`  expand the ${BIG}-request folder             ${e.toFixed(1)} ms median (${(e / frame).toFixed(1)}x frame), max ${Math.max(...expands).toFixed(1)} ms`);
+      console.log(`  search keystroke to filtered tree        ${k.toFixed(1)} ms median (${(k / frame).toFixed(1)}x frame), max ${Math.max(...keys).toFixed(1)} ms`);
+      console.log(`  longest frame gap while measuring        ${gap.toFixed(0)} ms`);
+    });
+  },
+  { prefix: 'ombrix-ui-sidebar-bench-' },
+);

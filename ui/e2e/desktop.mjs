@@ -1,6 +1,6 @@
 // Layout at the desktop window's minimum size (900x600), against the real engine.
 import assert from 'node:assert/strict';
-import { createFolder, createRequest } from './seed.mjs';
+import { createFolder, createRequest } from '../testkit/seed.mjs';
 import { withPage } from './harness.mjs';
 
 const withSmallWindow = (env, fn) => withPage(env, { viewport: { width: 900, height: 600 }, offsite: 'ignore' }, ({ page }) => fn(page));

@@ -2,12 +2,9 @@
 // window-wide keys do behind a dialog, the side panel's dialogs, a burst of WebSocket frames,
 // the URL row's room, what a save reads back from the engine, and the tab strip's scrolling.
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { WebSocketServer } from 'ws';
-import { startFixtureServer } from './fixtureServer.mjs';
-import { engineJson, listen, withPage } from './harness.mjs';
-import { createFolder, createRequest, listRequests } from './seed.mjs';
+import { createFolder, createRequest, listRequests, startBurstServer, startFixtureServer } from '../testkit/index.mjs';
+import { engineJson, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;
 
@@ -25,32 +22,6 @@ const box = (loc) => loc.boundingBox();
 async function typeUrl(page, url) {
   await page.getByTestId('url-input').fill(url);
   await page.keyboard.press('Escape');
-}
-
-/**
- * A loopback WebSocket server: a text frame "burst N from K" is answered with N text frames, each
- * a small JSON object whose `seq` counts on from K.
- */
-async function startBurstServer() {
-  const http = createServer();
-  const wss = new WebSocketServer({ server: http });
-  wss.on('connection', (socket) => {
-    socket.on('message', (data) => {
-      const m = /^burst (\d+) from (\d+)$/.exec(data.toString('utf8'));
-      if (!m) return;
-      const [n, from] = [Number(m[1]), Number(m[2])];
-      for (let i = from; i < from + n; i++) socket.send(JSON.stringify({ seq: i, text: `frame-${i}` }));
-    });
-  });
-  const port = await listen(http);
-  return {
-    url: `ws://127.0.0.1:${port}/burst`,
-    close: () =>
-      new Promise((r) => {
-        for (const c of wss.clients) c.terminate();
-        wss.close(() => http.close(r));
-      }),
-  };
 }
 
 /**

@@ -1,23 +1,11 @@
-// What the browser suites share: the engine's API from Node, the page in a fresh browser
-// context, and small loopback servers.
+// What the browser suites share beyond the test kit (../testkit): the page opened with its own
+// checks, and steps many suites take.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { blankRequest, engineJson, openPage as openInBrowser } from '../testkit/index.mjs';
 
-export const ENGINE = 'http://127.0.0.1:4040';
-export const LOOPBACK = new Set(['127.0.0.1', 'localhost']);
-
-export async function engineJson(method, path, body) {
-  const res = await fetch(ENGINE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
+export { ENGINE, LOOPBACK, closeServer, closedPort, engineJson, listen } from '../testkit/index.mjs';
 
 /** An active environment on the engine, so script and chaining writes are kept. */
 export async function activeEnvironment(name, variables = [], workspaceId = 'local-default') {
@@ -33,63 +21,11 @@ export async function envVariables(id) {
 }
 
 /**
- * The built page in a fresh browser context. Page storage is seeded once per tab, so a reload
- * sees what the page itself stored. `offsite` says what happens to requests off loopback:
- * 'refuse' aborts and records them, 'watch' only records them (with interception on, the
- * browser's cross-origin preflights are answered by the test driver itself, so a test that
- * must see them reach a server only watches), 'ignore' neither. `setUp(page, context)` runs
- * before the page loads, for listeners that must see its first requests. `close()` fails the
- * test if the page reached another site or threw.
+ * The built page in a fresh browser context (see the test kit's `openPage` for the options).
+ * `close()` fails the test if the page reached another site or threw.
  */
-export async function openPage(
-  env,
-  {
-    viewport = { width: 1400, height: 900 },
-    context: contextOptions = {},
-    storage = {},
-    onboarded = true,
-    clock = false,
-    offsite: offsiteMode = 'refuse',
-    waitFor = ['app'],
-    setUp,
-  } = {},
-) {
-  const context = await env.browser.newContext({ viewport, ...contextOptions });
-  // Waits end on their state; the limit is only for a page that never gets there, and a machine
-  // at a load of 60 draws slowly.
-  context.setDefaultTimeout(120_000);
-  const offsite = [];
-  if (offsiteMode === 'refuse') {
-    await context.route('**/*', (route) => {
-      const url = new URL(route.request().url());
-      if (LOOPBACK.has(url.hostname)) return route.continue();
-      offsite.push(url.href);
-      return route.abort();
-    });
-  } else if (offsiteMode === 'watch') {
-    context.on('request', (r) => {
-      const url = new URL(r.url());
-      if (!LOOPBACK.has(url.hostname)) offsite.push(url.href);
-    });
-  }
-  const seed = { ...(onboarded ? { ombrix_onboarded: 'true' } : {}), ...storage };
-  await context.addInitScript((values) => {
-    if (sessionStorage.getItem('__e2e_seeded')) return;
-    for (const [k, v] of Object.entries(values)) localStorage.setItem(k, v);
-    sessionStorage.setItem('__e2e_seeded', '1');
-  }, seed);
-  const page = await context.newPage();
-  if (clock) {
-    // A paused fake clock: page timers fire only when a test moves time on.
-    const t0 = new Date('2026-01-01T00:00:00Z');
-    await page.clock.install({ time: t0 });
-    await page.clock.pauseAt(new Date(t0.getTime() + 1000));
-  }
-  const errors = [];
-  page.on('pageerror', (err) => errors.push(String(err)));
-  if (setUp) await setUp(page, context);
-  await page.goto(env.pageUrl);
-  for (const id of waitFor) await page.getByTestId(id).waitFor();
+export async function openPage(env, opts = {}) {
+  const { page, context, offsite, errors } = await openInBrowser(env.browser, env.pageUrl, opts);
   return {
     page,
     context,
@@ -135,26 +71,6 @@ export async function clickSend(page) {
     return s.tabs.find((t) => t.id === s.activeTabId)?.error ?? null;
   });
   assert.equal(error, null, 'the send failed');
-}
-
-export const listen = (server) =>
-  new Promise((res, rej) => {
-    server.once('error', rej);
-    server.listen(0, '127.0.0.1', () => res(server.address().port));
-  });
-
-export const closeServer = (server) =>
-  new Promise((r) => {
-    server.closeAllConnections?.();
-    server.close(r);
-  });
-
-/** A port nobody listens on: opened, then closed again. */
-export async function closedPort() {
-  const s = createServer();
-  const port = await listen(s);
-  await closeServer(s);
-  return port;
 }
 
 /**
@@ -220,7 +136,7 @@ export const waitCompleted = (env, page) => env.waitFor(async () => (await page.
 
 /** A request saved on the engine and opened in a tab; its id. */
 export async function openSavedRequest(page, fields) {
-  const body = { workspace_id: 'local-default', collection_id: null, method: 'GET', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}', ...fields };
+  const body = blankRequest(fields);
   const { id } = await engineJson('POST', '/api/requests', body);
   await page.evaluate((r) => {
     window.__ombrix.tabs.getState().openRequestTab(r);

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { clickSend, engineJson, shot, withPage } from './harness.mjs';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 
 const fixtures = join(dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures');
 const REFUSED = 'The document repeats parts of itself (YAML aliases) so often that it would expand past 100,000 values or 10 MB; it is not imported';

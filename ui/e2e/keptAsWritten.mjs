@@ -2,7 +2,7 @@
 // chained variables, mock delays, cookie expiries and paths, and an answer cut at the limit.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { createRequest } from './seed.mjs';
+import { blankRequest, createRequest } from '../testkit/seed.mjs';
 import { activeEnvironment, clickSend, closeServer, createCollection, engineJson, listen, openRunner, reloadStores, resultNames, setDelay, shot, waitCompleted, withPage } from './harness.mjs';
 
 const W = 'local-default';
@@ -202,24 +202,8 @@ export const keptAsWrittenTests = [
         await withPage(env, { viewport: { width: 1200, height: 800 }, waitFor: ['app', 'request-editor'] }, async ({ page }) => {
           const open = (id, url) =>
             page.evaluate(
-              ([i, u]) =>
-                window.__ombrix.tabs.getState().openRequestTab({
-                  id: i,
-                  workspace_id: 'local-default',
-                  collection_id: null,
-                  name: 'Big',
-                  method: 'GET',
-                  url: u,
-                  headers: '{}',
-                  params: '{}',
-                  body_type: 'none',
-                  body: '',
-                  auth: '{"type":"none"}',
-                  pre_request_script: '',
-                  test_script: '',
-                  settings: '{"max_response_size_mb":1}',
-                }),
-              [id, url],
+              (r) => window.__ombrix.tabs.getState().openRequestTab(r),
+              blankRequest({ id, name: 'Big', url, settings: '{"max_response_size_mb":1}' }),
             );
           await open('cut-big', `${target.url}/big`);
           await clickSend(page);

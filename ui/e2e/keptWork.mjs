@@ -3,9 +3,9 @@
 // Typed key by key in Chromium against the real engine; what arrives is read at a loopback
 // server and what is kept from the engine's API.
 import assert from 'node:assert/strict';
-import { startFixtureServer } from './fixtureServer.mjs';
-import { clickSend, engineJson, openPage, runOn, shot } from './harness.mjs';
-import { createFolder, createRequest, listRequests } from './seed.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
+import { activeEnvironment, clickSend, engineJson, openPage, runOn, shot } from './harness.mjs';
+import { createFolder, createRequest, listRequests } from '../testkit/seed.mjs';
 
 const W = 'local-default';
 
@@ -70,7 +70,180 @@ async function newPostTab(page, url) {
   }, url);
 }
 
+/** Replaces a code editor's text by one input of the whole text (no closing of brackets or quotes). */
+async function insertInEditor(page, testId, text) {
+  const lines = page.getByTestId(testId).locator('.view-lines');
+  await lines.waitFor();
+  await lines.click();
+  await page.keyboard.press('ControlOrMeta+a');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.insertText(text);
+}
+
+/** Clicks the tab strip's tab with this title, as a user switches tabs. */
+const switchTo = (page, title) => page.getByTestId('tab').filter({ has: page.getByTestId('tab-title').getByText(title, { exact: true }) }).click();
+
+// Each field with its own editor: how a request holds the text, and how to show that editor.
+const TAB_TEXT_FIELDS = [
+  { label: 'raw body', testId: 'raw-body-editor', show: (page) => page.getByTestId('subtab-body').click(), fields: (t) => ({ body_type: 'raw', body: t }), read: (r) => r.body },
+  {
+    label: 'GraphQL query',
+    testId: 'graphql-query',
+    show: (page) => page.getByTestId('subtab-body').click(),
+    fields: (t) => ({ body_type: 'GraphQL', body: JSON.stringify({ query: t, variables: {} }, null, 2) }),
+    read: (r) => JSON.parse(r.body).query,
+  },
+  {
+    label: 'GraphQL variables',
+    testId: 'graphql-variables',
+    show: (page) => page.getByTestId('subtab-body').click(),
+    // Variables that are no JSON object are kept as the text itself, blanks included.
+    texts: ['{"account": "A-111", "amount": 5', '{"account": "B-999", "amount": 50000'],
+    fields: (t) => ({ body_type: 'GraphQL', body: JSON.stringify({ query: '{ a }', variables: t }, null, 2) }),
+    read: (r) => JSON.parse(r.body).variables,
+  },
+  // Short scripts: the script editors are narrow, and a wrapped line would read as two.
+  { label: 'pre-request script', testId: 'pre-request-editor', texts: ['let a = 5', 'let b = 50000'], show: (page) => page.getByTestId('subtab-pre-request').click(), fields: (t) => ({ pre_request_script: t }), read: (r) => r.pre_request_script },
+  { label: 'test script', testId: 'tests-editor', texts: ['let a = 5', 'let b = 50000'], show: (page) => page.getByTestId('subtab-tests').click(), fields: (t) => ({ test_script: t }), read: (r) => r.test_script },
+];
+
 export const keptWorkTests = [
+  {
+    name: 'kept work: Ctrl+Z after a tab switch takes back only what was typed in this tab and field',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          for (const f of TAB_TEXT_FIELDS) {
+            const [a, b] = f.texts ?? ['{"account": "A-111", "amount": 5}', '{"account": "B-999", "amount": 50000}'];
+            const stamp = Date.now();
+            const url = `${fixture.url}/echo`;
+            const one = { id: await createRequest(`One ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(a) }) };
+            const two = { id: await createRequest(`Two ${f.label} ${stamp}`, null, { method: 'POST', url, ...f.fields(b) }) };
+            await openSaved(page, one.id);
+            await openSaved(page, two.id);
+            await switchTo(page, `One ${f.label} ${stamp}`);
+            await f.show(page);
+            await env.waitFor(async () => (await editorText(page, f.testId)) === a, `tab 1's ${f.label}`);
+            await switchTo(page, `Two ${f.label} ${stamp}`);
+            await env.waitFor(async () => (await editorText(page, f.testId)) === b, `tab 2's ${f.label}`);
+            await switchTo(page, `One ${f.label} ${stamp}`);
+            await env.waitFor(async () => (await editorText(page, f.testId)) === a, `tab 1's ${f.label} again`);
+            await page.getByTestId(f.testId).locator('.view-lines').click();
+            await page.keyboard.press('End');
+            await page.keyboard.type(' ');
+            await env.waitFor(async () => f.read(await activeRequest(page)) === a + ' ', 'the typed blank in the tab');
+            await page.keyboard.press('ControlOrMeta+z');
+            await page.keyboard.press('ControlOrMeta+z');
+            await env.waitFor(async () => f.read(await activeRequest(page)) === a, 'the blank taken back');
+            // Further undos have nothing of this tab to take back; the other tab's text never comes in.
+            await page.keyboard.press('ControlOrMeta+z');
+            assert.equal(await editorText(page, f.testId), a, f.label);
+            assert.equal(f.read(await activeRequest(page)), a, f.label);
+            if (f.testId === 'raw-body-editor') {
+              await clickSend(page);
+              assert.equal(fixture.last('/echo').body.toString(), a);
+              await shot(page, 'kept-undo-own-tab');
+            }
+            await page.keyboard.press('ControlOrMeta+s');
+            await env.waitFor(async () => (await activeTab(page)).isDirty === false, 'the save');
+            assert.equal(f.read(await storedRequest(one.id)), a, f.label);
+            assert.equal(f.read(await storedRequest(two.id)), b, f.label);
+            // Reopened, the request starts a new history: no undo brings back an earlier text.
+            await page.evaluate((id) => window.__ombrix.tabs.getState().closeRequestTabs(id), one.id);
+            await openSaved(page, one.id);
+            await f.show(page);
+            await env.waitFor(async () => (await editorText(page, f.testId)) === a, `reopened ${f.label}`);
+            await page.getByTestId(f.testId).locator('.view-lines').click();
+            await page.keyboard.press('ControlOrMeta+z');
+            await page.keyboard.press('ControlOrMeta+z');
+            assert.equal(await editorText(page, f.testId), a, f.label);
+            assert.equal(f.read(await activeRequest(page)), a, f.label);
+            await page.evaluate(() => window.__ombrix.tabs.getState().closeAllTabs());
+          }
+        }),
+      ),
+  },
+  {
+    name: 'kept work: a header name in two letter cases: the row marked as sent is the one the format button reads and the server gets',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          for (const [headers, sent, format] of [
+            ['{"Content-Type":"application/json","content-type":"text/xml"}', 'application/json', 'JSON'],
+            ['{"content-type":"text/xml","Content-Type":"application/json"}', 'text/xml', 'XML'],
+          ]) {
+            const id = await createRequest(`Cased ${format} ${Date.now()}`, null, { method: 'POST', url: `${fixture.url}/echo`, headers, body_type: 'raw', body: '<a/>' });
+            await openSaved(page, id);
+            await page.getByTestId('subtab-headers').click();
+            assert.equal(await page.getByTestId('subtab-headers').innerText(), 'Headers (1)');
+            const rows = page.getByTestId('headers-table').getByTestId('kv-row');
+            await env.waitFor(async () => (await rows.count()) === 2, 'both rows');
+            assert.equal(await rows.nth(0).getByTestId('kv-row-unsent').count(), 0);
+            assert.equal(await rows.nth(1).getByTestId('kv-row-unsent').count(), 1);
+            await shot(page, `kept-header-cases-${format}`);
+            await page.getByTestId('subtab-body').click();
+            assert.equal(await page.getByTestId('raw-format').innerText(), format);
+            await clickSend(page);
+            const seen = fixture.last('/echo');
+            assert.equal(seen.headers['content-type'], sent);
+            await page.evaluate(() => window.__ombrix.tabs.getState().closeAllTabs());
+          }
+        }),
+      ),
+  },
+  {
+    name: 'kept work: Prettify, Minify and GraphQL variables send numbers, escapes and repeated keys as typed',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          await newPostTab(page, `${fixture.url}/echo`);
+          await page.getByTestId('subtab-body').click();
+          await kind(page, 'raw');
+          const typed = '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2, "s": "\\u00e9"}';
+          await insertInEditor(page, 'raw-body-editor', typed);
+          await env.waitFor(async () => (await activeRequest(page)).body === typed, 'the typed body');
+          const typedNow = typed;
+          await page.getByTitle('Beautify JSON').click();
+          const pretty = '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "dup": 1,\n  "dup": 2,\n  "s": "\\u00e9"\n}';
+          await env.waitFor(async () => (await activeRequest(page)).body === pretty, 'the prettified body');
+          await clickSend(page);
+          assert.equal(fixture.last('/echo').body.toString(), pretty);
+          await page.getByTitle('Minify JSON').click();
+          await env.waitFor(async () => (await activeRequest(page)).body === pretty.replace(/\n */g, '').replace(/": /g, '":'), 'the minified body');
+          await clickSend(page);
+          assert.equal(fixture.last('/echo').body.toString(), '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2,"s":"\\u00e9"}');
+          // One Ctrl+Z takes back one tool.
+          await page.getByTestId('raw-body-editor').locator('.view-lines').click();
+          await page.keyboard.press('ControlOrMeta+z');
+          await env.waitFor(async () => (await activeRequest(page)).body === pretty, 'Minify taken back');
+          await page.keyboard.press('ControlOrMeta+z');
+          await env.waitFor(async () => (await activeRequest(page)).body === typedNow, 'Prettify taken back');
+
+          await activeEnvironment(`Gql ${Date.now()}`, [{ key: 'n_val', value: '7', enabled: true }]);
+          await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+          await kind(page, 'GraphQL');
+          await typeInEditor(page, 'graphql-query', 'query($n: Int, $id: ID) { a(n: $n, id: $id) }');
+          for (const [variables, sent] of [
+            ['{"id": 12345678901234567890, "p": 1.10}', { id: '12345678901234567890', p: '1.10', n: undefined }],
+            ['{"n": {{n_val}}, "id": 12345678901234567890}', { id: '12345678901234567890', n: '7' }],
+          ]) {
+            await insertInEditor(page, 'graphql-variables', variables);
+            await env.waitFor(async () => (await editorText(page, 'graphql-variables')) === variables, 'the typed variables');
+            await clickSend(page);
+            const got = fixture.last('/echo').body.toString();
+            // The object itself, never a string; its numbers as typed.
+            assert.match(got, /"variables": ?\{/, got);
+            assert.ok(got.includes(`"id": ${sent.id}`), got);
+            if (sent.p) assert.ok(got.includes(`"p": ${sent.p}`), got);
+            if (sent.n) assert.ok(got.includes(`"n": ${sent.n}`), got);
+          }
+          await shot(page, 'kept-graphql-numbers');
+        }),
+      ),
+  },
   {
     name: 'kept work: each body kind gives back what was typed under it, and the chosen one is sent and saved',
     engine: 'running',
@@ -280,6 +453,38 @@ export const keptWorkTests = [
         );
         assert.deepEqual(all.filter((r) => r.collection_id === folder).map((r) => r.id), [id]);
       }),
+  },
+  {
+    name: 'kept work: an initial value typed key by key into a new variable fills its current value whole, and that is sent',
+    engine: 'running',
+    run: (env) =>
+      withFixture((fixture) =>
+        withPage(env, {}, async ({ page }) => {
+          const name = `Keys ${Date.now()}`;
+          const id = await activeEnvironment(name, []);
+          await page.evaluate(() => window.__ombrix.environment.getState().loadEnvironments());
+          await page.evaluate((envId) => window.__ombrix.dialogs.getState().showDialog({ name: 'environments', envId }), id);
+          await page.getByTestId('dialog-environments').waitFor();
+          await page.waitForLoadState('networkidle');
+          await page.getByTestId('env-add-row').click();
+          await page.getByTestId('env-var-key').last().click();
+          await page.keyboard.type('key');
+          await page.getByPlaceholder('Initial value').last().click();
+          await page.keyboard.type('abcdef', { delay: 10 });
+          assert.equal(await page.getByTestId('env-var-current').last().inputValue(), 'abcdef');
+          await shot(page, 'kept-initial-value-keys');
+          await page.getByTestId('env-save').click();
+          await env.waitFor(async () => {
+            const vars = JSON.parse((await engineJson('GET', `/api/environments?workspace_id=${W}`)).find((e) => e.id === id)?.variables ?? '[]');
+            return vars[0]?.value === 'abcdef' && vars[0]?.current_value === 'abcdef' && vars[0]?.initial_value === 'abcdef';
+          }, 'the stored variable');
+          await page.getByTitle('Tutup (Esc)').click();
+          await page.getByTestId('dialog-environments').waitFor({ state: 'detached' });
+          await newPostTab(page, `${fixture.url}/echo?key={{key}}`);
+          await clickSend(page);
+          assert.equal(fixture.last('/echo').query, '?key=abcdef');
+        }),
+      ),
   },
   {
     name: 'kept work: a typed environment row survives a copy and an activation, and another entry asks first',

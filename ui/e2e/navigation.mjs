@@ -2,9 +2,9 @@
 // folders and requests made through the engine's API.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { engineJson, pageCaughtUp, withPage } from './harness.mjs';
-import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
+import { createFolder, createRequest, listFolders, listRequests } from '../testkit/seed.mjs';
 
 const W = 1400;
 const H = 900;
@@ -470,6 +470,30 @@ export const navigationTests = [
         const names = await page.getByTestId('tree').locator('[data-testid=tree-folder] span[title], [data-testid=tree-request] span[title]').allInnerTexts();
         const mine = names.filter((n) => n.startsWith('Nav Fav') || n.startsWith('Nav fav'));
         assert.deepEqual(mine, ['Nav Fav Renamed', 'Nav Fav Mid', 'Nav Fav Deep', 'Nav fav star']);
+      });
+    },
+  },
+  {
+    name: 'navigation: after a rename in the side panel, the folder page renames from the new name and Enter keeps it',
+    engine: 'running',
+    run: async (env) => {
+      const id = await createFolder('Nav Page Name');
+      await withNavPage(env, async ({ page }) => {
+        await folderRow(page, 'Nav Page Name').click();
+        const overview = page.getByTestId('collection-overview');
+        await overview.waitFor();
+        await folderRow(page, 'Nav Page Name').getByTitle('Nav Page Name', { exact: true }).dblclick();
+        await page.getByTestId('tree-rename').fill('Nav Page Renamed');
+        await page.getByTestId('tree-rename').press('Enter');
+        await overview.getByTestId('overview-name').filter({ hasText: 'Nav Page Renamed' }).waitFor();
+
+        await overview.getByTitle('Rename collection').click();
+        const input = overview.getByTestId('overview-name-input');
+        assert.equal(await input.inputValue(), 'Nav Page Renamed', 'the page renames from the name it shows');
+        await input.press('Enter');
+        await overview.getByTestId('overview-name').waitFor();
+        assert.equal(await overview.getByTestId('overview-name').innerText(), 'Nav Page Renamed');
+        assert.equal((await listFolders()).find((c) => c.id === id).name, 'Nav Page Renamed');
       });
     },
   },

@@ -2,7 +2,7 @@
 // button that could not add, a URL field squeezed by its buttons, a team server's odd answer.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { closeServer, engineJson, listen, shot, withPage } from './harness.mjs';
 
 export const plainWordsTests = [

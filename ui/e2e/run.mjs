@@ -1,14 +1,8 @@
 // Browser tests of the built page: Debian's Chromium through playwright-core, the real
-// engine on port 4040 with a temporary database, and loopback fixtures. Run it under the
-// port lock (see package.json) so no other suite uses 4040 meanwhile.
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { connect } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { serveStatic } from './servers.mjs';
+// engine on port 4040 with a temporary database, and loopback fixtures, all set up by the test
+// kit (../testkit). Run it under the port lock (see package.json) so no other suite uses 4040
+// meanwhile.
+import { distDir, ENGINE_PORT, ensureBuilt, launchBrowser, portOpen, serveStatic, sleep, startEngine, testDistDir, waitFor } from '../testkit/index.mjs';
 import { tests } from './tests.mjs';
 import { mainRoadTests } from './mainRoad.mjs';
 import { everydayTests } from './everyday.mjs';
@@ -32,85 +26,7 @@ import { shownIsSentTests } from './shownIsSent.mjs';
 import { plainWordsTests } from './plainWords.mjs';
 import { whatHappenedTests } from './whatHappened.mjs';
 
-const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const distDir = join(uiDir, 'dist');
-// The browser tests' build: the production page plus its stores on window.
-const testDistDir = join(uiDir, 'dist-e2e');
-const ENGINE_PORT = 4040;
-const engineBin = resolve(uiDir, process.env.OMBRIX_ENGINE_BIN || '../build/bin/ombrix-desktop-engine');
-const chromiumBin = process.env.OMBRIX_CHROMIUM || '/usr/bin/chromium';
 const only = process.env.OMBRIX_E2E_ONLY;
-
-function newestMtime(path) {
-  const st = statSync(path);
-  if (!st.isDirectory()) return st.mtimeMs;
-  return Math.max(st.mtimeMs, ...readdirSync(path).map((n) => newestMtime(join(path, n))));
-}
-
-function ensureBuilt(dir, extra) {
-  const page = join(dir, 'index.html');
-  const sources = Math.max(newestMtime(join(uiDir, 'src')), newestMtime(join(uiDir, 'index.html')), statSync(join(uiDir, 'vite.config.ts')).mtimeMs);
-  if (existsSync(page) && existsSync(join(dir, 'monaco/vs/loader.js')) && statSync(page).mtimeMs >= sources) return;
-  console.log(`[e2e] building ${dir}`);
-  const r = spawnSync('npm', ['run', 'build', '--', ...extra], { cwd: uiDir, stdio: 'inherit' });
-  if (r.status !== 0) throw new Error('npm run build failed');
-}
-
-const portOpen = (port) =>
-  new Promise((res) => {
-    const s = connect(port, '127.0.0.1');
-    s.once('connect', () => (s.destroy(), res(true)));
-    s.once('error', () => res(false));
-  });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, what, ms = 120_000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await check()) return;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-/** The real engine on 4040 with a fresh database; stop() ends it and removes the folder. */
-async function startEngine() {
-  if (!existsSync(engineBin)) throw new Error(`engine binary not found at ${engineBin} (set OMBRIX_ENGINE_BIN)`);
-  const dir = mkdtempSync(join(tmpdir(), 'ombrix-ui-e2e-'));
-  const child = spawn(engineBin, ['-port', String(ENGINE_PORT), '-db', join(dir, 't.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let log = '';
-  const keep = (d) => (log = (log + d).slice(-4000));
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
-  let exited = false;
-  child.once('exit', () => (exited = true));
-  try {
-    await waitFor(async () => {
-      if (exited) throw new Error(`engine exited early:\n${log}`);
-      try {
-        return (await fetch(`http://127.0.0.1:${ENGINE_PORT}/health`)).ok;
-      } catch {
-        return false;
-      }
-    }, 'the engine to answer /health');
-  } catch (err) {
-    child.kill('SIGKILL');
-    rmSync(dir, { recursive: true, force: true });
-    throw err;
-  }
-  return {
-    log: () => log,
-    stop: async () => {
-      if (!exited) {
-        child.kill('SIGTERM');
-        await waitFor(() => exited, 'the engine to end', 5000).catch(() => child.kill('SIGKILL'));
-      }
-      await waitFor(async () => !(await portOpen(ENGINE_PORT)), 'port 4040 to be free', 60_000);
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 // OMBRIX_E2E_SHARD=i/n runs the i-th of n shares (from 0): whole suites, each in turn to the
 // share with the fewest tests so far, so shares on separate engines split the work evenly.
@@ -127,25 +43,21 @@ function shareOf(suites) {
 }
 
 async function main() {
-  ensureBuilt(distDir, []);
-  ensureBuilt(testDistDir, ['--mode', 'e2e', '--outDir', 'dist-e2e']);
+  ensureBuilt(distDir);
+  ensureBuilt(testDistDir);
   // Builds the pages only, so that shares started side by side do not each build them.
   if (process.argv.includes('--build-only')) return;
   if (await portOpen(ENGINE_PORT)) throw new Error('port 4040 is taken; another engine is running outside the lock');
   const site = await serveStatic(testDistDir);
   const productionSite = await serveStatic(distDir);
-  const browser = await chromium.launch({
-    executablePath: chromiumBin,
-    headless: true,
-    args: ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-sync'],
-  });
+  const browser = await launchBrowser();
   let engine = null;
   const env = {
     pageUrl: `${site.url}/index.html`,
     productionPageUrl: `${productionSite.url}/index.html`,
     enginePort: ENGINE_PORT,
     async engineUp() {
-      if (!engine) engine = await startEngine();
+      if (!engine) engine = await startEngine({ prefix: 'ombrix-ui-e2e-', keepLog: true });
       return engine;
     },
     async engineDown() {

@@ -4,9 +4,9 @@
 // answers in Pretty: each tab's own text, whole, after switching between more tabs than the
 // viewer keeps editors for, and after a new answer arrives while the last is still going in.
 import assert from 'node:assert/strict';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { engineJson, withPage } from './harness.mjs';
-import { createFolder, createRequest } from './seed.mjs';
+import { createFolder, createRequest } from '../testkit/seed.mjs';
 
 const HISTORY_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'response_headers', 'response_body'];
 const REQUEST_BODY_KEYS = ['body', 'pre_request_script', 'test_script', 'headers', 'params', 'auth', 'settings', 'body_type'];

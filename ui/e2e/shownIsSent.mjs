@@ -3,7 +3,7 @@
 // replace what they edit.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { createServer } from 'node:http';
 import { activeEnvironment, clickSend, closeServer, engineJson, listen, openSavedRequest, withPage } from './harness.mjs';
 

@@ -1,9 +1,9 @@
 // Headings and labels as the user sees them: innerText follows CSS text-transform, so a
 // class that shouts a label in capitals shows up here even though the DOM text is right.
 import assert from 'node:assert/strict';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { engineJson, withPage } from './harness.mjs';
-import { createFolder, createRequest } from './seed.mjs';
+import { createFolder, createRequest } from '../testkit/seed.mjs';
 
 /** Every element under `scope` whose text is `text` is drawn as `text`. */
 async function shownAsWritten(scope, text) {

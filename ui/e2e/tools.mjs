@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { WebSocketServer } from 'ws';
-import { PNG, startFixtureServer } from './fixtureServer.mjs';
+import { PNG, startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { ENGINE, activeEnvironment, clickSend as sendAndWait, closeServer, closedPort as deadPort, engineJson, envVariables, listen, openSavedRequest, pageCaughtUp, withPage } from './harness.mjs';
 
 const SHOTS = process.env.OMBRIX_E2E_SHOTS;

@@ -2,9 +2,9 @@
 // failures. Typing key by key in Debian's Chromium against the real engine; what is stored is
 // read back from the engine's API.
 import assert from 'node:assert/strict';
-import { startFixtureServer } from './fixtureServer.mjs';
+import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { clickSend, closedPort, engineJson, openPage, runOn, shot } from './harness.mjs';
-import { createFolder, createRequest, listFolders, listRequests } from './seed.mjs';
+import { createFolder, createRequest, listFolders, listRequests } from '../testkit/seed.mjs';
 
 const W = 'local-default';
 

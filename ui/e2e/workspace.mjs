@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createRequest as createSeedRequest } from './seed.mjs';
+import { createRequest as createSeedRequest } from '../testkit/seed.mjs';
 import { ENGINE, activeEnvironment, closeServer, closedPort, createCollection, engineJson, listen, openPage as openBuiltPage, openRunner, pageCaughtUp, reloadStores, resultNames, runOn, setDelay, shot, waitCompleted } from './harness.mjs';
 
 const W = 'local-default';

@@ -5,7 +5,7 @@ import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
 import { handleShortcutKey } from './shortcuts';
 import { sendStoredSyncConfig, sendStoredSyncConfigAtStart, syncConfigSettled } from './dialogs/account';
 import { connectionReady, useConnectionStore } from './stores/ConnectionStore';
-import { onEngineBack, onEngineRestart } from './stores/EngineStatusStore';
+import { onEngineBack, onEngineRestart } from './api/EngineStatusStore';
 import { useHistoryStore } from './stores/HistoryStore';
 import { closeDialog, openDialog, useDialogStore } from './stores/DialogStore';
 import { useEnvironmentStore } from './stores/EnvironmentStore';

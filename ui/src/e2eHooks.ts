@@ -1,9 +1,10 @@
 // The stores and flows, reachable from the browser tests' build only (vite build --mode e2e).
 import { loader } from '@monaco-editor/react';
 import { downloadJson } from './formats/download';
-import { importOpenApi } from './formats/openapi';
-import { buildWorkspaceBackup, exportCollectionV21, importCollectionV21 } from './formats/postman';
+import { exportCollectionV21 } from './formats/postman';
+import { importCollectionV21, importOpenApi } from './send/engineImport';
 import { executeActiveTab } from './send/pipeline';
+import { storeWorkspaceBackup } from './send/workspaceBackup';
 import { connectionReady, tokenWritesSettled, useConnectionStore } from './stores/ConnectionStore';
 import { useDialogStore } from './stores/DialogStore';
 import { useEnvironmentStore } from './stores/EnvironmentStore';
@@ -32,6 +33,6 @@ Object.defineProperty(window, '__ombrix', {
     send: executeActiveTab,
     loadMonaco: () => loader.init(),
     scripts: Object.freeze({ inPage: { loadScriptRuntime, runTestScript, runPreRequestScript }, onThread: { runTestScriptOffPage, runPreRequestScriptOffPage } }),
-    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
+    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup: storeWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
   }),
 });

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { SavedRequest } from '../src/api/types';
-import { curlToCopy, snippetVariables } from '../src/dialogs/snippetVariables';
+import { curlToCopy, snippetVariables } from '../src/send/snippetVariables';
 import { generateCodeSnippet, resolvedSnippet, resolveRequestVariables, SNIPPET_SECRET_MASK } from '../src/formats/codegen';
 import { useEnvironmentStore } from '../src/stores/EnvironmentStore';
 import { buildExecutionRequest } from '../src/send/pipeline';

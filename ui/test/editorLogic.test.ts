@@ -38,6 +38,25 @@ describe('parameter and header tables', () => {
     expect(kvText(rows)).toBe(stored);
   });
 
+  // A header name in another letter case is the same header: one row is sent, and the format
+  // button, the count and the "not sent" marks all name that row.
+  const cased = '{"Content-Type":"application/json","content-type":"text/xml"}';
+  it.each<[string, string, Step[], string[], string, string, string]>([
+    ['a stored text holding two spellings: the first is sent, the second marked', cased, [], ['content-type'], cased, 'JSON', 'Headers (1)'],
+    ['the lower-case spelling first', '{"content-type":"text/xml","Content-Type":"application/json"}', [], ['Content-Type'], '{"content-type":"text/xml","Content-Type":"application/json"}', 'XML', 'Headers (1)'],
+    ['a row typed to another spelling of a held name is marked and not stored', '{"Accept":"a/b","Content-Type":"text/plain"}', [kvRows.add, typed('', 'CONTENT-TYPE'), setValue('CONTENT-TYPE', 'text/xml')], ['CONTENT-TYPE'], '{"Accept":"a/b","Content-Type":"text/plain"}', 'Text', 'Headers (2)'],
+    ['removing the sent row lets the other spelling be sent', cased, [remove('Content-Type')], [], '{"content-type":"text/xml"}', 'XML', 'Headers (1)'],
+    ['an edit elsewhere stores only the row that is sent', cased, [kvRows.add, typed('', 'X')], ['content-type'], '{"Content-Type":"application/json","X":""}', 'JSON', 'Headers (2)'],
+  ])('%s', (_n, start, steps, marked, stored, format, label) => {
+    const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
+    expect(rows.filter((r) => !r.stored).map((r) => r.key)).toEqual(marked);
+    // Drawing writes nothing: the text is what the table last wrote, or the stored one.
+    const text = steps.length ? kvText(rows) : start;
+    expect(text).toBe(stored);
+    expect(currentRawFormat(text).format).toBe(format);
+    expect(subTabLabels({ ...newRequestTemplate(), headers: text }).find((x) => x.id === 'headers')!.label).toBe(label);
+  });
+
   // Params keep every row: a repeated name is stored once with the list of its values.
   it.each<[string, string, Step[], [string, string][], string, [string, string][]?]>([
     ['a second row of a name', '{"tag":"a"}', [kvRows.add, typed('', 'tag'), setValue('tag', 'b', 1)], [['tag', 'a'], ['tag', 'b']], '{"tag":["a","b"]}'],
@@ -129,6 +148,33 @@ describe('body kinds', () => {
     expect(got.patch).toEqual(expected);
   });
 
+  // A walk through the kinds, headers carried from step to step as the editor writes them;
+  // `typed` is a header text the user writes before the choice. Each row: the choices, and the
+  // Content-Type after the last one.
+  const walkKinds = (headers: string, steps: { kind: string; typed?: string; drop?: boolean }[]) => {
+    let kind = 'raw';
+    let drafts: ReturnType<typeof chooseKind>['drafts'] | undefined;
+    for (const step of steps) {
+      if (step.typed !== undefined) headers = step.typed;
+      if (step.drop) drafts = undefined;
+      const r = chooseKind(step.kind, '{"a": 1}', headers, kind, drafts);
+      for (const [f, v] of r.patch) if (f === 'headers') headers = String(v);
+      kind = step.kind;
+      drafts = r.drafts;
+    }
+    return JSON.parse(headers) as Record<string, string>;
+  };
+  const vnd = '{"Accept":"*/*","content-type":"application/vnd.api+json; charset=utf-8"}';
+  it.each<[string, string, { kind: string; typed?: string; drop?: boolean }[], Record<string, string>]>([
+    ['a typed type comes back after a form kind', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
+    ['the Text format comes back after form-data', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
+    ['through two form kinds and none', vnd, [{ kind: 'form-data' }, { kind: 'x-www-form-urlencoded' }, { kind: 'none' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
+    ['raw, GraphQL and back: the JSON type the page added does not stay', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'GraphQL' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
+    ['a type typed under the form kind is kept', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', typed: '{"Accept":"*/*","Content-Type":"text/csv"}' }], { Accept: '*/*', 'Content-Type': 'text/csv' }],
+    ['after a save (drafts dropped) the first-choice rule adds JSON', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', drop: true }], { Accept: '*/*', 'Content-Type': 'application/json' }],
+    ['a header cleared under raw is not brought back', vnd, [{ kind: 'form-data', typed: '{"Accept":"*/*"}' }, { kind: 'raw' }], { Accept: '*/*', 'Content-Type': 'application/json' }],
+  ])('Content-Type: %s', (_l, headers, steps, expected) => expect(walkKinds(headers, steps)).toEqual(expected));
+
   it('gives back what was typed under each kind, until the drafts are dropped', () => {
     // Each step chooses a kind from the body the previous step left, as the editor does.
     let body = '{"order": 42, "note": "typed by hand"';
@@ -175,6 +221,23 @@ describe('body kinds', () => {
     expect(withContentType('{}', 'text/html')).toBe('{"Content-Type":"text/html"}');
   });
 
+  // The stored body holds the variables as typed: the engine sends its text as it stands.
+  it.each<[string, string, string, string]>([
+    ['numbers past 2^53 and a trailing zero', '{"id": 12345678901234567890, "p": 1.10}', '"variables": {\n    "id": 12345678901234567890,\n    "p": 1.10\n  }', '{\n  "id": 12345678901234567890,\n  "p": 1.10\n}'],
+    ['escapes and repeated keys', '{"s":"\\u00e9","d":1,"d":2}', '"variables": {\n    "s": "\\u00e9",\n    "d": 1,\n    "d": 2\n  }', '{\n  "s": "\\u00e9",\n  "d": 1,\n  "d": 2\n}'],
+    ['nested, as JSON indented by 2 would lay it out', '{"a":{"b":[1,{"c":null}]}}', '"variables": {\n    "a": {\n      "b": [\n        1,\n        {\n          "c": null\n        }\n      ]\n    }\n  }', '{\n  "a": {\n    "b": [\n      1,\n      {\n        "c": null\n      }\n    ]\n  }\n}'],
+    ['an unquoted reference stays a text', '{"n": {{n_val}}}', '"variables": "{\\"n\\": {{n_val}}}"', '{"n": {{n_val}}}'],
+  ])('GraphQL variables with %s are stored as typed', (_l, typed, member, shown) => {
+    const body = writeGraphql('query Q { a }', typed);
+    expect(body).toBe(`{\n  "query": "query Q { a }",\n  ${member}\n}`);
+    expect(readGraphql(body)).toEqual({ query: 'query Q { a }', variables: shown });
+  });
+
+  it('lays out ordinary variables as before', () => {
+    for (const v of ['{}', '', '{"a":"x","b":[true,false],"c":{}}', '[1]', 'nope'])
+      expect(writeGraphql('{a}', v)).toBe(JSON.stringify({ query: '{a}', variables: parseGraphqlVariables(v) }, null, 2));
+  });
+
   it('reads and writes GraphQL documents', () => {
     expect(readGraphql('{"query":"{a}","variables":"not json"}')).toEqual({ query: '{a}', variables: 'not json' });
     expect(readGraphql('{"query":"{a}","variables":{"x":1}}')).toEqual({ query: '{a}', variables: '{\n  "x": 1\n}' });
@@ -207,6 +270,20 @@ describe('body kinds', () => {
     expect(reformatJson('{"a":1}', 'pretty')).toEqual({ body: '{\n  "a": 1\n}' });
     expect(reformatJson('  ', 'pretty')).toEqual({});
     expect(reformatJson('{oops', 'pretty').error).toMatch(/^Invalid JSON: ./);
+  });
+
+  // Only white space changes: what the server gets is the value as typed.
+  const asTyped = '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2, "s": "\\u00e9\\n\\/", "e": 1E+2, "z": -0.0}';
+  it.each<[string, 'pretty' | 'minify', string, string]>([
+    ['big number, trailing zero, repeated key, escapes and exponent kept by Prettify', 'pretty', asTyped,
+      '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "dup": 1,\n  "dup": 2,\n  "s": "\\u00e9\\n\\/",\n  "e": 1E+2,\n  "z": -0.0\n}'],
+    ['the same kept by Minify', 'minify', asTyped, '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2,"s":"\\u00e9\\n\\/","e":1E+2,"z":-0.0}'],
+    ['nested lists and empty containers', 'pretty', '[ {"a" : [ ] , "b":{}} ,3]', '[\n  {\n    "a": [],\n    "b": {}\n  },\n  3\n]'],
+    ['white space inside strings stays', 'minify', '{ "k y" : " a  b " }', '{"k y":" a  b "}'],
+  ])('%s', (_l, mode, body, expected) => expect(reformatJson(body, mode)).toEqual({ body: expected }));
+
+  it.each(['pretty', 'minify'] as const)('%s of text that is not one JSON value reports and changes nothing', (mode) => {
+    for (const bad of ['{"a":1} {"b":2}', '{"a":01}', '[1,]']) expect(reformatJson(bad, mode)).toEqual({ error: expect.stringMatching(/^Invalid JSON: ./) });
   });
 });
 

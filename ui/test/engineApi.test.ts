@@ -1,4 +1,4 @@
-import { ENGINE_UNREACHABLE, onEngineBack, useEngineStatusStore } from '../src/stores/EngineStatusStore';
+import { ENGINE_UNREACHABLE, onEngineBack, useEngineStatusStore } from '../src/api/EngineStatusStore';
 import { describe, expect, it, vi } from 'vitest';
 import { EngineApi } from '../src/api/EngineApi';
 import type { SavedRequest } from '../src/api/types';

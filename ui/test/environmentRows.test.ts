@@ -33,6 +33,17 @@ describe('edit rules', () => {
     ['type default clears the flag', { is_secret: true, type: 'secret' }, { type: 'default' }, { is_secret: false }],
     ['the flag sets the type', {}, { is_secret: true }, { type: 'secret' }],
   ])('%s', (_l, start, change, expected) => expect(applyRowEdit(row(start), change)).toMatchObject(expected));
+
+  // Each step is one change as the dialog makes it, key by key, applied to the row the last step gave.
+  const walk = (start: Partial<WorkingRow>, steps: Partial<WorkingRow>[]) => steps.reduce<WorkingRow>((r, c) => applyRowEdit(r, c), row(start));
+  const typed = (field: 'initial_value' | 'current_value', text: string) => [...text].map((_, i) => ({ [field]: text.slice(0, i + 1) }));
+  it.each<[string, Partial<WorkingRow>, Partial<WorkingRow>[], Partial<WorkingRow>]>([
+    ['an initial value typed key by key into an empty current is copied whole', {}, typed('initial_value', 'abcdef'), { value: 'abcdef', current_value: 'abcdef', initial_value: 'abcdef' }],
+    ['the copy follows a key taken back', {}, [...typed('initial_value', 'abc'), { initial_value: 'ab' }], { value: 'ab', current_value: 'ab' }],
+    ['the copy follows through a change of another field', {}, [...typed('initial_value', 'ab'), { enabled: false }, { initial_value: 'abc' }], { current_value: 'abc', enabled: false }],
+    ['a current value typed afterwards stops the copy', {}, [...typed('initial_value', 'ab'), { current_value: 'mine' }, { initial_value: 'abc' }], { value: 'mine', current_value: 'mine', initial_value: 'abc' }],
+    ['a stored current equal to the initial does not follow', { initial_value: 'x', current_value: 'x', value: 'x' }, typed('initial_value', 'xyz'), { current_value: 'x', initial_value: 'xyz' }],
+  ])('%s', (_l, start, steps, expected) => expect(walk(start, steps)).toMatchObject(expected));
 });
 
 describe('bulk tools and save', () => {

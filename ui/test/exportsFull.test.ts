@@ -3,7 +3,7 @@
 // must read the full requests first.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
-import { downloadWorkspaceBackup } from '../src/formats/postman';
+import { downloadWorkspaceBackup } from '../src/send/workspaceBackup';
 import { useWorkspaceStore } from '../src/stores/WorkspaceStore';
 import { exportFolderFile } from '../src/views/sidebar/actions';
 import { fakeFetch, json } from './fakeFetch';

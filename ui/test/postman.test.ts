@@ -10,11 +10,11 @@ import {
   exportCollectionV21,
   exportRequestItem,
   importCollectionInto,
-  importEnvironment,
   requestFromItem,
   withPathVariables,
   type CollectionSink,
 } from '../src/formats/postman';
+import { importEnvironment } from '../src/send/engineImport';
 import { fakeFetch, json } from './fakeFetch';
 
 const fixture = (name: string) => readFileSync(join(__dirname, 'fixtures', name), 'utf8');
@@ -350,6 +350,7 @@ describe('collection export', () => {
     const doc = exportCollectionV21(collections[0], requests, collections);
     expectValidCollection(doc);
     expect(doc.info).toEqual({ _postman_id: 'top', name: 'Top', description: '', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json', _exporter_id: 'ombrix-v2' });
+    // eslint-disable-next-line @typescript-eslint/no-explicit-any -- a loose walk over the written JSON
     const [a, b, f1] = doc.item as Record<string, any>[];
     expect(a.name).toBe('https://example.com/a');
     expect(a.request.header).toEqual([{ key: 'A', value: '1', type: 'text' }, { key: 'B', value: 'two', type: 'text' }]);

@@ -10,7 +10,7 @@ import {
   setChainingRules,
   type ChainingRule,
 } from '../src/send/chaining';
-import { dynamicVariables, generateDynamicValue, getDynamicVariable, isDynamicVariable, resolveDynamicVariables } from '../src/send/dynamicVariables';
+import { dynamicVariables, generateDynamicValue, getDynamicVariable, isDynamicVariable, resolveDynamicVariables } from '../src/text/dynamicVariables';
 import { buildExecutionRequest, executeActiveTab } from '../src/send/pipeline';
 import { createSaveQueue, queueRequestSave } from '../src/send/saveQueue';
 import { useEnvironmentStore } from '../src/stores/EnvironmentStore';

@@ -1,27 +1,11 @@
 import { act, useState } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { clampToWindow, ContextMenu } from '../src/components/ContextMenu';
 import { FromFirstUse, lazyPart } from '../src/components/lazyPart';
 import { methodLabelText, methodTextClass } from '../src/components/MethodLabel';
 import { statusTone } from '../src/components/StatusBadge';
 import { COPIED_MS, useCopied } from '../src/components/useCopied';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-function mount(node: React.ReactNode) {
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  act(() => root!.render(node));
-  return host;
-}
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = '';
-});
+import { mount, unmount } from './reactRoot';
 
 describe('clampToWindow', () => {
   it.each([
@@ -97,8 +81,7 @@ describe('ContextMenu closing', () => {
 
   it('stops listening once closed', () => {
     const { onClose, outside } = open();
-    act(() => root!.unmount());
-    root = null;
+    unmount();
     outside.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     expect(onClose).not.toHaveBeenCalled();
   });
@@ -163,7 +146,7 @@ describe('parts loaded on first use', () => {
     await settle();
     expect([...host.querySelectorAll('[data-testid=greeting]')].map((e) => e.textContent)).toEqual(['hello a', 'hello b']);
     // Drawn again later, it is there in the first frame.
-    act(() => root!.unmount());
+    unmount();
     const again = mount(<Part name="c" />);
     expect(again.textContent).toBe('hello c');
     expect(load).toHaveBeenCalledTimes(1);
@@ -179,7 +162,7 @@ describe('parts loaded on first use', () => {
     expect(host.textContent).toBe('');
     expect(said).toHaveBeenCalledTimes(1);
     said.mockRestore();
-    act(() => root!.unmount());
+    unmount();
     const again = mount(<Part name="y" />);
     expect(load).toHaveBeenCalledTimes(2);
     calls[1].resolve(Greeting);
@@ -196,15 +179,21 @@ describe('parts loaded on first use', () => {
         </button>
       );
     }
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    root = createRoot(host);
-    const draw = (when: boolean) => act(() => root!.render(<FromFirstUse when={when}><Counter /></FromFirstUse>));
-    draw(false);
+    let setWhen: (v: boolean) => void = () => {};
+    function Host() {
+      const [when, set] = useState(false);
+      setWhen = set;
+      return (
+        <FromFirstUse when={when}>
+          <Counter />
+        </FromFirstUse>
+      );
+    }
+    const host = mount(<Host />);
     expect(host.querySelector('button')).toBeNull();
-    draw(true);
+    act(() => setWhen(true));
     act(() => host.querySelector('button')!.click());
-    draw(false);
+    act(() => setWhen(false));
     expect(host.querySelector('button')?.textContent).toBe('1');
   });
 });

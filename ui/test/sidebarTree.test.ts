@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { Collection, SavedRequest } from '../src/api/types';
 import { historyRows, historyTitle } from '../src/views/sidebar/HistoryPane';
 import { rowAt } from '../src/components/windowing';
-import { buildTree, folderPath, type TreeRow } from '../src/views/sidebar/tree';
+import { folderPath } from '../src/stores/WorkspaceStore';
+import { buildTree, type TreeRow } from '../src/views/sidebar/tree';
 import { treeIndex } from '../src/views/sidebar/treeIndex';
 import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
 

@@ -645,7 +645,7 @@ describe('history reload keeps unchanged entries', () => {
 describe('engine restarts', () => {
   it('a health answer with another instance id than before tells the restart listeners, once per change', async () => {
     vi.resetModules();
-    const status = await import('../src/stores/EngineStatusStore');
+    const status = await import('../src/api/EngineStatusStore');
     const restarts: number[] = [];
     status.onEngineRestart(() => restarts.push(1));
     for (const id of ['one', 'one', undefined, '', 'two', 'two', 'one']) status.noteEngineInstance(id);
@@ -656,7 +656,7 @@ describe('engine restarts', () => {
     vi.resetModules();
     let id = 'first';
     fakeFetch((r) => (r.url.endsWith('/health') ? json(200, { instance_id: id, service: 'x', status: 'healthy' }) : json(200, [])));
-    const status = await import('../src/stores/EngineStatusStore');
+    const status = await import('../src/api/EngineStatusStore');
     const { EngineApi } = await import('../src/api/EngineApi');
     const restarts: string[] = [];
     status.onEngineRestart(() => restarts.push(id));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ExecutionResponse, SavedRequest } from '../src/api/types';
-import { secretNames } from '../src/components/variableRefs';
+import { secretNames } from '../src/stores/EnvironmentStore';
 import { getExamples, type ResponseExample } from '../src/formats/responseExamples';
 import { getChainingRules } from '../src/send/chaining';
 import { saveActiveSettings } from '../src/send/settingsSave';
@@ -21,7 +21,7 @@ import {
   topLevelKeys,
   variableNameFromPath,
   variableSuggestions,
-} from '../src/views/request/toolsLogic';
+} from '../src/send/toolsLogic';
 import { fakeFetch, json } from './fakeFetch';
 
 describe('example defaults', () => {

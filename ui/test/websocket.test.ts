@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload, utf8Size } from '../src/views/request/wsLogic';
+import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload } from '../src/views/request/wsLogic';
+import { utf8Size } from '../src/text/utf8Size';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -72,6 +73,7 @@ describe('WebSocket messages', () => {
     const t = makeMessage('received', '  not json {', 12);
     expect(t.isJson).toBe(false);
     expect(shownPayload(t)).toBe('  not json {');
+    expect(shownPayload(makeMessage('received', '{"n":12345678901234567890,"n":1.10}', 30))).toBe('{\n  "n": 12345678901234567890,\n  "n": 1.10\n}');
     expect(makeMessage('sent', '42', 2).isJson).toBe(true);
     expect(j.id).toMatch(/^[0-9a-z]{7}$/);
   });
@@ -93,6 +95,8 @@ describe('WebSocket messages', () => {
     expect(PRESETS.map((p) => p.text)).toEqual(['{\n  "type": "ping"\n}', '{\n  "action": "subscribe",\n  "topic": "updates"\n}', 'Hello WebSocket Server!']);
     expect(prettify('{"a":1}')).toBe('{\n  "a": 1\n}');
     expect(prettify('{oops')).toBeUndefined();
+    // Re-indents, never re-reads: numbers, escapes and repeated keys go out as typed.
+    expect(prettify('{"id":12345678901234567890,"p":1.10,"d":1,"d":2,"s":"\\u00e9"}')).toBe('{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "d": 1,\n  "d": 2,\n  "s": "\\u00e9"\n}');
   });
 });
 

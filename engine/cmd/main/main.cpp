@@ -30,14 +30,12 @@ int main(int argc, char** argv) {
 
   auto db = sqlite::LocalDB::Connect(flags.db);
   if (!db) util::Fatal(fmt::format("[fatal] Failed to initialize SQLite: {}", db.error().message));
-  // A damaged file is served for what can still be read, and never written to: the upgrade and
-  // the seeding are writes too. The check gives up unfinished on a file too large for it.
-  if (!(*db)->CheckFile(std::chrono::seconds(2))) {
-    if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
-      util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
-    }
-    engine::InitDefaultWorkspace(**db);
+  // Nothing here walks the whole file: the upgrade only changes the layout, and the search
+  // index of an older file is filled beside serving. The file's check runs beside serving too.
+  if (auto m = (*db)->AutoMigrate(flags.schema); !m) {
+    util::Log(fmt::format("[warning] Schema migration error: {}", m.error().message));
   }
+  engine::InitDefaultWorkspace(**db);
 
   auto runner = std::make_shared<runner::Runner>(*db);
   auto syncer = std::make_shared<syncer::Syncer>(*db, syncer::Config{});
@@ -70,6 +68,9 @@ int main(int argc, char** argv) {
 
   util::Log(fmt::format("[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:{}", flags.port));
   web::Server server(router);
+  // A damaged file is served for what can still be read, and never written to: writes wait for
+  // the check's verdict, which gives up unfinished after 2 s on a file too large for it.
+  (*db)->CheckFileBeside(std::chrono::seconds(2));
   auto st = server.ListenAndServe("127.0.0.1", flags.port);
   util::Fatal(fmt::format("[fatal] Desktop engine exited: {}", st ? std::string("server stopped") : st.error().message));
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "runner/url.hpp"
@@ -67,6 +68,88 @@ std::string quotePartName(const std::string& s) {
     }
   }
   return out;
+}
+
+// The end of the JSON string token that starts at i (a '"'), or npos.
+size_t stringTokenEnd(std::string_view t, size_t i) {
+  for (size_t j = i + 1; j < t.size(); ++j) {
+    if (t[j] == '\\') ++j;
+    else if (t[j] == '"') return j + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The end of the JSON value that starts at i, brackets inside strings not counted; npos when
+// the text ends first. Only spans are looked for here: the parser judges what they hold.
+size_t valueEnd(std::string_view t, size_t i) {
+  if (i >= t.size()) return std::string_view::npos;
+  if (t[i] == '"') return stringTokenEnd(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    size_t depth = 0;
+    for (size_t j = i; j < t.size(); ++j) {
+      char c = t[j];
+      if (c == '"') {
+        j = stringTokenEnd(t, j);
+        if (j == std::string_view::npos) return j;
+        --j;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return j + 1;
+      }
+    }
+    return std::string_view::npos;
+  }
+  size_t j = i;
+  while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && !std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+  return j;
+}
+
+// Where the top-level member "variables" of a JSON object text holds a string: the string
+// token's span (the last such member, as parsers read repeats). nullopt otherwise.
+std::optional<std::pair<size_t, size_t>> variablesStringSpan(std::string_view t) {
+  auto skip = [&](size_t i) {
+    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+    return i;
+  };
+  size_t i = skip(0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  std::optional<std::pair<size_t, size_t>> found;
+  i = skip(i + 1);
+  while (i < t.size() && t[i] == '"') {
+    size_t keyEnd = stringTokenEnd(t, i);
+    if (keyEnd == std::string_view::npos) return std::nullopt;
+    auto key = util::ParseJson(t.substr(i, keyEnd - i));
+    i = skip(keyEnd);
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    i = skip(i + 1);
+    size_t end = valueEnd(t, i);
+    if (end == std::string_view::npos || end == i) return std::nullopt;
+    if (key && key->is_string() && *key == "variables") {
+      found = t[i] == '"' ? std::optional(std::pair{i, end}) : std::nullopt;
+    }
+    i = skip(end);
+    if (i < t.size() && t[i] == ',') i = skip(i + 1);
+  }
+  if (i >= t.size() || t[i] != '}' || skip(i + 1) != t.size()) return std::nullopt;
+  return found;
+}
+
+// A GraphQL body goes out as written, substituted. Variables kept as a text because they did
+// not read as JSON before substitution (an unquoted {{n}}) go out as the object they make once
+// substituted, as written: servers refuse variables given as a string.
+std::string buildGraphql(const std::string& body, Substitution& sub) {
+  std::string_view t = body;
+  if (auto span = variablesStringSpan(t)) {
+    auto token = util::ParseJson(t.substr(span->first, span->second - span->first));
+    if (token && token->is_string()) {
+      std::string text = sub(token->get_ref<const std::string&>());
+      if (auto object = util::ParseJson(text); object && object->is_object()) {
+        return sub(t.substr(0, span->first)) + text + sub(t.substr(span->second));
+      }
+    }
+  }
+  return sub(body);
 }
 
 BuiltBody buildMultipart(const std::string& body, Substitution& sub) {
@@ -244,7 +327,7 @@ BuiltBody BuildBody(const std::string& bodyType, const std::string& body,
   if (bodyType == "binary") return buildBinary(body, sub);
   if (bodyType == "GraphQL") {
     if (body.empty()) return {};
-    return {sub(body), "application/json"};
+    return {buildGraphql(body, sub), "application/json"};
   }
   if (bodyType == "form-data") return buildMultipart(body, sub);
   if (bodyType == "x-www-form-urlencoded") return buildUrlEncoded(body, sub);

@@ -201,6 +201,7 @@ util::Result<ExecutionRequest> ReadExecutionRequest(std::string_view body) {
   if (auto e = r.Error()) return util::Fail(*e);
   if (err) return util::Fail(*err, util::ErrorKind::BadInput);
   if (q.params && q.params->size() > 1) q.paramOrder = objectKeyOrder(body, "params");
+  if (q.headers && q.headers->size() > 1) q.headerOrder = objectKeyOrder(body, "headers");
   return q;
 }
 
@@ -381,15 +382,28 @@ util::Result<Target> buildTarget(const ExecutionRequest& req, Substitution& sub)
   return t;
 }
 
-// The body's automatic content type, then the user's headers, substituted and checked.
-util::Result<HeaderList> userHeaders(const TextMap& posted, const BuiltBody& body, Substitution& sub) {
+// The body's automatic content type, then the user's headers, substituted and checked. A name
+// given twice in other letter cases is one header: the first row posted is the one sent, as the
+// page marks the others.
+util::Result<HeaderList> userHeaders(const TextMap& posted, const std::vector<std::string>& order,
+                                     const BuiltBody& body, Substitution& sub) {
   HeaderList headers;
   if (body.contentType) headers.emplace_back("Content-Type", *body.contentType);
+  std::vector<const std::string*> names;
+  std::unordered_set<std::string_view> listed;
+  for (auto& k : order) {
+    if (auto it = posted.find(k); it != posted.end() && listed.insert(it->first).second) names.push_back(&it->first);
+  }
   for (auto& [k, v] : posted) {
-    if (k.empty()) continue;
-    std::string name = sub(k), value = std::string(util::Trim(sub(v), util::kBlank));
+    if (!listed.contains(k)) names.push_back(&k);
+  }
+  std::unordered_set<std::string> given;
+  for (auto* k : names) {
+    if (k->empty()) continue;
+    std::string name = sub(*k), value = std::string(util::Trim(sub(posted.at(*k)), util::kBlank));
     if (auto st = checkHeader(name, value); !st) return std::unexpected(st.error());
     std::string key = CanonicalHeaderKey(name);
+    if (!given.insert(key).second) continue;
     if (key == "Content-Type") value = WithFormBoundary(std::move(value), body);
     setHeader(headers, key, std::move(value));
   }
@@ -500,7 +514,7 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   if (!util::IsToken(out.method)) {
     return util::Fail(fmt::format("net/http: invalid method {:?}", util::Excerpt(out.method)), util::ErrorKind::Upstream);
   }
-  auto headers = userHeaders(postedHeaders, body, sub);
+  auto headers = userHeaders(postedHeaders, req.headerOrder, body, sub);
   if (!headers) return failed(headers.error());
   if (auto st = applyAuth(req.auth, sub, *headers, *target, out.credentialHeaders); !st) return failed(st.error());
   if (sub.Failure()) return util::Fail(*sub.Failure(), util::ErrorKind::Upstream);

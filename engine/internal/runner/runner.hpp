@@ -41,6 +41,7 @@ struct ExecutionRequest {
   std::optional<TextMap> headers;
   std::optional<ParamMap> params;
   std::vector<std::string> paramOrder;  // the names of `params` in the order posted
+  std::vector<std::string> headerOrder;  // the names of `headers` in the order posted
   std::string bodyType, body;
   AuthConfig auth;
   std::string preRequestScript, testScript;

@@ -37,44 +37,51 @@ bool indexable(std::string_view text) {
   return false;
 }
 
-// Rows of the search index whose URL, method or name holds the pattern; each candidate is
-// checked again with the LIKE of the table itself, which keeps its meaning exactly (the index
-// folds more than ASCII letters).
+// Rows of the search index whose URL, method or name holds the pattern, and the newest rows that
+// the index does not hold yet; each candidate is checked again with the LIKE of the table itself,
+// which keeps its meaning exactly (the index folds more than ASCII letters).
 constexpr const char* kSearchCandidates =
     "FROM (SELECT rowid AS r FROM request_history_search WHERE url LIKE ?2 "
     "UNION SELECT rowid FROM request_history_search WHERE method LIKE ?2 "
-    "UNION SELECT rowid FROM request_history_search WHERE name LIKE ?2) AS found "
-    "CROSS JOIN request_history ON request_history.rowid = found.r ";
+    "UNION SELECT rowid FROM request_history_search WHERE name LIKE ?2 "
+    "UNION SELECT rowid FROM request_history WHERE rowid > (SELECT indexed_upto FROM request_history_search_state)) "
+    "AS found CROSS JOIN request_history ON request_history.rowid = found.r ";
+
+// Rows past the index beyond which a search walks the table instead (the index is being built).
+constexpr int64_t kMostUnindexed = 5000;
 
 }  // namespace
 
 // The index pays off when the text is rare: a common one is found at once by walking the rows
 // newest first, while reading all its candidates from the index and sorting them takes long.
-// The walk is tried for a moment: when it finds the page (or the end) in that time it is the
-// way; otherwise the index is.
+// The walk is tried for a bounded amount of work (counted in SQLite's steps, not in time, so the
+// choice is the same on a busy machine): when it finds the page (or the end) within it, it is
+// the way; otherwise the index is.
 bool HistoryStore::fewMatches(const std::string& workspace, const std::string& pattern, int64_t limit) {
   auto conn = db_->Acquire();
   if (!conn) return false;
   sqlite3* h = conn->Handle();
-  using Clock = std::chrono::steady_clock;
+  // Rows another program wrote stand past the index's mark: the writer adds them after the next
+  // pause, and the index helps only once it holds (nearly) every row.
+  auto behind = conn->QueryRow(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE rowid > (SELECT indexed_upto FROM "
+      "request_history_search_state) LIMIT ?)",
+      {kMostUnindexed + 1});
+  if (!behind || !*behind) return false;
+  if ((**behind).Int(0) > 0) writer_->IndexSoon();
+  if ((**behind).Int(0) > kMostUnindexed) return false;
+  // 300,000 steps: about 25,000 rows, 5 to 15 ms of walking on a desktop machine.
   struct Budget {
-    Clock::time_point until;
-    bool over = false;
-  } b{Clock::now() + std::chrono::milliseconds(15)};
+    int left = 300;
+  } b;
   sqlite3_progress_handler(
-      h, 2000,
-      [](void* p) {
-        auto* b = static_cast<Budget*>(p);
-        b->over = Clock::now() >= b->until;
-        return b->over ? 1 : 0;
-      },
-      &b);
+      h, 1000, [](void* p) { return --static_cast<Budget*>(p)->left < 0 ? 1 : 0; }, &b);
   auto found = conn->QueryRow(
       "SELECT COUNT(*) FROM (SELECT 1 FROM request_history WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 "
       "OR name LIKE ?2) ORDER BY executed_at DESC LIMIT ?3)",
       {workspace, pattern, limit});
   sqlite3_progress_handler(h, 0, nullptr, nullptr);
-  return b.over || !found;
+  return b.left < 0 || !found;
 }
 
 namespace {
@@ -140,7 +147,7 @@ Status HistoryStore::Delete(const std::string& id) {
 }
 
 Status HistoryStore::Clear(const std::string& workspace) {
-  auto r = db_->Exec("DELETE FROM request_history WHERE workspace_id = ?", {workspace});
+  auto r = writer_->Clear(workspace);
   if (!r) return std::unexpected(r.error().In("clear history"));
   return {};
 }

@@ -39,7 +39,7 @@ using HistoryRowFn = std::function<void(const RowView&, const HistoryColumns&)>;
 class HistoryStore {
  public:
   explicit HistoryStore(std::shared_ptr<LocalDB> db, HistoryWriterOptions writer = {})
-      : db_(db), writer_(std::make_unique<HistoryWriter>(std::move(db), writer)) {}
+      : db_(db), writer_(HistoryWriter::For(db, writer)) {}
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
@@ -47,16 +47,19 @@ class HistoryStore {
   // is written straight into the answer instead of being copied first.
   Status Each(const HistoryQuery& q, const HistoryRowFn& fn);
   Status Delete(const std::string& id);
+  // In batches between the sends, which never wait behind the whole clear.
   Status Clear(const std::string& workspace);
 
   // Adds a row through the one history writer and returns once it is committed, or with the
   // reason it could not be; safe for concurrent calls.
   Status Append(const HistoryEntry& e) { return writer_->Append(e); }
+  // Returns once the search index holds every row committed before the call.
+  Status IndexNow() { return writer_->IndexNow(); }
 
  private:
   bool fewMatches(const std::string& workspace, const std::string& pattern, int64_t limit);
   std::shared_ptr<LocalDB> db_;
-  std::unique_ptr<HistoryWriter> writer_;
+  std::shared_ptr<HistoryWriter> writer_;  // shared by every store of the file
 };
 
 }  // namespace ombrix::sqlite

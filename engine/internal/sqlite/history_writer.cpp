@@ -20,6 +20,18 @@ constexpr char kInsert[] =
     "INSERT INTO request_history (id, workspace_id, request_id, name, method, url, headers, params, body_type, "
     "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
     "response_headers, response_body, executed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// With the search index, a new row always stands past what the index holds, also when the
+// newest indexed rows were removed: the index adds the rows past its mark, and a row below it
+// would never be found.
+constexpr char kInsertIndexed[] =
+    "INSERT INTO request_history (rowid, id, workspace_id, request_id, name, method, url, headers, params, body_type, "
+    "body, auth, pre_request_script, test_script, status_code, duration_ms, response_size_bytes, "
+    "response_headers, response_body, executed_at) VALUES (max(coalesce((SELECT max(rowid) FROM request_history), 0), "
+    "coalesce((SELECT indexed_upto FROM request_history_search_state), 0)) + 1, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// A maintenance batch waits this long at most for another writer, then tries again later.
+constexpr std::chrono::milliseconds kMaintenanceWait{200};
 
 // The busy time every pooled connection has; a connection borrowed here gets it back.
 constexpr int kPoolBusyMs = 5000;
@@ -57,6 +69,21 @@ HistoryWriter::~HistoryWriter() {
   checkpointer_.join();
 }
 
+std::shared_ptr<HistoryWriter> HistoryWriter::For(const std::shared_ptr<LocalDB>& db, HistoryWriterOptions opts) {
+  static std::mutex mu;
+  static std::vector<std::pair<const LocalDB*, std::weak_ptr<HistoryWriter>>> writers;
+  std::lock_guard lock(mu);
+  std::erase_if(writers, [](const auto& w) { return w.second.expired(); });
+  for (const auto& [owner, w] : writers) {
+    if (owner == db.get()) {
+      if (auto live = w.lock()) return live;
+    }
+  }
+  auto made = std::make_shared<HistoryWriter>(db, opts);
+  writers.emplace_back(db.get(), made);
+  return made;
+}
+
 Status HistoryWriter::Append(const HistoryEntry& e) {
   Pending p{&e, Clock::now() + opts_.patience, std::nullopt};
   std::unique_lock lock(mu_);
@@ -70,7 +97,8 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
     Status st = commitAndCatchUp(one, p.giveUp);
     lock.lock();
     committing_ = false;
-    const bool wake = stopping_ || !queue_.empty();
+    if (st) ++unindexed_, indexWanted_ = true;
+    const bool wake = stopping_ || !queue_.empty() || !jobs_.empty() || unindexed_ >= opts_.indexEager;
     lock.unlock();
     if (wake) queuedCv_.notify_one();
     return st;
@@ -84,16 +112,57 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
 void HistoryWriter::writeLoop() {
   std::vector<Pending*> group;
   for (;;) {
+    Job* job = nullptr;
+    bool index = false;
     {
       std::unique_lock lock(mu_);
       // A caller committing its own row holds the connection; rows queued meanwhile wait for it.
-      queuedCv_.wait(lock, [&] { return !committing_ && (stopping_ || !queue_.empty()); });
-      if (queue_.empty()) break;  // stopping, and everything queued is committed
+      auto ready = [&] {
+        return !committing_ && (stopping_ || !queue_.empty() || !jobs_.empty() ||
+                                (indexWanted_ && unindexed_ >= opts_.indexEager));
+      };
+      if (indexWanted_ && !stopping_) {
+        // After a pause without rows, the newest ones go into the search index.
+        index = !queuedCv_.wait_for(lock, opts_.indexIdle, ready) && !committing_;
+        if (!index && !ready()) continue;
+      } else {
+        queuedCv_.wait(lock, [&] { return ready() || indexWanted_; });
+        if (!ready()) continue;  // asked for the index: wait for a pause first
+      }
+      if (!index && queue_.empty() && jobs_.empty()) {
+        if (stopping_) break;  // everything queued is committed
+        index = true;          // many rows wait for the index
+      }
       committing_ = true;
-      // Rows that arrive while this group commits form the next one.
-      size_t n = std::min(queue_.size(), opts_.maxGroup);
-      group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      if (!index && !queue_.empty()) {
+        // Rows that arrive while this group commits form the next one.
+        size_t n = std::min(queue_.size(), opts_.maxGroup);
+        group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      } else if (!index) {
+        job = jobs_.front();
+      }
+    }
+    if (index || job) {
+      // One batch, then rows again.
+      Step done = index ? indexStep() : job->step();
+      {
+        std::lock_guard lock(mu_);
+        committing_ = false;
+        if (index) {
+          indexWanted_ = done != Step::Done;
+          if (done == Step::Done) unindexed_ = 0;
+        } else if (done == Step::Done) {
+          jobs_.erase(jobs_.begin());
+        }
+      }
+      doneCv_.notify_all();
+      if (done == Step::Later) {
+        std::unique_lock lock(mu_);
+        queuedCv_.wait_for(lock, opts_.batchTime, [&] { return stopping_ || !queue_.empty(); });
+        if (index) indexWanted_ = true;
+      }
+      continue;
     }
     // The group waits no longer than its earliest row may; rows with time left that only met
     // another writer's lock go back to the head of the queue instead of failing with it.
@@ -115,11 +184,177 @@ void HistoryWriter::writeLoop() {
       }
       queue_.insert(queue_.begin(), again.begin(), again.end());
       committing_ = false;
+      if (st) unindexed_ += static_cast<int64_t>(group.size()), indexWanted_ = true;
     }
     doneCv_.notify_all();
     group.clear();
   }
   closeWriter();
+}
+
+Status HistoryWriter::runJob(std::function<Step()> step) {
+  Job job{std::move(step), std::nullopt};
+  std::unique_lock lock(mu_);
+  if (stopping_) return util::Fail("history writer stopped", util::ErrorKind::Storage);
+  jobs_.push_back(&job);
+  queuedCv_.notify_one();
+  doneCv_.wait(lock, [&] { return std::find(jobs_.begin(), jobs_.end(), &job) == jobs_.end(); });
+  return job.result ? std::move(*job.result) : Status{};
+}
+
+size_t HistoryWriter::nextBatch(size_t rows, Clock::duration took) const {
+  // Sized after the last one, so that one batch takes about the aimed time on this machine.
+  const double aim = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(opts_.batchTime).count());
+  const double was = std::max<double>(1, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  const double next = static_cast<double>(rows) * std::clamp(aim / was, 0.5, 2.0);
+  return static_cast<size_t>(std::clamp(next, 32.0, 50'000.0));
+}
+
+Status HistoryWriter::beginMaintenance() {
+  db_->AwaitVerdict();
+  if (db_->Damage()) return util::Fail(db_->DamageText(), util::ErrorKind::Storage);
+  if (auto st = openWriter(); !st) return st;
+  return beginWithin(Clock::now() + kMaintenanceWait);
+}
+
+HistoryWriter::Step HistoryWriter::indexStep(Status* failure) {
+  if (!db_->HasHistorySearch() || db_->Damage()) return Step::Done;
+  // Read first: a file whose index is up to date is not written to at all.
+  auto behind = db_->QueryRow(
+      "SELECT coalesce((SELECT max(rowid) FROM request_history), 0) > "
+      "(SELECT indexed_upto FROM request_history_search_state)");
+  if (!behind || !*behind) {
+    if (failure && !behind) *failure = std::unexpected(behind.error());
+    return behind ? Step::Done : Step::Later;
+  }
+  if ((**behind).Int(0) == 0) return Step::Done;
+  if (auto st = beginMaintenance(); !st) {
+    if (failure) *failure = st;
+    return db_->Damage() ? Step::Done : Step::Later;
+  }
+  const auto started = Clock::now();
+  const size_t batch = indexBatch_;
+  auto added = writerConn_->Exec(
+      "INSERT INTO request_history_search(rowid, url, method, name) SELECT rowid, url, method, name "
+      "FROM request_history WHERE rowid > (SELECT indexed_upto FROM request_history_search_state) ORDER BY rowid "
+      "LIMIT ?",
+      {static_cast<int64_t>(batch)});
+  Status st = added ? Status{} : Status(std::unexpected(added.error()));
+  if (st) {
+    auto mark = writerConn_->Exec(
+        "UPDATE request_history_search_state SET indexed_upto = coalesce((SELECT max(rowid) FROM (SELECT rowid FROM "
+        "request_history WHERE rowid > indexed_upto ORDER BY rowid LIMIT ?)), indexed_upto)",
+        {static_cast<int64_t>(batch)});
+    if (!mark) st = std::unexpected(mark.error());
+  }
+  sqlite3* h = writerConn_->Handle();
+  if (st && sqlite3_step(commit_) != SQLITE_DONE) st = storageError(h, "commit history index");
+  if (commit_) sqlite3_reset(commit_);
+  if (!st) {
+    if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    util::Log(fmt::format("[sqlite] The history's search index was not brought up to date: {}", st.error().Text()));
+    if (failure) *failure = st;
+    return Step::Later;
+  }
+  indexBatch_ = nextBatch(batch, Clock::now() - started);
+  return *added < static_cast<int64_t>(batch) ? Step::Done : Step::More;
+}
+
+Status HistoryWriter::IndexNow() {
+  if (!db_->HasHistorySearch()) return {};
+  Status failure;
+  Status ran = runJob([this, &failure]() mutable {
+    Step s = indexStep(&failure);
+    // A writer elsewhere holding the file: the caller hears it instead of waiting without end.
+    if (s == Step::Later) return Step::Done;
+    if (s == Step::Done) {
+      std::lock_guard lock(mu_);
+      unindexed_ = 0;
+    }
+    return s;
+  });
+  return ran ? failure : ran;
+}
+
+void HistoryWriter::IndexSoon() {
+  {
+    std::lock_guard lock(mu_);
+    if (indexWanted_) return;
+    indexWanted_ = true;
+  }
+  queuedCv_.notify_one();
+}
+
+Status HistoryWriter::Clear(const std::string& workspace) {
+  struct State {
+    bool started = false;
+    int64_t upto = 0;  // rows sent after the clear began stand past this
+    size_t batch = 256;
+    Status result;
+  } state;
+  auto fail = [&](Status st) {
+    if (writerConn_ && !sqlite3_get_autocommit(writerConn_->Handle())) {
+      sqlite3_exec(writerConn_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    state.result = std::move(st);
+    return Step::Done;
+  };
+  // Counted before the clear takes the file, as a read beside the sends.
+  int64_t mine = 0, all = 0;
+  if (db_->HasHistorySearch()) {
+    auto counts = db_->QueryRow(
+        "SELECT (SELECT count(*) FROM request_history WHERE workspace_id = ?), (SELECT count(*) FROM request_history)",
+        {workspace});
+    if (!counts) return std::unexpected(counts.error());
+    if (*counts) mine = (**counts).Int(0), all = (**counts).Int(1);
+  }
+  Status out = runJob([&]() -> Step {
+    if (auto st = beginMaintenance(); !st) {
+      if (db_->Damage() || st.error().message.find("locked") == std::string::npos) return fail(st);
+      return Step::Later;
+    }
+    const auto started = Clock::now();
+    if (!state.started) {
+      state.started = true;
+      auto top = writerConn_->QueryRow("SELECT coalesce(max(rowid), 0) FROM request_history");
+      if (!top) return fail(std::unexpected(top.error()));
+      state.upto = (**top).Int(0);
+      if (db_->HasHistorySearch()) {
+        // When the workspace holds most of the index, emptying it at once and adding the other
+        // rows again beside serving costs less than taking each of its rows out of it.
+        if (mine > 0 && mine * 2 >= all) {
+          for (const char* sql : {"INSERT INTO request_history_search(request_history_search) VALUES ('delete-all')",
+                                  "UPDATE request_history_search_state SET indexed_upto = 0"}) {
+            if (auto r = writerConn_->Exec(sql); !r) return fail(std::unexpected(r.error()));
+          }
+        }
+      }
+    }
+    const size_t batch = state.batch;
+    // Oldest first: the newest row, which a new row's rowid follows, goes last, so the rows sent
+    // meanwhile stand past the mark.
+    auto gone = writerConn_->Exec(
+        "DELETE FROM request_history WHERE rowid IN (SELECT rowid FROM request_history WHERE workspace_id = ? AND "
+        "rowid <= ? ORDER BY executed_at LIMIT ?)",
+        {workspace, state.upto, static_cast<int64_t>(batch)});
+    if (!gone) return fail(std::unexpected(gone.error()));
+    sqlite3* h = writerConn_->Handle();
+    if (sqlite3_step(commit_) != SQLITE_DONE) {
+      Status st = storageError(h, "commit");
+      sqlite3_reset(commit_);
+      return fail(st);
+    }
+    sqlite3_reset(commit_);
+    state.batch = nextBatch(batch, Clock::now() - started);
+    return *gone < static_cast<int64_t>(batch) ? Step::Done : Step::More;
+  });
+  if (!out) return out;
+  {
+    std::lock_guard lock(mu_);
+    indexWanted_ = true;
+  }
+  queuedCv_.notify_one();
+  return state.result;
 }
 
 Status HistoryWriter::commitAndCatchUp(std::span<Pending* const> group, Clock::time_point giveUp) {
@@ -147,7 +382,7 @@ Status HistoryWriter::openWriter() {
   auto prep = [&](const char* sql, sqlite3_stmt** st) {
     return sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK;
   };
-  if (!prep(kInsert, &insert_) || !prep("BEGIN IMMEDIATE", &begin_) || !prep("COMMIT", &commit_)) {
+  if (!prep(db_->HasHistorySearch() ? kInsertIndexed : kInsert, &insert_) || !prep("BEGIN IMMEDIATE", &begin_) || !prep("COMMIT", &commit_)) {
     Status st = storageError(h, "prepare history insert");
     closeWriter();
     return st;
@@ -211,6 +446,7 @@ void HistoryWriter::bind(const HistoryEntry& e) {
 }
 
 Status HistoryWriter::commitGroup(std::span<Pending* const> group, Clock::time_point giveUp) {
+  db_->AwaitVerdict();
   if (db_->Damage()) return util::Fail(db_->DamageText(), util::ErrorKind::Storage);
   if (auto st = openWriter(); !st) return st;
   sqlite3* h = writerConn_->Handle();

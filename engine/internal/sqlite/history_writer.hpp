@@ -3,6 +3,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,24 +31,52 @@ struct HistoryWriterOptions {
   std::chrono::milliseconds idleTruncate{1000};
   // Rows at most in one transaction.
   size_t maxGroup = 1024;
+  // Time without a row after which the newest rows are added to the search index.
+  std::chrono::milliseconds indexIdle{100};
+  // Rows not yet in the search index past which they are added without waiting for a pause.
+  int64_t indexEager = 1000;
+  // Time one batch of indexing or clearing aims at: what a send may wait behind it.
+  std::chrono::milliseconds batchTime{20};
 };
 
 // The one writer of history rows: a thread owning one connection takes every queued row,
 // commits them in one transaction and wakes each caller with the outcome of the commit that
 // held its row; a caller that finds it idle with nothing queued commits its own row on that
 // connection instead. Checkpoints run on a second thread and connection, so a send never waits
-// for one. Stopping commits what is queued first.
+// for one. Between the rows it adds the newest ones to the search index and clears a workspace,
+// each a batch at a time, so a send waits behind one batch at most. Stopping commits what is
+// queued first.
 class HistoryWriter {
  public:
   explicit HistoryWriter(std::shared_ptr<LocalDB> db, HistoryWriterOptions opts = {});
+  // The one writer of that file's history in this process, made by its first caller.
+  static std::shared_ptr<HistoryWriter> For(const std::shared_ptr<LocalDB>& db, HistoryWriterOptions opts = {});
   ~HistoryWriter();
   HistoryWriter(const HistoryWriter&) = delete;
   HistoryWriter& operator=(const HistoryWriter&) = delete;
 
   // Returns once the row is committed, or with the reason it was not; safe for concurrent calls.
   Status Append(const HistoryEntry& e);
+  // Removes every row of the workspace that exists when it is called; rows sent meanwhile stay.
+  Status Clear(const std::string& workspace);
+  // Returns once the search index holds every row committed before the call.
+  Status IndexNow();
+  // Asks for the rows that the index lacks (written by another program) to be added after the
+  // next pause.
+  void IndexSoon();
 
  private:
+  enum class Step { More, Done, Later };
+  struct Job {
+    std::function<Step()> step;
+    std::optional<Status> result;
+  };
+  Status runJob(std::function<Step()> step);
+  // One batch of the index's catch-up; Done when it holds every row.
+  Step indexStep(Status* failure = nullptr);
+  Status beginMaintenance();
+  size_t nextBatch(size_t rows, std::chrono::steady_clock::duration took) const;
+
   struct Pending {
     const HistoryEntry* entry;
     std::chrono::steady_clock::time_point giveUp;  // counted from its own send
@@ -72,6 +102,10 @@ class HistoryWriter {
   std::mutex mu_;
   std::condition_variable queuedCv_, doneCv_;
   std::vector<Pending*> queue_;
+  std::vector<Job*> jobs_;
+  bool indexWanted_ = true;  // rows may be missing from the search index
+  int64_t unindexed_ = 0;    // rows committed since the index last caught up
+  size_t indexBatch_ = 256;
   bool stopping_ = false;
   bool committing_ = false;  // the connection is in use, by the writer or by a caller on its own
 

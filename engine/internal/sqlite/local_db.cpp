@@ -132,6 +132,7 @@ Result<int64_t> execOn(LocalDB* owner, PooledConn* pc, std::string_view sql, con
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bindAll(db, *st, params); !b) return std::unexpected(b.error());
+  if (owner && !sqlite3_stmt_readonly(*st)) owner->AwaitVerdict();
   if (owner && owner->Damage() && !sqlite3_stmt_readonly(*st)) {
     // Writing on into a damaged file can spread the damage and would only look saved.
     sqlite3_clear_bindings(*st);
@@ -480,6 +481,7 @@ Status LocalDB::QueryEach(std::string_view sql, const Params& params, const RowF
 }
 
 Result<Tx> LocalDB::Begin() {
+  AwaitVerdict();
   if (Damage()) return Fail(DamageText(), util::ErrorKind::Storage);
   auto c = Acquire();
   if (!c) return std::unexpected(c.error());
@@ -527,19 +529,21 @@ std::optional<std::string> LocalDB::CheckFile(std::chrono::milliseconds budget) 
   auto c = Acquire();
   if (!c) return std::nullopt;
   sqlite3* h = c->Handle();
-  const auto giveUp = SteadyClock::now() + budget;
-  struct Budget {
-    SteadyClock::time_point giveUp;
-    bool over = false;
-  } b{giveUp};
-  sqlite3_progress_handler(
-      h, 10000,
-      [](void* p) {
-        auto* b = static_cast<Budget*>(p);
-        b->over = SteadyClock::now() >= b->giveUp;
-        return b->over ? 1 : 0;
-      },
-      &b);
+  const auto started = SteadyClock::now();
+  // Most of the walk is one step of SQLite's, which calls no progress handler: the budget is
+  // held by interrupting it from beside.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false, interrupted = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, budget, [&] { return finished; })) return;
+    interrupted = true;
+    // Again until it stops: an interrupt that comes before the statement starts is lost.
+    do {
+      sqlite3_interrupt(h);
+    } while (!cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return finished; }));
+  });
   // The first problem found is enough to know; the whole list could be long.
   std::string found;
   sqlite3_stmt* st = nullptr;
@@ -553,16 +557,45 @@ std::optional<std::string> LocalDB::CheckFile(std::chrono::milliseconds budget) 
   const int code = rc == SQLITE_DONE ? SQLITE_OK : (sqlite3_errcode(h) & 0xff);
   const std::string err = errText(h);
   sqlite3_finalize(st);
-  sqlite3_progress_handler(h, 0, nullptr, nullptr);
-  if (b.over || code == SQLITE_INTERRUPT) {
-    util::Log(fmt::format("[sqlite] The check of {} stopped after {} ms unfinished (a large file); it is served unchecked",
-                          path_, budget.count()));
+  {
+    std::lock_guard lock(mu);
+    finished = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  if (interrupted || code == SQLITE_INTERRUPT) {
+    util::Log(fmt::format("[sqlite] The check of {} stopped unfinished after {} ms (a large file); it is served unchecked",
+                          path_, took));
     return std::nullopt;
   }
   if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) found = err;
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) {
+    util::Log(fmt::format("[sqlite] The check of {} found no damage in {} ms", path_, took));
+    return std::nullopt;
+  }
   MarkDamaged(found == "ok" ? err : found);
   return Damage();
+}
+
+void LocalDB::CheckFileBeside(std::chrono::milliseconds budget) {
+  checking_ = true;
+  // The LocalDB lives as long as the process.
+  std::thread([this, budget] {
+    (void)CheckFile(budget);
+    {
+      std::lock_guard lock(verdictMu_);
+      checking_ = false;
+    }
+    verdictCv_.notify_all();
+  }).detach();
+}
+
+void LocalDB::AwaitVerdict() const {
+  if (!checking_.load()) return;
+  std::unique_lock lock(verdictMu_);
+  verdictCv_.wait(lock, [&] { return !checking_.load(); });
 }
 
 namespace {

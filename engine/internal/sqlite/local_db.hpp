@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -191,6 +192,11 @@ class LocalDB {
   // file too large to check in that time. A damaged file is remembered: from then on every write
   // is refused with DamageText(), while reads go on. Answers the damage, or none.
   std::optional<std::string> CheckFile(std::chrono::milliseconds budget);
+  // The same on a thread of its own, beside serving. Writes wait for its verdict (so a damaged
+  // file is not written to), reads do not.
+  void CheckFileBeside(std::chrono::milliseconds budget);
+  // Returns once no check is under way; every write calls it before it writes.
+  void AwaitVerdict() const;
   // The cause when the file was found damaged (at the check, or by a statement that met it).
   std::optional<std::string> Damage() const;
   // The error that names the file and says it is damaged; empty while it is not.
@@ -219,6 +225,9 @@ class LocalDB {
   std::atomic<std::chrono::milliseconds> patience_{kBusyPatience};
   std::atomic<bool> damaged_{false};
   std::atomic<bool> historySearch_{false};
+  std::atomic<bool> checking_{false};
+  mutable std::mutex verdictMu_;
+  mutable std::condition_variable verdictCv_;
   mutable std::mutex damageMu_;
   std::string damage_;
 };

@@ -214,45 +214,80 @@ void relayRequests(Conn& conn) {
   (void)conn.ExecScript("RELEASE relay_requests");
 }
 
-// The history's search index: the trigrams of each row's URL, method and name, kept by
-// triggers beside the rows themselves (so any writer of the file keeps it), built once from
-// the rows a file already holds.
+// The history's search index: the trigrams of each row's URL, method and name. A send does not
+// keep it: the history writer adds the rows past `indexed_upto` in batches of its own, after the
+// sends, and a search looks at those few rows one by one. Rows are never changed, and removing
+// them keeps it exact only for the rows it holds.
 constexpr const char* kHistorySearch =
     "CREATE VIRTUAL TABLE request_history_search USING fts5(url, method, name, content='request_history', "
     "content_rowid='rowid', tokenize='trigram')";
+constexpr const char* kHistorySearchState =
+    "CREATE TABLE request_history_search_state (id INTEGER PRIMARY KEY CHECK (id = 1), indexed_upto INTEGER NOT NULL)";
 constexpr const char* kHistorySearchTriggers[] = {
-    "CREATE TRIGGER IF NOT EXISTS request_history_search_ai AFTER INSERT ON request_history BEGIN "
-    "INSERT INTO request_history_search(rowid, url, method, name) VALUES (new.rowid, new.url, new.method, new.name); "
-    "END",
-    "CREATE TRIGGER IF NOT EXISTS request_history_search_ad AFTER DELETE ON request_history BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS request_history_search_deleted AFTER DELETE ON request_history "
+    "WHEN old.rowid <= (SELECT indexed_upto FROM request_history_search_state) BEGIN "
     "INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
     "VALUES ('delete', old.rowid, old.url, old.method, old.name); END",
-    "CREATE TRIGGER IF NOT EXISTS request_history_search_au AFTER UPDATE OF url, method, name ON request_history "
-    "BEGIN INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
+    "CREATE TRIGGER IF NOT EXISTS request_history_search_updated AFTER UPDATE OF url, method, name ON request_history "
+    "WHEN old.rowid <= (SELECT indexed_upto FROM request_history_search_state) BEGIN "
+    "INSERT INTO request_history_search(request_history_search, rowid, url, method, name) "
     "VALUES ('delete', old.rowid, old.url, old.method, old.name); "
     "INSERT INTO request_history_search(rowid, url, method, name) VALUES (new.rowid, new.url, new.method, new.name); "
     "END",
 };
+// What older versions kept the index with: a trigger on every insert, the cost of every send.
+constexpr const char* kOldHistorySearchTriggers[] = {"request_history_search_ai", "request_history_search_ad",
+                                                     "request_history_search_au"};
+
+bool exists(Conn& conn, const char* name) {
+  auto r = conn.QueryRow("SELECT 1 FROM sqlite_master WHERE name = ?", {name});
+  return r && *r;
+}
 
 // Answers whether the index stands afterwards; a SQLite without FTS5 (or its trigrams) leaves
-// the search as a scan.
+// the search as a scan. Nothing here walks the rows: a file without the index gets an empty
+// one, which the history writer fills beside serving.
 bool makeHistorySearch(Conn& conn) {
-  auto have = conn.QueryRow("SELECT 1 FROM sqlite_master WHERE name = 'request_history_search'");
-  if (!have) return false;
-  if (!*have) {
-    if (!conn.ExecScript("SAVEPOINT history_search")) return false;
-    const bool ok = conn.ExecScript(kHistorySearch) &&
-                    conn.ExecScript("INSERT INTO request_history_search(request_history_search) VALUES ('rebuild')");
-    if (!ok) {
-      (void)conn.ExecScript("ROLLBACK TO history_search");
-      (void)conn.ExecScript("RELEASE history_search");
-      return false;
-    }
+  if (!conn.ExecScript("SAVEPOINT history_search")) return false;
+  auto undo = [&] {
+    (void)conn.ExecScript("ROLLBACK TO history_search");
     (void)conn.ExecScript("RELEASE history_search");
+    return false;
+  };
+  const bool haveIndex = exists(conn, "request_history_search");
+  const bool haveState = exists(conn, "request_history_search_state");
+  const bool oldTriggers = exists(conn, kOldHistorySearchTriggers[0]);
+  for (const char* t : kOldHistorySearchTriggers) {
+    if (!conn.ExecScript(fmt::format("DROP TRIGGER IF EXISTS {}", t))) return undo();
+  }
+  if (!haveIndex) {
+    if (!conn.ExecScript(kHistorySearch)) return undo();
+    if (haveState && !conn.ExecScript("UPDATE request_history_search_state SET indexed_upto = 0")) return undo();
+  }
+  if (!haveState) {
+    // An index kept by the old triggers holds every row; a new one holds none.
+    if (!conn.ExecScript(kHistorySearchState)) return undo();
+    const char* upto = haveIndex && oldTriggers ? "SELECT 1, coalesce(max(rowid), 0) FROM request_history"
+                                                : "SELECT 1, 0";
+    if (!conn.ExecScript(fmt::format("INSERT INTO request_history_search_state (id, indexed_upto) {}", upto))) {
+      return undo();
+    }
+    if (haveIndex && !oldTriggers &&
+        !conn.ExecScript("INSERT INTO request_history_search(request_history_search) VALUES ('delete-all')")) {
+      return undo();
+    }
+  } else if (oldTriggers) {
+    // An older version ran on this file since: its triggers indexed some rows past the mark and
+    // not the ones before them. Start the index over.
+    if (!conn.ExecScript("INSERT INTO request_history_search(request_history_search) VALUES ('delete-all')") ||
+        !conn.ExecScript("UPDATE request_history_search_state SET indexed_upto = 0")) {
+      return undo();
+    }
   }
   for (const char* t : kHistorySearchTriggers) {
-    if (!conn.ExecScript(t)) return false;
+    if (!conn.ExecScript(t)) return undo();
   }
+  (void)conn.ExecScript("RELEASE history_search");
   return true;
 }
 

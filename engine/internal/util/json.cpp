@@ -393,7 +393,8 @@ Result<Json> ReadJson(std::string_view text, ErrorKind kind, size_t maxDepth) {
   if (parsed) return std::move(*parsed);
   if (why == JsonFailure::TooDeep) return Fail("json: nested deeper than " + std::to_string(maxDepth) + " levels", kind);
   try {
-    (void)Json::parse(text);  // for its message; it builds nothing deeper than the text it read
+    // For its message; it builds nothing deeper than the text it read.
+    [[maybe_unused]] const Json whole = Json::parse(text);
   } catch (const std::exception& e) {
     return Fail(e.what(), kind);
   }

@@ -148,8 +148,10 @@ std::unique_ptr<EngineProcess> EngineProcess::Start(EngineOptions opts) {
         p->pid_ = -1;
         break;  // it ended (port taken by a racer?): try another port
       }
+      // Another test's engine may have taken the port between FreePort and the listen: its
+      // answer is not ours, and ours then ends on the taken port. Ours logs the call it answered.
       auto r = HttpGet(p->port_, "/health");
-      if (r.status == 200) return p;
+      if (r.status == 200 && p->Stdout().find("/health") != std::string::npos) return p;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (p->pid_ > 0) p->Kill();

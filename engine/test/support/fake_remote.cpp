@@ -49,6 +49,36 @@ int64_t intOr0(const json& j, const char* key) {
   return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+// A request as the tests read it back.
+RemoteRequest recordOf(const http::request<http::string_body>& req) {
+  RemoteRequest rec;
+  rec.method = std::string(req.method_string());
+  rec.target = std::string(req.target());
+  auto q = rec.target.find('?');
+  rec.path = rec.target.substr(0, q);
+  if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
+  for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  rec.body = req.body();
+  return rec;
+}
+
+// A listening socket on a free loopback port.
+int listenLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    throw std::runtime_error("fake remote: cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> RemoteRequest::Header(const std::string& name) const {
@@ -77,20 +107,7 @@ struct FakeRemote::Session {
 };
 
 FakeRemote::FakeRemote() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    throw std::runtime_error("fake remote: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  listenFd_ = fd;
+  listenFd_ = listenLoopback(port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -159,14 +176,7 @@ void FakeRemote::serve(int fd) {
     http::read(sock, buf, parser, ec);
     if (ec) break;
     auto req = parser.release();
-    RemoteRequest rec;
-    rec.method = std::string(req.method_string());
-    rec.target = std::string(req.target());
-    auto q = rec.target.find('?');
-    rec.path = rec.target.substr(0, q);
-    if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
-    for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    rec.body = req.body();
+    RemoteRequest rec = recordOf(req);
     int refuse = 0;
     {
       std::lock_guard lock(mu_);
@@ -531,22 +541,6 @@ namespace {
 
 namespace ssl = asio::ssl;
 
-int listenLoopback(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    throw std::runtime_error("fake remote: cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 // A self-signed certificate for "localhost" that may also act as its own authority.
 std::pair<std::string, std::string> selfSignedLocalhost() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
@@ -627,14 +621,7 @@ struct TLSFakeRemote::Impl {
       http::request<http::string_body> req;
       http::read(ws.next_layer(), buf, req, ec);
       if (!ec) {
-        RemoteRequest rec;
-        rec.method = std::string(req.method_string());
-        rec.target = std::string(req.target());
-        auto q = rec.target.find('?');
-        rec.path = rec.target.substr(0, q);
-        if (q != std::string::npos) rec.query = rec.target.substr(q + 1);
-        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        rec.body = req.body();
+        RemoteRequest rec = recordOf(req);
         {
           std::lock_guard lock(mu);
           requests.push_back(rec);

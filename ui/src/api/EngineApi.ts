@@ -1,4 +1,5 @@
 import { readExecutionAnswer } from './bigAnswer';
+import { DEFAULT_WORKSPACE_ID } from './types';
 import type {
   AuthSession,
   Collection,
@@ -22,11 +23,11 @@ import type {
   SyncConfig,
   Workspace,
 } from './types';
-import { EngineUnreachableError, noteEngineAnswered, noteEngineInstance, noteEngineUnreachable } from '../stores/EngineStatusStore';
+import { EngineUnreachableError, noteEngineAnswered, noteEngineInstance, noteEngineUnreachable } from './EngineStatusStore';
 
 export const ENGINE_BASE = 'http://127.0.0.1:4040';
 export const REALTIME_URL = 'ws://127.0.0.1:4040/ws';
-export const DEFAULT_WORKSPACE_ID = 'local-default';
+export { DEFAULT_WORKSPACE_ID };
 export const DEFAULT_SERVER_AUTH_CONFIG: ServerAuthConfig = { ldap_enabled: false, registration_enabled: true };
 
 type Method = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';

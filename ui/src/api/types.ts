@@ -1,5 +1,8 @@
 // Records exchanged with the engine and the remote account routes.
 
+/** The workspace every record belongs to unless it names another. */
+export const DEFAULT_WORKSPACE_ID = 'local-default';
+
 export interface Workspace {
   id: string;
   name: string;
@@ -60,6 +63,27 @@ export interface SavedRequest {
   created_at?: number;
   updated_at?: number;
   [key: string]: unknown;
+}
+
+/** A request with every field blank (a GET of no URL), with the fields given set. */
+export function blankRequest(fields: Partial<SavedRequest> = {}): SavedRequest {
+  return {
+    id: '',
+    workspace_id: DEFAULT_WORKSPACE_ID,
+    collection_id: null,
+    name: '',
+    method: 'GET',
+    url: '',
+    headers: '{}',
+    params: '{}',
+    body_type: 'none',
+    body: '',
+    auth: JSON.stringify({ type: 'none' }),
+    pre_request_script: '',
+    test_script: '',
+    settings: '{}',
+    ...fields,
+  };
 }
 
 export interface SaveRequestResult {

@@ -2,12 +2,12 @@ import Editor, { loader, type Monaco, type OnMount } from '@monaco-editor/react'
 import type { editor, Position } from 'monaco-editor';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { handleShortcutKey } from '../shortcuts';
-import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { secretNames, useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
+import { useTabStore, type EditorTab } from '../stores/TabStore';
 import { useThemeStore } from '../stores/ThemeStore';
 import { growKept, hideKept, layoutShown, modelLanguage, showKept } from './keptEditors';
 import { configureMonaco } from './monacoSetup';
-import { secretNames } from './variableRefs';
 
 configureMonaco();
 
@@ -128,6 +128,12 @@ export interface CodeEditorProps {
   growing?: boolean;
   /** With `growing`: the length of what the whole is made from, to size the line numbers. */
   wholeFrom?: number;
+  /**
+   * An editable text of one tab and field (`tabModelPath`): it keeps its own model, with its
+   * own undo history, for as long as the tab is open. Switching to another path swaps models,
+   * so a tab switch is never an edit that Ctrl+Z could take back.
+   */
+  modelPath?: string;
 }
 
 // The line-number width a kept text got when first shown, so the whole text that follows its
@@ -150,7 +156,7 @@ function keyedWidth(key: string | null | undefined, width: () => number): number
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
 export function CodeEditor(props: CodeEditorProps) {
-  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey, growing = false, wholeFrom = 0 } = props;
+  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey, growing = false, wholeFrom = 0, modelPath } = props;
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
@@ -185,6 +191,22 @@ export function CodeEditor(props: CodeEditorProps) {
     ...(large ? { ...LARGE_MODEL_OPTIONS, lineNumbersMinChars: numberChars } : USUAL_MODEL_OPTIONS),
   };
   if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} large={large} growing={growing} options={options} theme={theme} height={height} testId={testId} />;
+  if (modelPath !== undefined)
+    return (
+      <TabTextEditor
+        path={modelPath}
+        value={value}
+        language={language}
+        onChange={onChange}
+        options={options}
+        theme={theme}
+        height={height}
+        testId={testId}
+        withVariables={withVariables === true}
+        formatsPaste={!small}
+        wrap={wrap}
+      />
+    );
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
@@ -193,6 +215,101 @@ export function CodeEditor(props: CodeEditorProps) {
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
       <Editor value={value} language={language} height="100%" theme={theme} onChange={(v) => onChange?.(v ?? '')} onMount={onMount} options={options} />
+    </div>
+  );
+}
+
+/** The model path of one tab's field; each tab and field keeps its own text and undo history. */
+export function tabModelPath(tab: Pick<EditorTab, 'id' | 'editorKey'> | undefined, field: string): string | undefined {
+  if (!tab) return undefined;
+  return `${TAB_TEXT_SCHEME}://${TAB_TEXT_AUTHORITY}/${encodeURIComponent(tab.editorKey ?? tab.id)}/${field}`;
+}
+
+const TAB_TEXT_SCHEME = 'inmemory';
+const TAB_TEXT_AUTHORITY = 'tab-text';
+
+// The texts of closed tabs go with them; a text still shown stays until the next sweep.
+function sweepTabTexts() {
+  const monaco = loader.__getMonacoInstance() as Monaco | null;
+  if (!monaco) return;
+  const open = new Set(useTabStore.getState().tabs.map((t) => encodeURIComponent(t.editorKey ?? t.id)));
+  const shown = new Set(monaco.editor.getEditors().map((e: editor.ICodeEditor) => e.getModel()));
+  for (const model of monaco.editor.getModels()) {
+    const { scheme, authority, path } = model.uri;
+    if (scheme !== TAB_TEXT_SCHEME || authority !== TAB_TEXT_AUTHORITY || shown.has(model)) continue;
+    if (!open.has(path.split('/')[1] ?? '')) model.dispose();
+  }
+}
+
+let sweepSubscribed = false;
+function sweepWithTabs() {
+  if (sweepSubscribed) return;
+  sweepSubscribed = true;
+  // After the page drew the change: by then no editor shows a closed tab's text.
+  useTabStore.subscribe((s, prev) => {
+    if (s.tabs !== prev.tabs) setTimeout(sweepTabTexts, 0);
+  });
+}
+
+interface TabTextEditorProps {
+  path: string;
+  value: string;
+  language: string;
+  onChange?: (v: string) => void;
+  options: EditorOptions;
+  theme: string;
+  height: number | string;
+  testId?: string;
+  withVariables: boolean;
+  formatsPaste: boolean;
+  wrap: boolean;
+}
+
+/**
+ * An editable text kept per tab and field. The model of a path is made once from the tab's text,
+ * so its undo history starts there; a text that changes from outside while shown (Prettify, a
+ * chosen snippet) is one edit of that model, undone in one step, and never reported as typing.
+ */
+function TabTextEditor({ path, value, language, onChange, options, theme, height, testId, withVariables, formatsPaste, wrap }: TabTextEditorProps) {
+  const editorRef = useRef<editor.IStandaloneCodeEditor | null>(null);
+  const [ready, setReady] = useState(false);
+  const latest = useRef({ onChange, language, wrap });
+  latest.current = { onChange, language, wrap };
+  const writing = useRef(false);
+  const sizeFollower = useRef<(() => void) | null>(null);
+
+  const onMount: OnMount = (ed, monaco) => {
+    editorRef.current = ed;
+    sweepWithTabs();
+    if (withVariables) registerVariableCompletion(monaco);
+    bindShortcuts(ed);
+    sizeFollower.current = followModelSize(ed, monaco, () => latest.current.language, formatsPaste, () => latest.current.wrap);
+    ed.onDidChangeModelContent(() => {
+      if (!writing.current) latest.current.onChange?.(ed.getValue());
+    });
+    setReady(true);
+  };
+
+  // Runs after the editor took this path's model: the tab's text, when it changed elsewhere.
+  useEffect(() => {
+    const ed = editorRef.current;
+    const model = ed?.getModel();
+    if (!ready || !ed || !model || model.getValue() === value) return;
+    writing.current = true;
+    try {
+      ed.pushUndoStop();
+      ed.executeEdits('tab-text', [{ range: model.getFullModelRange(), text: value, forceMoveMarkers: true }]);
+      ed.pushUndoStop();
+    } finally {
+      writing.current = false;
+    }
+  }, [ready, path, value]);
+
+  useEffect(() => sizeFollower.current?.(), [ready, path, language]);
+
+  return (
+    <div data-testid={testId} className="h-full w-full" style={{ height }}>
+      <Editor path={path} defaultValue={value} language={language} keepCurrentModel height="100%" theme={theme} onMount={onMount} options={options} />
     </div>
   );
 }
@@ -227,14 +344,27 @@ function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, langu
   // Capture: this runs before the editor's own paste handler inserts the text.
   node?.addEventListener('paste', onPaste, true);
   const sized = ed.onDidChangeModelContent(() => apply((ed.getModel()?.getValueLength() ?? 0) > LARGE_MODEL_CHARS));
-  const opts = ed.getModel()?.onDidChangeOptions(() => {
-    const model = ed.getModel();
-    if (large && model?.getOptions().bracketPairColorizationOptions.enabled) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
+  let opts: { dispose(): void } | undefined;
+  const watchOptions = () => {
+    opts?.dispose();
+    opts = ed.getModel()?.onDidChangeOptions(() => {
+      const model = ed.getModel();
+      if (large && model?.getOptions().bracketPairColorizationOptions.enabled) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
+    });
+  };
+  watchOptions();
+  // Another tab's text in the same editor: its own size decides, and its own language.
+  const swapped = ed.onDidChangeModel(() => {
+    watchOptions();
+    const big = (ed.getModel()?.getValueLength() ?? 0) > LARGE_MODEL_CHARS;
+    if (big === large) setLanguage();
+    else apply(big);
   });
   apply((ed.getModel()?.getValueLength() ?? 0) > LARGE_MODEL_CHARS);
   ed.onDidDispose(() => {
     node?.removeEventListener('paste', onPaste, true);
     sized.dispose();
+    swapped.dispose();
     opts?.dispose();
   });
   return setLanguage;

@@ -80,7 +80,7 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
     dirtyFrom.current = Infinity;
     last.current = { items, tops: out };
     return out;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new itemKey or estimate each render must not redo every offset
   }, [items, measured]);
   const total = tops[n];
   // While it follows the end, the window is the end's: no scroll position has to be read first.
@@ -129,7 +129,6 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
     const ro = observer.current;
     ro.observe(el);
     return () => ro.unobserve(el);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const boxRef = useCallback(
@@ -142,6 +141,7 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
 
   // After a draw: without an observer, measure the rows not measured yet; keep to the end when
   // asked and not known to be there (the observer keeps it there as the rows grow).
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every draw; the view is set only while its height is unknown
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;

@@ -1,5 +1,5 @@
 import type { Environment, EnvironmentVariable } from '../api/types';
-import { dynamicVariables, getDynamicVariable, sentGenerator } from '../send/dynamicVariables';
+import { dynamicVariables, getDynamicVariable, sentGenerator } from '../text/dynamicVariables';
 import { effectiveValue, parseVariables } from '../stores/EnvironmentStore';
 
 export interface LookupEntry {
@@ -158,14 +158,4 @@ export function suggestionsFor(query: string, lookup: Map<string, LookupEntry>):
 export function applySuggestion(text: string, state: CompletionState, name: string): { text: string; caret: number } {
   const insert = `{{${name}}}`;
   return { text: text.slice(0, state.startIndex) + insert + text.slice(state.endIndex), caret: state.startIndex + insert.length };
-}
-
-/**
- * Names of variables whose values are secret: a name marked secret among the globals or in
- * the active environment is masked, whichever scope's value wins.
- */
-export function secretNames(globals: EnvironmentVariable[], active: EnvironmentVariable[]): Set<string> {
-  const out = new Set<string>();
-  for (const v of [...globals, ...active]) if (v && v.is_secret === true && typeof v.key === 'string') out.add(v.key);
-  return out;
 }

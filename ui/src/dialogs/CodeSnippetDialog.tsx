@@ -6,7 +6,8 @@ import { useCopied } from '../components/useCopied';
 import { codeTargets, resolvedSnippet, type CodeTarget, type CodeTargetId, type SnippetVariables } from '../formats/codegen';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSettingsStore } from '../stores/SettingsStore';
-import { SECRET_COPIED, snippetVariables } from './snippetVariables';
+import { DialogFrame } from './DialogFrame';
+import { SECRET_COPIED, snippetVariables } from '../send/snippetVariables';
 
 export interface CodeSnippetDialogProps {
   isOpen: boolean;
@@ -58,15 +59,6 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
   const globalSize = useSettingsStore((s) => s.settings.editor_font_size);
   const envLabel = useEnvironmentStore((s) => s.environments.find((e) => e.id === s.activeEnvironmentId)?.name ?? 'Active Environment');
 
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [isOpen, onClose]);
-
   // Each opening starts with raw {{var}} references, so a value is never resolved unasked.
   useEffect(() => {
     if (!isOpen) setResolve(false);
@@ -86,8 +78,16 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
   const method = request.method || 'GET';
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4" role="dialog" aria-label="Code Snippet Generator" data-testid="dialog-code">
-      <div className="flex h-[min(760px,92vh)] w-[min(1100px,96vw)] flex-col overflow-hidden rounded-xl border border-border bg-surface shadow-2xl">
+    // Escape closes it even from inside the code view, which keeps the key for itself.
+    <DialogFrame
+      label="Code Snippet Generator"
+      testId="dialog-code"
+      onClose={onClose}
+      escape={{ evenIfTaken: true }}
+      overlayClassName="z-50 bg-black/60 p-4"
+      panel="flex flex-col overflow-hidden rounded-xl border border-border bg-surface shadow-2xl"
+      className="h-[min(760px,92vh)] w-[min(1100px,96vw)]"
+    >
         <div className="flex items-start gap-3 border-b border-border px-5 py-3">
           <div className="min-w-0 flex-1">
             <div className="flex items-center gap-2">
@@ -205,7 +205,6 @@ export function CodeSnippetDialog({ isOpen, onClose, request }: CodeSnippetDialo
             Done
           </button>
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

@@ -1,9 +1,9 @@
-import { AlertTriangle, CheckCircle2, Loader2, Shield, Trash2, X } from 'lucide-react';
+import { AlertTriangle, CheckCircle2, Loader2, Shield, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { EngineApi } from '../api/EngineApi';
 import type { Collection, CollectionMember } from '../api/types';
-import { useEscapeToClose } from '../components/useEscapeToClose';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
+import { DialogFrame, DialogHeader, PANEL_LOOK } from './DialogFrame';
 import { checkInvite } from './environmentRows';
 
 export interface CollectionAccessDialogProps {
@@ -35,7 +35,6 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
   // What the engine holds, to tell unsaved edits: Escape never throws those away.
   const [stored, setStored] = useState({ visibility, members });
   const unsaved = visibility !== stored.visibility || JSON.stringify(members) !== JSON.stringify(stored.members) || invite.trim() !== '';
-  useEscapeToClose(!unsaved, onClose);
 
   useEffect(() => {
     // An answer for a closed dialog or another collection is dropped.
@@ -118,9 +117,8 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-collection-access" role="dialog" aria-label="Kelola Akses Collection">
-      <div className="flex max-h-[88vh] w-[560px] max-w-[96vw] flex-col overflow-hidden rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+    <DialogFrame label="Kelola Akses Collection" testId="dialog-collection-access" onClose={onClose} escape={{ active: !unsaved }} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="max-h-[88vh] w-[560px] max-w-[96vw]">
+        <DialogHeader onClose={onClose}>
           <Shield size={18} className="shrink-0 text-brand" />
           <div className="min-w-0 flex-1">
             <h2 className="text-sm font-semibold text-content-primary">Kelola Akses Collection</h2>
@@ -128,10 +126,7 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
               {collection.name}
             </div>
           </div>
-          <button type="button" className="rounded p-1 text-content-secondary hover:bg-surface-hover" title="Close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
         <div className="min-h-0 flex-1 space-y-4 overflow-y-auto p-4">
           {error && (
             <div className="flex items-start gap-2 rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-xs text-red-500" data-testid="access-error">
@@ -234,7 +229,6 @@ function AccessDialogBody({ collection, onClose }: { collection: Collection; onC
             )}
           </button>
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

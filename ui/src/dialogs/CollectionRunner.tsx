@@ -1,5 +1,4 @@
-import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, X, XCircle } from 'lucide-react';
-import { useEscapeToClose } from '../components/useEscapeToClose';
+import { Check, CheckCircle2, ChevronDown, ChevronRight, Copy, Download, Play, RotateCcw, Square, XCircle } from 'lucide-react';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Collection, SavedRequest } from '../api/types';
 import { MethodLabel } from '../components/MethodLabel';
@@ -24,6 +23,7 @@ import {
   type ResultFilter,
   type RunnerResult,
 } from '../send/runnerRules';
+import { DialogFrame, DialogHeader, PANEL_LOOK } from './DialogFrame';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 
 export interface CollectionRunnerProps {
@@ -178,7 +178,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   // Results are collected outside React state and drawn at most every FLUSH_MS, so a run of
   // many thousand steps does not copy the whole list per step.
   const resultsRef = useRef<RunnerResult[]>([]);
-  const [resultsVersion, setResultsVersion] = useState(0);
+  const [results, setResults] = useState<RunnerResult[]>([]);
   const frame = useRef<ReturnType<typeof setTimeout> | null>(null);
   const stopFlag = useRef(false);
 
@@ -199,7 +199,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     [],
   );
 
-  const results = useMemo(() => resultsRef.current.slice(), [resultsVersion]);
   const figures = useMemo(() => runFigures(results), [results]);
   const shown = useMemo(() => filterResults(results, resultFilter), [results, resultFilter]);
   const keptRequests = useMemo(() => filterRequests(requests, requestFilter), [requests, requestFilter]);
@@ -214,12 +213,11 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     });
   }, []);
 
-  useEscapeToClose(isOpen && !!collection, onClose);
   if (!isOpen || !collection) return null;
 
   const flush = () => {
     frame.current = null;
-    setResultsVersion((v) => v + 1);
+    setResults(resultsRef.current.slice());
   };
   const scheduleFlush = () => {
     if (frame.current === null) frame.current = setTimeout(flush, FLUSH_MS);
@@ -230,7 +228,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
     setRunning(true);
     setCompleted(false);
     resultsRef.current = [];
-    setResultsVersion((v) => v + 1);
+    setResults([]);
     stopFlag.current = false;
     setPlanSize(plan.length * iterations);
     try {
@@ -288,9 +286,8 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-runner" role="dialog" aria-label="Collection Runner">
-      <div className="flex h-[88vh] w-[1100px] max-w-[96vw] flex-col overflow-hidden rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+    <DialogFrame label="Collection Runner" testId="dialog-runner" onClose={onClose} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="h-[88vh] w-[1100px] max-w-[96vw]">
+        <DialogHeader closeTestId="runner-close" onClose={onClose}>
           <Play size={18} className="shrink-0 text-brand" />
           <div className="min-w-0 flex-1">
             <h2 className="truncate text-sm font-semibold text-content-primary" data-testid="runner-title">
@@ -315,10 +312,7 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
               ))}
             </select>
           </label>
-          <button type="button" className="rounded p-1 text-content-secondary hover:bg-surface-hover" title="Close" onClick={onClose} data-testid="runner-close">
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
 
         <div className="flex min-h-0 flex-1">
           <div className="flex w-[300px] shrink-0 flex-col border-r border-border">
@@ -496,7 +490,6 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
             )}
           </div>
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

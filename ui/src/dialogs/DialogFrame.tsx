@@ -1,26 +1,102 @@
-import { X } from 'lucide-react';
-import { useEffect, type ReactNode } from 'react';
+import { Loader2, X } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { useEscape, type EscapeOptions } from '../components/useEscape';
 
-/** Escape anywhere in the window runs `onEscape`, unless something inside took the key first. */
-function useEscape(onEscape: () => void, capture = false) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      // A form over the dialog closes alone; the dialog under it stays.
-      if (capture) e.preventDefault();
-      onEscape();
-    };
-    window.addEventListener('keydown', onKey, capture);
-    return () => window.removeEventListener('keydown', onKey, capture);
-  }, [onEscape, capture]);
+/** The look every dialog box shares; each adds its own size and layout. */
+export const PANEL_LOOK = 'rounded-lg border border-border bg-surface shadow-xl';
+
+export interface DialogFrameProps {
+  label: string;
+  testId: string;
+  onClose: () => void;
+  children: ReactNode;
+  /** Closed, it draws nothing. */
+  isOpen?: boolean;
+  /** How Escape closes it (`active: false` while typed work would be lost). */
+  escape?: EscapeOptions;
+  /** The dimmed page: its layer, shade and margin. */
+  overlayClassName?: string;
+  /** The box's layout and look. */
+  panel?: string;
+  /** The box's size. */
+  className?: string;
 }
 
-/** The dimmed page and the box of a large tool dialog; the dialog draws its own header. */
-export function DialogFrame({ label, testId, children, onClose, className = 'h-[80vh] w-[1000px]' }: { label: string; testId: string; children: ReactNode; onClose: () => void; className?: string }) {
-  useEscape(onClose);
+/** A dialog over a dimmed page: the box centred, closed by Escape; the dialog draws its own header. */
+export function DialogFrame({
+  label,
+  testId,
+  children,
+  onClose,
+  isOpen = true,
+  escape = {},
+  overlayClassName = 'z-50 bg-black/50 p-4',
+  panel = `flex max-h-full max-w-full flex-col overflow-hidden text-content-primary ${PANEL_LOOK}`,
+  className = 'h-[80vh] w-[1000px]',
+}: DialogFrameProps) {
+  useEscape(onClose, { ...escape, active: isOpen && (escape.active ?? true) });
+  if (!isOpen) return null;
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" role="dialog" aria-label={label} data-testid={testId}>
-      <div className={`flex max-h-full max-w-full flex-col overflow-hidden rounded-lg border border-border bg-surface text-content-primary shadow-xl ${className}`}>{children}</div>
+    <div className={`fixed inset-0 flex items-center justify-center ${overlayClassName}`} role="dialog" aria-label={label} data-testid={testId}>
+      <div className={`${panel} ${className}`}>{children}</div>
+    </div>
+  );
+}
+
+/** A dialog's title row: what the dialog puts in it, then the close button. */
+export function DialogHeader({
+  onClose,
+  closeTitle = 'Close',
+  className = 'flex items-center gap-3 border-b border-border px-4 py-3',
+  closeClassName = iconBtn,
+  closeTestId,
+  iconSize = 16,
+  children,
+}: {
+  onClose: () => void;
+  closeTitle?: string;
+  className?: string;
+  closeClassName?: string;
+  closeTestId?: string;
+  iconSize?: number;
+  children: ReactNode;
+}) {
+  return (
+    <div className={className}>
+      {children}
+      <button type="button" className={closeClassName} title={closeTitle} onClick={onClose} data-testid={closeTestId}>
+        <X size={iconSize} />
+      </button>
+    </div>
+  );
+}
+
+/** A dialog's form: Enter in a field submits it, and the page does not reload. */
+export function DialogForm({ className, onSubmit, children }: { className: string; onSubmit: () => void; children: ReactNode }) {
+  return (
+    <form
+      className={className}
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      {children}
+    </form>
+  );
+}
+
+/** Cancel and the submit button at the foot of a form; while `busy` the button spins and says so. */
+export function FormButtons({ onCancel, submitLabel, busy = false, busyLabel, disabled = false, testId }: { onCancel: () => void; submitLabel: string; busy?: boolean; busyLabel?: string; disabled?: boolean; testId?: string }) {
+  return (
+    <div className="flex justify-end gap-2">
+      <button type="button" className={plainBtn} onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="submit" className={primaryBtn} disabled={disabled} data-testid={testId}>
+        {busy && <Loader2 size={13} className="animate-spin" />}
+        {busy ? busyLabel : submitLabel}
+      </button>
     </div>
   );
 }
@@ -30,33 +106,25 @@ export function DialogFrame({ label, testId, children, onClose, className = 'h-[
  * close button, the fields, then Cancel and the submit button.
  */
 export function SubForm({ label, testId, submitLabel, children, onSubmit, onCancel }: { label: string; testId: string; submitLabel: string; children: ReactNode; onSubmit: () => void; onCancel: () => void }) {
-  useEscape(onCancel, true);
+  // A form over the dialog closes alone; the dialog under it stays.
   return (
-    <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/40 p-4" role="dialog" aria-label={label} data-testid={testId}>
-      <form
-        className="flex max-h-full w-[460px] max-w-full flex-col gap-3 overflow-auto rounded-lg border border-border bg-surface p-4 text-xs text-content-primary shadow-xl"
-        onSubmit={(e) => {
-          e.preventDefault();
-          onSubmit();
-        }}
-      >
-        <div className="flex items-center justify-between">
+    <DialogFrame
+      label={label}
+      testId={testId}
+      onClose={onCancel}
+      escape={{ capture: true }}
+      overlayClassName="z-[60] bg-black/40 p-4"
+      panel={`flex max-h-full max-w-full flex-col overflow-auto text-xs text-content-primary ${PANEL_LOOK}`}
+      className="w-[460px]"
+    >
+      <DialogForm className="flex flex-col gap-3 p-4" onSubmit={onSubmit}>
+        <DialogHeader className="flex items-center justify-between" onClose={onCancel} iconSize={14}>
           <h3 className="text-sm font-semibold">{label}</h3>
-          <button type="button" className={iconBtn} title="Close" onClick={onCancel}>
-            <X size={14} />
-          </button>
-        </div>
+        </DialogHeader>
         {children}
-        <div className="flex justify-end gap-2">
-          <button type="button" className={plainBtn} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="submit" className={primaryBtn}>
-            {submitLabel}
-          </button>
-        </div>
-      </form>
-    </div>
+        <FormButtons onCancel={onCancel} submitLabel={submitLabel} />
+      </DialogForm>
+    </DialogFrame>
   );
 }
 

@@ -1,9 +1,9 @@
-import { Check, Copy, Download, Eye, EyeOff, Globe, Layers, Plus, Search, Trash2, Upload, X } from 'lucide-react';
-import { useEscapeToClose } from '../components/useEscapeToClose';
+import { Check, Copy, Download, Eye, EyeOff, Globe, Layers, Plus, Search, Trash2, Upload } from 'lucide-react';
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import type { Environment, EnvironmentVariable } from '../api/types';
-import { exportEnvironment, importEnvironment } from '../formats/postman';
+import { exportEnvironment } from '../formats/postman';
+import { importEnvironment } from '../send/engineImport';
 import { parseVariables, useEnvironmentStore } from '../stores/EnvironmentStore';
 import {
   applyRowEdit,
@@ -17,6 +17,7 @@ import {
   rowsFromText,
   type WorkingRow,
 } from './environmentRows';
+import { DialogFrame, DialogHeader, PANEL_LOOK } from './DialogFrame';
 
 export interface EnvironmentManagerProps {
   isOpen: boolean;
@@ -110,7 +111,6 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
 
   // Escape never throws typed work away: with unsaved edits it does nothing.
   const unsaved = isOpen && selection !== null && hasUnsavedEdits(selection, name, rows, environments, globals);
-  useEscapeToClose(isOpen && !unsaved, onClose);
   if (!isOpen) return null;
 
   const store = () => useEnvironmentStore.getState();
@@ -244,18 +244,14 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
   );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-environments" role="dialog" aria-label="Manage Environments & Variables">
-      <div className="flex h-[85vh] w-[1100px] max-w-[96vw] flex-col overflow-hidden rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+    <DialogFrame label="Manage Environments & Variables" testId="dialog-environments" onClose={onClose} escape={{ active: !unsaved }} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="h-[85vh] w-[1100px] max-w-[96vw]">
+        <DialogHeader closeTitle="Tutup (Esc)" closeClassName={iconBtn} onClose={onClose}>
           <Globe size={18} className="shrink-0 text-brand" />
           <div className="min-w-0 flex-1">
             <h2 className="text-sm font-semibold text-content-primary">Manage Environments &amp; Variables</h2>
             <div className="truncate text-xs text-content-muted">Konfigurasikan variabel environment dan rahasia ala Postman untuk request execution.</div>
           </div>
-          <button type="button" className={iconBtn} title="Tutup (Esc)" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
 
         <div className="flex min-h-0 flex-1">
           <div className="flex w-[260px] shrink-0 flex-col border-r border-border">
@@ -547,7 +543,6 @@ export function EnvironmentManager({ isOpen, onClose, initialEnvId }: Environmen
             </div>
           )}
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

@@ -1,12 +1,12 @@
-import { Loader2, Variable, X } from 'lucide-react';
+import { Variable } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { newId } from '../formats/responseExamples';
 import { extractChainValue, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT, setChainingRules, type ChainingRule } from '../send/chaining';
 import { saveActiveSettings } from '../send/settingsSave';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
-import { followName, PATH_PLACEHOLDER, topLevelKeys } from '../views/request/toolsLogic';
-import { DialogFrame, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
+import { followName, PATH_PLACEHOLDER, topLevelKeys } from '../send/toolsLogic';
+import { DialogForm, DialogFrame, DialogHeader, FormButtons, inputCls } from './DialogFrame';
 
 export interface ExtractVariableDialogProps {
   isOpen: boolean;
@@ -83,20 +83,11 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
 
   return (
     <DialogFrame label="Extract Response to Variable" testId="dialog-extract-variable" className="w-[520px]" onClose={onClose}>
-      <form
-        className="flex flex-col gap-3 overflow-auto p-5 text-xs"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void apply();
-        }}
-      >
-        <div className="flex items-center gap-2">
+      <DialogForm className="flex flex-col gap-3 overflow-auto p-5 text-xs" onSubmit={() => void apply()}>
+        <DialogHeader className="flex items-center gap-2" onClose={onClose}>
           <Variable size={18} className="text-brand" />
           <h2 className="flex-1 text-sm font-semibold">Extract Response to Variable</h2>
-          <button type="button" className={iconBtn} title="Close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
         {error && (
           <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-500" data-testid="extract-error">
             {error}
@@ -146,16 +137,8 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
         <label className="flex items-center gap-1">
           <input type="checkbox" checked={keepRule} onChange={(e) => setKeepRule(e.target.checked)} data-testid="extract-keep-rule" /> Also save as automatic chaining rule for future runs
         </label>
-        <div className="flex justify-end gap-2">
-          <button type="button" className={plainBtn} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className={primaryBtn} disabled={name.trim() === '' || !preview.success || applying} data-testid="extract-apply">
-            {applying && <Loader2 size={13} className="animate-spin" />}
-            {applying ? 'Applying...' : 'Extract Variable'}
-          </button>
-        </div>
-      </form>
+        <FormButtons onCancel={onClose} submitLabel="Extract Variable" busy={applying} busyLabel="Applying..." disabled={name.trim() === '' || !preview.success || applying} testId="extract-apply" />
+      </DialogForm>
     </DialogFrame>
   );
 }

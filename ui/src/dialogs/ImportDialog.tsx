@@ -2,8 +2,8 @@ import { FileUp, Loader2 } from 'lucide-react';
 import { useRef, type DragEvent } from 'react';
 import { create } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
-import { Modal } from '../components/Modal';
 import { parseCurl } from '../formats/curl';
+import { DialogFrame, DialogHeader, PANEL_LOOK } from './DialogFrame';
 import { importCurlIntoNewTab, importDocument } from './importFlow';
 
 export interface ImportDialogProps {
@@ -153,7 +153,11 @@ export function ImportDialog({ isOpen, onClose }: ImportDialogProps) {
   };
 
   return (
-    <Modal isOpen={isOpen} onClose={onClose} title="Import to Ombrix" testId="dialog-import" width={640}>
+    <DialogFrame label="Import to Ombrix" testId="dialog-import" onClose={onClose} overlayClassName="z-50 bg-black/50" panel={`max-h-[85vh] max-w-[90vw] overflow-auto ${PANEL_LOOK}`} className="w-[640px]">
+      <DialogHeader className="flex items-center justify-between border-b border-border px-4 py-3" onClose={onClose}>
+        <h2>Import to Ombrix</h2>
+      </DialogHeader>
+      <div className="p-4 text-content-secondary">
       <div className="flex flex-col gap-3 text-sm">
         <div className="flex gap-1 rounded-md border border-border bg-surface-input p-1" role="tablist">
           {MODES.map((m) => (
@@ -267,6 +271,7 @@ export function ImportDialog({ isOpen, onClose }: ImportDialogProps) {
           </>
         )}
       </div>
-    </Modal>
+      </div>
+    </DialogFrame>
   );
 }

@@ -1,21 +1,18 @@
-import { Pencil, Trash2, X, type LucideIcon } from 'lucide-react';
+import { Pencil, Trash2, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { iconBtn } from './DialogFrame';
+import { DialogHeader, iconBtn } from './DialogFrame';
 
 /** The manager dialogs' top bar: icon, title and subtitle, the dialog's own buttons, Close. */
 export function ManagerHeader({ icon, title, subtitle, onClose, children }: { icon: ReactNode; title: ReactNode; subtitle: string; onClose: () => void; children?: ReactNode }) {
   return (
-    <div className="flex items-center gap-3 border-b border-border px-4 py-3">
+    <DialogHeader onClose={onClose}>
       {icon}
       <div className="min-w-0 flex-1">
         <h2 className="flex items-center gap-2 text-sm font-semibold">{title}</h2>
         <p className="truncate text-xs text-content-muted">{subtitle}</p>
       </div>
       {children}
-      <button type="button" className={iconBtn} title="Close" onClick={onClose}>
-        <X size={16} />
-      </button>
-    </div>
+    </DialogHeader>
   );
 }
 

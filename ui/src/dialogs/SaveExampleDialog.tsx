@@ -1,12 +1,12 @@
-import { BookmarkPlus, Loader2, X } from 'lucide-react';
+import { BookmarkPlus } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { StatusBadge } from '../components/StatusBadge';
 import { binaryAnswerNote, isBinaryAnswer } from '../formats/binaryAnswer';
 import { buildExampleFromResponse, upsertExample } from '../formats/responseExamples';
 import { saveActiveSettings } from '../send/settingsSave';
-import { bodyPreview, exampleDefaultName, kb } from '../views/request/toolsLogic';
-import { DialogFrame, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
+import { bodyPreview, exampleDefaultName, kb } from '../send/toolsLogic';
+import { DialogForm, DialogFrame, DialogHeader, FormButtons, inputCls } from './DialogFrame';
 
 export interface SaveExampleDialogProps {
   isOpen: boolean;
@@ -44,23 +44,14 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
   const body = isBinaryAnswer(response) ? binaryAnswerNote(response) : (response.body ?? '');
   return (
     <DialogFrame label="Save Response as Example" testId="dialog-save-example" className="w-[480px]" onClose={onClose}>
-      <form
-        className="flex flex-col gap-3 p-5 text-xs"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
-        <div className="flex items-start gap-2">
+      <DialogForm className="flex flex-col gap-3 p-5 text-xs" onSubmit={() => void submit()}>
+        <DialogHeader className="flex items-start gap-2" onClose={onClose}>
           <BookmarkPlus size={18} className="mt-0.5 text-brand" />
           <div className="flex-1">
             <h2 className="text-sm font-semibold">Save Response as Example</h2>
             <p className="text-content-muted">Save this snapshot for documentation &amp; mock servers</p>
           </div>
-          <button type="button" className={iconBtn} title="Close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
         <label className="flex flex-col gap-1 font-medium">
           Example Name
           <input autoFocus className={inputCls} placeholder="e.g. 200 OK, 400 Bad Request, Success Response" value={name} onChange={(e) => setName(e.target.value)} data-testid="example-name" />
@@ -85,16 +76,8 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
             </div>
           )}
         </div>
-        <div className="flex justify-end gap-2">
-          <button type="button" className={plainBtn} onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className={primaryBtn} disabled={name.trim() === '' || saving}>
-            {saving && <Loader2 size={13} className="animate-spin" />}
-            {saving ? 'Saving...' : 'Save Example'}
-          </button>
-        </div>
-      </form>
+        <FormButtons onCancel={onClose} submitLabel="Save Example" busy={saving} busyLabel="Saving..." disabled={name.trim() === '' || saving} />
+      </DialogForm>
     </DialogFrame>
   );
 }

@@ -1,11 +1,10 @@
-import { BookmarkPlus, Folder, FolderPlus, Loader2, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { FolderPlus, Loader2 } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
 import { useOpenDialog } from '../stores/DialogStore';
 import { UNTITLED_REQUEST, useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
-import { folderPath } from '../views/sidebar/tree';
-
-const ROOT = '';
+import { DialogForm, DialogFrame, PANEL_LOOK } from './DialogFrame';
+import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveNameField, SaveTarget, useFolders } from './SaveDialogParts';
 
 function NewFolderForm({ onAdd, onCancel }: { onAdd: (name: string) => void; onCancel: () => void }) {
   const [text, setText] = useState('');
@@ -53,14 +52,13 @@ function NewFolderForm({ onAdd, onCancel }: { onAdd: (name: string) => void; onC
 export function SaveRequestDialog() {
   const isSaveModalOpen = useOpenDialog('saveRequest') !== null;
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
-  const collections = useWorkspaceStore((s) => s.collections);
+  const { byId } = useFolders();
   const [name, setName] = useState('');
   const [folder, setFolder] = useState(ROOT);
   const [formOpen, setFormOpen] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
-  const byId = useMemo(() => new Map(collections.map((c) => [c.id, c])), [collections]);
   const open = isSaveModalOpen && !!tab;
   const close = () => useTabStore.getState().closeSaveModal();
 
@@ -75,7 +73,7 @@ export function SaveRequestDialog() {
     setFormOpen(false);
     setError(null);
     setFilled((n) => n + 1);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- filled from the tab as it is when opened: its edits meanwhile do not refill the form
   }, [open, tab?.id]);
 
   // The lists read again while the dialog is open may drop the chosen folder.
@@ -89,15 +87,6 @@ export function SaveRequestDialog() {
     nameRef.current?.focus();
     nameRef.current?.select();
   }, [filled]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') close();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
 
   if (!open || !tab) return null;
 
@@ -123,40 +112,24 @@ export function SaveRequestDialog() {
 
   const req = tab.request;
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label="Simpan Request (Save Request)" data-testid="dialog-save-request">
-      <div className="w-[500px] max-w-[92vw] rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center justify-between border-b border-border px-4 py-3">
-          <h2 className="flex items-center gap-2 text-sm font-semibold text-content-primary">
-            <BookmarkPlus size={16} className="text-brand" /> Simpan Request (Save Request)
-          </h2>
-          <button type="button" title="Tutup" className="rounded p-1 text-content-secondary hover:bg-surface-hover" onClick={close}>
-            <X size={16} />
-          </button>
-        </div>
-        <form
-          className="space-y-3 p-4 text-xs"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}
-        >
-          {error && <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-500" data-testid="save-error">{error}</div>}
-          <div className="truncate rounded border border-border bg-canvas px-2 py-1.5 font-mono text-content-secondary" data-testid="save-target">
-            <span className="font-bold">{req?.method || tab.method || 'GET'}</span> {req?.url || '{{base_url}}'}
-          </div>
-          <label className="block">
-            <span className="mb-1 block font-medium text-content-secondary">
-              Nama Request <span className="text-red-500">*</span>
-            </span>
-            <input
-              ref={nameRef}
-              data-testid="save-name"
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
-              placeholder="Contoh: Get User Profile, Login Authentication"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-          </label>
+    // Escape closes it even from a field that keeps the key; the folder form stops the key itself.
+    <DialogFrame label="Simpan Request (Save Request)" testId="dialog-save-request" onClose={close} escape={{ evenIfTaken: true }} overlayClassName="z-50 bg-black/50" panel={PANEL_LOOK} className="w-[500px] max-w-[92vw]">
+        <SaveDialogHeader title="Simpan Request (Save Request)" closeTitle="Tutup" onClose={close} />
+        <DialogForm className="space-y-3 p-4 text-xs" onSubmit={() => void submit()}>
+          <SaveError error={error} />
+          <SaveTarget method={req?.method || tab.method || 'GET'} url={req?.url || '{{base_url}}'} testId="save-target" />
+          <SaveNameField
+            label={
+              <>
+                Nama Request <span className="text-red-500">*</span>
+              </>
+            }
+            inputRef={nameRef}
+            placeholder="Contoh: Get User Profile, Login Authentication"
+            value={name}
+            onChange={setName}
+            testId="save-name"
+          />
           <div>
             <div className="mb-1 flex items-center justify-between">
               <span className="font-medium text-content-secondary">Pilih Koleksi / Folder Penyimpanan</span>
@@ -171,22 +144,7 @@ export function SaveRequestDialog() {
                 <NewFolderForm onAdd={(n) => void addFolder(n)} onCancel={() => setFormOpen(false)} />
               </div>
             )}
-            <div className="relative">
-            <Folder size={13} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-content-muted" aria-hidden />
-            <select
-              data-testid="save-folder"
-              className="w-full rounded border border-border bg-surface-input py-1.5 pl-7 pr-2 text-content-primary outline-none focus:border-brand"
-              value={folder}
-              onChange={(e) => setFolder(e.target.value)}
-            >
-              <option value={ROOT}>(Root Workspace - Tanpa Folder)</option>
-              {collections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {folderPath(c, byId)}
-                </option>
-              ))}
-            </select>
-            </div>
+            <FolderPicker value={folder} onChange={setFolder} rootLabel="(Root Workspace - Tanpa Folder)" testId="save-folder" />
           </div>
           <div className="flex justify-end gap-2 pt-1">
             <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={close}>
@@ -202,8 +160,7 @@ export function SaveRequestDialog() {
               {saving ? 'Menyimpan...' : 'Simpan Request'}
             </button>
           </div>
-        </form>
-      </div>
-    </div>
+        </DialogForm>
+    </DialogFrame>
   );
 }

@@ -1,12 +1,11 @@
-import { BookmarkPlus, Folder, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import type { HistoryEntry, SavedRequest } from '../api/types';
-import { useEscapeToClose } from '../components/useEscapeToClose';
 import { fullHistoryEntry } from '../stores/HistoryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
-import { folderPath } from '../views/sidebar/tree';
+import { DialogFrame, PANEL_LOOK } from './DialogFrame';
+import { FolderPicker, ROOT, SaveDialogHeader, SaveError, SaveNameField, SaveTarget, useFolders } from './SaveDialogParts';
 
 export interface SaveToCollectionDialogProps {
   isOpen: boolean;
@@ -14,16 +13,13 @@ export interface SaveToCollectionDialogProps {
   historyItem: HistoryEntry | null;
 }
 
-const ROOT = '';
-
 export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToCollectionDialogProps) {
-  const collections = useWorkspaceStore((s) => s.collections);
+  const { collections } = useFolders();
   const [name, setName] = useState('');
   const [target, setTarget] = useState(ROOT);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const nameRef = useRef<HTMLInputElement>(null);
-  const byId = useMemo(() => new Map(collections.map((c) => [c.id, c])), [collections]);
 
   useEffect(() => {
     if (!historyItem) return;
@@ -37,8 +33,6 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
       nameRef.current?.focus();
     }
   }, [isOpen, historyItem]);
-
-  useEscapeToClose(isOpen && !!historyItem, onClose);
 
   if (!isOpen || !historyItem) return null;
   const item = historyItem;
@@ -88,53 +82,20 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50" role="dialog" aria-label="Save to Collection" data-testid="dialog-save-to-collection">
-      <div className="w-[460px] max-w-[92vw] rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center justify-between border-b border-border px-4 py-3">
-          <h2 className="flex items-center gap-2 text-sm font-semibold text-content-primary">
-            <BookmarkPlus size={16} className="text-brand" /> Save to Collection
-          </h2>
-          <button type="button" title="Close" className="rounded p-1 text-content-secondary hover:bg-surface-hover" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+    <DialogFrame label="Save to Collection" testId="dialog-save-to-collection" onClose={onClose} overlayClassName="z-50 bg-black/50" panel={PANEL_LOOK} className="w-[460px] max-w-[92vw]">
+        <SaveDialogHeader title="Save to Collection" closeTitle="Close" onClose={onClose} />
         <div className="space-y-3 p-4 text-xs">
-          {error && <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-500" data-testid="save-error">{error}</div>}
-          <label className="block">
-            <span className="mb-1 block font-medium text-content-secondary">Request Name</span>
-            <input
-              ref={nameRef}
-              className="w-full rounded border border-border bg-surface-input px-2 py-1.5 text-content-primary outline-none focus:border-brand"
-              placeholder="e.g. Get User Profile"
-              value={name}
-              onChange={(e) => setName(e.target.value)}
-            />
-          </label>
+          <SaveError error={error} />
+          <SaveNameField label="Request Name" inputRef={nameRef} placeholder="e.g. Get User Profile" value={name} onChange={setName} />
           <label className="block">
             <span className="mb-1 block font-medium text-content-secondary">Target Collection</span>
             {collections.length > 0 ? (
-            <div className="relative">
-            <Folder size={13} className="pointer-events-none absolute left-2 top-1/2 -translate-y-1/2 text-content-muted" aria-hidden />
-            <select
-              className="w-full rounded border border-border bg-surface-input py-1.5 pl-7 pr-2 text-content-primary outline-none focus:border-brand"
-              value={target}
-              onChange={(e) => setTarget(e.target.value)}
-            >
-              <option value={ROOT}>(Root Workspace - No Folder)</option>
-              {collections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {folderPath(c, byId)}
-                </option>
-              ))}
-            </select>
-            </div>
+            <FolderPicker value={target} onChange={setTarget} rootLabel="(Root Workspace - No Folder)" />
             ) : (
               <span className="block text-content-muted">No collections created yet. Request will be saved to the Root Workspace.</span>
             )}
           </label>
-          <div className="truncate rounded border border-border bg-canvas px-2 py-1.5 font-mono text-content-secondary">
-            <span className="font-bold">{item.method}</span> {item.url}
-          </div>
+          <SaveTarget method={item.method} url={item.url} />
         </div>
         <div className="flex justify-end gap-2 border-t border-border px-4 py-3 text-xs">
           <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={onClose}>
@@ -144,7 +105,6 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
             {saving ? 'Saving...' : 'Save Request'}
           </button>
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

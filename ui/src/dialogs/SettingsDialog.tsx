@@ -1,5 +1,4 @@
-import { Archive, Check, Cloud, Database, Download, Info, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User, X } from 'lucide-react';
-import { useEscapeToClose } from '../components/useEscapeToClose';
+import { Archive, Check, Cloud, Database, Download, Info, Keyboard, Monitor, Moon, Palette, SlidersHorizontal, Sun, Trash2, User } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
@@ -8,9 +7,11 @@ import { useSettingsStore } from '../stores/SettingsStore';
 import { accentColors, darkPalettes, lightPalettes, monoFonts, sansFonts, uiFontSizes } from '../stores/themes';
 import { useThemeStore } from '../stores/ThemeStore';
 import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
-import { downloadWorkspaceBackup, exportCollectionV21 } from '../formats/postman';
+import { exportCollectionV21 } from '../formats/postman';
+import { downloadWorkspaceBackup } from '../send/workspaceBackup';
 import { inDesktopWindow, nextDownloadEnd } from '../formats/download';
 import { AccountSection, SyncSection } from './AccountSections';
+import { DialogFrame, DialogHeader, PANEL_LOOK } from './DialogFrame';
 import { messageOr } from './account';
 import { collectionFileName, isMacPlatform, readSizeField, readTimeoutField, ShortcutTable, sizeFieldValue } from './settingsRules';
 
@@ -472,19 +473,14 @@ export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDi
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setNoticeText(''), NOTICE_MS);
   };
-  useEscapeToClose(isOpen, onClose);
   if (!isOpen) return null;
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="dialog-settings" role="dialog" aria-label="Settings">
-      <div className="flex h-[85vh] w-[900px] max-w-[96vw] flex-col overflow-hidden rounded-lg border border-border bg-surface shadow-xl">
-        <div className="flex items-center gap-2 border-b border-border px-4 py-3">
+    <DialogFrame label="Settings" testId="dialog-settings" onClose={onClose} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="h-[85vh] w-[900px] max-w-[96vw]">
+        <DialogHeader className="flex items-center gap-2 border-b border-border px-4 py-3" onClose={onClose}>
           <SlidersHorizontal size={16} className="text-brand" />
           <h2 className="flex-1 text-sm font-semibold text-content-primary">Settings</h2>
-          <button type="button" className="rounded p-1 text-content-secondary hover:bg-surface-hover" title="Close" onClick={onClose}>
-            <X size={16} />
-          </button>
-        </div>
+        </DialogHeader>
         <div className="flex min-h-0 flex-1">
           <nav className="flex w-[200px] shrink-0 flex-col gap-0.5 border-r border-border p-2">
             {SECTIONS.map((s) => (
@@ -542,7 +538,6 @@ export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDi
             Done
           </button>
         </div>
-      </div>
-    </div>
+    </DialogFrame>
   );
 }

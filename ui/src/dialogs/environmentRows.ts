@@ -45,13 +45,19 @@ export function rowsFromText(variables: string | null | undefined): WorkingRow[]
 
 export const rowsFromList = (list: EnvironmentVariable[]) => (Array.isArray(list) ? list.filter(Boolean).map(toWorkingRow) : []);
 
+// Rows whose current value is a copy of the initial value being typed, not typed itself: the
+// copy follows every key of the initial value, not only the first. Kept beside the rows, so
+// what a row holds (compared, exported) stays its fields.
+const followsInitial = new WeakSet<WorkingRow>();
+
 export function applyRowEdit(row: WorkingRow, change: Partial<WorkingRow>): WorkingRow {
   const next = { ...row, ...change };
   if ('current_value' in change) next.value = next.current_value;
-  else if ('initial_value' in change && row.current_value === '') {
+  else if ('initial_value' in change && (row.current_value === '' || followsInitial.has(row))) {
     next.value = next.initial_value;
     next.current_value = next.initial_value;
-  }
+    followsInitial.add(next);
+  } else if (followsInitial.has(row)) followsInitial.add(next);
   if ('type' in change) next.is_secret = next.type === 'secret';
   else if ('is_secret' in change) next.type = next.is_secret ? 'secret' : 'default';
   return next;

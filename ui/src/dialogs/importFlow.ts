@@ -1,8 +1,9 @@
 // What the import dialog does with a text, a file or a curl command.
 import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
 import { parseCurl, type ParsedCurl } from '../formats/curl';
-import { ExpansionError, importOpenApi, isOpenApiDocument, loadYaml } from '../formats/openapi';
-import { BACKUP_SCHEMA_URL, importCollectionV21, importEnvironment, type CollectionImportResult, type ImportOptions, type LeftOut } from '../formats/postman';
+import { ExpansionError, isOpenApiDocument, loadYaml } from '../formats/openapi';
+import { BACKUP_SCHEMA_URL, type CollectionImportResult, type ImportOptions, type LeftOut } from '../formats/postman';
+import { importCollectionV21, importEnvironment, importOpenApi } from '../send/engineImport';
 import { isObject } from '../formats/values';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useTabStore } from '../stores/TabStore';

@@ -1,5 +1,4 @@
-import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
-import type { MockRoute, SavedRequest } from '../api/types';
+import { blankRequest, type MockRoute, type SavedRequest } from '../api/types';
 
 export const JSON_HEADERS = '{"Content-Type":"application/json"}';
 export const ROUTE_BODY = JSON.stringify({ status: 'success', data: {} }, null, 2);
@@ -57,22 +56,13 @@ export function routeFromForm(form: RouteForm, mockId: string, editedId?: string
 
 /** The working request that "Test" opens for a route. */
 export function mockTestRequest(route: MockRoute, endpointUrl: string, now: number): SavedRequest {
-  return {
+  return blankRequest({
     id: `mock_test_${now}`,
-    workspace_id: DEFAULT_WORKSPACE_ID,
-    collection_id: null,
     name: `Mock: ${route.method} ${route.path}`,
     method: route.method,
     url: endpointUrl,
     headers: route.headers ? route.headers : JSON_HEADERS,
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: JSON.stringify({ type: 'none' }),
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-  };
+  });
 }
 
 export const isActive = (v: unknown) => v === 1 || v === true;

@@ -1,8 +1,7 @@
 // OpenAPI 3.x and Swagger 2.0 documents into a collection with one request per operation.
 import { DEFAULT_SCHEMA, load } from 'js-yaml';
-import { DEFAULT_WORKSPACE_ID } from '../api/EngineApi';
-import type { SavedRequest } from '../api/types';
-import { createTopCollection, engineSink, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman';
+import { blankRequest, DEFAULT_WORKSPACE_ID, type SavedRequest } from '../api/types';
+import { createTopCollection, nameFrom, nothingLeftOut, type CollectionImportResult, type CollectionSink, type ImportOptions } from './postman/read';
 import { asText, dataMap, EXPANSION_REFUSED, expansionBoundFor, isObject, withinExpansion, type Obj } from './values';
 
 export const DEFAULT_OPENAPI_NAME = 'OpenAPI Specification';
@@ -307,10 +306,8 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
       const converted = templatePath(path);
       out.push({
         tag,
-        request: {
-          id: '',
+        request: blankRequest({
           workspace_id: workspaceId,
-          collection_id: null,
           name: summary || operationId || `${method.toUpperCase()} ${path}`,
           method: method.toUpperCase(),
           url: base ? base + converted : converted,
@@ -319,10 +316,7 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
           body_type: bodyType,
           body,
           auth: JSON.stringify(auth.auth),
-          pre_request_script: '',
-          test_script: '',
-          settings: '{}',
-        },
+        }),
         ...(auth.unsupported !== undefined ? { unsupportedAuth: auth.unsupported } : {}),
         ...(unfollowed.length > 0 ? { unfollowed } : {}),
       });
@@ -331,10 +325,10 @@ export function openApiOperations(doc: Obj, workspaceId: string = DEFAULT_WORKSP
   return out;
 }
 
-/** The OpenAPI import into any sink; `importOpenApi` uses the engine. */
 /** The name a collection carries while its import runs. */
 export const incompleteName = (name: string) => `${name} (incomplete import)`;
 
+/** The OpenAPI import into any sink; the engine's import in send/ gives it the engine. */
 export async function importOpenApiInto(
   doc: unknown,
   sink: CollectionSink,
@@ -389,9 +383,4 @@ export async function importOpenApiInto(
     stopped(err);
   }
   return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
-}
-
-/** Creates the collection, its tag folders and one request per operation on the engine. */
-export function importOpenApi(doc: unknown, workspaceId: string = DEFAULT_WORKSPACE_ID, options: ImportOptions = {}): Promise<CollectionImportResult> {
-  return importOpenApiInto(doc, engineSink(workspaceId), workspaceId, options);
 }

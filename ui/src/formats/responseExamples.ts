@@ -1,5 +1,6 @@
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { binaryAnswerNote, isBinaryAnswer } from './binaryAnswer';
+import { parseJsonObject } from './values';
 
 export interface ResponseExample {
   id: string;
@@ -28,23 +29,13 @@ export function newId(): string {
   return s.slice(0, 7);
 }
 
-function parseObject(text: string | null | undefined): Record<string, unknown> | undefined {
-  if (text === null || text === undefined || text.trim() === '') return undefined;
-  try {
-    const v: unknown = JSON.parse(text);
-    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 export function getExamples(settings: string | null | undefined): ResponseExample[] {
-  const obj = parseObject(settings);
+  const obj = parseJsonObject(settings);
   return obj && Array.isArray(obj.examples) ? (obj.examples as ResponseExample[]) : [];
 }
 
 export function upsertExample(settings: string | null | undefined, example: ResponseExample): string {
-  const obj = parseObject(settings) ?? {};
+  const obj = parseJsonObject(settings) ?? {};
   const list = Array.isArray(obj.examples) ? (obj.examples as ResponseExample[]).slice() : [];
   const i = list.findIndex((e) => e && e.id === example.id);
   if (i >= 0) list[i] = example;

@@ -19,6 +19,12 @@ export function asText(v: unknown): string {
   return String(v);
 }
 
+/** Empty text, or only blanks. */
+export const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
+
+/** A value as a list: anything else is an empty one. */
+export const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
 /** A map that keeps every key as data: `__proto__` or `constructor` from a file change nothing. */
 export const dataMap = <T = string>(): Record<string, T> => Object.create(null) as Record<string, T>;
 
@@ -37,6 +43,9 @@ export function parseJsonObject(text: unknown): Obj | undefined {
   const v = parseJson(text);
   return isObject(v) ? v : undefined;
 }
+
+/** The JSON object held by a text, or an empty object. */
+export const parseObject = (text: unknown): Obj => parseJsonObject(text) ?? {};
 
 /** Names already taken get " (1)", " (2)", … : the first free one wins. */
 export function freeName(wanted: string, taken: Iterable<string>): string {

@@ -1,7 +1,7 @@
 import variant from '@jitl/quickjs-singlefile-browser-release-sync';
 import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSWASMModule } from 'quickjs-emscripten-core';
 import type { ExecutionResponse, TestResult } from '../api/types';
-import { randomUuid } from '../send/dynamicVariables';
+import { randomUuid } from '../text/dynamicVariables';
 import { SCRIPT_TIME_LIMIT_MS } from './limits';
 import { HIDDEN_NAMES, PRELUDE } from './prelude';
 

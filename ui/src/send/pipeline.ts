@@ -1,29 +1,19 @@
 import { EngineApi } from '../api/EngineApi';
 import type { AuthConfig, ExecutionRequest, ExecutionResponse, SavedRequest, TestResult } from '../api/types';
+import { isBlank, parseObject } from '../formats/values';
 import { runPreRequestScriptOffPage, runTestScriptOffPage } from '../scripting/scriptHost';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useHistoryStore } from '../stores/HistoryStore';
 import { useSettingsStore } from '../stores/SettingsStore';
 import { useTabStore, type TabResultPatch } from '../stores/TabStore';
 import { nextFrameDrawn } from './afterFrame';
-import { urlToSend } from './sendUrl';
+import { urlToSend } from '../text/sendUrl';
 import { applyChainingResults, evaluateChainingRules, getChainingRules, hasActiveEnvironment, NO_ACTIVE_ENVIRONMENT } from './chaining';
 
-const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
 /** The name of the failed result that stands for a pre-request script's error. */
 export const PRE_REQUEST_RESULT = 'Pre-request Script';
-
-export function parseObjectText(text: string | null | undefined): Record<string, unknown> {
-  if (!text) return {};
-  try {
-    const v: unknown = JSON.parse(text);
-    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
 
 // Imported files carry numbers and booleans where the engine wants text.
 export function toText(v: unknown): string {
@@ -48,7 +38,7 @@ export function paramsRecord(obj: Record<string, unknown>): Record<string, strin
 
 /** The request's authentication; empty or unparsable text is no authentication. */
 export function parseAuth(text: string | null | undefined): AuthConfig {
-  const obj = parseObjectText(text);
+  const obj = parseObject(text);
   const auth: AuthConfig = { type: typeof obj.type === 'string' && obj.type ? obj.type : 'none' };
   for (const key of ['token', 'username', 'password', 'key', 'value', 'add_to'] as const) {
     if (obj[key] !== undefined && obj[key] !== null) auth[key] = toText(obj[key]);
@@ -68,7 +58,7 @@ export function buildExecutionRequest(
 
 const requestSettings = (request: SavedRequest, globalSettings: Record<string, unknown>) => ({
   ...globalSettings,
-  ...parseObjectText(request.settings),
+  ...parseObject(request.settings),
 });
 
 // Without settings the engine uses its shared client and defaults, and the body goes as stored.
@@ -84,8 +74,8 @@ function executionPayload(
     name: request.name,
     method: request.method,
     url: urlToSend(request.url, variables),
-    headers: textRecord(parseObjectText(request.headers)),
-    params: paramsRecord(parseObjectText(request.params)),
+    headers: textRecord(parseObject(request.headers)),
+    params: paramsRecord(parseObject(request.params)),
     body_type: request.body_type,
     body: sendBody(request, settings),
     auth: parseAuth(request.auth),
@@ -130,7 +120,7 @@ export async function sendRequest(
       const ran = await runPreRequestScriptOffPage(request.pre_request_script, env().getInterpolatedVariables(), {
         url: request.url,
         method: request.method,
-        headers: parseObjectText(request.headers),
+        headers: parseObject(request.headers),
         body: sendBody(request, settings),
       });
       updates = ran.environmentUpdates;

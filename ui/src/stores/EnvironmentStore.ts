@@ -50,6 +50,16 @@ function addVariables(map: Record<string, string>, list: EnvironmentVariable[]):
   }
 }
 
+/**
+ * Names of variables whose values are secret: a name marked secret among the globals or in
+ * the active environment is masked, whichever scope's value wins.
+ */
+export function secretNames(globals: EnvironmentVariable[], active: EnvironmentVariable[]): Set<string> {
+  const out = new Set<string>();
+  for (const v of [...globals, ...active]) if (v && v.is_secret === true && typeof v.key === 'string') out.add(v.key);
+  return out;
+}
+
 /** Sets one variable in a copy of the list: the first exact key match, else appended. */
 export function setVariable(list: EnvironmentVariable[], key: string, value: string): EnvironmentVariable[] {
   const out = list.slice();

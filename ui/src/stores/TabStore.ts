@@ -1,12 +1,28 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
 import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
-import type { Collection, ExecutionResponse, HistoryEntry, SavedRequest } from '../api/types';
+import { blankRequest, type Collection, type ExecutionResponse, type HistoryEntry, type SavedRequest } from '../api/types';
 import { closeDialog, openDialog } from './DialogStore';
 import { fullRequest, useWorkspaceStore } from './WorkspaceStore';
-import type { BodyDrafts } from '../views/request/bodyLogic';
 
 export const UNTITLED_REQUEST = 'Untitled Request';
 export const TEMPLATE_URL = '{{base_url}}/get';
+
+/** Kinds that read one body form share one text. */
+export type BodyGroup = 'raw' | 'form' | 'binary' | 'GraphQL';
+
+/**
+ * The texts typed under other body kinds, kept with the tab until it is saved or closed, so
+ * that choosing another kind and back gives each one back. `owner` is the kind group the
+ * tab's body belongs to (it stays through "none").
+ */
+export interface BodyDrafts {
+  owner?: BodyGroup;
+  texts: Partial<Record<BodyGroup, string>>;
+  /** The Content-Type header (name, value) each kind group had when the tab left it. */
+  contentTypes?: Partial<Record<BodyGroup, [string, string]>>;
+  /** The Content-Type value the last choice of a kind left ("" for none), to tell a typed one. */
+  leftType?: string;
+}
 
 export interface EditorTab {
   id: string;
@@ -30,6 +46,11 @@ export interface EditorTab {
   stored?: SavedRequest;
   /** What became of the stored request under a tab with unsaved edits, or under any tab when it was deleted. */
   storedNotice?: StoredNotice;
+  /**
+   * Names this tab's code-editor texts (each with its own undo history) for the tab's life:
+   * it stays when a first save gives the tab a new id, and a reopened request gets a new one.
+   */
+  editorKey?: string;
 }
 
 export type StoredNotice = 'changed' | 'deleted';
@@ -73,22 +94,13 @@ export interface TabState {
 }
 
 export function newRequestTemplate(collectionId?: string | null, workspaceId: string = DEFAULT_WORKSPACE_ID): SavedRequest {
-  return {
-    id: '',
+  return blankRequest({
     workspace_id: workspaceId,
     collection_id: collectionId ?? null,
     name: UNTITLED_REQUEST,
-    method: 'GET',
     url: TEMPLATE_URL,
     headers: '{"Content-Type": "application/json"}',
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: JSON.stringify({ type: 'none' }),
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-  };
+  });
 }
 
 const STATUS_TEXTS: Record<number, string> = {
@@ -122,6 +134,9 @@ export const isCollectionTab = (t: EditorTab) => t.type === 'collection';
 export const isHistoryTabId = (id: string) => id.startsWith('hist-');
 const isTransientId = (id: string) => id.startsWith('temp-') || isHistoryTabId(id);
 const belongsTo = (t: EditorTab, requestId: string) => t.requestId === requestId || t.id === requestId;
+
+let editorKeys = 0;
+const newEditorKey = () => `t${++editorKeys}`;
 
 /** "temp-" + now, moved on by a millisecond while that id is taken, so two tabs never share one. */
 function tempId(tabs: EditorTab[]): string {
@@ -168,6 +183,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       }
       const tab: EditorTab = {
         id: request.id,
+        editorKey: newEditorKey(),
         type: 'request',
         requestId: request.id,
         title: request.name,
@@ -232,6 +248,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       };
       const tab: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         ...(entry.request_id ? { requestId: entry.request_id } : {}),
         title: name,
         method: entry.method,
@@ -253,6 +270,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const id = tempId(tabs);
       const tab: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         title: UNTITLED_REQUEST,
         method: 'GET',
         isDirty: false,
@@ -328,6 +346,7 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const id = tempId(tabs);
       const copy: EditorTab = {
         id,
+        editorKey: newEditorKey(),
         type: 'request',
         title: orig.title + ' (Copy)',
         method: orig.method,

@@ -77,6 +77,19 @@ export function requestsInTree(collections: Collection[], requests: SavedRequest
   return out;
 }
 
+/** Names from the top-most ancestor down to the folder, joined by " / "; the climb stops at an unknown parent. */
+export function folderPath(folder: Collection, byId: Map<string, Collection>): string {
+  const names = [folder.name];
+  const seen = new Set([folder.id]);
+  let cur = folder;
+  while (cur.parent_id && byId.has(cur.parent_id) && !seen.has(cur.parent_id)) {
+    cur = byId.get(cur.parent_id)!;
+    seen.add(cur.id);
+    names.unshift(cur.name);
+  }
+  return names.join(' / ');
+}
+
 const TEXTS = ['url', 'headers', 'params', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings'] as const;
 
 /**

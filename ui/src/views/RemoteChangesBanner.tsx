@@ -1,5 +1,5 @@
 import { AlertTriangle, Bell, RefreshCw, X } from 'lucide-react';
-import { ENGINE_UNREACHABLE, useEngineStatusStore } from '../stores/EngineStatusStore';
+import { ENGINE_UNREACHABLE, useEngineStatusStore } from '../api/EngineStatusStore';
 import { useConnectionStore } from '../stores/ConnectionStore';
 import { useEnvironmentStore } from '../stores/EnvironmentStore';
 import { useSyncStore } from '../stores/SyncStore';

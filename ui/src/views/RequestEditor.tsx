@@ -19,7 +19,7 @@ import { ExamplesPanel } from './request/ExamplesPanel';
 
 // The code generators are loaded on first use (a pointer over the button starts it): the first
 // screen has no need of them.
-const snippetFlow = () => import('../dialogs/snippetVariables');
+const snippetFlow = () => import('../send/snippetVariables');
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -90,7 +90,7 @@ export function RequestEditor() {
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout tabId={tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
+        <HttpLayout tabId={tab.id} textKey={tab.editorKey ?? tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
       )}
     </div>
   );
@@ -207,7 +207,7 @@ function usePastedCommand(tabId: string | undefined): PastedCommand {
   };
 }
 
-function HttpLayout({ tabId, request, response, executing, subTab, setSubTab, pasted }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void; pasted: PastedCommand }) {
+function HttpLayout({ tabId, textKey, request, response, executing, subTab, setSubTab, pasted }: { tabId: string; textKey: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void; pasted: PastedCommand }) {
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
   const onUrl = (t: string) => {
@@ -255,21 +255,21 @@ function HttpLayout({ tabId, request, response, executing, subTab, setSubTab, pa
         </ul>
       )}
       <SubTabs request={request} subTab={subTab} setSubTab={setSubTab} />
-      <SubTabBody tabId={tabId} request={request} response={subTab === 'chaining' ? response : undefined} subTab={subTab} setSubTab={setSubTab} />
+      <SubTabBody tabId={tabId} textKey={textKey} request={request} response={subTab === 'chaining' ? response : undefined} subTab={subTab} setSubTab={setSubTab} />
     </>
   );
 }
 
 // The sub-tab's panel is drawn again only when what it shows changes, not when a send starts
 // or ends (only the chaining panel reads the answer).
-const SubTabBody = memo(function SubTabBody({ tabId, request, response, subTab, setSubTab }: { tabId: string; request: SavedRequest; response: ExecutionResponse | null | undefined; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+const SubTabBody = memo(function SubTabBody({ tabId, textKey, request, response, subTab, setSubTab }: { tabId: string; textKey: string; request: SavedRequest; response: ExecutionResponse | null | undefined; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
   return (
     <div className="min-h-0 flex-1 overflow-auto">
       {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
       {subTab === 'headers' && <KeyValueTable key={tabId} request={request} field="headers" />}
-      {subTab === 'body' && <BodyEditor request={request} />}
+      {subTab === 'body' && <BodyEditor request={request} textKey={textKey} />}
       {subTab === 'auth' && <AuthPanel request={request} />}
-      {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} kind={subTab} onSwitch={setSubTab} />}
+      {(subTab === 'pre-request' || subTab === 'tests') && <ScriptsPanel request={request} textKey={textKey} kind={subTab} onSwitch={setSubTab} />}
       {subTab === 'chaining' && <ChainingPanel request={request} response={response} />}
       {subTab === 'examples' && <ExamplesPanel request={request} />}
       {subTab === 'settings' && <SettingsPanel request={request} />}

@@ -19,7 +19,7 @@ import {
   type FormDataItem,
 } from './bodyLogic';
 import type { Patch } from './editorLogic';
-import { CodeEditor } from '../../components/CodeEditor';
+import { CodeEditor, tabModelPath } from '../../components/CodeEditor';
 import { memoOnFields } from './fieldMemo';
 
 type BodyFields = Pick<SavedRequest, 'body' | 'body_type' | 'headers'>;
@@ -46,7 +46,7 @@ function choose(kind: string) {
   apply(chosen.patch);
 }
 
-function BodyPanel({ request }: { request: BodyFields & Pick<SavedRequest, 'method'> }) {
+function BodyPanel({ request, textKey }: { request: BodyFields & Pick<SavedRequest, 'method'>; textKey: string }) {
   const kind = request.body_type === 'json' ? 'raw' : request.body_type || 'none';
   const unsent = kind !== 'none' && (request.body ?? '').trim() !== '' && BODYLESS.has(request.method);
   return (
@@ -71,9 +71,9 @@ function BodyPanel({ request }: { request: BodyFields & Pick<SavedRequest, 'meth
           </div>
         )}
         {(kind === 'form-data' || kind === 'x-www-form-urlencoded') && <FormFields request={request} withFiles={kind === 'form-data'} />}
-        {kind === 'raw' && <RawBody request={request} />}
+        {kind === 'raw' && <RawBody request={request} textKey={textKey} />}
         {kind === 'binary' && <BinaryPicker request={request} />}
-        {kind === 'GraphQL' && <GraphqlBody body={request.body ?? ''} />}
+        {kind === 'GraphQL' && <GraphqlBody body={request.body ?? ''} textKey={textKey} />}
       </div>
     </div>
   );
@@ -145,7 +145,7 @@ function FormFields({ request, withFiles }: { request: BodyFields; withFiles: bo
   );
 }
 
-function RawBody({ request }: { request: BodyFields }) {
+function RawBody({ request, textKey }: { request: BodyFields; textKey: string }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [message, setMessage] = useState('');
   const menuRef = useRef<HTMLDivElement>(null);
@@ -214,7 +214,7 @@ function RawBody({ request }: { request: BodyFields }) {
         </div>
       )}
       <div className="min-h-[260px] flex-1 rounded border border-border">
-        <CodeEditor testId="raw-body-editor" value={request.body ?? ''} language={format.language} withVariables onChange={(v) => useTabStore.getState().updateActiveField('body', v)} />
+        <CodeEditor testId="raw-body-editor" value={request.body ?? ''} language={format.language} withVariables modelPath={tabModelPath({ id: textKey }, 'body')} onChange={(v) => useTabStore.getState().updateActiveField('body', v)} />
       </div>
     </div>
   );
@@ -259,7 +259,7 @@ function BinaryPicker({ request }: { request: BodyFields }) {
   );
 }
 
-function GraphqlBody({ body }: { body: string }) {
+function GraphqlBody({ body, textKey }: { body: string; textKey: string }) {
   const query = readGraphql(body).query;
   const variables = shownGraphqlVariables(body, activeTab()?.graphqlTyped);
   // Both editors write from what the tab holds at that moment, and keep the variables as typed.
@@ -275,13 +275,13 @@ function GraphqlBody({ body }: { body: string }) {
     <div className="flex h-full flex-col gap-2 text-xs">
       <div className="font-semibold">Query</div>
       <div className="min-h-[200px] flex-[2] rounded border border-border">
-        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables onChange={(q) => write(q, undefined)} />
+        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables modelPath={tabModelPath({ id: textKey }, 'graphql-query')} onChange={(q) => write(q, undefined)} />
       </div>
       <div className="font-semibold">
         GraphQL Variables <span className="font-normal text-content-muted">(JSON format)</span>
       </div>
       <div className="min-h-[120px] flex-1 rounded border border-border">
-        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables onChange={(v) => write(undefined, v)} />
+        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables modelPath={tabModelPath({ id: textKey }, 'graphql-variables')} onChange={(v) => write(undefined, v)} />
       </div>
     </div>
   );

@@ -4,7 +4,7 @@ import type { ExecutionResponse, SavedRequest } from '../../api/types';
 import { applyChainingResults, evaluateChainingRules, extractChainValue, getChainingRules, setChainingRules, type ChainingRule } from '../../send/chaining';
 import { saveActiveSettingsLogged } from '../../send/settingsSave';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
-import { extractNowMessage, newRule, NO_ACTIVE_RULES, PATH_PLACEHOLDER, RULE_PRESETS, variableSuggestions, type RulePreset, type ToolMessage } from './toolsLogic';
+import { extractNowMessage, newRule, NO_ACTIVE_RULES, PATH_PLACEHOLDER, RULE_PRESETS, variableSuggestions, type RulePreset, type ToolMessage } from '../../send/toolsLogic';
 
 const field = 'rounded border border-border bg-surface-input px-2 py-1 text-xs outline-none focus:border-brand';
 

@@ -7,7 +7,7 @@ import { useCopied } from '../../components/useCopied';
 import { deleteExample, getExamples, upsertExample } from '../../formats/responseExamples';
 import { saveActiveSettingsLogged } from '../../send/settingsSave';
 import { useTabStore } from '../../stores/TabStore';
-import { applyExampleEdits, examplePreview, exampleFields, kb, newBlankExample, type ExampleFields } from './toolsLogic';
+import { applyExampleEdits, examplePreview, exampleFields, kb, newBlankExample, type ExampleFields } from '../../send/toolsLogic';
 
 const field = 'rounded border border-border bg-surface-input px-2 py-1 text-xs outline-none focus:border-brand';
 const EMPTY: ExampleFields = { name: '', statusCode: 200, statusText: '', body: '', headers: '{}' };

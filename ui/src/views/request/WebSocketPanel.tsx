@@ -23,11 +23,11 @@ import {
   serverCloseText,
   SHOWN_PAYLOAD_CHARS,
   shownPayloadOnce,
-  utf8Size,
   type DirectionFilter,
   type WebSocketMessage,
   type WsState,
 } from './wsLogic';
+import { utf8Size } from '../../text/utf8Size';
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 

@@ -1,6 +1,8 @@
 import type { Patch } from './editorLogic';
 import { parseObject } from './editorLogic';
 import { parseGraphqlVariables } from '../../formats/graphqlVariables';
+import { readJsonText, reindentJson } from '../../formats/jsonText';
+import type { BodyDrafts, BodyGroup } from '../../stores/TabStore';
 
 // One rule for the editor and the importers.
 export { parseGraphqlVariables };
@@ -82,9 +84,6 @@ function dropForeignContentType(headersText: string, mediaType: string): string 
   return JSON.stringify(obj);
 }
 
-/** Kinds that read one body form share one text. */
-export type BodyGroup = 'raw' | 'form' | 'binary' | 'GraphQL';
-
 const groupOf = (kind: string | undefined): BodyGroup | undefined =>
   kind === 'raw' || kind === 'json'
     ? 'raw'
@@ -94,14 +93,14 @@ const groupOf = (kind: string | undefined): BodyGroup | undefined =>
         ? kind
         : undefined;
 
-/**
- * The texts typed under other body kinds, kept with the tab until it is saved or closed, so
- * that choosing another kind and back gives each one back. `owner` is the kind group the
- * tab's body belongs to (it stays through "none").
- */
-export interface BodyDrafts {
-  owner?: BodyGroup;
-  texts: Partial<Record<BodyGroup, string>>;
+const typeValue = (headersText: string) => contentTypeEntry(headersText)?.[1] ?? '';
+
+function withContentTypeEntry(headersText: string, [name, value]: [string, string]): string {
+  const obj = parseObject(headersText);
+  const existing = contentTypeEntry(headersText);
+  if (existing) delete obj[existing[0]];
+  obj[name] = value;
+  return JSON.stringify(obj);
 }
 
 /** What choosing a body kind writes, and the drafts the tab keeps after it. */
@@ -110,26 +109,32 @@ export function chooseKind(kind: string, body: string, headersText: string, from
   const owner = groupOf(from) ?? drafts?.owner;
   const target = groupOf(kind);
   const texts = { ...(drafts?.texts ?? {}) };
+  const types = { ...(drafts?.contentTypes ?? {}) };
   let next = body ?? '';
+  let back: [string, string] | undefined;
   if (target && owner && owner !== target) {
     texts[owner] = next;
     const kept = texts[target];
     if (kept !== undefined) next = kept;
+    const had = contentTypeEntry(headersText);
+    if (had && had[1] !== '') types[owner] = had;
+    else delete types[owner];
+    // The header this kind had comes back with its text, unless one was typed since the last choice.
+    if (types[target] && drafts?.leftType === typeValue(headersText)) back = types[target];
   }
-  if (kind === 'raw' || kind === 'GraphQL') {
-    const h = ensureJsonContentType(headersText);
-    if (h !== undefined) patch.push(['headers', h]);
-  }
+  let headers: string | undefined;
+  if (back) headers = withContentTypeEntry(headersText, back);
+  else if (kind === 'raw' || kind === 'GraphQL') headers = ensureJsonContentType(headersText);
   if (kind === 'form-data' || kind === 'x-www-form-urlencoded') {
-    const h = dropForeignContentType(headersText, formMediaTypes[kind]);
-    if (h !== undefined) patch.push(['headers', h]);
+    if (!back) headers = dropForeignContentType(headersText, formMediaTypes[kind]);
     if (!next.startsWith('[')) next = JSON.stringify([emptyField()]);
   }
+  if (headers !== undefined) patch.push(['headers', headers]);
   if (kind === 'GraphQL' && (!next || !next.startsWith('{'))) {
     next = JSON.stringify({ query: '', variables: {} }, null, 2);
   }
   if (next !== (body ?? '')) patch.push(['body', next]);
-  return { patch, drafts: { owner: target ?? owner, texts } };
+  return { patch, drafts: { owner: target ?? owner, texts, contentTypes: types, leftType: typeValue(headers ?? headersText) } };
 }
 
 export function readFields(body: string): FormDataItem[] {
@@ -147,8 +152,12 @@ export function readGraphql(body: string): { query: string; variables: string } 
     if (v !== null && typeof v === 'object' && !Array.isArray(v)) {
       const o = v as Record<string, unknown>;
       const query = typeof o.query === 'string' ? o.query : '';
-      const variables = typeof o.variables === 'string' ? o.variables : o.variables !== undefined ? JSON.stringify(o.variables, null, 2) : '{}';
-      return { query, variables };
+      if (typeof o.variables === 'string') return { query, variables: o.variables };
+      if (o.variables === undefined) return { query, variables: '{}' };
+      // The member as written, re-indented: a parsed copy would round big numbers.
+      const span = readJsonText(body, ['variables']);
+      const shown = span && span !== 'invalid' ? reindentJson(span.text, 2) : undefined;
+      return { query, variables: shown ?? JSON.stringify(o.variables, null, 2) };
     }
   } catch {
     // fall through: the whole text is the query
@@ -156,8 +165,15 @@ export function readGraphql(body: string): { query: string; variables: string } 
   return { query: body, variables: '{}' };
 }
 
+/**
+ * The stored body, laid out as JSON indented by 2: variables that are a JSON object go in as
+ * typed (only re-indented, so numbers past 2^53 and "1.10" stay), any other text as a string.
+ */
 export function writeGraphql(query: string, variablesText: string): string {
-  return JSON.stringify({ query, variables: parseGraphqlVariables(variablesText) }, null, 2);
+  const typed = variablesText === '' ? '{}' : variablesText;
+  const object = typeof parseGraphqlVariables(typed) === 'string' ? undefined : reindentJson(typed, 2);
+  const variables = object === undefined ? JSON.stringify(typed) : object.replace(/\n/g, '\n  ');
+  return `{\n  "query": ${JSON.stringify(query)},\n  "variables": ${variables}\n}`;
 }
 
 /**
@@ -168,16 +184,21 @@ export function shownGraphqlVariables(body: string, typed: { body: string; varia
   return typed && typed.body === body ? typed.variables : readGraphql(body).variables;
 }
 
-/** Prettify or minify; `error` when the body does not parse; nothing for a blank body. */
+/**
+ * Prettify or minify: only the white space between tokens changes (numbers, strings, escapes and
+ * repeated keys stay as typed); `error` when the body does not parse; nothing for a blank body.
+ */
 export function reformatJson(body: string, mode: 'pretty' | 'minify'): { body?: string; error?: string } {
   if (body.trim() === '') return {};
+  const out = reindentJson(body, mode === 'pretty' ? 2 : 0);
+  if (out !== undefined) return { body: out };
+  let msg = '';
   try {
-    const v: unknown = JSON.parse(body);
-    return { body: mode === 'pretty' ? JSON.stringify(v, null, 2) : JSON.stringify(v) };
+    JSON.parse(body);
   } catch (e) {
-    const msg = e instanceof Error && e.message ? e.message : '';
-    return { error: 'Invalid JSON: ' + (msg || (mode === 'pretty' ? 'Cannot prettify' : 'Cannot minify')) };
+    msg = e instanceof Error ? e.message : '';
   }
+  return { error: 'Invalid JSON: ' + (msg || (mode === 'pretty' ? 'Cannot prettify' : 'Cannot minify')) };
 }
 
 export function readBinary(body: string): BinaryBody | undefined {

@@ -1,19 +1,12 @@
 import type { SavedRequest } from '../../api/types';
 import { parseCurl } from '../../formats/curl';
 import { getExamples } from '../../formats/responseExamples';
+import { parseObject } from '../../formats/values';
 import { getChainingRules } from '../../send/chaining';
 
 export type Patch = [field: keyof SavedRequest | string, value: unknown][];
 
-export function parseObject(text: string | null | undefined): Record<string, unknown> {
-  if (!text) return {};
-  try {
-    const v: unknown = JSON.parse(text);
-    return v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
-  } catch {
-    return {};
-  }
-}
+export { parseObject };
 
 const cellText = (v: unknown) => (typeof v === 'string' ? v : v === null || v === undefined ? '' : typeof v === 'object' ? JSON.stringify(v) : String(v));
 
@@ -43,18 +36,33 @@ export interface KvRow {
 let lastRowId = 0;
 const nextRowId = () => ++lastRowId;
 
-/** Who holds each name: a row that held it before keeps it; otherwise the first row with it. */
+/** Header names are one name in any letter case: the engine sends one header for them. */
+export const sameNameKey = (name: string) => name.toLowerCase();
+
+/**
+ * Who holds each name (in any letter case): a row that held it before keeps it; otherwise the
+ * first row with it.
+ */
 function settle(rows: KvRow[]): KvRow[] {
   const owner = new Map<string, number>();
-  for (const r of rows) if (r.stored && !owner.has(r.key)) owner.set(r.key, r.id);
-  for (const r of rows) if (!owner.has(r.key)) owner.set(r.key, r.id);
-  return rows.map((r) => (r.stored === (owner.get(r.key) === r.id) ? r : { ...r, stored: !r.stored }));
+  for (const r of rows) if (r.stored && !owner.has(sameNameKey(r.key))) owner.set(sameNameKey(r.key), r.id);
+  for (const r of rows) if (!owner.has(sameNameKey(r.key))) owner.set(sameNameKey(r.key), r.id);
+  return rows.map((r) => (r.stored === (owner.get(sameNameKey(r.key)) === r.id) ? r : { ...r, stored: !r.stored }));
+}
+
+/** The header entries that are sent: of names repeated in other letter cases, the first. */
+export function sentHeaderEntries(text: string | null | undefined): [string, string][] {
+  const seen = new Set<string>();
+  return entriesOf(text).filter(([k]) => !seen.has(sameNameKey(k)) && !!seen.add(sameNameKey(k)));
 }
 
 /** Table edits on drawn rows; `kvText` writes the stored object, in row order. */
 export const kvRows = {
   fromText(text: string | null | undefined, repeat = false): KvRow[] {
-    return (repeat ? paramEntries(text) : entriesOf(text)).map(([key, value]) => ({ id: nextRowId(), key, value, stored: true }));
+    const rows = (repeat ? paramEntries(text) : entriesOf(text)).map(([key, value]) => ({ id: nextRowId(), key, value, stored: true }));
+    // A stored header text can hold one name in two letter cases (a pasted or imported one):
+    // the first row is the one sent, the others are marked.
+    return repeat ? rows : settle(rows.map((r) => ({ ...r, stored: false })));
   },
   add(rows: KvRow[]): KvRow[] {
     if (rows.some((r) => r.key === '')) return rows;
@@ -156,7 +164,7 @@ export function subTabLabels(r: Pick<SavedRequest, 'params' | 'headers' | 'body_
   const authType = parseObject(r.auth).type;
   return [
     { id: 'params', label: 'Params' + count(paramEntries(r.params).length) },
-    { id: 'headers', label: 'Headers' + count(entriesOf(r.headers).length) },
+    { id: 'headers', label: 'Headers' + count(sentHeaderEntries(r.headers).length) },
     { id: 'body', label: 'Body' + dot(hasBody(r)) },
     { id: 'auth', label: 'Auth' + dot(typeof authType === 'string' && authType !== '' && authType !== 'none') },
     { id: 'pre-request', label: 'Pre-request' + dot(!isBlank(r.pre_request_script)) },

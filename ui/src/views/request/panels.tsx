@@ -5,7 +5,7 @@ import { VariableInput } from '../../components/VariableInput';
 import { preRequestSnippets, testSnippets } from '../../scripting/snippets';
 import { useTabStore } from '../../stores/TabStore';
 import { appendSnippet, hasOwnSettings, kvRows, kvText, parseObject, resetSettings, setSetting, type KvRow, type SubTab } from './editorLogic';
-import { CodeEditor } from '../../components/CodeEditor';
+import { CodeEditor, tabModelPath } from '../../components/CodeEditor';
 import { memoOnFields } from './fieldMemo';
 
 const update = (field: string, value: unknown) => useTabStore.getState().updateActiveField(field, value);
@@ -129,7 +129,7 @@ function AuthFields({ request }: { request: Pick<SavedRequest, 'auth'> }) {
   );
 }
 
-function ScriptsFields({ request, kind, onSwitch }: { request: Pick<SavedRequest, 'pre_request_script' | 'test_script'>; kind: 'pre-request' | 'tests'; onSwitch: (t: SubTab) => void }) {
+function ScriptsFields({ request, textKey, kind, onSwitch }: { request: Pick<SavedRequest, 'pre_request_script' | 'test_script'>; textKey: string; kind: 'pre-request' | 'tests'; onSwitch: (t: SubTab) => void }) {
   const pre = kind === 'pre-request';
   const field = pre ? 'pre_request_script' : 'test_script';
   const script = (pre ? request.pre_request_script : request.test_script) ?? '';
@@ -148,7 +148,7 @@ function ScriptsFields({ request, kind, onSwitch }: { request: Pick<SavedRequest
         </div>
         <div className="text-content-muted">{pre ? 'pm.environment.set() & pm.variables' : 'pm.test() & pm.expect()'}</div>
         <div className="min-h-[240px] flex-1 rounded border border-border">
-          <CodeEditor testId={`${kind}-editor`} value={script} language="javascript" onChange={(v) => update(field, v)} />
+          <CodeEditor testId={`${kind}-editor`} value={script} language="javascript" modelPath={tabModelPath({ id: textKey }, field)} onChange={(v) => update(field, v)} />
         </div>
       </div>
       <div className="flex w-56 shrink-0 flex-col gap-1">

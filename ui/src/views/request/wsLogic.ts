@@ -1,4 +1,6 @@
-import { resolveDynamicVariables } from '../../send/dynamicVariables';
+import { resolveDynamicVariables } from '../../text/dynamicVariables';
+import { reindentJson } from '../../formats/jsonText';
+import { utf8Size } from '../../text/utf8Size';
 
 export type WsState = 'disconnected' | 'connecting' | 'connected' | 'error';
 export type Direction = 'sent' | 'received';
@@ -53,43 +55,6 @@ export function resolveWsAddress(url: string, variables: Record<string, string>)
 export function parseSubprotocols(text: string): string[] | undefined {
   if (text.trim() === '') return undefined;
   return text.split(',').map((p) => p.trim());
-}
-
-const LONG_TEXT = 1024 * 1024;
-let encoder: TextEncoder | null = null;
-let encoded: Uint8Array | null = null;
-
-// A long text is counted by the browser's own encoder, a part at a time into one buffer: the
-// loop below would hold the page for most of a second on a 64 MB message.
-function encodedSize(text: string): number {
-  encoder ??= new TextEncoder();
-  encoded ??= new Uint8Array(LONG_TEXT * 3 + 8);
-  let n = 0;
-  for (let at = 0; at < text.length; ) {
-    let end = Math.min(text.length, at + LONG_TEXT);
-    // A pair of surrogates stays in one part.
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end++;
-    n += encoder.encodeInto(text.slice(at, end), encoded).written;
-    at = end;
-  }
-  return n;
-}
-
-/** The UTF-8 length of a text (a lone surrogate counts 3, as U+FFFD). */
-export function utf8Size(text: string): number {
-  if (text.length > LONG_TEXT && typeof TextEncoder !== 'undefined') return encodedSize(text);
-  let n = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) n += 1;
-    else if (c < 0x800) n += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-      n += 4;
-      i++;
-    } else n += 3;
-  }
-  return n;
 }
 
 export function parsesAsJson(text: string): boolean {
@@ -194,11 +159,7 @@ export function filterMessages(list: WebSocketMessage[], direction: DirectionFil
 export function shownPayload(m: WebSocketMessage): string {
   if (isCut(m)) return m.data.slice(0, SHOWN_PAYLOAD_CHARS);
   if (!m.isJson) return m.data;
-  try {
-    return indent(JSON.parse(m.data));
-  } catch {
-    return m.data;
-  }
+  return reindentJson(m.data) ?? m.data;
 }
 
 // A payload is shown as often as its row is drawn; its indented form is worked out once.
@@ -219,11 +180,7 @@ export function estimateMessageHeight(m: WebSocketMessage): number {
   return 8 + 2 + 16 + 20 + lines * 16;
 }
 
-/** "Prettify": the parsed JSON indented by 2, or nothing when it does not parse. */
+/** "Prettify": the JSON re-indented by 2, tokens as written, or nothing when it does not parse. */
 export function prettify(text: string): string | undefined {
-  try {
-    return indent(JSON.parse(text));
-  } catch {
-    return undefined;
-  }
+  return reindentJson(text);
 }

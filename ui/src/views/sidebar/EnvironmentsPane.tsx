@@ -6,6 +6,7 @@ import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './Pane
 
 // The environment file format is loaded on first use: the first screen has no need of it.
 const postmanFormat = () => import('../../formats/postman');
+const engineImport = () => import('../../send/engineImport');
 
 export const NEW_ENVIRONMENT_BASE_URL = 'https://api.example.com';
 
@@ -42,7 +43,7 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
     if (!file) return;
     try {
       const doc: unknown = JSON.parse(await file.text());
-      const { importEnvironment } = await postmanFormat();
+      const { importEnvironment } = await engineImport();
       const made = await importEnvironment(doc);
       await store().loadEnvironments();
       await store().setActiveEnvironment(made.id);

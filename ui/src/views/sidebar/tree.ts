@@ -21,19 +21,6 @@ export interface TreeResult {
 
 const NONE: readonly never[] = [];
 
-/** Names from the top-most ancestor down to the folder, joined by " / "; the climb stops at an unknown parent. */
-export function folderPath(folder: Collection, byId: Map<string, Collection>): string {
-  const names = [folder.name];
-  const seen = new Set([folder.id]);
-  let cur = folder;
-  while (cur.parent_id && byId.has(cur.parent_id) && !seen.has(cur.parent_id)) {
-    cur = byId.get(cur.parent_id)!;
-    seen.add(cur.id);
-    names.unshift(cur.name);
-  }
-  return names.join(' / ');
-}
-
 export function buildTree({ collections, requests, search, favoritesOnly, expanded }: TreeInput): TreeResult {
   const ix = treeIndex(collections, requests);
   const reqs = ix.reqs;

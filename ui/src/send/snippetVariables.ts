@@ -1,9 +1,8 @@
 // The variables that generated code is resolved with: the merged map the send uses, and the
 // names whose values are secret (marked so among the globals or in the active environment).
-import { secretNames } from '../components/variableRefs';
 import type { SavedRequest } from '../api/types';
 import { resolvedSnippet, type ResolvedSnippet, type SnippetVariables } from '../formats/codegen';
-import { useEnvironmentStore } from '../stores/EnvironmentStore';
+import { secretNames, useEnvironmentStore } from '../stores/EnvironmentStore';
 
 export function snippetVariables(): SnippetVariables {
   const env = useEnvironmentStore.getState();

@@ -1,7 +1,7 @@
-import type { EnvironmentVariable, ExecutionResponse, SavedRequest } from '../../api/types';
-import { newId, type ResponseExample } from '../../formats/responseExamples';
-import type { ChainingRule } from '../../send/chaining';
-import { utf8Size } from './wsLogic';
+import type { EnvironmentVariable, ExecutionResponse, SavedRequest } from '../api/types';
+import { newId, type ResponseExample } from '../formats/responseExamples';
+import type { ChainingRule } from './chaining';
+import { utf8Size } from '../text/utf8Size';
 
 /** The name the save dialog proposes for an answer: "404 Response" when it has no status text. */
 export function exampleDefaultName(answer: Pick<ExecutionResponse, 'status_code' | 'status_text'>): string {

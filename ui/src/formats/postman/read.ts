@@ -1,18 +1,9 @@
-// Postman collection (v2.1) and environment files, and the full workspace backup.
-import { DEFAULT_WORKSPACE_ID, EngineApi } from '../api/EngineApi';
-import type { Collection, Environment, SavedRequest } from '../api/types';
-import { useEnvironmentStore } from '../stores/EnvironmentStore';
-import { useSettingsStore } from '../stores/SettingsStore';
-import { fullRequests, useWorkspaceStore } from '../stores/WorkspaceStore';
-import { downloadJson } from './download';
-import { getExamples } from './responseExamples';
-import { parseGraphqlVariables } from './graphqlVariables';
-import { asText, dataMap, freeName, isObject, parseJson, parseJsonObject, type Obj } from './values';
+// Reading Postman collection (v2.1) and environment files into any store of the engine's shape.
+import { blankRequest, DEFAULT_WORKSPACE_ID, type SavedRequest } from '../../api/types';
+import { parseGraphqlVariables } from '../graphqlVariables';
+import { asText, dataMap, freeName, isBlank, isObject, list, type Obj } from '../values';
+import { encodedAroundReferences, queryTextValue } from './urlText';
 
-export const COLLECTION_SCHEMA_URL = 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json';
-export const BACKUP_SCHEMA_URL = 'https://schema.ombrix.dev/backup/v1.json';
-export const EXPORTER_ID = 'ombrix-v2';
-export const ENVIRONMENT_EXPORTER = 'Ombrix/2.1.0';
 export const DEFAULT_COLLECTION_NAME = 'Imported Postman Collection';
 export const DEFAULT_ENVIRONMENT_NAME = 'Imported Environment';
 export const DEFAULT_REQUEST_NAME = 'Untitled Request';
@@ -64,339 +55,6 @@ export interface ImportOptions {
   onProgress?: (requestCount: number, total?: number) => void;
 }
 
-const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
-const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-
-// ---------------------------------------------------------------------------
-// Export
-
-type RawLanguage = 'json' | 'javascript' | 'html' | 'xml' | 'text';
-
-/** The raw body's language, from the first Content-Type header in any letter case. */
-export function rawLanguage(headers: Obj, bodyType: string): RawLanguage {
-  const name = Object.keys(headers).find((k) => k.toLowerCase() === 'content-type');
-  if (name === undefined) return bodyType === 'raw' ? 'text' : 'json';
-  const ct = asText(headers[name]).toLowerCase();
-  if (ct.includes('application/json')) return 'json';
-  if (ct.includes('javascript')) return 'javascript';
-  if (ct.includes('html')) return 'html';
-  if (ct.includes('xml')) return 'xml';
-  if (ct.includes('text/plain')) return 'text';
-  return 'json';
-}
-
-function formItems(body: string): Obj[] | undefined {
-  const items = parseJson(body);
-  if (!Array.isArray(items)) return undefined;
-  return items.filter(isObject);
-}
-
-function exportBody(r: SavedRequest, headers: Obj): Obj | undefined {
-  const body = asText(r.body);
-  switch (r.body_type) {
-    case 'json':
-    case 'raw':
-      return { mode: 'raw', raw: body, options: { raw: { language: rawLanguage(headers, r.body_type) } } };
-    case 'x-www-form-urlencoded': {
-      const items = formItems(body);
-      if (!items) return undefined;
-      return {
-        mode: 'urlencoded',
-        urlencoded: items.map((it) => ({ key: asText(it.key), value: asText(it.value), type: 'text', disabled: it.enabled === false })),
-      };
-    }
-    case 'form-data': {
-      const items = formItems(body);
-      if (!items) return undefined;
-      return {
-        mode: 'formdata',
-        formdata: items.map((it) => {
-          const file = it.type === 'file';
-          const entry: Obj = { key: asText(it.key), value: asText(it.value), type: file ? 'file' : 'text', disabled: it.enabled === false };
-          if (file) entry.src = asText(it.filename) || asText(it.value);
-          return entry;
-        }),
-      };
-    }
-    case 'binary':
-      return { mode: 'file', file: { src: body } };
-    case 'GraphQL': {
-      const doc = parseJsonObject(body);
-      if (!doc) return { mode: 'graphql', graphql: { query: body, variables: '{}' } };
-      const vars = doc.variables;
-      const variables = typeof vars === 'string' ? vars : isObject(vars) ? JSON.stringify(vars) : '{}';
-      return { mode: 'graphql', graphql: { query: asText(doc.query), variables } };
-    }
-    default:
-      return undefined;
-  }
-}
-
-const attr = (key: string, value: unknown) => ({ key, value: asText(value), type: 'string' });
-
-function exportAuth(text: string): Obj | undefined {
-  const auth = parseJsonObject(text);
-  if (!auth) return undefined;
-  switch (auth.type) {
-    case 'bearer':
-      return { type: 'bearer', bearer: [attr('token', auth.token)] };
-    case 'basic':
-      return { type: 'basic', basic: [attr('username', auth.username), attr('password', auth.password)] };
-    case 'apikey':
-      return { type: 'apikey', apikey: [attr('key', auth.key), attr('value', auth.value), attr('in', auth.add_to || 'header')] };
-    default:
-      return undefined;
-  }
-}
-
-function exportEvents(r: SavedRequest): Obj[] | undefined {
-  const events: Obj[] = [];
-  const add = (listen: string, script: string | undefined) => {
-    if (isBlank(script)) return;
-    events.push({ listen, script: { type: 'text/javascript', exec: (script as string).split('\n') } });
-  };
-  add('prerequest', r.pre_request_script);
-  add('test', r.test_script);
-  return events.length ? events : undefined;
-}
-
-function exportExamples(r: SavedRequest): Obj[] {
-  return getExamples(r.settings).map((ex) => ({
-    id: asText(ex.id),
-    name: asText(ex.name),
-    originalRequest: { method: asText(ex.original_request?.method) || r.method, url: r.url },
-    status: asText(ex.status_text),
-    code: typeof ex.status_code === 'number' ? ex.status_code : Number(ex.status_code) || 0,
-    header: Object.entries(isObject(ex.headers) ? ex.headers : {}).map(([key, v]) => ({
-      key,
-      value: Array.isArray(v) ? v.map(asText).join(', ') : asText(v),
-    })),
-    body: asText(ex.body),
-  }));
-}
-
-// Dots inside a variable reference do not split the host.
-const splitHost = (host: string) => host.match(/(?:\{\{[^}]*\}\}|[^.])+/g) ?? [];
-
-function decoded(s: string): string {
-  return queryTextValue(s) ?? s;
-}
-
-/**
- * What a piece of a URL's query stands for, read as the engine reads it back ("+" is a blank);
- * undefined for a bad escape or bytes that are no UTF-8, which only the text itself can carry.
- */
-function queryTextValue(s: string): string | undefined {
-  try {
-    return decodeURIComponent(s.replace(/\+/g, ' '));
-  } catch {
-    return undefined;
-  }
-}
-
-// Variable references stay as written: they are replaced before anything is encoded.
-const REFERENCE = /\{\{.*?\}\}/g;
-
-/** A query name or value as the engine writes a param on send (form encoding), references kept. */
-function queryForm(s: string): string {
-  const encode = (t: string) => encodeURIComponent(t).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replace(/%20/g, '+');
-  let out = '';
-  let at = 0;
-  for (const m of s.matchAll(REFERENCE)) {
-    out += encode(s.slice(at, m.index)) + m[0];
-    at = m.index + m[0].length;
-  }
-  return out + encode(s.slice(at));
-}
-
-/**
- * The query a send puts on the wire, as pairs of query text: the URL's own pairs as written,
- * each param replacing the first pair of its name (a pair that already says the same stays as
- * written) and dropping the others, params of a new name after them.
- */
-function sentQuery(queryText: string | undefined, params: Obj): Obj[] {
-  let parts = queryText === undefined || queryText === '' ? [] : queryText.split('&');
-  const keyOf = (part: string) => queryTextValue(part.includes('=') ? part.slice(0, part.indexOf('=')) : part);
-  for (const [name, value] of Object.entries(params)) {
-    const values = (Array.isArray(value) ? value : [value]).map(asText);
-    if (name === '' || values.length === 0) continue;
-    const encoded = values.map((v) => `${queryForm(name)}=${queryForm(v)}`);
-    let placed = false;
-    const kept: string[] = [];
-    for (const part of parts) {
-      if (keyOf(part) === name) {
-        if (placed) continue;
-        placed = true;
-        const eq = part.indexOf('=');
-        const said = eq < 0 ? '' : queryTextValue(part.slice(eq + 1));
-        if (values.length > 1 || said !== values[0]) {
-          kept.push(...encoded);
-          continue;
-        }
-      }
-      kept.push(part);
-    }
-    if (!placed) kept.push(...encoded);
-    parts = kept;
-  }
-  return parts
-    .filter((p) => p !== '')
-    .map((p) => {
-      const eq = p.indexOf('=');
-      // A name without "=" goes out without it.
-      return eq < 0 ? { key: p, value: null } : { key: p.slice(0, eq), value: p.slice(eq + 1) };
-    });
-}
-
-/**
- * The URL object of an item: the stored text as `raw`, and the parts other tools build the
- * request from (they do not read `raw`). The query is the one a send puts on the wire, pair by
- * pair in query text, which other tools send as it stands.
- */
-export function exportUrl(raw: string, params: Obj): Obj {
-  const url: Obj = { raw };
-  let rest = raw;
-  let hash: string | undefined;
-  const hashAt = rest.indexOf('#');
-  if (hashAt >= 0) {
-    hash = rest.slice(hashAt + 1);
-    rest = rest.slice(0, hashAt);
-  }
-  let queryText: string | undefined;
-  const queryAt = rest.indexOf('?');
-  if (queryAt >= 0) {
-    queryText = rest.slice(queryAt + 1);
-    rest = rest.slice(0, queryAt);
-  }
-  const scheme = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//.exec(rest);
-  if (scheme) rest = rest.slice(scheme[0].length);
-  const slash = rest.indexOf('/');
-  let authority = slash >= 0 ? rest.slice(0, slash) : rest;
-  const at = authority.lastIndexOf('@');
-  if (at >= 0) {
-    const userinfo = authority.slice(0, at);
-    const colon = userinfo.indexOf(':');
-    url.auth = colon >= 0 ? { user: decoded(userinfo.slice(0, colon)), password: decoded(userinfo.slice(colon + 1)) } : { user: decoded(userinfo) };
-    authority = authority.slice(at + 1);
-  }
-  const port = /:(\d*|\{\{[^}]*\}\})$/.exec(authority);
-  const host = port ? authority.slice(0, port.index) : authority;
-
-  const query = sentQuery(queryText, params);
-
-  if (host !== '') {
-    if (scheme) url.protocol = scheme[1];
-    url.host = splitHost(host);
-    if (port && port[1] !== '') url.port = port[1];
-    if (slash >= 0) url.path = rest.slice(slash + 1).split('/');
-  }
-  if (query.length) url.query = query;
-  if (hash !== undefined && host !== '') url.hash = hash;
-  return url;
-}
-
-/** One request as a collection item. */
-export function exportRequestItem(r: SavedRequest): Obj {
-  const headers = parseJsonObject(r.headers) ?? {};
-  const params = parseJsonObject(r.params) ?? {};
-  const request: Obj = {
-    method: r.method,
-    header: Object.entries(headers).map(([key, value]) => ({ key, value: asText(value), type: 'text' })),
-  };
-  const body = exportBody(r, headers);
-  if (body) request.body = body;
-  request.url = exportUrl(asText(r.url), params);
-  const auth = exportAuth(r.auth);
-  if (auth) request.auth = auth;
-  const item: Obj = { name: r.name || asText(r.url), request, response: exportExamples(r) };
-  const events = exportEvents(r);
-  if (events) item.event = events;
-  return item;
-}
-
-/** A collection (or folder) with its requests first, then its subfolders, to any depth. */
-export function exportCollectionV21(collection: Collection, requests: SavedRequest[], collections: Collection[]): Obj {
-  const seen = new Set<string>();
-  const itemsOf = (id: string): Obj[] => {
-    seen.add(id);
-    const items: Obj[] = requests.filter((r) => r.collection_id === id).map(exportRequestItem);
-    for (const c of collections) {
-      if (c.parent_id !== id || seen.has(c.id)) continue;
-      items.push({ name: c.name, item: itemsOf(c.id) });
-    }
-    return items;
-  };
-  return {
-    info: {
-      _postman_id: collection.id,
-      name: collection.name,
-      description: collection.description ?? '',
-      schema: COLLECTION_SCHEMA_URL,
-      _exporter_id: EXPORTER_ID,
-    },
-    item: itemsOf(collection.id),
-  };
-}
-
-/** The environment file of one environment. */
-export function environmentDocument(env: Environment, now: Date = new Date()): Obj {
-  const vars = parseJson(env.variables || '[]');
-  return {
-    id: env.id,
-    name: env.name,
-    values: list(vars)
-      .filter(isObject)
-      .map((v) => ({ key: asText(v.key), value: asText(v.value), type: v.is_secret ? 'secret' : 'default', enabled: v.enabled !== false })),
-    _postman_variable_scope: 'environment',
-    _postman_exported_at: now.toISOString(),
-    _postman_exported_using: ENVIRONMENT_EXPORTER,
-  };
-}
-
-/** Downloads the environment as its name + ".postman_environment.json". */
-export function exportEnvironment(env: Environment): void {
-  downloadJson(`${env.name}.postman_environment.json`, environmentDocument(env));
-}
-
-export interface BackupSource {
-  collections: Collection[];
-  requests: SavedRequest[];
-  environments: Environment[];
-  globalSettings: Record<string, unknown>;
-}
-
-const storeSource = (): BackupSource => ({
-  collections: useWorkspaceStore.getState().collections,
-  requests: useWorkspaceStore.getState().requests,
-  environments: useEnvironmentStore.getState().environments,
-  globalSettings: { ...useSettingsStore.getState().settings },
-});
-
-/** The full workspace backup, from the stores as the engine last gave them. */
-export function buildWorkspaceBackup(source: BackupSource = storeSource(), now: Date = new Date()): Obj {
-  return {
-    schema: BACKUP_SCHEMA_URL,
-    exported_at: now.toISOString(),
-    workspace: DEFAULT_WORKSPACE_ID,
-    collections: source.collections,
-    requests: source.requests,
-    environments: source.environments,
-    global_settings: source.globalSettings,
-  };
-}
-
-/** Downloads the full workspace backup as "ombrix_full_backup_" + the time in ms + ".json". */
-/** Downloads the backup, with every request read in full first (the list may lack bodies). */
-export async function downloadWorkspaceBackup(): Promise<void> {
-  const now = new Date();
-  const source = storeSource();
-  source.requests = await fullRequests(source.requests);
-  downloadJson(`ombrix_full_backup_${now.getTime()}.json`, buildWorkspaceBackup(source, now));
-}
-
-// ---------------------------------------------------------------------------
-// Import
-
 const CONTENT_TYPE_BY_LANGUAGE: Record<string, string> = {
   json: 'application/json',
   text: 'text/plain',
@@ -433,13 +91,7 @@ function utf8Escaped(c: string): string {
 /** A path variable's value as it goes into the path: encoded as newman encodes it, references kept. */
 function pathForm(value: string): string {
   const encode = (t: string) => t.replace(PATH_ENCODED, (c) => (c === '%' ? '%25' : utf8Escaped(c)));
-  let out = '';
-  let at = 0;
-  for (const m of value.matchAll(REFERENCE)) {
-    out += encode(value.slice(at, m.index)) + m[0];
-    at = m.index + m[0].length;
-  }
-  return out + encode(value.slice(at));
+  return encodedAroundReferences(value, encode);
 }
 
 /**
@@ -644,8 +296,7 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
   if (body.contentType && !Object.keys(headers).some((k) => k.toLowerCase() === 'content-type')) headers['Content-Type'] = body.contentType;
   const name = asText(entry.name);
   const method = asText(req.method).toUpperCase();
-  return {
-    id: '',
+  return blankRequest({
     workspace_id: workspaceId,
     collection_id: collectionId,
     name: name !== '' ? name : DEFAULT_REQUEST_NAME,
@@ -658,8 +309,7 @@ export function requestFromItem(entry: Obj, workspaceId: string = DEFAULT_WORKSP
     auth: JSON.stringify(importAuth(req.auth)),
     pre_request_script: scriptOf(entry.event, ['prerequest', 'pre-request']),
     test_script: scriptOf(entry.event, ['test']),
-    settings: '{}',
-  };
+  });
 }
 
 /** Where an import puts what it reads: the engine, or any other store of the same shape. */
@@ -670,21 +320,6 @@ export interface CollectionSink {
   createCollection(name: string, parentId: string | null): Promise<string>;
   saveRequest(request: SavedRequest): Promise<void>;
   renameCollection(id: string, name: string): Promise<void>;
-}
-
-export function engineSink(workspaceId: string): CollectionSink {
-  return {
-    async topLevelNames() {
-      const cols = await EngineApi.getCollections(workspaceId);
-      return cols.filter((c) => !c.parent_id).map((c) => c.name);
-    },
-    async createCollection(name, parentId) {
-      return (await EngineApi.createCollection(name, workspaceId, parentId)).id;
-    },
-    // Reading a save's answer costs the page a wait per request, and the import has no use for it.
-    saveRequest: (request) => EngineApi.saveRequestUnread(request),
-    renameCollection: (id, name) => EngineApi.renameCollection(id, name),
-  };
 }
 
 /** A name from a file: its text, trimmed, or the fallback when it is empty. */
@@ -758,11 +393,6 @@ export async function importCollectionInto(
   return { collectionId: top.id, requestCount: count, name: top.name, leftOut };
 }
 
-/** Creates the collection tree and its requests on the engine, one call after another. */
-export function importCollectionV21(doc: unknown, workspaceId: string = DEFAULT_WORKSPACE_ID, options: ImportOptions = {}): Promise<CollectionImportResult> {
-  return importCollectionInto(doc, engineSink(workspaceId), workspaceId, options);
-}
-
 /** The variables of an environment document, by the first shape that fits. */
 export function environmentVariables(doc: Obj): Obj[] {
   const vars: Obj[] = [];
@@ -783,22 +413,4 @@ export function environmentVariables(doc: Obj): Obj[] {
     }
   }
   return vars;
-}
-
-async function environmentNames(workspaceId: string): Promise<string[]> {
-  try {
-    return (await EngineApi.getEnvironments(workspaceId)).map((e) => e.name);
-  } catch (err) {
-    console.warn('Could not check existing environments for name collision:', err);
-    return [];
-  }
-}
-
-/** Creates one (inactive) environment from an environment document. */
-export async function importEnvironment(doc: unknown, workspaceId: string = DEFAULT_WORKSPACE_ID): Promise<EnvironmentImportResult> {
-  if (!isObject(doc)) throw new Error('Invalid JSON content');
-  const name = freeName(nameFrom(doc.name, DEFAULT_ENVIRONMENT_NAME), await environmentNames(workspaceId));
-  const variables = environmentVariables(doc);
-  const saved = await EngineApi.saveEnvironment({ workspace_id: workspaceId, name, variables: JSON.stringify(variables) });
-  return { id: saved.id, name, variableCount: variables.length };
 }
