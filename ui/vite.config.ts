@@ -29,8 +29,11 @@ function copyMonaco(): Plugin {
   };
 }
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   base: './',
+  // The browser tests' build reaches the stores through window.__ombrix (src/e2eHooks.ts); any
+  // other build gets an empty module in its place, so none of what the hooks name is loaded.
+  resolve: mode === 'e2e' ? {} : { alias: [{ find: /^\.\/e2eHooks$/, replacement: resolve(here, 'src/noE2eHooks.ts') }] },
   plugins: [react(), tailwindcss(), copyMonaco()],
   build: {
     outDir: 'dist',
@@ -39,9 +42,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: false,
     rollupOptions: {
+      // What the first screen does not show (dialogs, file formats, code generators, the in-page
+      // interpreter) is in chunks of its own, loaded on first use: the shell serves every file.
       output: {
-        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) => (info.names?.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
       },
     },
@@ -60,4 +65,4 @@ export default defineConfig({
     maxWorkers: Math.max(1, Math.floor(availableParallelism() / 2)),
     minWorkers: 1,
   },
-});
+}));

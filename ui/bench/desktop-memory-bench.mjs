@@ -65,7 +65,15 @@ async function bareIdle(work, display, settled) {
   const bare = spawn(bareBin, ['about:blank'], { cwd: home, env, stdio: ['ignore', 'ignore', 'ignore'] });
   const total = () => {
     const pids = [bare.pid, ...descendants(bare.pid)];
-    return { total: pids.reduce((sum, pid) => sum + pssKb(pid), 0), anon: pids.reduce((sum, pid) => sum + anonKb(pid), 0) };
+    const byName = new Map();
+    for (const pid of pids) {
+      // The window's own process under the shell's name, to set the two side by side.
+      const name = pid === bare.pid ? basename(shellBin) : exeOf(pid);
+      const kb = byName.get(name) ?? { pss: 0, anon: 0 };
+      byName.set(name, { pss: kb.pss + pssKb(pid), anon: kb.anon + anonKb(pid) });
+    }
+    const sum = (f) => [...byName.values()].reduce((a, b) => a + b[f], 0);
+    return { total: sum('pss'), anon: sum('anon'), byName };
   };
   try {
     await sleep(5000);
@@ -121,11 +129,13 @@ function measure(shell) {
   for (const pid of [shell.shellPid, ...shell.processes()]) {
     const name = exeOf(pid);
     const kb = pssKb(pid);
+    const an = anonKb(pid);
     if (name === shell.engineName) engine += kb;
-    byName.set(name, (byName.get(name) ?? 0) + kb);
-    anon += anonKb(pid);
+    const was = byName.get(name) ?? { pss: 0, anon: 0 };
+    byName.set(name, { pss: was.pss + kb, anon: was.anon + an });
+    anon += an;
   }
-  const total = [...byName.values()].reduce((a, b) => a + b, 0);
+  const total = [...byName.values()].reduce((a, b) => a + b.pss, 0);
   return { byName, total, engine, anon };
 }
 
@@ -136,11 +146,19 @@ function againstBare(label, m, bare) {
     `  ${label.padEnd(34)} ${mb(bare.total).padStart(7)} (floor); the shell's idle is ${(m.total / bare.total).toFixed(2)}x (aim ${AIM_IDLE_WHOLE}x); ` +
       `anonymous ${mb(bare.anon)}, the shell's ${(m.anon / bare.anon).toFixed(2)}x (aim ${AIM_IDLE_ANON}x)`,
   );
+  // Where the difference is: each process's whole and anonymous Pss, the shell's beside the bare window's.
+  const names = new Set([...m.byName.keys(), ...bare.byName.keys()]);
+  const side = (n) => {
+    const s = m.byName.get(n) ?? { pss: 0, anon: 0 };
+    const b = bare.byName.get(n) ?? { pss: 0, anon: 0 };
+    return `${n} ${mb(s.pss)}/${mb(b.pss)} (anonymous ${mb(s.anon)}/${mb(b.anon)})`;
+  };
+  console.log(`  ${''.padEnd(34)} shell/bare: ${[...names].map(side).join(', ')}`);
 }
 
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 function report(label, m, idle) {
-  const parts = [...m.byName].map(([n, kb]) => `${n} ${mb(kb)}`).join(', ');
+  const parts = [...m.byName].map(([n, kb]) => `${n} ${mb(kb.pss)}`).join(', ');
   const over = idle ? `, ${(m.total - idle.total) / 1024 >= 0 ? '+' : ''}${((m.total - idle.total) / 1024).toFixed(0)} MB over idle` : '';
   const anonOver = idle ? ` ${m.anon >= idle.anon ? '+' : ''}${((m.anon - idle.anon) / 1024).toFixed(0)}` : '';
   console.log(`  ${label.padEnd(34)} ${mb(m.total).padStart(7)}${over}  (${parts}; anonymous ${mb(m.anon)}${anonOver}; of the whole, the engine ${mb(m.engine)})`);

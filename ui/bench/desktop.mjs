@@ -81,19 +81,34 @@ export async function inspect(port) {
   let target = null;
   let nextId = 1;
   const pending = new Map();
+  // A call sent to a page that is then replaced is never answered: it fails instead.
+  const dropCallsTo = (gone) => {
+    for (const [id, p] of pending) {
+      if (p.target !== gone) continue;
+      pending.delete(id);
+      p.res({ error: { message: 'the page was replaced' } });
+    }
+  };
   const targetReady = new Promise((res) => {
     ws.on('message', (data) => {
       const m = JSON.parse(data.toString());
       // A navigation may put the page in a new target: the newest one is the page.
       if (m.method === 'Target.targetCreated' && m.params.targetInfo.type === 'page') {
+        const old = target;
         target = m.params.targetInfo.targetId;
+        if (old !== null) dropCallsTo(old);
         res();
+      } else if (m.method === 'Target.didCommitProvisionalTarget') {
+        target = m.params.newTargetId;
+        dropCallsTo(m.params.oldTargetId);
+      } else if (m.method === 'Target.targetDestroyed') {
+        dropCallsTo(m.params.targetId);
       } else if (m.method === 'Target.dispatchMessageFromTarget') {
         const inner = JSON.parse(m.params.message);
         const p = inner.id !== undefined && pending.get(inner.id);
         if (p) {
           pending.delete(inner.id);
-          p(inner);
+          p.res(inner);
         }
       }
     });
@@ -106,7 +121,7 @@ export async function inspect(port) {
   const call = (method, params = {}) =>
     new Promise((res) => {
       const id = nextId++;
-      pending.set(id, res);
+      pending.set(id, { res, target });
       ws.send(JSON.stringify({ id: nextId++, method: 'Target.sendMessageToTarget', params: { targetId: target, message: JSON.stringify({ id, method, params }) } }));
     });
   const evaluate = async (expression) => {

@@ -1,16 +1,22 @@
 // A 1 MB JSON paste into the raw body editor against the same paste into a plain textarea on the
-// same page (the floor), both with a real Ctrl+V: the time until the text is in (for the editor:
-// in the tab's request), the longest gap between frames, and the next key after it; and the
-// browser's own part of any paste (the textarea's paste read and dropped).
-// Prints; asserts nothing. `--short` runs one round.
+// same page (the floor), both with a real Ctrl+V: the time until the user sees the text (for the
+// editor: in the tab's request and its last lines drawn in the editor's view, where the cursor
+// lands), the longest gap between frames (against the floor and against an absolute 200 ms), and
+// the next key after it (drawn too); and the browser's own part of any paste (the textarea's
+// paste read and dropped). Prints; asserts nothing. `--short` runs one round.
 import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
 
 const rounds = short ? 1 : 3;
 
-// Pretty-printed JSON of about `target` characters.
+// Words that appear only in the text's last item, a few lines above its end: once the editor's
+// view shows them, the pasted text is drawn where the cursor ended.
+const LAST_MARK = 'end-of-the-pasted-text';
+const LIMIT_MS = 200;
+
+// Pretty-printed JSON of about `target` characters; its last item's note is LAST_MARK.
 function bigJson(target) {
-  const item = (i) => ({ id: i, name: `item number ${i}`, tags: ['alpha', 'beta', 'gamma'], price: i * 1.25, nested: { ok: i % 2 === 0, note: 'x'.repeat(20) } });
-  const make = (n) => JSON.stringify({ items: Array.from({ length: n }, (_, i) => item(i)) }, null, 2);
+  const item = (i, last) => ({ id: i, name: `item number ${i}`, tags: ['alpha', 'beta', 'gamma'], price: i * 1.25, nested: { ok: i % 2 === 0, note: last ? LAST_MARK : 'x'.repeat(20) } });
+  const make = (n) => JSON.stringify({ items: Array.from({ length: n }, (_, i) => item(i, i === n - 1)) }, null, 2);
   const n = Math.floor((1000 * target) / make(1000).length);
   return make(n);
 }
@@ -38,6 +44,8 @@ const bodyLength = () => {
   const s = window.__ombrix.tabs.getState();
   return (s.tabs.find((t) => t.id === s.activeTabId)?.request?.body ?? '').length;
 };
+// What the editor's view draws (only the lines on screen are in the page).
+const drawnText = () => document.querySelector('[data-testid=raw-body-editor] .view-lines')?.textContent ?? '';
 
 async function main() {
   const stopEngine = await startEngine('ombrix-ui-paste-bench-');
@@ -87,10 +95,13 @@ async function main() {
       await editor.locator('.view-lines').click();
       await page.evaluate(arm);
       await page.keyboard.press('Control+V');
-      results.editor.push(await page.evaluate(settle, `() => (${bodyLength})() === ${text.length}`));
+      results.editor.push(await page.evaluate(settle, `() => (${bodyLength})() === ${text.length} && (${drawnText})().includes('${LAST_MARK}')`));
+      // The key lands at the end, after the closing brace: drawn once the last line reads '}a'.
       await page.evaluate(arm);
       await page.keyboard.press('a');
-      results['next key (editor)'].push(await page.evaluate(settle, `() => (${bodyLength})() === ${text.length + 1}`));
+      results['next key (editor)'].push(
+        await page.evaluate(settle, `() => (${bodyLength})() === ${text.length + 1} && [...document.querySelectorAll('[data-testid=raw-body-editor] .view-line')].some((l) => l.textContent === '}a')`),
+      );
       await context.close();
     }
     const med = (k, f) => median(results[k].map((x) => x[f]));
@@ -98,12 +109,15 @@ async function main() {
     for (const [label, floor] of [['editor', 'textarea'], ['next key (editor)', 'next key (textarea)']]) {
       console.log(
         `  ${label.padEnd(20)} ${med(label, 'ms').toFixed(0).padStart(6)} ms, frame gap ${med(label, 'frameGap').toFixed(0).padStart(5)} ms; ` +
-          `floor (${floor}) ${med(floor, 'ms').toFixed(0)} ms, gap ${med(floor, 'frameGap').toFixed(0)} ms: ${(med(label, 'ms') / Math.max(1, med(floor, 'ms'))).toFixed(2)}x`,
+          `floor (${floor}) ${med(floor, 'ms').toFixed(0)} ms, gap ${med(floor, 'frameGap').toFixed(0)} ms: ${(med(label, 'ms') / Math.max(1, med(floor, 'ms'))).toFixed(2)}x; ` +
+          `frame gap ${(med(label, 'frameGap') / LIMIT_MS).toFixed(2)}x of ${LIMIT_MS} ms`,
       );
     }
+    const gaps = results.editor.map((x) => x.frameGap.toFixed(0)).join(', ');
+    console.log(`  the editor's paste, longest frame per round: ${gaps} ms (limit ${LIMIT_MS} ms, over it in ${results.editor.filter((x) => x.frameGap > LIMIT_MS).length} of ${rounds})`);
     const dropped = (f) => med('paste read and dropped', f).toFixed(0);
     console.log(`  the browser's own part: a paste read and dropped ${dropped('ms')} ms, frame gap ${dropped('frameGap')} ms`);
-    console.log('  aim: the paste within 2x the textarea, no frame gap over 200 ms');
+    console.log(`  aim: the paste drawn within 2x the textarea, no frame gap over ${LIMIT_MS} ms`);
   } finally {
     await browser.close();
     await site.close();

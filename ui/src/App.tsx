@@ -1,18 +1,7 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { CodeSnippetDialog } from './dialogs/CodeSnippetDialog';
-import { CollectionAccessDialog } from './dialogs/CollectionAccessDialog';
-import { CollectionRunner } from './dialogs/CollectionRunner';
-import { CookieManager } from './dialogs/CookieManager';
-import { EnvironmentManager } from './dialogs/EnvironmentManager';
-import { ExtractVariableDialog } from './dialogs/ExtractVariableDialog';
-import { ImportDialog } from './dialogs/ImportDialog';
-import { MockServerManager } from './dialogs/MockServerManager';
-import { OnboardingWizard } from './dialogs/OnboardingWizard';
-import { SaveExampleDialog } from './dialogs/SaveExampleDialog';
+import { FromFirstUse, lazyPart } from './components/lazyPart';
+// Saving is a first-screen action (Ctrl+S): its dialog is drawn at once.
 import { SaveRequestDialog } from './dialogs/SaveRequestDialog';
-import { SaveToCollectionDialog } from './dialogs/SaveToCollectionDialog';
-import { SettingsDialog } from './dialogs/SettingsDialog';
-import { SyncConflictDialog } from './dialogs/SyncConflictDialog';
 import { handleShortcutKey } from './shortcuts';
 import { sendStoredSyncConfig, sendStoredSyncConfigAtStart, syncConfigSettled } from './dialogs/account';
 import { connectionReady, useConnectionStore } from './stores/ConnectionStore';
@@ -25,7 +14,6 @@ import { useSyncStore } from './stores/SyncStore';
 import { isCollectionTab, useTabStore } from './stores/TabStore';
 import { requestsInTree, useWorkspaceStore } from './stores/WorkspaceStore';
 import { AppHeader } from './views/AppHeader';
-import { CollectionOverview } from './views/CollectionOverview';
 import { Divider } from './views/Divider';
 import { RemoteChangesBanner, StatusStrips } from './views/RemoteChangesBanner';
 import { RequestEditor } from './views/RequestEditor';
@@ -33,6 +21,22 @@ import { ResponseViewer } from './views/ResponseViewer';
 import { Sidebar } from './views/Sidebar';
 import { TabBar } from './views/TabBar';
 import { useDividerDrag } from './views/useDividerDrag';
+
+// What the first screen does not show is loaded when it is first opened.
+const CodeSnippetDialog = lazyPart(() => import('./dialogs/CodeSnippetDialog').then((m) => m.CodeSnippetDialog));
+const CollectionAccessDialog = lazyPart(() => import('./dialogs/CollectionAccessDialog').then((m) => m.CollectionAccessDialog));
+const CollectionRunner = lazyPart(() => import('./dialogs/CollectionRunner').then((m) => m.CollectionRunner));
+const CookieManager = lazyPart(() => import('./dialogs/CookieManager').then((m) => m.CookieManager));
+const EnvironmentManager = lazyPart(() => import('./dialogs/EnvironmentManager').then((m) => m.EnvironmentManager));
+const ExtractVariableDialog = lazyPart(() => import('./dialogs/ExtractVariableDialog').then((m) => m.ExtractVariableDialog));
+const ImportDialog = lazyPart(() => import('./dialogs/ImportDialog').then((m) => m.ImportDialog));
+const MockServerManager = lazyPart(() => import('./dialogs/MockServerManager').then((m) => m.MockServerManager));
+const OnboardingWizard = lazyPart(() => import('./dialogs/OnboardingWizard').then((m) => m.OnboardingWizard));
+const SaveExampleDialog = lazyPart(() => import('./dialogs/SaveExampleDialog').then((m) => m.SaveExampleDialog));
+const SaveToCollectionDialog = lazyPart(() => import('./dialogs/SaveToCollectionDialog').then((m) => m.SaveToCollectionDialog));
+const SettingsDialog = lazyPart(() => import('./dialogs/SettingsDialog').then((m) => m.SettingsDialog));
+const SyncConflictDialog = lazyPart(() => import('./dialogs/SyncConflictDialog').then((m) => m.SyncConflictDialog));
+const CollectionOverview = lazyPart(() => import('./views/CollectionOverview').then((m) => m.CollectionOverview));
 
 export const REMOTE_CHECK_INTERVAL_MS = 30_000;
 
@@ -187,38 +191,64 @@ export function App() {
       </div>
       {dragging && <div className="fixed inset-0 z-[100] cursor-col-resize" data-testid="drag-cover" />}
 
-      <SettingsDialog isOpen={open?.name === 'settings'} onClose={() => closeDialog('settings')} onOpenOnboarding={() => openDialog({ name: 'onboarding' })} />
-      <EnvironmentManager
-        isOpen={open?.name === 'environments'}
-        onClose={() => closeDialog('environments')}
-        initialEnvId={open?.name === 'environments' ? open.envId : null}
-      />
-      <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
-      <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
-      <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
-      <MockServerManager
-        isOpen={open?.name === 'mockServers'}
-        onClose={() => closeDialog('mockServers')}
-        collections={collections}
-        preselectedCollectionId={open?.name === 'mockServers' ? open.collectionId : null}
-      />
-      <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
-      <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
+      <FromFirstUse when={open?.name === 'settings'}>
+        <SettingsDialog isOpen={open?.name === 'settings'} onClose={() => closeDialog('settings')} onOpenOnboarding={() => openDialog({ name: 'onboarding' })} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'environments'}>
+        <EnvironmentManager
+          isOpen={open?.name === 'environments'}
+          onClose={() => closeDialog('environments')}
+          initialEnvId={open?.name === 'environments' ? open.envId : null}
+        />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'import'}>
+        <ImportDialog isOpen={open?.name === 'import'} onClose={() => closeDialog('import')} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'codeSnippet'}>
+        <CodeSnippetDialog isOpen={open?.name === 'codeSnippet'} onClose={closeCodeSnippet} request={activeTab?.request} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'cookies'}>
+        <CookieManager isOpen={open?.name === 'cookies'} onClose={() => closeDialog('cookies')} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'mockServers'}>
+        <MockServerManager
+          isOpen={open?.name === 'mockServers'}
+          onClose={() => closeDialog('mockServers')}
+          collections={collections}
+          preselectedCollectionId={open?.name === 'mockServers' ? open.collectionId : null}
+        />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'onboarding'}>
+        <OnboardingWizard isOpen={open?.name === 'onboarding'} onComplete={() => closeDialog('onboarding')} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'syncConflicts'}>
+        <SyncConflictDialog isOpen={open?.name === 'syncConflicts'} onClose={() => closeDialog('syncConflicts')} />
+      </FromFirstUse>
       <SaveRequestDialog />
-      <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
-      <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
-      <SaveToCollectionDialog
-        isOpen={open?.name === 'saveToCollection'}
-        onClose={() => closeDialog('saveToCollection')}
-        historyItem={open?.name === 'saveToCollection' ? open.historyItem : null}
-      />
-      <CollectionAccessDialog collection={open?.name === 'collectionAccess' ? open.collection : null} onClose={() => closeDialog('collectionAccess')} />
-      <CollectionRunner
-        isOpen={!!runner}
-        onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}
-        collection={runner}
-        requests={runnerRequests}
-      />
+      <FromFirstUse when={open?.name === 'saveExample'}>
+        <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'extractVariable'}>
+        <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'saveToCollection'}>
+        <SaveToCollectionDialog
+          isOpen={open?.name === 'saveToCollection'}
+          onClose={() => closeDialog('saveToCollection')}
+          historyItem={open?.name === 'saveToCollection' ? open.historyItem : null}
+        />
+      </FromFirstUse>
+      <FromFirstUse when={open?.name === 'collectionAccess'}>
+        <CollectionAccessDialog collection={open?.name === 'collectionAccess' ? open.collection : null} onClose={() => closeDialog('collectionAccess')} />
+      </FromFirstUse>
+      <FromFirstUse when={!!runner}>
+        <CollectionRunner
+          isOpen={!!runner}
+          onClose={() => useWorkspaceStore.getState().setRunningCollection(null)}
+          collection={runner}
+          requests={runnerRequests}
+        />
+      </FromFirstUse>
     </div>
   );
 }

@@ -1,52 +1,16 @@
-import { loader } from '@monaco-editor/react';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { configureMonaco } from './components/monacoSetup';
 import { installGlobalErrorHandler } from './components/errorPage';
 import { ErrorBoundary } from './ErrorBoundary';
-import { downloadJson } from './formats/download';
-import { exportCollectionV21 } from './formats/postman';
-import { importCollectionV21, importOpenApi } from './send/engineImport';
-import { executeActiveTab } from './send/pipeline';
-import { storeWorkspaceBackup } from './send/workspaceBackup';
 import './index.css';
-import { connectionReady, tokenWritesSettled, useConnectionStore } from './stores/ConnectionStore';
-import { useDialogStore } from './stores/DialogStore';
-import { useEnvironmentStore } from './stores/EnvironmentStore';
-import { useHistoryStore } from './stores/HistoryStore';
-import { useSettingsStore } from './stores/SettingsStore';
-import { useSyncStore } from './stores/SyncStore';
-import { useTabStore } from './stores/TabStore';
-import { loadScriptRuntime, runPreRequestScript, runTestScript } from './scripting/runtime';
-import { runPreRequestScriptOffPage, runTestScriptOffPage } from './scripting/scriptHost';
-import { useThemeStore } from './stores/ThemeStore';
-import { useWorkspaceStore } from './stores/WorkspaceStore';
+// Empty but in the browser tests' build (see vite.config.ts).
+import './e2eHooks';
 
 console.info('[Ombrix] UI script loaded');
 installGlobalErrorHandler();
 configureMonaco();
-
-// The stores, reachable from the browser tests' build only (vite build --mode e2e).
-if (import.meta.env.MODE === 'e2e') Object.defineProperty(window, '__ombrix', {
-  value: Object.freeze({
-    connection: useConnectionStore,
-    connectionReady,
-    tokenWritesSettled,
-    dialogs: useDialogStore,
-    environment: useEnvironmentStore,
-    history: useHistoryStore,
-    settings: useSettingsStore,
-    sync: useSyncStore,
-    tabs: useTabStore,
-    theme: useThemeStore,
-    workspace: useWorkspaceStore,
-    send: executeActiveTab,
-    loadMonaco: () => loader.init(),
-    scripts: Object.freeze({ inPage: { loadScriptRuntime, runTestScript, runPreRequestScript }, onThread: { runTestScriptOffPage, runPreRequestScriptOffPage } }),
-    files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup: storeWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
-  }),
-});
 
 const rootEl = document.getElementById('root');
 if (!rootEl) {

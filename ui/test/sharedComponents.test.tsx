@@ -1,6 +1,7 @@
-import { act } from 'react';
+import { act, useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { clampToWindow, ContextMenu } from '../src/components/ContextMenu';
+import { FromFirstUse, lazyPart } from '../src/components/lazyPart';
 import { methodLabelText, methodTextClass } from '../src/components/MethodLabel';
 import { statusTone } from '../src/components/StatusBadge';
 import { COPIED_MS, useCopied } from '../src/components/useCopied';
@@ -117,5 +118,82 @@ describe('useCopied', () => {
     const btn = host.querySelector('button')!;
     await act(async () => btn.click());
     expect(btn.textContent).toBe('Copy');
+  });
+});
+
+describe('parts loaded on first use', () => {
+  const Greeting = ({ name }: { name: string }) => <p data-testid="greeting">hello {name}</p>;
+  // A load the test finishes (or fails) itself.
+  function controlledLoad() {
+    const calls: { resolve: (c: typeof Greeting) => void; reject: (e: Error) => void }[] = [];
+    const load = vi.fn(() => new Promise<typeof Greeting>((resolve, reject) => calls.push({ resolve, reject })));
+    return { load, calls };
+  }
+  const settle = () => act(async () => {});
+
+  it('draws nothing until the code is there, then the part with its props; the code is loaded once', async () => {
+    const { load, calls } = controlledLoad();
+    const Part = lazyPart(load);
+    const host = mount(
+      <>
+        <Part name="a" />
+        <Part name="b" />
+      </>,
+    );
+    expect(host.textContent).toBe('');
+    expect(load).toHaveBeenCalledTimes(1);
+    calls[0].resolve(Greeting);
+    await settle();
+    expect([...host.querySelectorAll('[data-testid=greeting]')].map((e) => e.textContent)).toEqual(['hello a', 'hello b']);
+    // Drawn again later, it is there in the first frame.
+    unmount();
+    const again = mount(<Part name="c" />);
+    expect(again.textContent).toBe('hello c');
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed load is said and tried again the next time the part is drawn', async () => {
+    const { load, calls } = controlledLoad();
+    const Part = lazyPart(load);
+    const said = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const host = mount(<Part name="x" />);
+    calls[0].reject(new Error('gone'));
+    await settle();
+    expect(host.textContent).toBe('');
+    expect(said).toHaveBeenCalledTimes(1);
+    said.mockRestore();
+    unmount();
+    const again = mount(<Part name="y" />);
+    expect(load).toHaveBeenCalledTimes(2);
+    calls[1].resolve(Greeting);
+    await settle();
+    expect(again.textContent).toBe('hello y');
+  });
+
+  it('a part stays drawn, with what it holds, once it was first wanted', () => {
+    function Counter() {
+      const [n, setN] = useState(0);
+      return (
+        <button type="button" onClick={() => setN(n + 1)}>
+          {n}
+        </button>
+      );
+    }
+    let setWhen: (v: boolean) => void = () => {};
+    function Host() {
+      const [when, set] = useState(false);
+      setWhen = set;
+      return (
+        <FromFirstUse when={when}>
+          <Counter />
+        </FromFirstUse>
+      );
+    }
+    const host = mount(<Host />);
+    expect(host.querySelector('button')).toBeNull();
+    act(() => setWhen(true));
+    act(() => host.querySelector('button')!.click());
+    act(() => setWhen(false));
+    expect(host.querySelector('button')?.textContent).toBe('1');
   });
 });

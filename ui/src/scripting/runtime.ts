@@ -2,11 +2,12 @@ import variant from '@jitl/quickjs-singlefile-browser-release-sync';
 import { newQuickJSWASMModuleFromVariant, type QuickJSContext, type QuickJSHandle, type QuickJSWASMModule } from 'quickjs-emscripten-core';
 import type { ExecutionResponse, TestResult } from '../api/types';
 import { randomUuid } from '../text/dynamicVariables';
+import { SCRIPT_TIME_LIMIT_MS } from './limits';
 import { HIDDEN_NAMES, PRELUDE } from './prelude';
 
 // User scripts come from imported collections and from teammates, so they never run in the
 // page: each run gets a fresh QuickJS runtime with a deadline and a memory ceiling.
-export const SCRIPT_TIME_LIMIT_MS = 3000;
+export { SCRIPT_TIME_LIMIT_MS };
 export const SCRIPT_MEMORY_LIMIT_BYTES = 128 * 1024 * 1024;
 const SCRIPT_STACK_LIMIT_BYTES = 1024 * 1024;
 // This interpreter build cannot see the size of its small blocks, so its own ceiling only

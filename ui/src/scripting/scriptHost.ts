@@ -1,6 +1,6 @@
 import type { ExecutionResponse } from '../api/types';
-import * as inPage from './runtime';
-import { SCRIPT_TIME_LIMIT_MS, type PreRequestScriptResult, type RequestView, type TestScriptResult } from './runtime';
+import { SCRIPT_TIME_LIMIT_MS } from './limits';
+import type { PreRequestScriptResult, RequestView, TestScriptResult } from './runtime';
 import type { ScriptJob, ScriptReply } from './scriptWorker';
 
 // Scripts run on a thread of their own, so a script that loops, allocates or logs a lot never
@@ -30,7 +30,9 @@ function releaseWhenIdle() {
   }, IDLE_RELEASE_MS);
 }
 
-// Where there is no worker (the unit tests' page), the same interpreter runs in place.
+// The interpreter for where there is no worker (the unit tests' page): loaded only then, since
+// it is most of the page's script.
+const inPlace = () => import('./runtime');
 const canUseWorker = () => typeof Worker !== 'undefined' && typeof window !== 'undefined';
 
 function makeWorker(): Worker {
@@ -86,7 +88,7 @@ function post(job: ScriptJob, limitMs: number): Promise<ScriptReply> {
 
 /** Starts the script thread (and its interpreter) early, so the first script does not wait for it. */
 export function warmScriptRuntime(): Promise<void> {
-  if (!canUseWorker()) return inPage.loadScriptRuntime();
+  if (!canUseWorker()) return inPlace().then((r) => r.loadScriptRuntime());
   if (!worker) {
     worker = makeWorker();
     worker.postMessage('load');
@@ -101,6 +103,7 @@ const isBlank = (s: string | null | undefined) => !s || s.trim() === '';
 export async function runTestScriptOffPage(script: string, response: ExecutionResponse, variables: Record<string, string>): Promise<TestScriptResult> {
   if (isBlank(script)) return { testResults: [], environmentUpdates: {}, logs: [] };
   if (!canUseWorker()) {
+    const inPage = await inPlace();
     await inPage.loadScriptRuntime();
     return inPage.runTestScript(script, response, variables);
   }
@@ -124,6 +127,7 @@ export async function runPreRequestScriptOffPage(
 ): Promise<PreRequestScriptResult> {
   if (isBlank(script)) return { environmentUpdates: {}, logs: [] };
   if (!canUseWorker()) {
+    const inPage = await inPlace();
     await inPage.loadScriptRuntime();
     return inPage.runPreRequestScript(script, variables, request, timeLimitMs);
   }

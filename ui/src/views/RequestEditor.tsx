@@ -2,7 +2,6 @@ import { Code2, Copy, Loader2, Save, Send, Star, Terminal, Trash2, TriangleAlert
 import { memo, useEffect, useRef, useState } from 'react';
 import type { ExecutionResponse, SavedRequest } from '../api/types';
 import { useCopied } from '../components/useCopied';
-import { curlToCopy, SECRET_COPIED } from '../send/snippetVariables';
 import { openDialog } from '../stores/DialogStore';
 import { warmScriptRuntime } from '../scripting/scriptHost';
 import { executeActiveTab } from '../send/pipeline';
@@ -17,6 +16,10 @@ import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request
 import { WebSocketPanel } from './request/WebSocketPanel';
 import { ChainingPanel } from './request/ChainingPanel';
 import { ExamplesPanel } from './request/ExamplesPanel';
+
+// The code generators are loaded on first use (a pointer over the button starts it): the first
+// screen has no need of them.
+const snippetFlow = () => import('../send/snippetVariables');
 
 const METHODS = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE', 'HEAD', 'OPTIONS', 'WS'];
 const METHOD_COLOUR: Record<string, string> = {
@@ -113,7 +116,7 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
   const rules = enabledRuleCount(request.settings);
   const examples = getExamples(request.settings).length;
   const [curlCopied, copyCurl] = useCopied();
-  const [curlSecret, setCurlSecret] = useState(false);
+  const [curlNote, setCurlNote] = useState('Copied');
   const remove = () => {
     if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
     useTabStore.getState().closeRequestTabs(savedId);
@@ -151,15 +154,16 @@ const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTa
       )}
       {tools && (
         <>
-          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onClick={() => {
+          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onPointerEnter={() => void snippetFlow()} onFocus={() => void snippetFlow()} onClick={async () => {
               const r = activeRequest();
               if (!r) return;
+              const { curlToCopy, SECRET_COPIED } = await snippetFlow();
               const c = curlToCopy(r);
               copyCurl(c.code);
-              setCurlSecret(c.hasSecret);
+              setCurlNote(c.hasSecret ? SECRET_COPIED : 'Copied');
             }}
           >
-            <Terminal size={12} /> {curlCopied ? (curlSecret ? SECRET_COPIED : 'Copied') : 'cURL'}
+            <Terminal size={12} /> {curlCopied ? curlNote : 'cURL'}
           </button>
           <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
             <Code2 size={12} /> Code

@@ -1,10 +1,12 @@
 import { Download, Edit2, Globe, Plus, Trash2, Upload } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { Environment, EnvironmentInput } from '../../api/types';
-import { exportEnvironment } from '../../formats/postman';
-import { importEnvironment } from '../../send/engineImport';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
 import { PaneEmpty, PaneHeader, PaneSearch, RowAction, RowActions } from './PaneParts';
+
+// The environment file format is loaded on first use: the first screen has no need of it.
+const postmanFormat = () => import('../../formats/postman');
+const engineImport = () => import('../../send/engineImport');
 
 export const NEW_ENVIRONMENT_BASE_URL = 'https://api.example.com';
 
@@ -41,6 +43,7 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
     if (!file) return;
     try {
       const doc: unknown = JSON.parse(await file.text());
+      const { importEnvironment } = await engineImport();
       const made = await importEnvironment(doc);
       await store().loadEnvironments();
       await store().setActiveEnvironment(made.id);
@@ -102,7 +105,7 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
                 {active && <span className="rounded bg-emerald-500/15 px-1 text-[10px] text-emerald-500">Active</span>}
                 <span className="ml-auto shrink-0 text-[10px] text-content-muted group-hover:invisible">{variableCountText(env)}</span>
                 <RowActions className="right-2">
-                  <RowAction title="Export environment as Postman JSON" onClick={() => exportEnvironment(env)}>
+                  <RowAction title="Export environment as Postman JSON" onClick={() => void postmanFormat().then((f) => f.exportEnvironment(env))}>
                     <Download size={12} />
                   </RowAction>
                   <RowAction title="Edit variables" onClick={() => onOpenEnvironments?.(env.id)}>

@@ -2,7 +2,6 @@
 // instead of chaining store calls themselves.
 import type { Collection, HistoryEntry, SavedRequest } from '../../api/types';
 import { downloadJson } from '../../formats/download';
-import { exportCollectionV21 } from '../../formats/postman';
 import { fullHistoryEntry, useHistoryStore } from '../../stores/HistoryStore';
 import { KEYS, readJson, writeJson } from '../../stores/storage';
 import { useTabStore } from '../../stores/TabStore';
@@ -108,7 +107,8 @@ export async function openHistoryEntry(e: HistoryEntry): Promise<void> {
 export async function exportFolderFile(c: Collection): Promise<void> {
   const { collections } = ws();
   try {
-    const requests = await fullRequests(ws().requests);
+    // The collection format's code is loaded on first use: the first screen has no need of it.
+    const [requests, { exportCollectionV21 }] = await Promise.all([fullRequests(ws().requests), import('../../formats/postman')]);
     downloadJson(c.name + '.postman_collection.json', exportCollectionV21(c, requests, collections));
   } catch (err) {
     console.error('Failed to export collection:', err);
