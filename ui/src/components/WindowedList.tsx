@@ -49,13 +49,14 @@ export function WindowedList<T>({ items, itemKey, estimate, renderItem, followEn
     for (let i = from; i < items.length; i++) out[i + 1] = out[i] + (heights.current.get(itemKey(items[i])) ?? estimate(items[i]));
     last.current = { items, tops: out };
     return out;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new itemKey or estimate each render must not redo every offset
   }, [items, measured]);
   const total = tops[n];
   const start = n === 0 ? 0 : rowAt(tops, Math.max(0, view.top - overscan));
   const end = n === 0 ? 0 : Math.min(n, rowAt(tops, view.top + view.height + overscan) + 1);
 
   // After every draw: measure what was drawn, then keep to the end when asked.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- after every draw; it sets state only when a size changed
   useLayoutEffect(() => {
     const el = box.current;
     const drawn = rows.current;
