@@ -123,8 +123,7 @@ struct Step {
   double rate() const { return sends / seconds; }
 };
 
-Step run(int callers, const std::string& url, const std::string& json, std::chrono::milliseconds length,
-         pid_t engine) {
+Step run(int callers, const std::string& url, const std::string& json, std::chrono::milliseconds length, pid_t engine) {
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> sends{0}, failed{0};
   std::vector<std::thread> threads;
@@ -195,9 +194,11 @@ int main(int argc, char** argv) {
         "{:>2} callers: execute {:>7.0f} sends/s, {:.2f}x one caller, engine CPU {:.0f} us per send{} | direct GET "
         "{:>7.0f}/s, {:.2f}x one caller\n",
         s.callers, s.rate(), s.rate() / viaEngine.front().rate(), s.engineCpu / s.sends * 1e6,
-        s.failed ? fmt::format(" ({} failed or not recorded)", s.failed) : "", d.rate(), d.rate() / direct.front().rate());
+        s.failed ? fmt::format(" ({} failed or not recorded)", s.failed) : "", d.rate(),
+        d.rate() / direct.front().rate());
   }
-  fmt::print("load average {:.1f} at end; the fixture accepted {} connections\n", ombrix::bench::LoadAverage(), srv->Accepted());
+  fmt::print("load average {:.1f} at end; the fixture accepted {} connections\n", ombrix::bench::LoadAverage(),
+             srv->Accepted());
 
   // Every send answered as recorded must have its row.
   SqliteFile file(engine->DbPath());

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     fmt::print("small send: direct {:.1f} us, through execute {:.1f} us, added {:.1f} us per send, ratio {:.2f}x{}\n",
                d * 1e6, e * 1e6, (e - d) * 1e6, e / d, failures ? fmt::format(" ({} failed)", failures) : "");
     // Wall time on a busy machine includes waiting for a core; the engine's own CPU time does not.
-    fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6, ombrix::bench::LoadAverage());
+    fmt::print("small send: engine CPU time {:.1f} us per send (load average {:.1f})\n", engineCpu * 1e6,
+               ombrix::bench::LoadAverage());
   }
 
   // Each large send runs in an engine of its own, so its high-water mark is that send's. The
@@ -166,10 +167,13 @@ int main(int argc, char** argv) {
       addedRatio.push_back((peak - before) * 1024 / static_cast<double>(largeSize));
     }
     double dl = Median(directLarge), el = Median(engineLarge);
-    fmt::print("large answer {}: download as curl does it (to its output, not kept) {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
-               path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
-    fmt::print("large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
-               path, Median(peakRatio), Median(addedRatio), largeRounds, *std::max_element(peakRatio.begin(), peakRatio.end()));
+    fmt::print(
+        "large answer {}: download as curl does it (to its output, not kept) {:.1f} ms ({} bytes), through execute {:.1f} ms ({} bytes of JSON), ratio {:.2f}x\n",
+        path, dl * 1e3, gotDirect, el * 1e3, gotEngine, el / dl);
+    fmt::print(
+        "large answer {}: engine peak memory (VmHWM) {:.2f}x the body, {:.2f}x added by the send over the engine before it (medians of {}; worst {:.2f}x)\n",
+        path, Median(peakRatio), Median(addedRatio), largeRounds,
+        *std::max_element(peakRatio.begin(), peakRatio.end()));
   }
   fmt::print("large answers: load average {:.1f}\n", ombrix::bench::LoadAverage());
   curl_global_cleanup();

@@ -64,14 +64,14 @@ void fill(const std::string& path, int count) {
                            -1, &st, nullptr),
         db, "prepare");
   const char* methods[] = {"GET", "POST", "PUT", "DELETE", "PATCH"};
-  const char* resources[] = {"users", "orders", "items", "invoices", "sessions", "reports", "carts", "tags",
-                             "events", "files"};
+  const char* resources[] = {"users",   "orders", "items", "invoices", "sessions",
+                             "reports", "carts",  "tags",  "events",   "files"};
   std::string payload(900, 'x');
   for (int i = 0; i < count; ++i) {
     std::string id = "hist-" + std::to_string(i);
     std::string res = resources[i % 10];
-    std::string url = "http://127.0.0.1:8080/api/v1/" + res + "/" + std::to_string(i % 977) + "?page=" +
-                      std::to_string(i % 13);
+    std::string url =
+        "http://127.0.0.1:8080/api/v1/" + res + "/" + std::to_string(i % 977) + "?page=" + std::to_string(i % 13);
     std::string name = "Request " + res + " " + std::to_string(i % 101);
     std::string reqBody = "{\"n\":" + std::to_string(i) + "}";
     std::string respHeaders = "{\"Content-Type\":[\"application/json\"],\"X-Request-Id\":[\"" + id + "\"]}";
@@ -267,8 +267,8 @@ int main() {
          [&] { return bare.Search("no-such-text", 100); }},
     };
     std::vector<std::pair<std::string, double>> apiTimes;
-    std::printf("[bench] %-30s %12s %12s %10s %6s %8s\n", "case", "api us/call", "bare us/call", "JSON bytes",
-                "same", "ratio");
+    std::printf("[bench] %-30s %12s %12s %10s %6s %8s\n", "case", "api us/call", "bare us/call", "JSON bytes", "same",
+                "ratio");
     for (const auto& c : cases) {
       // A connection of its own per case: timing the bare query of the case before can take
       // longer than the engine keeps an idle connection open.

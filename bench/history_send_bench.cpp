@@ -62,8 +62,8 @@ long long one(const std::string& path, const std::string& sql) {
 
 // Milliseconds of one send through the engine.
 double send(int port) {
-  const std::string body = "{\"method\":\"GET\",\"url\":\"http://127.0.0.1:" + std::to_string(port) +
-                           "/health\",\"name\":\"bench send\"}";
+  const std::string body =
+      "{\"method\":\"GET\",\"url\":\"http://127.0.0.1:" + std::to_string(port) + "/health\",\"name\":\"bench send\"}";
   const auto t0 = Clock::now();
   auto r = HttpDo(port, "POST", "/api/requests/execute", body);
   if (r.status != 200) throw std::runtime_error("send answered " + std::to_string(r.status) + ": " + r.body);
@@ -108,9 +108,10 @@ int main() {
       ib.push_back(median(y));
     }
     const double mi = median(ia), mp = median(ib);
-    std::printf("[bench] small send (%d x %d): with the search index %.3f ms, without it %.3f ms, ratio %.2fx "
-                "(aim 1.1x at most)\n",
-                rounds, perRound, mi, mp, mp > 0 ? mi / mp : 0.0);
+    std::printf(
+        "[bench] small send (%d x %d): with the search index %.3f ms, without it %.3f ms, ratio %.2fx "
+        "(aim 1.1x at most)\n",
+        rounds, perRound, mi, mp, mp > 0 ? mi / mp : 0.0);
     a.reset();
     b.reset();
 
@@ -127,8 +128,9 @@ int main() {
     // The rows came from another program: a search has the engine index them, beside serving.
     const auto built = Clock::now();
     HttpGet(e->Port(), "/api/history?search=no-such-text");
-    while (one(clearFile, "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
-                          "(SELECT max(rowid) FROM request_history)") != 1) {
+    while (one(clearFile,
+               "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+               "(SELECT max(rowid) FROM request_history)") != 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::printf("[bench] %d rows indexed beside serving in %.1f s\n", rows,
@@ -148,10 +150,11 @@ int main() {
     while (clearing) during.push_back(send(e->Port()));
     clearer.join();
     const double worst = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
-    std::printf("[bench] clear of %d rows took %.0f ms; %zu sends meanwhile: median %.2f ms, longest %.2f ms "
-                "(aim 100 ms at most), against %.2f ms before the clear (%.1fx)\n",
-                rows, clearMs, during.size(), median(during), worst, median(before),
-                median(before) > 0 ? worst / median(before) : 0.0);
+    std::printf(
+        "[bench] clear of %d rows took %.0f ms; %zu sends meanwhile: median %.2f ms, longest %.2f ms "
+        "(aim 100 ms at most), against %.2f ms before the clear (%.1fx)\n",
+        rows, clearMs, during.size(), median(during), worst, median(before),
+        median(before) > 0 ? worst / median(before) : 0.0);
     std::printf("[bench] rows left: %lld (the sends made during the clear)\n",
                 one(clearFile, "SELECT COUNT(*) FROM request_history"));
   } catch (const std::exception& ex) {

@@ -48,7 +48,8 @@ class KeepAliveClient {
       ++receives_;
       pending_.append(chunk_.data(), n);
     }
-    if (parser.get().result_int() != 200) throw std::runtime_error("status " + std::to_string(parser.get().result_int()));
+    if (parser.get().result_int() != 200)
+      throw std::runtime_error("status " + std::to_string(parser.get().result_int()));
     return parser.release().body();
   }
   double ReceivesPerAnswer() const { return answers_ ? static_cast<double>(receives_) / answers_ : 0; }

@@ -55,9 +55,10 @@ void run(size_t mib, int callers) {
   std::string statuses;
   for (int s : status) statuses += (statuses.empty() ? "" : ",") + std::to_string(s);
   const double grew = (peak - before) / 1024.0;
-  fmt::print("{} save(s) of {} MiB at once: peak RSS grew {:.0f} MiB over {:.0f} MiB, {:.2f}x the bodies' size "
-             "(status {})\n",
-             callers, mib, grew, before / 1024.0, grew / static_cast<double>(mib * callers), statuses);
+  fmt::print(
+      "{} save(s) of {} MiB at once: peak RSS grew {:.0f} MiB over {:.0f} MiB, {:.2f}x the bodies' size "
+      "(status {})\n",
+      callers, mib, grew, before / 1024.0, grew / static_cast<double>(mib * callers), statuses);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -80,17 +81,19 @@ void againstCli(size_t mib) {
   TempDir dir;
   const std::string file = dir.File("body.txt");
   std::ofstream(file, std::ios::binary) << std::string(bytes, 'a');
-  const std::string sql = "PRAGMA journal_mode=WAL; INSERT INTO requests (id, workspace_id, name, method, url, "
-                          "body_type, body, created_at, updated_at) VALUES ('cli', 'local-default', 'large', 'POST', "
-                          "'http://127.0.0.1:9/x', 'raw', CAST(readfile('" + file + "') AS TEXT), 1, 1);";
+  const std::string sql =
+      "PRAGMA journal_mode=WAL; INSERT INTO requests (id, workspace_id, name, method, url, "
+      "body_type, body, created_at, updated_at) VALUES ('cli', 'local-default', 'large', 'POST', "
+      "'http://127.0.0.1:9/x', 'raw', CAST(readfile('" +
+      file + "') AS TEXT), 1, 1);";
   const std::string cmd = "sqlite3 '" + db + "' \"" + sql + "\" > /dev/null";
   t0 = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double cliSecs = secondsSince(t0);
-  fmt::print("one save of {} MiB: engine {:.2f} s (status {}), sqlite3 program {:.2f} s (exit {}): {:.2f}x "
-             "(floor 1.50x); engine peak RSS {:.0f} MiB, {:.2f}x the body (floor 2.00x)\n",
-             mib, engineSecs, status, cliSecs, WEXITSTATUS(rc), engineSecs / cliSecs, peak,
-             peak / static_cast<double>(mib));
+  fmt::print(
+      "one save of {} MiB: engine {:.2f} s (status {}), sqlite3 program {:.2f} s (exit {}): {:.2f}x "
+      "(floor 1.50x); engine peak RSS {:.0f} MiB, {:.2f}x the body (floor 2.00x)\n",
+      mib, engineSecs, status, cliSecs, WEXITSTATUS(rc), engineSecs / cliSecs, peak, peak / static_cast<double>(mib));
 }
 
 // Rounds of three saves at once; the resident size a little after each round and after a pause.
@@ -113,9 +116,10 @@ void memoryGivenBack(size_t mib) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(20));
   const double idle = ombrix::bench::StatusKiB(pid, "VmRSS:") / 1024.0;
-  fmt::print("four rounds of three {} MiB saves: RSS 5 s after each round {} MiB; after 20 s idle {:.0f} MiB, "
-             "{:+.0f} MiB over the fresh {:.0f} MiB (floor: +30 MiB)\n",
-             mib, after, idle, idle - fresh, fresh);
+  fmt::print(
+      "four rounds of three {} MiB saves: RSS 5 s after each round {} MiB; after 20 s idle {:.0f} MiB, "
+      "{:+.0f} MiB over the fresh {:.0f} MiB (floor: +30 MiB)\n",
+      mib, after, idle, idle - fresh, fresh);
 }
 
 // The peak resident size of the sqlite3 program running sql on db, its output thrown away; in
@@ -157,11 +161,12 @@ void readBack(size_t mib) {
   got = {};
   engine->Kill();
   const double cli = sqlite3PeakKiB(opts.dbPath, "SELECT body FROM requests WHERE id = 'readback'") / 1024.0;
-  fmt::print("one {} MiB request read back (save status {}, read status {}, {} bytes): engine peak RSS grew {:.0f} MiB, "
-             "{:.2f}x the body (aim 2.00x at most); the sqlite3 program reading the same row peaks at {:.0f} MiB, "
-             "{:.2f}x the body; engine growth / program peak {:.2f}x\n",
-             mib, saved, read, answer, grew, grew / static_cast<double>(mib), cli,
-             cli / static_cast<double>(mib), cli > 0 ? grew / cli : 0.0);
+  fmt::print(
+      "one {} MiB request read back (save status {}, read status {}, {} bytes): engine peak RSS grew {:.0f} MiB, "
+      "{:.2f}x the body (aim 2.00x at most); the sqlite3 program reading the same row peaks at {:.0f} MiB, "
+      "{:.2f}x the body; engine growth / program peak {:.2f}x\n",
+      mib, saved, read, answer, grew, grew / static_cast<double>(mib), cli, cli / static_cast<double>(mib),
+      cli > 0 ? grew / cli : 0.0);
 }
 
 }  // namespace
@@ -170,7 +175,8 @@ int main(int argc, char** argv) {
   const char* envShort = std::getenv("OMBRIX_BENCH_SHORT");
   bool isShort = (envShort && std::strcmp(envShort, "1") == 0) || (argc > 1 && std::strcmp(argv[1], "--short") == 0);
   size_t mib = isShort ? 64 : 200;
-  if (const char* m = std::getenv("OMBRIX_BENCH_SAVE_MB"); m && std::atoi(m) > 0) mib = static_cast<size_t>(std::atoi(m));
+  if (const char* m = std::getenv("OMBRIX_BENCH_SAVE_MB"); m && std::atoi(m) > 0)
+    mib = static_cast<size_t>(std::atoi(m));
   fmt::print("engine: {}\nload average: {:.1f}\n", EngineBinary(), ombrix::bench::LoadAverage());
   run(mib, 1);
   run(mib, 3);

@@ -45,7 +45,8 @@ void fill(const std::string& path, int count) {
     const std::string name = "Request " + n + " \"orders\"";
     const std::string url = "{{base_url}}/api/v1/orders/" + std::to_string(i % 977) + "?expand=items";
     std::string body = "{\n  \"id\": " + n + ",\n  \"note\": \"line one\\nline two\",\n  \"items\": [";
-    for (int k = 0; k < 12; ++k) body += (k ? ", " : "") + std::string("{\"sku\": \"A-") + std::to_string(k) + "\", \"qty\": 1}";
+    for (int k = 0; k < 12; ++k)
+      body += (k ? ", " : "") + std::string("{\"sku\": \"A-") + std::to_string(k) + "\", \"qty\": 1}";
     body += "]\n}";
     const std::string pre = i % 4 == 0 ? "pm.environment.set(\"trace\", String(Date.now()));" : "";
     const std::string test = i % 3 == 0 ? "pm.test(\"200\", function () { pm.response.to.have.status(200); });" : "";
@@ -69,13 +70,14 @@ class Bare {
  public:
   explicit Bare(const std::string& path) {
     db_ = ombrix::bench::OpenLikeTheEngine(path);
-    Check(sqlite3_prepare_v2(db_,
-                             "SELECT auth, body, body_type, collection_id, created_at, headers, id, is_favorite, method, "
-                             "name, params, pre_request_script, settings, sort_order, test_script, updated_at, url, "
-                             "workspace_id FROM requests WHERE workspace_id = 'local-default' AND deleted_at IS NULL "
-                             "ORDER BY sort_order ASC, created_at ASC",
-                             -1, &list_, nullptr),
-          db_, "prepare");
+    Check(
+        sqlite3_prepare_v2(db_,
+                           "SELECT auth, body, body_type, collection_id, created_at, headers, id, is_favorite, method, "
+                           "name, params, pre_request_script, settings, sort_order, test_script, updated_at, url, "
+                           "workspace_id FROM requests WHERE workspace_id = 'local-default' AND deleted_at IS NULL "
+                           "ORDER BY sort_order ASC, created_at ASC",
+                           -1, &list_, nullptr),
+        db_, "prepare");
   }
   ~Bare() {
     sqlite3_finalize(list_);
@@ -90,9 +92,9 @@ class Bare {
       w.String(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(list_, c))));
     };
     auto num = [&](int c) { w.Int(sqlite3_column_int64(list_, c)); };
-    const char* keys[] = {"auth", "body", "body_type", "collection_id", "created_at", "headers",
-                          "id", "is_favorite", "method", "name", "params", "pre_request_script",
-                          "settings", "sort_order", "test_script", "updated_at", "url", "workspace_id"};
+    const char* keys[] = {"auth",     "body",        "body_type",   "collection_id", "created_at", "headers",
+                          "id",       "is_favorite", "method",      "name",          "params",     "pre_request_script",
+                          "settings", "sort_order",  "test_script", "updated_at",    "url",        "workspace_id"};
     w.BeginArray();
     int rc;
     while ((rc = sqlite3_step(list_)) == SQLITE_ROW) {
@@ -158,11 +160,13 @@ int main(int argc, char** argv) {
     const double before = ombrix::bench::StatusKiB(fresh->Pid(), "VmRSS:");
     const size_t answer = client.Get("/api/requests").size();
     const double peak = ombrix::bench::StatusKiB(fresh->Pid(), "VmHWM:");
-    std::printf("[bench] one whole list of %zu bytes: engine peak memory added %.2fx the answer (RSS %.0f -> peak %.0f KiB)\n",
-                answer, (peak - before) * 1024 / static_cast<double>(answer), before, peak);
-    std::printf("[bench] ratio = API time / the same rows written as the same JSON in-process; the aim is below 1.5x, "
-                "and peak memory added below 2x the answer (load average %.1f)\n",
-                ombrix::bench::LoadAverage());
+    std::printf(
+        "[bench] one whole list of %zu bytes: engine peak memory added %.2fx the answer (RSS %.0f -> peak %.0f KiB)\n",
+        answer, (peak - before) * 1024 / static_cast<double>(answer), before, peak);
+    std::printf(
+        "[bench] ratio = API time / the same rows written as the same JSON in-process; the aim is below 1.5x, "
+        "and peak memory added below 2x the answer (load average %.1f)\n",
+        ombrix::bench::LoadAverage());
   } catch (const std::exception& e) {
     std::printf("[bench] requests bench could not run: %s\n", e.what());
   }

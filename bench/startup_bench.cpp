@@ -33,8 +33,9 @@ namespace {
 double timeToHealth(const std::string& db) {
   const int port = FreePort();
   std::string bin = EngineBinary(), portText = std::to_string(port);
-  std::vector<char*> argv = {bin.data(), const_cast<char*>("-port"), portText.data(), const_cast<char*>("-db"),
-                             const_cast<char*>(db.c_str()), nullptr};
+  std::vector<char*> argv = {
+      bin.data(), const_cast<char*>("-port"), portText.data(), const_cast<char*>("-db"), const_cast<char*>(db.c_str()),
+      nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -78,8 +79,9 @@ int main() {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix);
   }
   const double f = median(fresh), e = median(again);
-  std::printf("[bench] start-up to first /health 200 (%d rounds): fresh file %.1f ms, laid-out file %.1f ms, ratio %.2fx\n",
-              rounds, f, e, e > 0 ? f / e : 0.0);
+  std::printf(
+      "[bench] start-up to first /health 200 (%d rounds): fresh file %.1f ms, laid-out file %.1f ms, ratio %.2fx\n",
+      rounds, f, e, e > 0 ? f / e : 0.0);
   std::printf("[bench] the aim for a fresh file is under 40 ms\n");
 
   // A large history (1,000,000 rows of about 1 KiB; 20,000 with OMBRIX_BENCH_SHORT=1), made
@@ -95,7 +97,8 @@ int main() {
     sqlite3_open(large.c_str(), &db);
     const std::string sql =
         "DROP TABLE request_history_search; DROP TABLE request_history_search_state; "
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) +
         ") INSERT INTO request_history (id, workspace_id, name, method, url, headers, response_headers, "
         "response_body, status_code, executed_at) SELECT 'h' || i, 'local-default', 'Request ' || (i % 101), 'GET', "
         "'http://127.0.0.1:8080/api/v1/items/' || i, '{}', '{}', printf('%.900c', 'x'), 200, i FROM n; "
@@ -139,9 +142,10 @@ int main() {
     cold.push_back(timeToHealth(large));
   }
   const double me = median(empty), mw = median(warm), mc = median(cold);
-  std::printf("[bench] start-up on %d history rows (%.0f MiB) without a search index (%d rounds): empty file %.1f ms, "
-              "warm %.1f ms (%.2fx), cold %.1f ms (%.2fx); aim 2x at most\n",
-              rows, static_cast<double>(std::filesystem::file_size(pristine)) / (1 << 20), bigRounds, me, mw,
-              me > 0 ? mw / me : 0.0, mc, me > 0 ? mc / me : 0.0);
+  std::printf(
+      "[bench] start-up on %d history rows (%.0f MiB) without a search index (%d rounds): empty file %.1f ms, "
+      "warm %.1f ms (%.2fx), cold %.1f ms (%.2fx); aim 2x at most\n",
+      rows, static_cast<double>(std::filesystem::file_size(pristine)) / (1 << 20), bigRounds, me, mw,
+      me > 0 ? mw / me : 0.0, mc, me > 0 ? mc / me : 0.0);
   return 0;
 }

@@ -22,7 +22,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string name(const std::string& tag, int t, int i) { return tag + "-" + std::to_string(t) + "-" + std::to_string(i); }
+std::string name(const std::string& tag, int t, int i) {
+  return tag + "-" + std::to_string(t) + "-" + std::to_string(i);
+}
 
 TEST(engineHistory, CreatesAndSendsWaitOutALongTransactionElsewhere) {
   auto engine = EngineProcess::Start();
@@ -44,7 +46,8 @@ TEST(engineHistory, CreatesAndSendsWaitOutALongTransactionElsewhere) {
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) creates[t].push_back(HttpPost(port, "/api/collections", {{"name", name("c", t, i)}}));
+      for (int i = 0; i < kEach; ++i)
+        creates[t].push_back(HttpPost(port, "/api/collections", {{"name", name("c", t, i)}}));
     });
     callers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
@@ -110,9 +113,10 @@ TEST(engineHistory, RowsSentDuringAClearAreKept) {
   SqliteFile file(engine->DbPath());
   // Enough rows for many batches even at the largest batch the writer takes (50,000).
   constexpr int kOld = 400'000;
-  file.Exec("INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kOld) +
-            ") SELECT 'old-' || i, 'local-default', 'GET', 'http://127.0.0.1:9/', i FROM n");
+  file.Exec(
+      "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kOld) + ") SELECT 'old-' || i, 'local-default', 'GET', 'http://127.0.0.1:9/', i FROM n");
   ASSERT_EQ(file.Count("SELECT COUNT(*) FROM request_history"), kOld);
 
   std::atomic<bool> cleared{false};

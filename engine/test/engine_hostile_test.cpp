@@ -118,8 +118,12 @@ TEST_F(engineHostile, MockRoutesFromDeeplyNestedBodies) {
   const std::string moderate = nested(100);
   for (const auto& [name, body] : {std::pair{"deep", deep}, std::pair{"moderate", moderate}}) {
     auto saved = HttpPost(port(), "/api/requests",
-                          {{"name", name}, {"collection_id", colId}, {"method", "POST"}, {"url", "http://x/d"},
-                           {"body_type", "json"}, {"body", body}});
+                          {{"name", name},
+                           {"collection_id", colId},
+                           {"method", "POST"},
+                           {"url", "http://x/d"},
+                           {"body_type", "json"},
+                           {"body", body}});
     ASSERT_EQ(saved.status, 200) << saved.body.substr(0, 200);
   }
   const std::string id = newMockServer();
@@ -171,8 +175,12 @@ TEST_F(engineHostile, CookiesThatCannotBeSentAreRefused) {
     std::string name, value;
   };
   const std::vector<Case> cases = {
-      {"sid", "a\r\nX-Injected: 1"}, {"sid", "a\nb"}, {"sid", "a\rb"}, {"sid", "a\0b"s},
-      {"s\r\nid", "v"},              {"s\0id"s, "v"},
+      {"sid", "a\r\nX-Injected: 1"},
+      {"sid", "a\nb"},
+      {"sid", "a\rb"},
+      {"sid", "a\0b"s},
+      {"s\r\nid", "v"},
+      {"s\0id"s, "v"},
   };
   for (const auto& c : cases) {
     auto r = HttpPost(port(), "/api/cookies", {{"name", c.name}, {"value", c.value}, {"domain", "127.0.0.1"}});
@@ -234,12 +242,14 @@ TEST_F(engineHostile, DeeplyNestedBodiesAre400Everywhere) {
 }
 
 TEST_F(engineHostile, ATransferEncodingThatDoesNotEndInChunkedIs400AndCloses) {
-  const std::string hidden = "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: 22\r\n\r\n{\"name\":\"smuggled-te\"}";
+  const std::string hidden =
+      "POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 22\r\n\r\n{\"name\":\"smuggled-te\"}";
   for (const char* te : {"gzip", "chunked, gzip", "identity", "chunked\r\nTransfer-Encoding: gzip"}) {
     SCOPED_TRACE(te);
-    std::string res = rawUntilClosed("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(te) +
-                          "\r\nContent-Type: application/json\r\n\r\n" + hidden);
+    std::string res =
+        rawUntilClosed("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(te) +
+                       "\r\nContent-Type: application/json\r\n\r\n" + hidden);
     EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
     // One answer only: the bytes after the header were not run as a request of their own.
     EXPECT_EQ(res.find("HTTP/1.1", 1), std::string::npos) << res;
@@ -280,8 +290,9 @@ TEST_F(engineHostile, RefusalsComeBeforeTheBodyAndBefore100Continue) {
 
 TEST_F(engineHostile, ABodyBeyondTheLimitIs413WithItsReason) {
   for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
-    std::string res = rawUntilClosed("POST /api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                          std::string(expect) + "Content-Length: " + std::to_string((512ull << 20) + 1) + "\r\n\r\n");
+    std::string res =
+        rawUntilClosed("POST /api/requests HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                       std::string(expect) + "Content-Length: " + std::to_string((512ull << 20) + 1) + "\r\n\r\n");
     EXPECT_EQ(statusLine(res), "HTTP/1.1 413 Request Entity Too Large") << expect;
     auto end = res.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << res;
@@ -293,8 +304,9 @@ TEST_F(engineHostile, ABodyBeyondTheLimitIs413WithItsReason) {
 
 TEST_F(engineHostile, TheLocalSocketRefusesMalformedHandshakeKeys) {
   // "close" beside "Upgrade": a refused handshake ends its connection, so each answer is whole at once.
-  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, close\r\n"
-                              "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade, close\r\n"
+      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
   for (const std::string key :
        {"", "x", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZQ===",
         "dGhlIHNhbXBsZSBub25jZR==", "dGhlIHNhbXBsZSBub25j*Q==", "dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ=="}) {
@@ -302,8 +314,9 @@ TEST_F(engineHostile, TheLocalSocketRefusesMalformedHandshakeKeys) {
     std::string res = rawUntilClosed(upgrade + "Sec-WebSocket-Key: " + key + "\r\n\r\n");
     EXPECT_EQ(statusLine(res), "HTTP/1.1 400 Bad Request");
   }
-  std::string twice = rawUntilClosed(upgrade + "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: "
-                                    "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  std::string twice = rawUntilClosed(upgrade +
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Key: "
+                                     "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_EQ(statusLine(twice), "HTTP/1.1 400 Bad Request");
   // The key of RFC 6455's own example is taken.
   // A masked close frame right behind the handshake: the session answers it and ends.

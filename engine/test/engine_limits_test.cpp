@@ -44,7 +44,9 @@ class Conn {
   }
   ~Conn() { ::close(fd_); }
   bool Connected() const { return connected_; }
-  bool Send(const std::string& s) { return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size()); }
+  bool Send(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
   // Bytes arrived and not yet read.
   int Queued() const {
     int n = 0;
@@ -114,7 +116,9 @@ bool healthComesBack(int port, int attempts) {
   return false;
 }
 
-bool alive(const EngineProcess& e) { return ::kill(e.Pid(), 0) == 0 && e.Stderr().find("[fatal]") == std::string::npos; }
+bool alive(const EngineProcess& e) {
+  return ::kill(e.Pid(), 0) == 0 && e.Stderr().find("[fatal]") == std::string::npos;
+}
 
 // Raises this process's own descriptor limit so the test can hold many connections.
 bool allowDescriptors(rlim_t want) {
@@ -312,8 +316,9 @@ TEST(engineLimits, ATrickledBodyIsGivenUpAndHealthComesBack) {
   std::vector<std::unique_ptr<Conn>> slow;
   for (int i = 0; i < kCap; ++i) {
     slow.push_back(std::make_unique<Conn>(port, 100));
-    ASSERT_TRUE(slow.back()->Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                  "Content-Length: 1000\r\n\r\n{"));
+    ASSERT_TRUE(
+        slow.back()->Send("POST /api/collections HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 1000\r\n\r\n{"));
   }
   std::vector<bool> closed(kCap, false);
   int open = kCap;
@@ -343,10 +348,12 @@ TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
   opts.runAsUid = threadLimitedUid();
   auto engine = EngineProcess::Start(opts);
   const int port = engine->Port();
-  ASSERT_EQ(HttpPost(port, "/api/config/sync",
-                     {{"mode", "cloud"}, {"server_url", remote.URL()}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      HttpPost(
+          port, "/api/config/sync",
+          {{"mode", "cloud"}, {"server_url", remote.URL()}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
+          .status,
+      200);
   ASSERT_TRUE(remote.WaitForCount("/api/v1/ws", 1, std::chrono::seconds(30))) << engine->Stderr();
 
   // Idle kept-alive connections take every thread the engine may have.
@@ -358,7 +365,8 @@ TEST(engineLimits, TheRelayOutlivesAMissingThreadAndTriesAgain) {
   }
   ASSERT_TRUE(engine->WaitForStderr("cannot start a thread", 1, std::chrono::seconds(60))) << engine->Stderr();
   EXPECT_TRUE(engine->WaitForStderr("[realtime] upstream relay failed", 1, std::chrono::seconds(60)))
-      << "the relay never met the thread limit\n" << engine->Stderr();
+      << "the relay never met the thread limit\n"
+      << engine->Stderr();
   EXPECT_TRUE(alive(*engine)) << engine->Stderr();
 
   held.clear();

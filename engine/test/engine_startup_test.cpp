@@ -91,9 +91,7 @@ EngineOptions withArgs(std::vector<std::string> args, std::string dbPath = "") {
   return o;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // ---- flags and exit statuses ----
 
@@ -146,8 +144,7 @@ TEST(engineFlags, EveryPortFormReachesTheListener) {
   TempDir dir;
   PortHolder held;  // the engine cannot listen here, so each run ends at the listen step
   const std::string p = std::to_string(held.Port());
-  const std::vector<std::vector<std::string>> forms = {
-      {"-port=" + p}, {"--port=" + p}, {"-port", p}, {"--port", p}};
+  const std::vector<std::vector<std::string>> forms = {{"-port=" + p}, {"--port=" + p}, {"-port", p}, {"--port", p}};
   int i = 0;
   for (const auto& form : forms) {
     SCOPED_TRACE(form[0]);
@@ -250,8 +247,8 @@ TEST(engineRun, LogsItsLinesInOrder) {
   const std::string err = e->Stderr();
   const auto connected = err.find("[sqlite] ");
   const auto migrated = err.find("[sqlite] Schema migration completed successfully\n");
-  const auto started =
-      err.find("[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:" + std::to_string(e->Port()) + "\n");
+  const auto started = err.find(
+      "[desktop-engine] Ombrix Desktop Engine running on http://127.0.0.1:" + std::to_string(e->Port()) + "\n");
   ASSERT_NE(connected, std::string::npos) << err;
   ASSERT_NE(migrated, std::string::npos) << err;
   ASSERT_NE(started, std::string::npos) << err;
@@ -345,7 +342,8 @@ TEST(engineRun, SchemaFileRunsFirstAndItsFailureIsNotFatal) {
   }
   {
     const std::string sql = dir.File("partial.sql");
-    writeFile(sql, "CREATE TABLE extra_one (x TEXT); INSERT INTO no_such_table VALUES (1); CREATE TABLE extra_two (y);");
+    writeFile(sql,
+              "CREATE TABLE extra_one (x TEXT); INSERT INTO no_such_table VALUES (1); CREATE TABLE extra_two (y);");
     auto e = EngineProcess::Start(withArgs({"-schema", sql}));
     EXPECT_NE(e->Stderr().find("[sqlite] Warning: schema file apply error (non-fatal): no such table: no_such_table\n"),
               std::string::npos)
@@ -376,8 +374,9 @@ TEST(engineRun, ASchemaFileThatLeavesATransactionOpenLosesNothing) {
       EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
     }  // the engine is killed here
     EXPECT_EQ(queryColumn(db, "SELECT name FROM collections"), std::vector<std::string>{"must survive"});
-    EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                              "'request_history_search%'"),
+    EXPECT_EQ(queryColumn(db,
+                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                          "'request_history_search%'"),
               std::vector<std::string>{"9"});  // the eight tables and the file's own (the search index aside)
     EXPECT_EQ(queryColumn(db, "SELECT name FROM environments"), std::vector<std::string>{"Localhost"});
   }
@@ -521,7 +520,9 @@ TEST(engineOrigin, AllowedLocalOriginTable) {
       {std::string("http://localhost\0", 17), false},
       {"http://localhost\x7f", false},
       {"http://localhost\xc2\xa0", false},
-      {"http://l\xd0\xbe" "calhost", false},
+      {"http://l\xd0\xbe"
+       "calhost",
+       false},
       {" http://localhost", false},
       {"http://localhost ", false},
       {"http://local|host", false},
@@ -547,13 +548,14 @@ TEST(engineStartup, ADamagedFileIsNamedRefusesWritesAndKeepsServingWhatReads) {
     EngineProcess::Start(first)->Kill();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                           "INSERT INTO requests (id, workspace_id, name, url, body, created_at, updated_at) "
-                           "SELECT 'r' || i, 'local-default', 'req ' || i, 'http://x/' || i, printf('%.2000c', 'b'), i, i "
-                           "FROM n;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                     "INSERT INTO requests (id, workspace_id, name, url, body, created_at, updated_at) "
+                     "SELECT 'r' || i, 'local-default', 'req ' || i, 'http://x/' || i, printf('%.2000c', 'b'), i, i "
+                     "FROM n;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
   }
   // 8 KiB of noise in the middle of the file, among the requests' pages.

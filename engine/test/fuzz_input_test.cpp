@@ -77,11 +77,24 @@ class Gen {
 // A random JSON value, sometimes nested past the reader's bound.
 std::string randomJson(Gen& g, int depth) {
   if (depth > 6 || g.OneIn(3)) {
-    static const std::vector<std::string> leaves = {"0",        "-1",          "1e308",   "1e999",    "-0.0",
-                                                    "18446744073709551615",   "9223372036854775808", "true",
-                                                    "false",    "null",        "\"\"",    "\"a\\u00e9\"",
-                                                    "\"\\ud83d\\ude00\"",      "\"\\ud800\"", "\"x\\\"y\\\\\"",
-                                                    "\"\xc3\xa9\"", "\"\xff\"", "123456789012345678901234567890"};
+    static const std::vector<std::string> leaves = {"0",
+                                                    "-1",
+                                                    "1e308",
+                                                    "1e999",
+                                                    "-0.0",
+                                                    "18446744073709551615",
+                                                    "9223372036854775808",
+                                                    "true",
+                                                    "false",
+                                                    "null",
+                                                    "\"\"",
+                                                    "\"a\\u00e9\"",
+                                                    "\"\\ud83d\\ude00\"",
+                                                    "\"\\ud800\"",
+                                                    "\"x\\\"y\\\\\"",
+                                                    "\"\xc3\xa9\"",
+                                                    "\"\xff\"",
+                                                    "123456789012345678901234567890"};
     return g.Pick(leaves);
   }
   if (g.OneIn(12)) {
@@ -103,8 +116,25 @@ std::string randomJson(Gen& g, int depth) {
 
 TEST(fuzzInput, TheBodyReaderAgreesWithTheJsonParser) {
   Gen g(kSeed);
-  const std::vector<std::string> tokens = {"{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "null", "1", "-",
-                                           ".", "e", " ", "\n", std::string(1, '\0'), "\xc3", "\"k\":"};
+  const std::vector<std::string> tokens = {"{",
+                                           "}",
+                                           "[",
+                                           "]",
+                                           ",",
+                                           ":",
+                                           "\"",
+                                           "\\",
+                                           "\\u",
+                                           "null",
+                                           "1",
+                                           "-",
+                                           ".",
+                                           "e",
+                                           " ",
+                                           "\n",
+                                           std::string(1, '\0'),
+                                           "\xc3",
+                                           "\"k\":"};
   size_t parsed = 0, refusedDeep = 0;
   for (int i = 0; i < 4000; ++i) {
     std::string text = randomJson(g, 0);
@@ -145,15 +175,14 @@ TEST(fuzzInput, TheBodyReaderAgreesWithTheJsonParser) {
 // faults at every place in a long run still read as the library's parser reads them.
 TEST(fuzzInput, LongStringsReadAsTheJsonParserReadsThem) {
   const std::string run(300'000, 'a');
-  const std::vector<std::string> pieces = {"\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9",
-                                           "\xf0\x9f\x98\x80", "\\n", "\\/",
+  const std::vector<std::string> pieces = {"\\\"", "\\\\", "\\u00e9", "\\ud83d\\ude00", "\xc3\xa9", "\xf0\x9f\x98\x80",
+                                           "\\n", "\\/",
                                            // refused ones
-                                           "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\\ud800",
-                                           "\\udc00", "\\x", "\t", std::string(1, '\0'), "\\u12"};
+                                           "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\\ud800", "\\udc00",
+                                           "\\x", "\t", std::string(1, '\0'), "\\u12"};
   for (const auto& piece : pieces) {
     for (const std::string& text : {"\"" + piece + run + "\"", "\"" + run + piece + "\"",
-                                    "{\"k\":\"" + run + piece + run + "\",\"n\":[1,2.5,-0,1e3]}",
-                                    "\"" + run + piece}) {
+                                    "{\"k\":\"" + run + piece + run + "\",\"n\":[1,2.5,-0,1e3]}", "\"" + run + piece}) {
       SCOPED_TRACE(util::Json(piece).dump(-1, ' ', false, util::Json::error_handler_t::replace));
       const util::Json reference = util::Json::parse(text, nullptr, false);
       auto [mine, why] = util::ParseJsonText(text);
@@ -237,10 +266,21 @@ TEST(fuzzInput, TheServerAnswersOrClosesOnGeneratedRequests) {
       "GET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /hello HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
   };
-  const std::vector<std::string> tokens = {"\r\n", "\r\n\r\n", ":", " ", "Content-Length: 5\r\n",
-                                           "Transfer-Encoding: chunked\r\n", "Transfer-Encoding: gzip\r\n",
-                                           "Expect: 100-continue\r\n", "Host: evil\r\n", "ffffffffffffffff\r\n",
-                                           std::string(1, '\0'), "\x7f", "HTTP/1.1", "0\r\n\r\n", "{\"name\":"};
+  const std::vector<std::string> tokens = {"\r\n",
+                                           "\r\n\r\n",
+                                           ":",
+                                           " ",
+                                           "Content-Length: 5\r\n",
+                                           "Transfer-Encoding: chunked\r\n",
+                                           "Transfer-Encoding: gzip\r\n",
+                                           "Expect: 100-continue\r\n",
+                                           "Host: evil\r\n",
+                                           "ffffffffffffffff\r\n",
+                                           std::string(1, '\0'),
+                                           "\x7f",
+                                           "HTTP/1.1",
+                                           "0\r\n\r\n",
+                                           "{\"name\":"};
   for (int i = 0; i < 600; ++i) {
     std::string req = g.Mutate(g.Pick(seeds), tokens);
     std::string res = exchange(port, req, g);

@@ -23,8 +23,8 @@ class httpapiCollections : public EngineFileTest {
   void plant(const std::string& id, const std::string& parent, const std::string& name, const std::string& extra = "",
              const std::string& extraValues = "") {
     db_->Exec("INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at" + extra +
-             ") VALUES ('" + id + "', 'local-default', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", '" +
-             name + "', 1000, 1000" + extraValues + ")");
+              ") VALUES ('" + id + "', 'local-default', " + (parent.empty() ? "NULL" : "'" + parent + "'") + ", '" +
+              name + "', 1000, 1000" + extraValues + ")");
   }
   void plantRequest(const std::string& id, const std::string& collection, const std::string& deletedAt = "NULL") {
     db_->Exec(
@@ -69,13 +69,25 @@ TEST_F(httpapiCollections, CreateNormalisesVisibilityCreatorAndWorkspace) {
   const std::vector<Case> cases = {
       {{{"name", "plain"}}, "local-default", "team", "local-user", false},
       {{{"name", "private"}, {"visibility", "private"}}, "local-default", "team", "local-user", false},
-      {{{"name", "restricted"}, {"visibility", "restricted"}, {"created_by", "u9"}}, "local-default", "restricted",
-       "u9", false},
-      {{{"name", "empty creator"}, {"created_by", ""}, {"workspace_id", ""}, {"is_favorite", true}}, "local-default",
-       "team", "local-user", true},
-      {{{"name", "other ws"}, {"workspace_id", "ws2"}, {"visibility", nullptr}, {"parent_id", "p1"},
+      {{{"name", "restricted"}, {"visibility", "restricted"}, {"created_by", "u9"}},
+       "local-default",
+       "restricted",
+       "u9",
+       false},
+      {{{"name", "empty creator"}, {"created_by", ""}, {"workspace_id", ""}, {"is_favorite", true}},
+       "local-default",
+       "team",
+       "local-user",
+       true},
+      {{{"name", "other ws"},
+        {"workspace_id", "ws2"},
+        {"visibility", nullptr},
+        {"parent_id", "p1"},
         {"description", "d"}},
-       "ws2", "team", "local-user", false},
+       "ws2",
+       "team",
+       "local-user",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
@@ -118,9 +130,9 @@ TEST_F(httpapiCollections, ListOrderFieldsAndWorkspaceKey) {
   plant("c-empty-vis", "", "empty vis", ", visibility, sort_order", ", '', 9");
   EXPECT_EQ(listNames(""), (std::vector<std::string>{"first", "second", "third", "empty vis"}));
   auto j = call("GET", "/api/collections").Json();
-  EXPECT_EQ(keysOf(j[1]), (std::vector<std::string>{"created_at", "created_by", "description", "id", "is_favorite",
-                                                     "name", "parent_id", "sort_order", "updated_at", "visibility",
-                                                     "workspace_id"}));
+  EXPECT_EQ(keysOf(j[1]),
+            (std::vector<std::string>{"created_at", "created_by", "description", "id", "is_favorite", "name",
+                                      "parent_id", "sort_order", "updated_at", "visibility", "workspace_id"}));
   EXPECT_EQ(j[1]["is_favorite"], true);
   EXPECT_EQ(j[1]["description"], "desc");
   EXPECT_TRUE(j[0]["description"].is_null());
@@ -141,8 +153,9 @@ TEST_F(httpapiCollections, VisibilityPerUser) {
   plant("e", "", "empty visibility", ", created_by, visibility", ", 'other', ''");
   // A team child of a hidden folder is listed on its own merits.
   plant("child", "r3", "team child of hidden", ", created_by, visibility", ", 'other', 'team'");
-  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
-           "('r2', 'u1', 'viewer', 1), ('r3', 'u2', 'editor', 1)");
+  db_->Exec(
+      "INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
+      "('r2', 'u1', 'viewer', 1), ('r3', 'u2', 'editor', 1)");
   const std::vector<std::string> all = {"team by other",        "restricted by u1", "restricted u1 member",
                                         "restricted u2 member", "empty visibility", "team child of hidden"};
   struct Case {
@@ -283,8 +296,9 @@ TEST_F(httpapiCollections, AccessReadAndUpdate) {
 TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
   plant("c1", "", "shared", ", visibility", ", 'restricted'");
   plant("gone", "", "gone", ", deleted_at, visibility", ", 5, 'restricted'");
-  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
-           "('c1', 'keep', 'editor', 1), ('gone', 'keep', 'viewer', 1)");
+  db_->Exec(
+      "INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES "
+      "('c1', 'keep', 'editor', 1), ('gone', 'keep', 'viewer', 1)");
   struct Case {
     std::string id;
     std::string body;
@@ -326,11 +340,13 @@ TEST_F(httpapiCollections, AccessErrorsChangeNothing) {
 
 TEST_F(httpapiCollections, AccessFailuresAnswer500AndRollBack) {
   plant("c1", "", "shared", ", visibility, version", ", 'restricted', 0");
-  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
+  db_->Exec(
+      "INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('c1', 'old', 'editor', 1)");
 
   // A member insert that fails mid-way leaves visibility, version and the old members alone.
-  db_->Exec("CREATE TRIGGER fail_member BEFORE INSERT ON collection_members WHEN NEW.user_id = 'u2' "
-           "BEGIN SELECT RAISE(ABORT, 'planted member failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_member BEFORE INSERT ON collection_members WHEN NEW.user_id = 'u2' "
+      "BEGIN SELECT RAISE(ABORT, 'planted member failure'); END");
   auto r = call("PUT", "/api/collections/c1/access",
                 {{"visibility", "restricted"}, {"members", {{{"user_id", "u1"}}, {{"user_id", "u2"}}}}});
   EXPECT_EQ(r.status, 500);
@@ -340,8 +356,9 @@ TEST_F(httpapiCollections, AccessFailuresAnswer500AndRollBack) {
   db_->Exec("DROP TRIGGER fail_member");
 
   // The member removal failing is a failure too, not a silent pass.
-  db_->Exec("CREATE TRIGGER fail_delete BEFORE DELETE ON collection_members "
-           "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_delete BEFORE DELETE ON collection_members "
+      "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
   r = call("PUT", "/api/collections/c1/access", {{"visibility", "team"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted delete failure");
@@ -416,8 +433,9 @@ TEST_F(httpapiCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) 
   plantRequest("r-root", "root");
   plantRequest("r-g", "g");
   // The folder row of the child fails after the grandchild and its requests were marked.
-  db_->Exec("CREATE TRIGGER fail_c1 BEFORE UPDATE OF deleted_at ON collections WHEN NEW.id = 'c1' "
-           "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_c1 BEFORE UPDATE OF deleted_at ON collections WHEN NEW.id = 'c1' "
+      "BEGIN SELECT RAISE(ABORT, 'planted delete failure'); END");
   auto r = call("DELETE", "/api/collections/root");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted delete failure");
@@ -426,7 +444,8 @@ TEST_F(httpapiCollections, TreeDeleteFailureAnswers500AndLeavesNothingHalfDone) 
   db_->Exec("DROP TRIGGER fail_c1");
 
   // A request update failing is reported the same way.
-  db_->Exec("CREATE TRIGGER fail_req BEFORE UPDATE ON requests BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_req BEFORE UPDATE ON requests BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
   r = call("DELETE", "/api/collections/g");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted request failure");
@@ -472,8 +491,10 @@ TEST_F(httpapiCollections, TreeCopyCopiesLiveRowsBesideTheSource) {
   plantRequest("k1", "kid");
   plantRequest("g1", "grand");
   plantRequest("dead1", "dead");
-  db_->Exec("UPDATE requests SET is_favorite = 1, sort_order = 4, settings = '{\"x\":1}', created_by = '' WHERE id = 'r1'");
-  db_->Exec("INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('src', 'u1', 'editor', 1)");
+  db_->Exec(
+      "UPDATE requests SET is_favorite = 1, sort_order = 4, settings = '{\"x\":1}', created_by = '' WHERE id = 'r1'");
+  db_->Exec(
+      "INSERT INTO collection_members (collection_id, user_id, role, created_at) VALUES ('src', 'u1', 'editor', 1)");
   const long collectionsBefore = db_->Count("SELECT COUNT(*) FROM collections");
   const long requestsBefore = db_->Count("SELECT COUNT(*) FROM requests");
 
@@ -561,8 +582,9 @@ TEST_F(httpapiCollections, TreeCopyFailureLeavesNoTrace) {
   const long collectionsBefore = db_->Count("SELECT COUNT(*) FROM collections");
   const long requestsBefore = db_->Count("SELECT COUNT(*) FROM requests");
 
-  db_->Exec("CREATE TRIGGER fail_kid BEFORE INSERT ON collections WHEN NEW.name = 'Kid' "
-           "BEGIN SELECT RAISE(ABORT, 'planted folder failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_kid BEFORE INSERT ON collections WHEN NEW.name = 'Kid' "
+      "BEGIN SELECT RAISE(ABORT, 'planted folder failure'); END");
   auto r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted folder failure");
@@ -570,8 +592,9 @@ TEST_F(httpapiCollections, TreeCopyFailureLeavesNoTrace) {
   EXPECT_EQ(db_->Count("SELECT COUNT(*) FROM requests"), requestsBefore);
   db_->Exec("DROP TRIGGER fail_kid");
 
-  db_->Exec("CREATE TRIGGER fail_req BEFORE INSERT ON requests WHEN NEW.name = 'req k1' "
-           "BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_req BEFORE INSERT ON requests WHEN NEW.name = 'req k1' "
+      "BEGIN SELECT RAISE(ABORT, 'planted request failure'); END");
   r = call("POST", "/api/collections/src/clone");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted request failure");
@@ -630,9 +653,10 @@ TEST_F(httpapiCollections, DeepChainsAreCopiedAndDeletedWithoutExhaustingTheStac
 #endif
   // The walk reads children by parent_id; an index keeps this test quick.
   db_->Exec("CREATE INDEX test_parent ON collections(parent_id)");
-  db_->Exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +
-           ") INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at) "
-           "SELECT 'n' || i, 'local-default', CASE WHEN i = 0 THEN NULL ELSE 'n' || (i - 1) END, 'n' || i, 1, 1 FROM n");
+  db_->Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(depth - 1) +
+      ") INSERT INTO collections (id, workspace_id, parent_id, name, created_at, updated_at) "
+      "SELECT 'n' || i, 'local-default', CASE WHEN i = 0 THEN NULL ELSE 'n' || (i - 1) END, 'n' || i, 1, 1 FROM n");
   plantRequest("deep-req", "n" + std::to_string(depth - 1));
   const long before = db_->Count("SELECT COUNT(*) FROM collections");
   auto r = call("POST", "/api/collections/n0/clone");

@@ -30,10 +30,16 @@ TEST_F(httpapiCookies, AddListAndValidate) {
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(empty.Json(), json({{"domains", json::array()}, {"cookies", json::object()}}));
 
-  json c = {{"name", "sid"},     {"value", "v1"},          {"domain", " .Shop.Test:8443"},
-            {"path", ""},        {"secure", true},          {"http_only", true},
-            {"max_age", 60},     {"expires", "2037-01-02T03:04:05.5+01:00"},
-            {"same_site", "Strict"}, {"raw_expires", "whatever"}};
+  json c = {{"name", "sid"},
+            {"value", "v1"},
+            {"domain", " .Shop.Test:8443"},
+            {"path", ""},
+            {"secure", true},
+            {"http_only", true},
+            {"max_age", 60},
+            {"expires", "2037-01-02T03:04:05.5+01:00"},
+            {"same_site", "Strict"},
+            {"raw_expires", "whatever"}};
   auto res = add(c);
   ASSERT_EQ(res.status, 200) << res.body;
   auto j = res.Json();
@@ -94,13 +100,17 @@ TEST_F(httpapiCookies, AddListAndValidate) {
 }
 
 TEST_F(httpapiCookies, DeleteForms) {
-  for (auto [name, domain, path] : {std::tuple{"a", "one.test", "/"}, {"a", "one.test", "/p"}, {"b", "one.test", "/"},
-                                    {"c", "two.test", "/"}, {"d", "three.test", "/"}}) {
+  for (auto [name, domain, path] : {std::tuple{"a", "one.test", "/"},
+                                    {"a", "one.test", "/p"},
+                                    {"b", "one.test", "/"},
+                                    {"c", "two.test", "/"},
+                                    {"d", "three.test", "/"}}) {
     ASSERT_EQ(add({{"name", name}, {"domain", domain}, {"path", path}, {"value", "v"}}).status, 200);
   }
   auto names = [&](const std::string& domain) {
     std::multiset<std::string> out;
-    for (auto& c : get("?domain=" + domain).Json()) out.insert(c["name"].get<std::string>() + c["path"].get<std::string>());
+    for (auto& c : get("?domain=" + domain).Json())
+      out.insert(c["name"].get<std::string>() + c["path"].get<std::string>());
     return out;
   };
   // With a path only the cookie at that path goes.
@@ -167,11 +177,11 @@ TEST_F(httpapiCookies, MaxAgeCountsFromTheAnswerAndWinsOverExpires) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/set") {
       c.Respond(200, "OK",
-                     {{"Set-Cookie", "two=m; Max-Age=120"},
-                      {"Set-Cookie", "past=p; Max-Age=120; Expires=Thu, 01 Jan 2015 00:00:00 GMT"},
-                      {"Set-Cookie", "short=s; Max-Age=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT"},
-                      {"Set-Cookie", "gone=g; Max-Age=0; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
-                     "set");
+                {{"Set-Cookie", "two=m; Max-Age=120"},
+                 {"Set-Cookie", "past=p; Max-Age=120; Expires=Thu, 01 Jan 2015 00:00:00 GMT"},
+                 {"Set-Cookie", "short=s; Max-Age=1; Expires=Fri, 01 Jan 2100 00:00:00 GMT"},
+                 {"Set-Cookie", "gone=g; Max-Age=0; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
+                "set");
     } else {
       c.Respond(200, "OK", {}, r.Header("Cookie").value_or(""));
     }

@@ -52,9 +52,8 @@ TEST_F(httpapiEnvHistory, EnvironmentsListInByteOrder) {
   }
   EXPECT_EQ(envNames(), (std::vector<std::string>{"A", "Localhost", "Z", "a", "b"}));
   auto j = call("GET", "/api/environments").Json();
-  EXPECT_EQ(keysOf(j[0]),
-            (std::vector<std::string>{"created_at", "id", "is_active", "name", "updated_at", "variables",
-                                      "workspace_id"}));
+  EXPECT_EQ(keysOf(j[0]), (std::vector<std::string>{"created_at", "id", "is_active", "name", "updated_at", "variables",
+                                                    "workspace_id"}));
   // The seeded environment: active, one base_url variable, keys in the page's order.
   auto seededEnv = j[1];
   EXPECT_EQ(seededEnv["is_active"], 1);
@@ -76,7 +75,10 @@ TEST_F(httpapiEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   };
   const std::vector<Case> cases = {
       {{{"id", "e1"}, {"name", "n"}}, 200, "0", "[]"},
-      {{{"id", "e1"}, {"name", "n"}, {"is_active", 1}, {"variables", "[{\"key\":\"k\"}]"}}, 200, "1", "[{\"key\":\"k\"}]"},
+      {{{"id", "e1"}, {"name", "n"}, {"is_active", 1}, {"variables", "[{\"key\":\"k\"}]"}},
+       200,
+       "1",
+       "[{\"key\":\"k\"}]"},
       {{{"id", "e1"}, {"name", "n"}, {"variables", ""}}, 200, "0", "[]"},  // saving without is_active clears it
       {{{"id", "e1"}, {"name", "n"}, {"is_active", 7}}, 200, "7", "[]"},   // any whole number is stored
       {{{"id", "e1"}, {"name", "n"}, {"is_active", true}}, 400, "7", "[]"},
@@ -103,7 +105,7 @@ TEST_F(httpapiEnvHistory, EnvironmentSaveStoresWhatWasSent) {
   db_->Exec("UPDATE environments SET created_by = 'u1', created_at = 5, version = 2 WHERE id = 'e1'");
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "renamed"}, {"workspace_id", "ws9"}});
   EXPECT_EQ(S(db_->One("SELECT name || workspace_id || created_by || created_at || version FROM environments "
-                      "WHERE id = 'e1'")),
+                       "WHERE id = 'e1'")),
             "renamedlocal-defaultu152");
   auto fresh = call("POST", "/api/environments", {{"id", ""}, {"name", "fresh"}, {"is_active", 1}}).Json();
   EXPECT_EQ(fresh["id"].get<std::string>().size(), 36u);
@@ -116,18 +118,19 @@ TEST_F(httpapiEnvHistory, DeleteKeepsTheFlagAndAnswersNoId) {
   auto r = call("DELETE", "/api/environments/" + id);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"status\":\"deleted\"}");
-  auto row = db_->Query("SELECT is_active, deleted_at IS NOT NULL, deleted_at = updated_at FROM environments WHERE id = ?",
-                       {id});
+  auto row = db_->Query(
+      "SELECT is_active, deleted_at IS NOT NULL, deleted_at = updated_at FROM environments WHERE id = ?", {id});
   EXPECT_EQ(S(row[0][0]) + S(row[0][1]) + S(row[0][2]), "111");
   EXPECT_EQ(call("GET", "/api/environments").body, "[]");
   EXPECT_EQ(call("DELETE", "/api/environments/missing").body, "{\"status\":\"deleted\"}");
 }
 
 TEST_F(httpapiEnvHistory, ActivationClearsTheWorkspaceAndSetsOne) {
-  db_->Exec("INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
-           "('e1', 'local-default', 'one', 0, 1, 1, NULL), ('e2', 'local-default', 'two', 1, 1, 1, NULL), "
-           "('dead', 'local-default', 'dead', 1, 1, 1, 5), ('x1', 'ws2', 'other', 1, 1, 1, NULL), "
-           "('x2', 'ws2', 'other2', 0, 1, 1, NULL)");
+  db_->Exec(
+      "INSERT INTO environments (id, workspace_id, name, is_active, created_at, updated_at, deleted_at) VALUES "
+      "('e1', 'local-default', 'one', 0, 1, 1, NULL), ('e2', 'local-default', 'two', 1, 1, 1, NULL), "
+      "('dead', 'local-default', 'dead', 1, 1, 1, 5), ('x1', 'ws2', 'other', 1, 1, 1, NULL), "
+      "('x2', 'ws2', 'other2', 0, 1, 1, NULL)");
   auto r = call("POST", "/api/environments/e1/activate");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Json(), (J{{"id", "e1"}, {"status", "activated"}}));
@@ -160,16 +163,18 @@ TEST_F(httpapiEnvHistory, ActivationFailureAnswers500AndKeepsTheOldActiveOne) {
   const std::string old = seeded();
   call("POST", "/api/environments", {{"id", "e1"}, {"name", "next"}});
   // The second statement fails after the first has cleared every flag.
-  db_->Exec("CREATE TRIGGER fail_set BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
-           "BEGIN SELECT RAISE(ABORT, 'planted activation failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_set BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'planted activation failure'); END");
   auto r = call("POST", "/api/environments/e1/activate");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted activation failure");
   EXPECT_EQ(S(db_->One("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1")), old);
   db_->Exec("DROP TRIGGER fail_set");
 
-  db_->Exec("CREATE TRIGGER fail_clear BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 0 "
-           "BEGIN SELECT RAISE(ABORT, 'planted clear failure'); END");
+  db_->Exec(
+      "CREATE TRIGGER fail_clear BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 0 "
+      "BEGIN SELECT RAISE(ABORT, 'planted clear failure'); END");
   r = call("POST", "/api/environments/e1/activate");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.Json()["error"], "planted clear failure");
@@ -188,11 +193,10 @@ TEST_F(httpapiEnvHistory, HistoryEntryShapeAndOrder) {
   history("h-other", "ws2", "Other", "GET", "http://127.0.0.1:1/other", 400);
   EXPECT_EQ(historyIds(""), (std::vector<std::string>{"h-new", "h-mid", "h-old"}));
   auto j = call("GET", "/api/history").Json();
-  EXPECT_EQ(keysOf(j[0]), (std::vector<std::string>{"auth", "body", "body_type", "duration_ms", "executed_at",
-                                                    "headers", "id", "method", "name", "params",
-                                                    "pre_request_script", "request_id", "response_body",
-                                                    "response_headers", "response_size_bytes", "status_code",
-                                                    "test_script", "url", "workspace_id"}));
+  EXPECT_EQ(keysOf(j[0]), (std::vector<std::string>{
+                              "auth", "body", "body_type", "duration_ms", "executed_at", "headers", "id", "method",
+                              "name", "params", "pre_request_script", "request_id", "response_body", "response_headers",
+                              "response_size_bytes", "status_code", "test_script", "url", "workspace_id"}));
   EXPECT_TRUE(j[0]["name"].is_null());
   EXPECT_TRUE(j[0]["request_id"].is_null());
   EXPECT_TRUE(j[0]["params"].is_null());
@@ -210,18 +214,33 @@ TEST_F(httpapiEnvHistory, HistoryEntryShapeAndOrder) {
 }
 
 TEST_F(httpapiEnvHistory, HistoryLimitEdgeCases) {
-  db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-           "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
-           "SELECT 'h' || i, 'local-default', 'GET', 'http://127.0.0.1:1/' || i, i FROM n");
+  db_->Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO request_history (id, workspace_id, method, url, executed_at) "
+      "SELECT 'h' || i, 'local-default', 'GET', 'http://127.0.0.1:1/' || i, i FROM n");
   struct Case {
     std::string limit;
     size_t count;
   };
   const std::vector<Case> cases = {
-      {"", 100},        {"?limit=", 100},     {"?limit=1", 1},     {"?limit=5", 5},       {"?limit=%2B5", 5},
-      {"?limit=500", 500}, {"?limit=501", 100}, {"?limit=0", 100},   {"?limit=-3", 100},    {"?limit=abc", 100},
-      {"?limit=5x", 100},  {"?limit=%205", 100}, {"?limit=5.0", 100}, {"?limit=007", 7},     {"?limit=-0", 100},
-      {"?limit=99999999999999999999", 100},  {"?limit=%2B%2B5", 100}, {"?limit=3&limit=9", 3},
+      {"", 100},
+      {"?limit=", 100},
+      {"?limit=1", 1},
+      {"?limit=5", 5},
+      {"?limit=%2B5", 5},
+      {"?limit=500", 500},
+      {"?limit=501", 100},
+      {"?limit=0", 100},
+      {"?limit=-3", 100},
+      {"?limit=abc", 100},
+      {"?limit=5x", 100},
+      {"?limit=%205", 100},
+      {"?limit=5.0", 100},
+      {"?limit=007", 7},
+      {"?limit=-0", 100},
+      {"?limit=99999999999999999999", 100},
+      {"?limit=%2B%2B5", 100},
+      {"?limit=3&limit=9", 3},
   };
   for (const auto& c : cases) {
     auto ids = historyIds(c.limit);
@@ -253,9 +272,10 @@ TEST_F(httpapiEnvHistory, HistorySearchEdgeCases) {
       {"?search=_", {"percent", "null-name", "get-name", "get-url", "get-method"}},
       {"?search=%25", {"percent", "empty", "null-name", "get-name", "get-url", "get-method"}},
       {"?search=0%25%20d", {"percent"}},
-      {"?search=put", {"null-name"}},        // a NULL name does not stop the method from matching
+      {"?search=put", {"null-name"}},  // a NULL name does not stop the method from matching
       {"?search=nothing-like-this", {}},
-      {"?search=%20%20%20", {"percent", "empty", "null-name", "get-name", "get-url", "get-method"}},  // blank: no search
+      {"?search=%20%20%20",
+       {"percent", "empty", "null-name", "get-name", "get-url", "get-method"}},  // blank: no search
       {"?search=get&limit=2", {"get-name", "get-url"}},
       {"?search=get&workspace_id=ws2", {"other-ws"}},
       {"?search=1:1/", {"percent", "null-name", "get-name", "get-url", "get-method"}},
@@ -445,7 +465,8 @@ TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   // A response cut in the middle of a character, and a binary one.
   history("cut", "local-default", std::string("caf\xC3"), "GET", "http://127.0.0.1:1/cut", 2,
           std::string("{\"v\":\"\xE2\x82\"}"));
-  history("bin", "local-default", "bin", "GET", "http://127.0.0.1:1/bin", 1, std::string("\x89PNG\r\n\x1A\n\xFF\xD8", 10));
+  history("bin", "local-default", "bin", "GET", "http://127.0.0.1:1/bin", 1,
+          std::string("\x89PNG\r\n\x1A\n\xFF\xD8", 10));
   auto r = call("GET", "/api/history");
   ASSERT_EQ(r.status, 200) << r.body;
   auto j = r.Json();
@@ -455,18 +476,23 @@ TEST_F(httpapiEnvHistory, InvalidUtf8InStoredTextIsReplacedNotAFailure) {
   EXPECT_EQ(j[0]["response_body"], "{\"v\":\"\xEF\xBF\xBD\"}");
   EXPECT_EQ(j[1]["response_body"], "\xEF\xBF\xBDPNG\r\n\x1A\n\xEF\xBF\xBD\xEF\xBF\xBD");
   // The same holds for the other lists.
-  db_->Exec("INSERT INTO environments (id, workspace_id, name, variables, created_at, updated_at) VALUES "
-           "('bad', 'local-default', CAST(X'41FF42' AS TEXT), '[]', 1, 1)");
+  db_->Exec(
+      "INSERT INTO environments (id, workspace_id, name, variables, created_at, updated_at) VALUES "
+      "('bad', 'local-default', CAST(X'41FF42' AS TEXT), '[]', 1, 1)");
   auto envs = call("GET", "/api/environments");
   ASSERT_EQ(envs.status, 200);
-  EXPECT_NE(envs.body.find("A\xEF\xBF\xBD" "B"), std::string::npos) << envs.body;
+  EXPECT_NE(envs.body.find("A\xEF\xBF\xBD"
+                           "B"),
+            std::string::npos)
+      << envs.body;
 }
 
 TEST_F(httpapiEnvHistory, StorageFailuresAnswer500WithTheCause) {
   db_->Exec("ALTER TABLE request_history RENAME TO request_history_away");
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/history"}, {"GET", "/api/history?search=x"}, {"DELETE", "/api/history/x"},
-           {"DELETE", "/api/history"}}) {
+  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/history"},
+                                                                                       {"GET", "/api/history?search=x"},
+                                                                                       {"DELETE", "/api/history/x"},
+                                                                                       {"DELETE", "/api/history"}}) {
     auto r = call(method, target);
     EXPECT_EQ(r.status, 500) << method << " " << target;
     EXPECT_EQ(r.Json()["error"], "no such table: request_history") << r.body;

@@ -247,9 +247,14 @@ TEST_F(httpapiMock, RoutePrecedence) {
     const char* body;
   };
   const Def table[] = {
-      {"GET", "/users/:id", "param"}, {"GET", "/users/*", "star"},         {"GET", "/users/7", "exact"},
-      {"POST", "/users/:id", "post-param"}, {"GET", "/files/:name/raw", "raw"}, {"GET", "/a/:x/*", "a-star"},
-      {"GET", "/", "root"},           {"PUT", "/things/*", "things"},
+      {"GET", "/users/:id", "param"},
+      {"GET", "/users/*", "star"},
+      {"GET", "/users/7", "exact"},
+      {"POST", "/users/:id", "post-param"},
+      {"GET", "/files/:name/raw", "raw"},
+      {"GET", "/a/:x/*", "a-star"},
+      {"GET", "/", "root"},
+      {"PUT", "/things/*", "things"},
   };
   for (const auto& d : table) saveRoute(id, {{"method", d.method}, {"path", d.path}, {"body", d.body}});
 
@@ -263,19 +268,13 @@ TEST_F(httpapiMock, RoutePrecedence) {
       {"GET", "/users/8", "star"},         // "/users/*" sorts before "/users/:id"
       {"GET", "/users", "star"},           // trailing "*" with nothing after it
       {"GET", "/users/8/orders", "star"},  // trailing "*" takes the rest
-      {"POST", "/users/8", "post-param"},
-      {"POST", "/users/8/x", nullptr},
-      {"PUT", "/users/8", nullptr},        // method mismatch
-      {"DELETE", "/users/7", nullptr},
-      {"GET", "/Users/8", nullptr},        // letter case counts
-      {"GET", "/files/a.txt/raw", "raw"},
-      {"GET", "/files/a.txt", nullptr},
-      {"GET", "/a/1/2", "a-star"},
-      {"GET", "/a/1/2/3", nullptr},        // counts differ: ":x" is plain text
-      {"GET", "/a/:x/2/3", "a-star"},
-      {"GET", "/", "root"},
-      {"PUT", "/things", "things"},
-      {"PUT", "/things/1/2", "things"},
+      {"POST", "/users/8", "post-param"}, {"POST", "/users/8/x", nullptr},
+      {"PUT", "/users/8", nullptr},                                      // method mismatch
+      {"DELETE", "/users/7", nullptr},    {"GET", "/Users/8", nullptr},  // letter case counts
+      {"GET", "/files/a.txt/raw", "raw"}, {"GET", "/files/a.txt", nullptr},
+      {"GET", "/a/1/2", "a-star"},        {"GET", "/a/1/2/3", nullptr},  // counts differ: ":x" is plain text
+      {"GET", "/a/:x/2/3", "a-star"},     {"GET", "/", "root"},
+      {"PUT", "/things", "things"},       {"PUT", "/things/1/2", "things"},
       {"PATCH", "/things/1", nullptr},
   };
   for (const auto& c : calls) {
@@ -317,7 +316,8 @@ TEST_F(httpapiMock, RedirectsUnknownAndInactive) {
   EXPECT_EQ(HttpDo(port_, "POST", "/mock/" + id + "/", "{}").body, "root-post");
 
   // A method outside the nine never reaches the handler.
-  std::string raw = RawExchange(port_, "FOO /mock/" + id + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      RawExchange(port_, "FOO /mock/" + id + "/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 404")) << raw;
   EXPECT_NE(raw.find("404 page not found"), std::string::npos);
 
@@ -370,7 +370,8 @@ TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
   for (const auto& c : types) {
     // The route refuses headers that do not read; rows stored before (or by other paths) may hold them.
     auto saved = saveRoute(id, {{"method", "GET"}, {"path", c.path}, {"headers", "{}"}, {"body", "b"}});
-    ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET headers = ? WHERE id = ?", {std::string(c.headers), saved["id"].get<std::string>()}));
+    ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET headers = ? WHERE id = ?",
+                           {std::string(c.headers), saved["id"].get<std::string>()}));
     auto res = HttpGet(port_, "/mock/" + id + c.path);
     EXPECT_EQ(res.status, 200) << c.path;
     EXPECT_EQ(res.Header("Content-Type").value_or(""), c.wantType) << c.path;
@@ -389,8 +390,8 @@ TEST_F(httpapiMock, AnswerHeadersStatusAndBody) {
 
   // 204 and 304 answer without a body; 999 is sendable.
   saveRoute(id, {{"method", "DELETE"}, {"path", "/orders/:id"}, {"status_code", 204}, {"body", "should not appear"}});
-  std::string raw = RawExchange(
-      port_, "DELETE /mock/" + id + "/orders/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      RawExchange(port_, "DELETE /mock/" + id + "/orders/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 204")) << raw;
   EXPECT_EQ(raw.find("should not appear"), std::string::npos) << raw;
   saveRoute(id, {{"method", "GET"}, {"path", "/odd"}, {"status_code", 999}, {"body", "odd"}});
@@ -449,7 +450,8 @@ TEST_F(httpapiMock, StoredStatusThatCannotBeSent) {
   const int64_t statuses[] = {42, 1000, -1};
   for (int64_t status : statuses) {
     auto saved = saveRoute(id, {{"method", "GET"}, {"path", "/bad/" + std::to_string(status)}, {"body", "never"}});
-    ASSERT_TRUE(db()->Exec("UPDATE mock_routes SET status_code = ? WHERE id = ?", {status, saved["id"].get<std::string>()}));
+    ASSERT_TRUE(
+        db()->Exec("UPDATE mock_routes SET status_code = ? WHERE id = ?", {status, saved["id"].get<std::string>()}));
   }
   for (int64_t status : statuses) {
     auto r = HttpGet(port_, "/mock/" + id + "/bad/" + std::to_string(status));
@@ -522,9 +524,11 @@ TEST_F(httpapiMock, DelaysAreLooseAndNeverHoldUpOthers) {
   // A negative route delay waits for nothing, not even the server's: it comes back while a
   // call that waits the server's delay, sent first, is still waiting.
   whileDelayed([&](int64_t delay) -> bool {
-    EXPECT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":)" + std::to_string(delay) + "}").status, 200);
+    EXPECT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":)" + std::to_string(delay) + "}").status,
+              200);
     auto sent = Clock::now();
-    auto serverDelayed = std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/server-delay"); });
+    auto serverDelayed =
+        std::async(std::launch::async, [&] { return HttpGet(port_, "/mock/" + id + "/server-delay"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/no-delay").status, 200);
     const bool waiting = serverDelayed.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
@@ -645,8 +649,15 @@ TEST_F(httpapiMock, GenerateFromCollection) {
            {"url", "{{base_url}}/orders?draft=1"},
            {"body_type", "json"},
            {"body", R"({"item":"book","qty":2})"}});
-  saveReq({{"collection_id", colID}, {"name", "Get user"}, {"method", "GET"}, {"url", "https://api.example.com/users/{{id}}"}});
-  saveReq({{"collection_id", colID}, {"name", "List items"}, {"method", "GET"}, {"url", "items"}, {"body_type", "text"},
+  saveReq({{"collection_id", colID},
+           {"name", "Get user"},
+           {"method", "GET"},
+           {"url", "https://api.example.com/users/{{id}}"}});
+  saveReq({{"collection_id", colID},
+           {"name", "List items"},
+           {"method", "GET"},
+           {"url", "items"},
+           {"body_type", "text"},
            {"body", R"({"a":1})"}});
   std::string gone = saveReq({{"collection_id", colID}, {"name", "Deleted"}, {"method", "GET"}, {"url", "/deleted"}});
   ASSERT_EQ(HttpDo(port_, "DELETE", "/api/requests/" + gone).status, 200);
@@ -695,7 +706,8 @@ TEST_F(httpapiMock, GenerateFromCollection) {
   gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", ""}});
   EXPECT_EQ(gen.Json()["generated_count"], 3);
   EXPECT_EQ(routes(id).size(), 6u);
-  gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", colID}, {"workspace_id", "other-ws"}});
+  gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate",
+                 {{"collection_id", colID}, {"workspace_id", "other-ws"}});
   EXPECT_EQ(gen.Json()["generated_count"], 1);
   gen = HttpPost(port_, "/api/mock-servers/" + id + "/generate", {{"collection_id", "no-such-collection"}});
   EXPECT_EQ(gen.Json(), json({{"status", "generated"}, {"generated_count", 0}}));
@@ -713,7 +725,8 @@ TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
   saveRoute(id, {{"method", "GET"}, {"path", "/w"}, {"body", "new"}});
   EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/w").body, "new");
 
-  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/" + id + "/routes/" + route["id"].get<std::string>()).status, 200);
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/mock-servers/" + id + "/routes/" + route["id"].get<std::string>()).status,
+            200);
   EXPECT_EQ(HttpGet(port_, "/mock/" + id + "/v").Json()["error"], "No mock route matched");
 
   ASSERT_EQ(HttpDo(port_, "PATCH", "/api/mock-servers/" + id, R"({"delay_ms":300})").status, 200);
@@ -747,14 +760,18 @@ TEST_F(httpapiMock, ChangesShowOnTheNextCall) {
   ASSERT_TRUE(outside);
   ASSERT_TRUE(outside->Exec("UPDATE mock_routes SET body = 'after' WHERE mock_id = ?", {id}));
   EXPECT_TRUE(servedSoon("/hand", 200, "after"));
-  ASSERT_TRUE(outside->Exec("INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, "
-                            "created_at, updated_at) VALUES ('route_byhand', ?, 'get', '/items/:n', 200, '', "
-                            "'by hand', 0, 0, 0)",
-                            {id}));
+  ASSERT_TRUE(
+      outside->Exec("INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, "
+                    "created_at, updated_at) VALUES ('route_byhand', ?, 'get', '/items/:n', 200, '', "
+                    "'by hand', 0, 0, 0)",
+                    {id}));
   EXPECT_TRUE(servedSoon("/items/3", 200, "by hand"));
   ASSERT_TRUE(outside->Exec("DELETE FROM mock_routes WHERE id = 'route_byhand'"));
-  const json unmatched = {{"error", "No mock route matched"}, {"mock_id", id}, {"method", "GET"}, {"path", "/items/3"},
-                           {"hint", "Configure a route matching this method & path in Mock Server settings."}};
+  const json unmatched = {{"error", "No mock route matched"},
+                          {"mock_id", id},
+                          {"method", "GET"},
+                          {"path", "/items/3"},
+                          {"hint", "Configure a route matching this method & path in Mock Server settings."}};
   EXPECT_TRUE(servedSoon("/items/3", 404, unmatched.dump()));
 }
 
@@ -769,9 +786,10 @@ TEST_F(httpapiMock, AStoredNumberThatIsNotANumberFailsTheListWithTheError) {
     const char* path;
     const char* column;
   };
-  for (const Case& c : {Case{"UPDATE mock_servers SET delay_ms = 'abc'", "/api/mock-servers", "delay_ms"},
-                        Case{"UPDATE mock_servers SET delay_ms = '12abc'", "/api/mock-servers", "delay_ms"},
-                        Case{"UPDATE mock_routes SET status_code = '2O0'", "/api/mock-servers/{}/routes", "status_code"}}) {
+  for (const Case& c :
+       {Case{"UPDATE mock_servers SET delay_ms = 'abc'", "/api/mock-servers", "delay_ms"},
+        Case{"UPDATE mock_servers SET delay_ms = '12abc'", "/api/mock-servers", "delay_ms"},
+        Case{"UPDATE mock_routes SET status_code = '2O0'", "/api/mock-servers/{}/routes", "status_code"}}) {
     SCOPED_TRACE(c.plant);
     ASSERT_TRUE(d->Exec("UPDATE mock_servers SET delay_ms = 0"));
     ASSERT_TRUE(d->Exec("UPDATE mock_routes SET status_code = 200"));
@@ -803,18 +821,31 @@ TEST_F(httpapiMock, DelaysOutsideTheBoundAreRefused) {
     json body;
     int status;
   } cases[] = {
-      {"a new server past the bound", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 9223372036854775807LL}}, 400},
+      {"a new server past the bound",
+       "POST",
+       "/api/mock-servers",
+       {{"name", "n"}, {"delay_ms", 9223372036854775807LL}},
+       400},
       {"a new server one past", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 3600001}}, 400},
       {"a new server at the bound", "POST", "/api/mock-servers", {{"name", "n"}, {"delay_ms", 3600000}}, 201},
       {"a changed server past the bound", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", 3600001}}, 400},
       {"a changed server far below", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", -9223372036854775807LL}}, 400},
       {"a changed server in range", "PATCH", "/api/mock-servers/" + id, {{"delay_ms", 1500}}, 200},
-      {"a route past the bound", "POST", "/api/mock-servers/" + id + "/routes",
-       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", 9223372036854775807LL}}, 400},
-      {"a route below the bound", "POST", "/api/mock-servers/" + id + "/routes",
-       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -3600001}}, 400},
-      {"a route that does not wait", "POST", "/api/mock-servers/" + id + "/routes",
-       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -1}}, 200},
+      {"a route past the bound",
+       "POST",
+       "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", 9223372036854775807LL}},
+       400},
+      {"a route below the bound",
+       "POST",
+       "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -3600001}},
+       400},
+      {"a route that does not wait",
+       "POST",
+       "/api/mock-servers/" + id + "/routes",
+       {{"method", "GET"}, {"path", "/a"}, {"delay_ms", -1}},
+       200},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

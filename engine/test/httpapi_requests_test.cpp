@@ -48,16 +48,16 @@ TEST_F(httpapiRequests, SaveCreatesThenUpdatesTheSameRow) {
 
   auto j = listed(id);
   ASSERT_FALSE(j.is_null());
-  EXPECT_EQ(keysOf(j), (std::vector<std::string>{"auth", "body", "body_type", "collection_id", "created_at", "headers",
-                                                 "id", "is_favorite", "method", "name", "params",
-                                                 "pre_request_script", "settings", "sort_order", "test_script",
-                                                 "updated_at", "url", "workspace_id"}));
+  EXPECT_EQ(keysOf(j),
+            (std::vector<std::string>{"auth", "body", "body_type", "collection_id", "created_at", "headers", "id",
+                                      "is_favorite", "method", "name", "params", "pre_request_script", "settings",
+                                      "sort_order", "test_script", "updated_at", "url", "workspace_id"}));
   EXPECT_EQ(j["method"], "GET");
   EXPECT_EQ(j["workspace_id"], "local-default");
   EXPECT_TRUE(j["collection_id"].is_null());
   // Absent texts are stored as the empty text, not the column defaults.
-  for (const char* k : {"headers", "params", "auth", "settings", "body", "body_type", "pre_request_script",
-                        "test_script"}) {
+  for (const char* k :
+       {"headers", "params", "auth", "settings", "body", "body_type", "pre_request_script", "test_script"}) {
     EXPECT_EQ(j[k], "") << k;
   }
   EXPECT_EQ(j["is_favorite"], false);
@@ -101,12 +101,9 @@ TEST_F(httpapiRequests, FavoriteFlagIsKeptUnlessTheBodySaysOtherwise) {
     std::string stored;
   };
   const std::vector<Step> steps = {
-      {{{"is_favorite", true}}, "1"},
-      {J::object(), "1"},                 // absent keeps
-      {{{"is_favorite", nullptr}}, "1"},  // null counts as absent
-      {{{"is_favorite", false}}, "0"},
-      {J::object(), "0"},
-      {{{"is_favorite", true}}, "1"},
+      {{{"is_favorite", true}}, "1"},    {J::object(), "1"},  // absent keeps
+      {{{"is_favorite", nullptr}}, "1"},                      // null counts as absent
+      {{{"is_favorite", false}}, "0"},   {J::object(), "0"}, {{{"is_favorite", true}}, "1"},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     J body = {{"id", "fav-1"}, {"name", "n"}};
@@ -128,7 +125,7 @@ TEST_F(httpapiRequests, SaveAsMovesTheRequestOnlyWhenTheBodyNamesAFolder) {
     std::string stored;
   };
   const std::vector<Step> steps = {
-      {J::object(), "folder-a"},                 // no key: stays
+      {J::object(), "folder-a"},                      // no key: stays
       {{{"collection_id", "folder-b"}}, "folder-b"},  // moved
       {{{"url", "u"}}, "folder-b"},
       {{{"collection_id", nullptr}}, "NULL"},  // null: to the top level
@@ -165,8 +162,9 @@ TEST_F(httpapiRequests, ListOrderWorkspaceAndUnreadableRows) {
       "('d', 'local-default', 'D', 0, 1, 1)");
   db_->Exec("UPDATE requests SET deleted_at = 5 WHERE id = 'd'");
   // A row whose number columns hold text cannot be read into the answer and is left out.
-  db_->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
-           "('bad', 'local-default', 'Bad', 'not a number', 1, 1)");
+  db_->Exec(
+      "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+      "('bad', 'local-default', 'Bad', 'not a number', 1, 1)");
   auto r = call("GET", "/api/requests");
   ASSERT_EQ(r.status, 200);
   std::vector<std::string> ids;
@@ -306,8 +304,8 @@ TEST_F(httpapiRequests, ConcurrentSavesOfOneIdLeaveOneRow) {
 // invalid UTF-8 replaced, flags and numbers typed, over a list long enough to be sent in
 // several pieces, with an unreadable row in the middle.
 TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
-  const std::string odd = std::string("q\"b\\s/\n\t\x01\x1f\x7f caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ") +
-                          "cut\xC3 bad\xFF end";
+  const std::string odd =
+      std::string("q\"b\\s/\n\t\x01\x1f\x7f caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 ") + "cut\xC3 bad\xFF end";
   db_->Exec("BEGIN");
   for (int i = 0; i < 3000; ++i) {
     const std::string n = std::to_string(i);
@@ -321,10 +319,12 @@ TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
          std::to_string(i % 11), std::to_string(i % 3), std::to_string(1000 + i), std::to_string(2000 + i)});
   }
   // Kept as text, a number column makes its row unreadable; a number in a text column reads as text.
-  db_->Exec("INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
-           "('bad', 'local-default', 'Bad', 'x', 1, 1)");
-  db_->Exec("INSERT INTO requests (id, workspace_id, name, url, sort_order, created_at, updated_at) VALUES "
-           "('num', 'local-default', 'Num', 42, 5, 1, 1)");
+  db_->Exec(
+      "INSERT INTO requests (id, workspace_id, name, sort_order, created_at, updated_at) VALUES "
+      "('bad', 'local-default', 'Bad', 'x', 1, 1)");
+  db_->Exec(
+      "INSERT INTO requests (id, workspace_id, name, url, sort_order, created_at, updated_at) VALUES "
+      "('num', 'local-default', 'Num', 42, 5, 1, 1)");
   db_->Exec("COMMIT");
 
   nlohmann::json expected = nlohmann::json::array();
@@ -334,15 +334,24 @@ TEST_F(httpapiRequests, ListIsWrittenAsATreeOfTheRowsWouldBe) {
            "WHERE id != 'bad' ORDER BY sort_order, created_at")) {
     auto text = [&](int i) { return *row[i]; };
     auto num = [&](int i) { return std::stoll(*row[i]); };
-    expected.push_back({{"auth", text(0)},        {"body", text(1)},
-                        {"body_type", text(2)},   {"collection_id", row[3] ? nlohmann::json(*row[3]) : nullptr},
-                        {"created_at", num(4)},   {"headers", text(5)},
-                        {"id", text(6)},          {"is_favorite", num(7) == 1},
-                        {"method", text(8)},      {"name", text(9)},
-                        {"params", text(10)},     {"pre_request_script", text(11)},
-                        {"settings", text(12)},   {"sort_order", num(13)},
-                        {"test_script", text(14)}, {"updated_at", num(15)},
-                        {"url", text(16)},        {"workspace_id", text(17)}});
+    expected.push_back({{"auth", text(0)},
+                        {"body", text(1)},
+                        {"body_type", text(2)},
+                        {"collection_id", row[3] ? nlohmann::json(*row[3]) : nullptr},
+                        {"created_at", num(4)},
+                        {"headers", text(5)},
+                        {"id", text(6)},
+                        {"is_favorite", num(7) == 1},
+                        {"method", text(8)},
+                        {"name", text(9)},
+                        {"params", text(10)},
+                        {"pre_request_script", text(11)},
+                        {"settings", text(12)},
+                        {"sort_order", num(13)},
+                        {"test_script", text(14)},
+                        {"updated_at", num(15)},
+                        {"url", text(16)},
+                        {"workspace_id", text(17)}});
   }
   const std::string want = expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   ASSERT_GT(want.size(), 3u << 20);
@@ -380,17 +389,29 @@ TEST_F(httpapiRequests, LongTextsReadBackAsATreeWouldWriteThem) {
       {"small", "b", "{}", "4"},
   };
   for (const auto& r : rows) {
-    db_->Run("INSERT INTO requests (id, workspace_id, name, url, body, settings, sort_order, created_at, updated_at) "
-             "VALUES (?, 'local-default', ?, 'http://h/', ?, ?, ?, ?, 2)",
-             {r.id, r.id, r.body, r.settings, r.sortOrder, r.createdAt});
+    db_->Run(
+        "INSERT INTO requests (id, workspace_id, name, url, body, settings, sort_order, created_at, updated_at) "
+        "VALUES (?, 'local-default', ?, 'http://h/', ?, ?, ?, ?, 2)",
+        {r.id, r.id, r.body, r.settings, r.sortOrder, r.createdAt});
   }
   auto json = [&](const Row& r) {
-    return J{{"auth", "{\"type\":\"none\"}"}, {"body", r.body},        {"body_type", "none"},
-             {"collection_id", nullptr},     {"created_at", 1},          {"headers", "{}"},
-             {"id", r.id},                   {"is_favorite", false},     {"method", "GET"},
-             {"name", r.id},                 {"params", "{}"},           {"pre_request_script", ""},
-             {"settings", r.settings},       {"sort_order", std::stoll(r.sortOrder)},
-             {"test_script", ""},            {"updated_at", 2},          {"url", "http://h/"},
+    return J{{"auth", "{\"type\":\"none\"}"},
+             {"body", r.body},
+             {"body_type", "none"},
+             {"collection_id", nullptr},
+             {"created_at", 1},
+             {"headers", "{}"},
+             {"id", r.id},
+             {"is_favorite", false},
+             {"method", "GET"},
+             {"name", r.id},
+             {"params", "{}"},
+             {"pre_request_script", ""},
+             {"settings", r.settings},
+             {"sort_order", std::stoll(r.sortOrder)},
+             {"test_script", ""},
+             {"updated_at", 2},
+             {"url", "http://h/"},
              {"workspace_id", "local-default"}};
   };
   auto dump = [](const J& j) { return j.dump(-1, ' ', false, J::error_handler_t::replace); };
@@ -418,11 +439,19 @@ TEST_F(httpapiRequests, LongTextsReadBackAsATreeWouldWriteThem) {
 // workspace, whole.
 TEST_F(httpapiRequests, SummaryListAndOneRequest) {
   for (int i = 0; i < 5; ++i) {
-    save({{"id", "s" + std::to_string(i)}, {"name", "S" + std::to_string(i)}, {"body", std::string(1000, 'b')},
-          {"pre_request_script", "pm.x()"}, {"test_script", "pm.test()"}, {"url", "http://h/" + std::to_string(i)},
-          {"headers", R"({"X-A":"1"})"}, {"params", R"({"q":"1"})"}, {"auth", R"({"type":"bearer"})"},
-          {"settings", R"({"examples":[{"body":")" + std::string(2000, 'e') + R"("}]})"}, {"body_type", "raw"},
-          {"collection_id", i % 2 ? J("c") : J(nullptr)}, {"is_favorite", i == 3}});
+    save({{"id", "s" + std::to_string(i)},
+          {"name", "S" + std::to_string(i)},
+          {"body", std::string(1000, 'b')},
+          {"pre_request_script", "pm.x()"},
+          {"test_script", "pm.test()"},
+          {"url", "http://h/" + std::to_string(i)},
+          {"headers", R"({"X-A":"1"})"},
+          {"params", R"({"q":"1"})"},
+          {"auth", R"({"type":"bearer"})"},
+          {"settings", R"({"examples":[{"body":")" + std::string(2000, 'e') + R"("}]})"},
+          {"body_type", "raw"},
+          {"collection_id", i % 2 ? J("c") : J(nullptr)},
+          {"is_favorite", i == 3}});
   }
   save({{"id", "elsewhere"}, {"name", "E"}, {"workspace_id", "ws2"}});
   save({{"id", "gone"}, {"name", "G"}});
@@ -451,9 +480,9 @@ TEST_F(httpapiRequests, SummaryListAndOneRequest) {
   } cases[] = {
       {"?id=s3", J::array({full[3]})},
       {"?workspace_id=local-default&id=s0", J::array({full[0]})},
-      {"?id=elsewhere", J::array()},                 // another workspace's
+      {"?id=elsewhere", J::array()},  // another workspace's
       {"?workspace_id=ws2&id=elsewhere", J::array({call("GET", "/api/requests?workspace_id=ws2").Json()[0]})},
-      {"?id=gone", J::array()},                      // deleted
+      {"?id=gone", J::array()},  // deleted
       {"?id=nothing", J::array()},
       {"?id=", J::array()},
   };

@@ -38,13 +38,16 @@ TEST_F(httpapiWire, HealthAnswersExactly) {
   auto idAt = res.find("{\"instance_id\":\"");
   ASSERT_NE(idAt, std::string::npos) << res;
   std::string id = res.substr(idAt + 16, 36);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
-  const std::string body = "{\"instance_id\":\"" + id + "\",\"service\":\"ombrix-desktop-engine\",\"status\":\"healthy\"}";
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  const std::string body =
+      "{\"instance_id\":\"" + id + "\",\"service\":\"ombrix-desktop-engine\",\"status\":\"healthy\"}";
   EXPECT_EQ(res,
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/json; charset=utf-8\r\n"
             "Connection: close\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
   auto allowed = HttpGet(port(), "/health", {{"Origin", "http://localhost:5173"}});
   EXPECT_EQ(allowed.status, 200);
   EXPECT_EQ(allowed.body, body) << "the id holds for the life of the process";
@@ -134,7 +137,8 @@ TEST_F(httpapiWire, ForeignHostIsRefusedOnEveryRoute) {
       {"GET", "/no/such/route"},
       {"OPTIONS", "/api/history"},
   };
-  for (const std::string& badHost : std::vector<std::string>{"attacker.example", "attacker.example:4040", "localhost.attacker.example", "127.0.0.1.attacker.example",
+  for (const std::string& badHost : std::vector<std::string>{
+           "attacker.example", "attacker.example:4040", "localhost.attacker.example", "127.0.0.1.attacker.example",
            "127.0.0.2:" + std::to_string(port()), "0.0.0.0:" + std::to_string(port())}) {
     for (const auto& [method, path] : routes) {
       SCOPED_TRACE(method + " " + path + " Host " + badHost);
@@ -145,8 +149,9 @@ TEST_F(httpapiWire, ForeignHostIsRefusedOnEveryRoute) {
   }
   // No Host at all (HTTP/1.0) is refused too; the loopback names pass.
   EXPECT_TRUE(raw("GET /health HTTP/1.0\r\n\r\n").starts_with("HTTP/1.0 403 Forbidden\r\n"));
-  for (const std::string& goodHost : std::vector<std::string>{"localhost:" + std::to_string(port()), "[::1]:" + std::to_string(port()),
-                                     std::string("127.0.0.1"), std::string("localhost")}) {
+  for (const std::string& goodHost :
+       std::vector<std::string>{"localhost:" + std::to_string(port()), "[::1]:" + std::to_string(port()),
+                                std::string("127.0.0.1"), std::string("localhost")}) {
     EXPECT_EQ(HttpGet(port(), "/health", {{"Host", goodHost}}).status, 200) << goodHost;
   }
   // A refused write changes nothing.
@@ -177,9 +182,13 @@ TEST_F(httpapiWire, RedirectsAnd404s) {
   EXPECT_EQ(split.find("\nX-Injected"), std::string::npos) << split;
   EXPECT_EQ(split.find("<script>"), std::string::npos) << split;
 
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"HEAD", "/api/collections"}, {"OPTIONS", "/api/history"}, {"GET", "/api/nope"}, {"PUT", "/api/requests"},
-           {"GET", "/api/collections/c1"}, {"POST", "/health"}, {"DELETE", "/api/collections"}}) {
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{{"HEAD", "/api/collections"},
+                                                                                     {"OPTIONS", "/api/history"},
+                                                                                     {"GET", "/api/nope"},
+                                                                                     {"PUT", "/api/requests"},
+                                                                                     {"GET", "/api/collections/c1"},
+                                                                                     {"POST", "/health"},
+                                                                                     {"DELETE", "/api/collections"}}) {
     auto res = HttpDo(port(), method, path);
     EXPECT_EQ(res.status, 404) << method << " " << path;
     EXPECT_EQ(res.Header("Content-Type").value_or(""), "text/plain") << method << " " << path;

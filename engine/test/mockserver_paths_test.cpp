@@ -29,7 +29,8 @@ std::shared_ptr<sqlite::LocalDB> migratedStore(const ombrix::testing::TempDir& d
 }
 
 // A server "S" with one route GET /v answering `body`.
-mockserver::MockRoute serverWithOneRoute(mockserver::Service& svc, mockserver::MockServer& server, const std::string& body) {
+mockserver::MockRoute serverWithOneRoute(mockserver::Service& svc, mockserver::MockServer& server,
+                                         const std::string& body) {
   server.name = "S";
   EXPECT_TRUE(svc.CreateServer(server));
   mockserver::MockRoute route;
@@ -63,7 +64,7 @@ TEST(mockserverPaths, PatternTable) {
       {"/users/:id", "/users/7", true},
       {"/users/:id", "/users", false},
       {"/users/:id", "/users/7/orders", false},
-      {"/a/:id/c", "/a//c", true},  // an empty segment against a parameter
+      {"/a/:id/c", "/a//c", true},        // an empty segment against a parameter
       {"/users/:id", "/users//", false},  // all trailing slashes go
       {"/users/:id/*", "/users/7/orders", true},
       {"/users/:id/*", "/users/7/orders/9", false},  // ":id" is text when the counts differ
@@ -107,7 +108,8 @@ TEST(mockserverPaths, ExtractPathTable) {
 }
 
 TEST(mockserverGenerate, AnswerBody) {
-  std::string out = mockserver::generatedBody("POST", "Create <order> & co", "json", R"({"b":2,"a":{"z":1.5,"y":[1,2]}})");
+  std::string out =
+      mockserver::generatedBody("POST", "Create <order> & co", "json", R"({"b":2,"a":{"z":1.5,"y":[1,2]}})");
   auto j = nlohmann::json::parse(out);
   EXPECT_EQ(j["data"]["id"], "mock_123");
   EXPECT_EQ(j["data"]["name"], "Create <order> & co");
@@ -135,8 +137,8 @@ TEST(mockserverGenerate, AnswerBody) {
     bool echoed;
   };
   const EchoCase echo[] = {
-      {"json", R"({"a":1})", true}, {"raw", "[1, 2]", true},    {"text", R"({"a":1})", false},
-      {"json", "   ", false},       {"json", "{nope", false},    {"JSON", R"({"a":1})", false},
+      {"json", R"({"a":1})", true}, {"raw", "[1, 2]", true},  {"text", R"({"a":1})", false},
+      {"json", "   ", false},       {"json", "{nope", false}, {"JSON", R"({"a":1})", false},
       {"raw", "\"text\"", true},    {"none", "", false},
   };
   for (const auto& c : echo) {
@@ -351,8 +353,8 @@ TEST(mockserverSnapshot, CommitsFromElsewhereAreServedSoonAndReadOnce) {
   // A row written by hand with its method in lower case still matches its method.
   ASSERT_EQ(sqlite3_exec(other,
                          ("INSERT INTO mock_routes (id, mock_id, method, path, status_code, headers, body, delay_ms, "
-                          "created_at, updated_at) VALUES ('route_hand', '" + server.id +
-                          "', 'get', '/items/:n', 200, '', 'by hand', 0, 0, 0)")
+                          "created_at, updated_at) VALUES ('route_hand', '" +
+                          server.id + "', 'get', '/items/:n', 200, '', 'by hand', 0, 0, 0)")
                              .c_str(),
                          nullptr, nullptr, nullptr),
             SQLITE_OK);

@@ -50,8 +50,9 @@ TEST(mockserverThroughRunner, ExecuteReachesTheMockAndIsLogged) {
 
   // The mock's own refusals come back as answers, not as execution errors.
   ASSERT_EQ(HttpDo(port, "PATCH", "/api/mock-servers/" + id, R"({"is_active":0})").status, 200);
-  auto stopped = HttpPost(port, "/api/requests/execute",
-                          {{"method", "POST"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mock/" + id + "/orders/1"}});
+  auto stopped =
+      HttpPost(port, "/api/requests/execute",
+               {{"method", "POST"}, {"url", "http://127.0.0.1:" + std::to_string(port) + "/mock/" + id + "/orders/1"}});
   ASSERT_EQ(stopped.status, 200) << stopped.body;
   EXPECT_EQ(stopped.Json()["status_code"], 503);
   EXPECT_EQ(json::parse(stopped.Json()["body"].get<std::string>()),

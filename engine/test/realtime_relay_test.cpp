@@ -60,7 +60,8 @@ TEST_F(realtimeRelay, ConnectsOnlyOnceTheConfigurationIsUsable) {
   EXPECT_EQ(hs.target, "/api/v1/ws?workspace_id=team+one");
   EXPECT_EQ(hs.QueryValue("workspace_id").value_or(""), "team one");
 
-  ASSERT_TRUE(engine_->WaitForStderr("[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote_.Port()) + "/", 1, 60s))
+  ASSERT_TRUE(engine_->WaitForStderr(
+      "[realtime] connected to upstream http://127.0.0.1:" + std::to_string(remote_.Port()) + "/", 1, 60s))
       << engine_->Stderr();
   std::string log = engine_->Stderr();
   EXPECT_EQ(log.find("pa55word"), std::string::npos);
@@ -311,10 +312,11 @@ TEST(realtimeRelayProxy, TunnelsThroughTheEnvironmentsProxyButNotForTheLoopback)
   auto engine = EngineProcess::Start(opts);
   ASSERT_TRUE(engine);
   auto configure = [&](const std::string& url) {
-    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
-                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        HttpPost(engine->Port(), "/api/config/sync",
+                 json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tok"}, {"workspace_id", "local-default"}})
+            .status,
+        200);
   };
 
   // The proxy resolves the name; the engine only asks it for a tunnel.

@@ -40,9 +40,8 @@ class OnePageServer {
       http::request<http::string_body> req;
       http::read(sock, buf, req, ec);
       if (ec) return;
-      auto s = realtime::Session::Adopt(sessions, sock, [this](const std::shared_ptr<realtime::Session>&) {
-        closed = true;
-      });
+      auto s = realtime::Session::Adopt(sessions, sock,
+                                        [this](const std::shared_ptr<realtime::Session>&) { closed = true; });
       if (!s) return;
       session = s;
       s->Accept(std::move(req), boost::beast::buffers_to_string(buf.data()), {{"X-Session", "yes"}});

@@ -1,7 +1,6 @@
 // The relay's pure pieces: the WebSocket form of a server URL, the usable test and the bounded queue.
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 
@@ -15,13 +14,11 @@ TEST(realtimeUnit, WebSocketFormOfAServerURL) {
     const char* in;
     const char* want;
   };
-  for (const Case& c : {Case{"https://team.example.com/", "wss://team.example.com"},
-                        Case{"http://127.0.0.1:8080", "ws://127.0.0.1:8080"},
-                        Case{"http://host/base///", "ws://host/base"},
-                        Case{"HTTPS://host", "HTTPS://host"},  // prefixes are compared with their case
-                        Case{"127.0.0.1:9000/", "127.0.0.1:9000"},
-                        Case{"ws://already", "ws://already"},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"https://team.example.com/", "wss://team.example.com"},
+        Case{"http://127.0.0.1:8080", "ws://127.0.0.1:8080"}, Case{"http://host/base///", "ws://host/base"},
+        Case{"HTTPS://host", "HTTPS://host"},  // prefixes are compared with their case
+        Case{"127.0.0.1:9000/", "127.0.0.1:9000"}, Case{"ws://already", "ws://already"}, Case{"", ""}}) {
     EXPECT_EQ(ToWSURL(c.in), c.want) << c.in;
   }
 }
@@ -29,9 +26,9 @@ TEST(realtimeUnit, WebSocketFormOfAServerURL) {
 TEST(realtimeUnit, UsableNeedsAModeOtherThanLocalAndEveryField) {
   const Config full{"cloud", "http://s", "tok", "ws"};
   EXPECT_TRUE(CanRelay(full));
-  for (auto broken : {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"},
-                      Config{"cloud", "", "tok", "ws"}, Config{"cloud", "http://s", "", "ws"},
-                      Config{"cloud", "http://s", "tok", ""}}) {
+  for (auto broken :
+       {Config{"", "http://s", "tok", "ws"}, Config{"local", "http://s", "tok", "ws"}, Config{"cloud", "", "tok", "ws"},
+        Config{"cloud", "http://s", "", "ws"}, Config{"cloud", "http://s", "tok", ""}}) {
     EXPECT_FALSE(CanRelay(broken)) << broken.mode << "|" << broken.serverUrl << "|" << broken.authToken << "|"
                                    << broken.workspaceId;
   }
@@ -45,7 +42,8 @@ TEST(realtimeUnit, QueueDropsWhenFullAndEndsWhenClosed) {
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
     EXPECT_EQ(Offered::Queued, q.Offer(std::make_shared<const std::string>(std::to_string(i))));
   }
-  EXPECT_EQ(Offered::Dropped, q.Offer(std::make_shared<const std::string>("33rd"))) << "a full queue misses the message";
+  EXPECT_EQ(Offered::Dropped, q.Offer(std::make_shared<const std::string>("33rd")))
+      << "a full queue misses the message";
   for (size_t i = 0; i < MessageQueue::kCapacity; ++i) {
     auto m = q.Front();
     ASSERT_TRUE(m);
@@ -96,7 +94,8 @@ TEST(realtimeUnit, QueueBoundsTheBytesWaiting) {
 
 TEST(realtimeUnit, TheLocalSocketChecksOriginAndKeyItself) {
   // The hub decides on its own, whatever layer stands in front of it.
-  Hub hub([] { return Config{}; }, [](std::string_view origin) { return origin.empty() || origin == "ombrix://localhost"; });
+  Hub hub([] { return Config{}; },
+          [](std::string_view origin) { return origin.empty() || origin == "ombrix://localhost"; });
   struct Case {
     std::string what, origin, key;
     int status;

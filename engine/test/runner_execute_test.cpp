@@ -90,13 +90,18 @@ int64_t peakRssKb(pid_t pid) {
 }  // namespace
 
 TEST_F(runnerExecute, SendsTheRequestAsBuilt) {
-  auto srv = FixtureServer::Start(
-      [](const RecordedRequest&, FixtureConn& c) { c.Respond(201, "Created Fine", {{"X-Multi", "a"}, {"x-multi", "b"}}, "done"); });
+  auto srv = FixtureServer::Start([](const RecordedRequest&, FixtureConn& c) {
+    c.Respond(201, "Created Fine", {{"X-Multi", "a"}, {"x-multi", "b"}}, "done");
+  });
   json req = {
       {"method", "PATCH"},
       {"url", srv->Url("/items/{{id}}/a b?z=9&b=2&bare&drop;me=1")},
       {"params", {{"a", "{{id}}"}, {"z", "new value"}, {"", "ignored"}, {"tag", {"x", "{{id}}"}}}},
-      {"headers", {{"x-custom-header", "{{id}}"}, {"X-CUSTOM-header", "{{id}}"}, {"Content-Type", "application/json"}, {"X-Empty", ""}}},
+      {"headers",
+       {{"x-custom-header", "{{id}}"},
+        {"X-CUSTOM-header", "{{id}}"},
+        {"Content-Type", "application/json"},
+        {"X-Empty", ""}}},
       {"body_type", "json"},
       {"body", "{\"id\": \"{{id}}\", // why\n \"n\": {{$randomInt}}}"},
       {"auth", {{"type", "bearer"}, {"token", "tok-{{id}}"}}},
@@ -164,8 +169,8 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
       {"params after the URL's pairs, in their posted order",
        R"({"url":")" + url + R"(","params":{"zeta":"1","alpha":"a b","mid":"x"}})",
        "z=1&a=2&filter=a;b&flag&sig=x%2By&zeta=1&alpha=a+b&mid=x"},
-      {"two params, the later name sorting first", R"({"url":")" + srv->Url("/q") + R"(","params":{"zz":"1","aa":"2"}})",
-       "zz=1&aa=2"},
+      {"two params, the later name sorting first",
+       R"({"url":")" + srv->Url("/q") + R"(","params":{"zz":"1","aa":"2"}})", "zz=1&aa=2"},
       {"a param the URL holds takes its first place",
        R"({"url":")" + srv->Url("/q?a=1&b=2&a=3") + R"(","params":{"c":"4","a":"9"}})", "a=9&b=2&c=4"},
       {"a param that says what the URL says keeps the URL's escapes",
@@ -175,7 +180,8 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
        R"({"url":")" + url + R"(","params":{"{{n}}":"{{v}}","":"ignored"},"variables":{"n":"na me","v":"a&b=c"}})",
        "z=1&a=2&filter=a;b&flag&sig=x%2By&na+me=a%26b%3Dc"},
       {"a repeated name goes out as repeated pairs, in its first place",
-       R"({"url":")" + srv->Url("/q?tag=old&b=2&tag=x") + R"(","params":{"tag":["a","{{v}}"],"one":["only"]},"variables":{"v":"b c"}})",
+       R"({"url":")" + srv->Url("/q?tag=old&b=2&tag=x") +
+           R"(","params":{"tag":["a","{{v}}"],"one":["only"]},"variables":{"v":"b c"}})",
        "tag=a&tag=b+c&b=2&one=only"},
       {"repeated names the URL lacks come after its pairs; null items are empty values",
        R"({"url":")" + url + R"(","params":{"tag":["a",null,"a"],"empty":[]}})",
@@ -185,7 +191,8 @@ TEST_F(runnerExecute, QueryGoesOutAsWritten) {
            R"(","auth":{"type":"apikey","key":"k","value":"new one","add_to":"query"}})",
        "z=1&k=new+one&b=2"},
       {"an API key the query lacks comes after the params",
-       R"({"url":")" + url + R"(","params":{"p":"1"},"auth":{"type":"apikey","key":"key","value":"v","add_to":"query"}})",
+       R"({"url":")" + url +
+           R"(","params":{"p":"1"},"auth":{"type":"apikey","key":"key","value":"v","add_to":"query"}})",
        "z=1&a=2&filter=a;b&flag&sig=x%2By&p=1&key=v"},
   };
   for (auto& c : cases) {
@@ -215,8 +222,8 @@ TEST_F(runnerExecute, NameGivenInTwoLetterCasesSendsTheFirstRowPosted) {
     SCOPED_TRACE(c.label);
     size_t before = srv->RequestCount();
     auto res = HttpDo(engine_->Port(), "POST", "/api/requests/execute",
-                      R"({"method":"POST","url":")" + srv->Url("/h") + R"(","body_type":"raw","body":"<a/>","headers":)" +
-                          c.headers + "}");
+                      R"({"method":"POST","url":")" + srv->Url("/h") +
+                          R"(","body_type":"raw","body":"<a/>","headers":)" + c.headers + "}");
     ASSERT_EQ(res.status, 200) << res.body;
     ASSERT_EQ(srv->RequestCount(), before + 1);
     auto got = srv->Requests().back();
@@ -244,7 +251,10 @@ TEST_F(runnerExecute, GraphqlVariablesKeptAsTextGoOutAsTheirObject) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
     size_t before = srv->RequestCount();
-    json req = {{"method", "POST"}, {"url", srv->Url("/gql")}, {"body_type", "GraphQL"}, {"body", c.body.dump()},
+    json req = {{"method", "POST"},
+                {"url", srv->Url("/gql")},
+                {"body_type", "GraphQL"},
+                {"body", c.body.dump()},
                 {"variables", {{"n_val", "42"}}}};
     auto res = exec(req);
     ASSERT_EQ(res.status, 200) << res.body;
@@ -300,7 +310,8 @@ TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
       {{{"url", srv->Url("/key?zzz=1&aaa=2")},
         {"auth", {{"type", "apikey"}, {"key", "mmm"}, {"value", "k v"}, {"add_to", "query"}}}},
        [](auto& r, auto&) { EXPECT_EQ(r.Query(), "zzz=1&aaa=2&mmm=k+v"); }},
-      {{{"url", srv->Url("/keyh")}, {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "{{$randomInt}}"}, {"add_to", "header"}}}},
+      {{{"url", srv->Url("/keyh")},
+        {"auth", {{"type", "apikey"}, {"key", "x-api-key"}, {"value", "{{$randomInt}}"}, {"add_to", "header"}}}},
        [](auto& r, auto&) {
          ASSERT_TRUE(r.Header("X-Api-Key"));
          EXPECT_FALSE(r.Header("X-Api-Key")->empty());
@@ -323,7 +334,8 @@ TEST_F(runnerExecute, MethodsBodiesAndAuthKinds) {
         {"url", srv->Url("/form")},
         {"body_type", "x-www-form-urlencoded"},
         {"headers", {{"content-type", "text/plain"}}},
-        {"body", R"([{"key":"b","value":"1","enabled":true},{"key":"a","value":"é&","enabled":true},{"key":"b","value":"2","enabled":true}])"}},
+        {"body",
+         R"([{"key":"b","value":"1","enabled":true},{"key":"a","value":"é&","enabled":true},{"key":"b","value":"2","enabled":true}])"}},
        [](auto& r, auto&) {
          EXPECT_EQ(r.body, "a=%C3%A9%26&b=1&b=2");
          EXPECT_EQ(r.Header("Content-Type"), "text/plain");  // the user's header wins
@@ -391,11 +403,11 @@ TEST_F(runnerExecute, MultipartReachesTheServerWhole) {
   ASSERT_TRUE(ct.starts_with("multipart/form-data; boundary=")) << ct;
   std::string b = ct.substr(ct.find('=') + 1);
   ASSERT_EQ(b.size(), 60u);
-  std::string want = "--" + b +
-                     "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
-                     "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
-                     "application/octet-stream\r\n\r\n" +
-                     std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
+  std::string want =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello you\r\n--" + b +
+      "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"r\\\"e\\\\p.bin\"\r\nContent-Type: "
+      "application/octet-stream\r\n\r\n" +
+      std::string("\xde\xad\xbe\xef", 4) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(r.body, want);
 }
 
@@ -485,7 +497,8 @@ TEST_F(runnerExecute, HeaderInjectionIsRefusedBeforeSending) {
   EXPECT_EQ(srv->RequestCount(), 0u);
   // A cookie added by hand with a line break in it is refused there, so later sends to its
   // domain neither carry it nor fail over it.
-  auto add = HttpPost(engine_->Port(), "/api/cookies", {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
+  auto add = HttpPost(engine_->Port(), "/api/cookies",
+                      {{"name", "evil"}, {"value", "x\r\nX-Injected: 1"}, {"domain", "127.0.0.1"}});
   EXPECT_EQ(add.status, 400) << add.body;
   auto res = exec({{"url", url}});
   EXPECT_EQ(res.status, 200) << res.body;
@@ -665,32 +678,77 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
     json auth, headers, settings;
     Want want;
   } cases[] = {
-      {"an API key header stays behind on another host", at(*plain, "http", "127.0.0.1", "/r"),
-       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+      {"an API key header stays behind on another host",
+       at(*plain, "http", "127.0.0.1", "/r"),
+       at(*plain, "http", "localhost", "/echo"),
+       plain.get(),
+       apiKey,
+       written,
+       json::object(),
        {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
-      {"an API key header goes along where the settings keep Authorization", at(*plain, "http", "127.0.0.1", "/r"),
-       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, {{"follow_auth_header", true}},
+      {"an API key header goes along where the settings keep Authorization",
+       at(*plain, "http", "127.0.0.1", "/r"),
+       at(*plain, "http", "localhost", "/echo"),
+       plain.get(),
+       apiKey,
+       written,
+       {{"follow_auth_header", true}},
        {{"X-Api-Key", "SECRET-KEY"}, {"Cookie", std::nullopt}}},
-      {"an API key header goes to the same host", at(*plain, "http", "localhost", "/r"),
-       at(*plain, "http", "api.localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+      {"an API key header goes to the same host",
+       at(*plain, "http", "localhost", "/r"),
+       at(*plain, "http", "api.localhost", "/echo"),
+       plain.get(),
+       apiKey,
+       written,
+       json::object(),
        {{"X-Api-Key", "SECRET-KEY"}, {"Cookie", "sid=SECRET"}}},
-      {"a look-alike name is not a subdomain", at(*plain, "http", "a.localhost", "/r"),
-       at(*plain, "http", "evila.localhost", "/echo"), plain.get(), basic, written, json::object(),
+      {"a look-alike name is not a subdomain",
+       at(*plain, "http", "a.localhost", "/r"),
+       at(*plain, "http", "evila.localhost", "/echo"),
+       plain.get(),
+       basic,
+       written,
+       json::object(),
        {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
-      {"the look-alike does not get the API key either", at(*plain, "http", "a.localhost", "/r"),
-       at(*plain, "http", "evila.localhost", "/echo"), plain.get(), apiKey, json::object(), json::object(),
+      {"the look-alike does not get the API key either",
+       at(*plain, "http", "a.localhost", "/r"),
+       at(*plain, "http", "evila.localhost", "/echo"),
+       plain.get(),
+       apiKey,
+       json::object(),
+       json::object(),
        {{"X-Api-Key", std::nullopt}}},
-      {"https to http on the same host drops every credential", at(*tls, "https", "127.0.0.1", "/r"),
-       at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written, json::object(),
+      {"https to http on the same host drops every credential",
+       at(*tls, "https", "127.0.0.1", "/r"),
+       at(*plain, "http", "127.0.0.1", "/echo"),
+       plain.get(),
+       basic,
+       written,
+       json::object(),
        {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}, {"X-Trace", "t"}}},
-      {"https to http drops the API key header", at(*tls, "https", "localhost", "/r"),
-       at(*plain, "http", "localhost", "/echo"), plain.get(), apiKey, written, json::object(),
+      {"https to http drops the API key header",
+       at(*tls, "https", "localhost", "/r"),
+       at(*plain, "http", "localhost", "/echo"),
+       plain.get(),
+       apiKey,
+       written,
+       json::object(),
        {{"X-Api-Key", std::nullopt}, {"Cookie", std::nullopt}}},
       {"https to http keeps Authorization where the settings say so; the written Cookie stays with its port",
-       at(*tls, "https", "127.0.0.1", "/r"), at(*plain, "http", "127.0.0.1", "/echo"), plain.get(), basic, written,
-       {{"follow_auth_header", true}}, {{"Authorization", basicValue}, {"Cookie", std::nullopt}}},
-      {"https to https on the same host keeps them", at(*tls, "https", "127.0.0.1", "/r"),
-       at(*tls, "https", "127.0.0.1", "/echo"), tls.get(), basic, written, json::object(),
+       at(*tls, "https", "127.0.0.1", "/r"),
+       at(*plain, "http", "127.0.0.1", "/echo"),
+       plain.get(),
+       basic,
+       written,
+       {{"follow_auth_header", true}},
+       {{"Authorization", basicValue}, {"Cookie", std::nullopt}}},
+      {"https to https on the same host keeps them",
+       at(*tls, "https", "127.0.0.1", "/r"),
+       at(*tls, "https", "127.0.0.1", "/echo"),
+       tls.get(),
+       basic,
+       written,
+       json::object(),
        {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
   };
   for (auto& c : cases) {
@@ -699,7 +757,8 @@ TEST_F(runnerExecute, CredentialsStayWithTheirHost) {
     settings["ssl_verification"] = false;
     settings["disable_cookie_jar"] = true;  // only the written Cookie header counts here
     size_t before = c.landing->RequestCount();
-    auto res = exec({{"url", c.start + "?to=" + c.target}, {"auth", c.auth}, {"headers", c.headers}, {"settings", settings}});
+    auto res =
+        exec({{"url", c.start + "?to=" + c.target}, {"auth", c.auth}, {"headers", c.headers}, {"settings", settings}});
     ASSERT_EQ(res.status, 200) << res.body;
     ASSERT_EQ(res.Json()["body"], "landed") << res.body;
     ASSERT_GT(c.landing->RequestCount(), before);
@@ -729,11 +788,20 @@ TEST_F(runnerExecute, CredentialsStayWithTheirPortAsCurlDoes) {
     FixtureServer* landing;
     Want want;
   } cases[] = {
-      {"the same host on another port", at(*first, "127.0.0.1", "/r"), at(*other, "127.0.0.1", "/echo"), other.get(),
+      {"the same host on another port",
+       at(*first, "127.0.0.1", "/r"),
+       at(*other, "127.0.0.1", "/echo"),
+       other.get(),
        {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
-      {"the same host and port", at(*first, "127.0.0.1", "/r"), at(*first, "127.0.0.1", "/echo"), first.get(),
+      {"the same host and port",
+       at(*first, "127.0.0.1", "/r"),
+       at(*first, "127.0.0.1", "/echo"),
+       first.get(),
        {{"Authorization", basicValue}, {"Cookie", "sid=SECRET"}}},
-      {"a subdomain on another port", at(*first, "localhost", "/r"), at(*other, "api.localhost", "/echo"), other.get(),
+      {"a subdomain on another port",
+       at(*first, "localhost", "/r"),
+       at(*other, "api.localhost", "/echo"),
+       other.get(),
        {{"Authorization", std::nullopt}, {"Cookie", std::nullopt}}},
   };
   auto landedVia = [](FixtureServer& landing, const std::function<void()>& send) -> std::optional<RecordedRequest> {
@@ -813,8 +881,11 @@ TEST_F(runnerExecute, SubstitutionThatWouldExplodeFailsShortAndNamesTheVariable)
   EXPECT_LT(res.body.size(), 1024u);
   // Real use stays well inside the bound: a value of a mebibyte used in four places.
   json big = {{"chunk", std::string(1u << 20, 'c')}};
-  auto ok = exec({{"method", "POST"}, {"url", srv->Url("/ok")}, {"body_type", "raw"},
-                  {"body", "{{chunk}}{{chunk}}{{chunk}}{{chunk}}"}, {"variables", big}});
+  auto ok = exec({{"method", "POST"},
+                  {"url", srv->Url("/ok")},
+                  {"body_type", "raw"},
+                  {"body", "{{chunk}}{{chunk}}{{chunk}}{{chunk}}"},
+                  {"variables", big}});
   ASSERT_EQ(ok.status, 200) << ok.body.substr(0, 500);
   EXPECT_EQ(srv->Requests().back().body.size(), 4u << 20);
 }
@@ -872,22 +943,28 @@ TEST_F(runnerExecute, RedirectMethodFollowsTheSettingAsCurlDoes) {
     bool keep;
     std::string want;
   } cases[] = {
-      {301, false, "GET::-"}, {302, false, "GET::-"}, {303, false, "GET::-"},
-      {307, false, "POST:payload:7"}, {308, false, "POST:payload:7"},
-      {301, true, "POST:payload:7"}, {302, true, "POST:payload:7"}, {303, true, "POST:payload:7"},
-      {307, true, "POST:payload:7"}, {308, true, "POST:payload:7"},
+      {301, false, "GET::-"},         {302, false, "GET::-"},         {303, false, "GET::-"},
+      {307, false, "POST:payload:7"}, {308, false, "POST:payload:7"}, {301, true, "POST:payload:7"},
+      {302, true, "POST:payload:7"},  {303, true, "POST:payload:7"},  {307, true, "POST:payload:7"},
+      {308, true, "POST:payload:7"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.keep ? " keeping the method" : ""));
     std::string url = srv->Url("/s/" + std::to_string(c.code));
-    auto res = exec({{"method", "POST"}, {"url", url}, {"body_type", "raw"}, {"body", "payload"},
+    auto res = exec({{"method", "POST"},
+                     {"url", url},
+                     {"body_type", "raw"},
+                     {"body", "payload"},
                      {"settings", {{"follow_original_method", c.keep}}}});
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(res.Json()["body"], c.want);
     EXPECT_EQ(curl(url, c.keep), c.want);
   }
   // A setting that is not true/false counts as absent.
-  auto res = exec({{"method", "POST"}, {"url", srv->Url("/s/302")}, {"body_type", "raw"}, {"body", "payload"},
+  auto res = exec({{"method", "POST"},
+                   {"url", srv->Url("/s/302")},
+                   {"body_type", "raw"},
+                   {"body", "payload"},
                    {"settings", {{"follow_original_method", "true"}}}});
   EXPECT_EQ(res.Json()["body"], "GET::-");
 }
@@ -897,9 +974,10 @@ TEST_F(runnerExecute, CookiesBetweenCallsAndTheJarSetting) {
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/set") {
       // Under /deep: z, p and b tie on the path's length and come in an order that is not the names'.
-      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: s=2; Secure\r\nSet-Cookie: z=4; Path=/deep\r\n"
-              "Set-Cookie: p=3; Path=/deep\r\nSet-Cookie: q=6; Path=/deep/x\r\nSet-Cookie: b=5; Path=/deep\r\n"
-              "Content-Length: 0\r\n\r\n");
+      c.Write(
+          "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: s=2; Secure\r\nSet-Cookie: z=4; Path=/deep\r\n"
+          "Set-Cookie: p=3; Path=/deep\r\nSet-Cookie: q=6; Path=/deep/x\r\nSet-Cookie: b=5; Path=/deep\r\n"
+          "Content-Length: 0\r\n\r\n");
     } else {
       c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
     }
@@ -942,11 +1020,13 @@ TEST_F(runnerExecute, AnswerListsTheCookiesItsHopsLeftInTheJar) {
   HttpDo(engine_->Port(), "DELETE", "/api/cookies");
   auto srv = FixtureServer::Start([](const RecordedRequest& r, FixtureConn& c) {
     if (r.Path() == "/login") {
-      c.Respond(302, "Found", {{"Location", "/home"}, {"Set-Cookie", "sid=1; Path=/"}, {"Set-Cookie", "tmp=1; Path=/"}});
+      c.Respond(302, "Found",
+                {{"Location", "/home"}, {"Set-Cookie", "sid=1; Path=/"}, {"Set-Cookie", "tmp=1; Path=/"}});
     } else if (r.Path() == "/home") {
       // The second hop takes one cookie back, replaces the other and sets one for its own path.
-      c.Write("HTTP/1.1 200 OK\r\nSet-Cookie: tmp=; Max-Age=0; Path=/\r\nSet-Cookie: sid=2; Path=/\r\n"
-              "Set-Cookie: area=h; Path=/home\r\nSet-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
+      c.Write(
+          "HTTP/1.1 200 OK\r\nSet-Cookie: tmp=; Max-Age=0; Path=/\r\nSet-Cookie: sid=2; Path=/\r\n"
+          "Set-Cookie: area=h; Path=/home\r\nSet-Cookie: elsewhere=1; Domain=other.test\r\nContent-Length: 2\r\n\r\nok");
     } else {
       c.Respond(200, "OK", {}, r.Header("Cookie").value_or("<none>"));
     }
@@ -988,7 +1068,8 @@ TEST_F(runnerExecute, DurationRunsToTheLastByteOfTheBody) {
       EXPECT_GE(j["duration_ms"].get<int64_t>(), kHeldMs) << path << " settings=" << settings;
       auto db = ombrix::sqlite::LocalDB::Connect(engine_->DbPath());
       ASSERT_TRUE(db);
-      auto rows = (*db)->Query("SELECT duration_ms FROM request_history WHERE executed_at = ?", {j["executed_at"].get<int64_t>()});
+      auto rows = (*db)->Query("SELECT duration_ms FROM request_history WHERE executed_at = ?",
+                               {j["executed_at"].get<int64_t>()});
       ASSERT_TRUE(rows);
       ASSERT_FALSE(rows->empty());
       EXPECT_EQ(rows->back().Int(0), j["duration_ms"].get<int64_t>()) << path;
@@ -1053,7 +1134,8 @@ TEST_F(runnerExecute, SizeLimitHistoryCapAndGzip) {
   EXPECT_TRUE(ombrix::util::DecodeBase64(j["body_base64"].get<std::string>()) == gzipOf(plain));
   res = exec({{"url", srv->Url("/badgzip")}});
   EXPECT_EQ(res.status, 502) << res.body;
-  EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"gzip\" says"), std::string::npos)
+  EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"gzip\" says"),
+            std::string::npos)
       << res.body;
 
   res = exec({{"url", srv->Url("/binary")}});
@@ -1132,7 +1214,9 @@ TEST_F(runnerExecute, AnswersAreDecodedWhereTheClientAskedItself) {
   for (auto [path, coding] : {std::pair{"/bad-br", "br"}, {"/cut-br", "br"}, {"/cut-gzip", "gzip"}}) {
     res = exec({{"url", srv->Url(path)}});
     EXPECT_EQ(res.status, 502) << path << " " << res.body.substr(0, 200);
-    EXPECT_NE(res.Json().value("error", "").find("does not decode as its Content-Encoding \"" + std::string(coding) + "\" says"),
+    EXPECT_NE(res.Json()
+                  .value("error", "")
+                  .find("does not decode as its Content-Encoding \"" + std::string(coding) + "\" says"),
               std::string::npos)
         << res.body.substr(0, 300);
   }
@@ -1155,11 +1239,18 @@ TEST_F(runnerExecute, DeclaredCharsetsArriveAsUtf8) {
   struct Case {
     std::string contentType, bytes, want;
   } cases[] = {
-      {"text/plain; charset=iso-8859-1", "Caf\xE9 na\xEFve \xA3" "5", "Café naïve £5"},
+      {"text/plain; charset=iso-8859-1",
+       "Caf\xE9 na\xEFve \xA3"
+       "5",
+       "Café naïve £5"},
       {"text/html; charset=\"ISO-8859-1\"", "<p>\xE9</p>", "<p>é</p>"},
       {"text/plain;charset=Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
       {"application/json; charset=windows-1252", "{\"q\":\"\x93hi\x94\"}", "{\"q\":\"“hi”\"}"},
-      {"text/plain; charset=utf-16", std::string("\xFF\xFE" "A\0\xE9\0", 6), "Aé"},
+      {"text/plain; charset=utf-16",
+       std::string("\xFF\xFE"
+                   "A\0\xE9\0",
+                   6),
+       "Aé"},
       {"text/plain; charset=shift_jis", "ok \x93", "ok \xEF\xBF\xBD"},  // a character cut at the end
       {"text/plain; charset=utf-8", "caf\xC3\xA9 \xFF", "café \xEF\xBF\xBD"},
       {"text/plain; charset=x-no-such-charset", "Caf\xE9", "Caf\xEF\xBF\xBD"},
@@ -1189,7 +1280,8 @@ TEST_F(runnerExecute, DeclaredCharsetsArriveAsUtf8) {
 TEST_F(runnerExecute, BinaryAnswersKeepTheirBytes) {
   std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\x00\x80", 20);
   std::string large;
-  for (int i = 0; large.size() < 3 * 1024 * 1024 + 1; ++i) large += static_cast<char>((static_cast<unsigned>(i) * 7919u) % 256u);
+  for (int i = 0; large.size() < 3 * 1024 * 1024 + 1; ++i)
+    large += static_cast<char>((static_cast<unsigned>(i) * 7919u) % 256u);
   struct Case {
     std::string path, contentType, bytes;
     bool binary;
@@ -1227,7 +1319,8 @@ TEST_F(runnerExecute, BinaryAnswersKeepTheirBytes) {
       ASSERT_TRUE(bytes);
       EXPECT_TRUE(*bytes == c.bytes);
       std::string type = c.contentType.empty() ? "unknown type" : c.contentType;
-      EXPECT_EQ(rows.back().responseBody, "[Binary answer: " + type + ", " + std::to_string(c.bytes.size()) + " bytes]");
+      EXPECT_EQ(rows.back().responseBody,
+                "[Binary answer: " + type + ", " + std::to_string(c.bytes.size()) + " bytes]");
     } else {
       EXPECT_FALSE(j.contains("body_base64"));
       EXPECT_EQ(res.body.find("body_base64"), std::string::npos);
@@ -1256,8 +1349,11 @@ TEST_F(runnerExecute, HistoryKeepsABoundedCopyOfTheRequestBody) {
       {3u << 20, std::string(262144, 'u') + marker},
   };
   for (const auto& c : cases) {
-    auto res = exec({{"method", "POST"}, {"url", srv->Url("/upload")}, {"body_type", "text"},
-                     {"body", std::string(c.size, 'u')}, {"name", "upload " + std::to_string(c.size)}});
+    auto res = exec({{"method", "POST"},
+                     {"url", srv->Url("/upload")},
+                     {"body_type", "text"},
+                     {"body", std::string(c.size, 'u')},
+                     {"name", "upload " + std::to_string(c.size)}});
     ASSERT_EQ(res.status, 200) << res.body;
     EXPECT_EQ(received.load(), c.size);
     auto rows = history();
@@ -1394,7 +1490,8 @@ TEST_F(runnerExecute, TimeoutsCoverTheWholeExchange) {
       slowAnswered = true;
     } else if (p == "/sse-closing") {
       c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-      for (int i = 0; i < 5 && c.Sleep(60); ++i) c.Write("id: " + std::to_string(i) + "\ndata: event " + std::to_string(i) + "\n\n");
+      for (int i = 0; i < 5 && c.Sleep(60); ++i)
+        c.Write("id: " + std::to_string(i) + "\ndata: event " + std::to_string(i) + "\n\n");
       c.CloseAfter();
     } else if (p == "/sse-open") {
       c.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
@@ -1536,6 +1633,7 @@ TEST_F(runnerExecute, PerCallClientsCloseTheirConnections) {
   EXPECT_EQ(srv->RequestCount(), 40u);
   EXPECT_EQ(srv->Connections(), 20);
   // The closes reach the server's threads some time later; a loaded machine may take seconds.
-  for (int i = 0; i < 6000 && srv->ActiveConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && srv->ActiveConnections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(srv->ActiveConnections(), 0);
 }

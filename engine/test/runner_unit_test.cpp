@@ -47,7 +47,8 @@ bool oneOf(const std::string& s, const char* const (&list)[N]) {
 
 const char* const kFirst[] = {"Alice", "Bob",  "Charlie", "David", "Emma",   "Fiona",  "Grace",
                               "Henry", "Jack", "Maya",    "Noah",  "Olivia", "Rachel", "Sophia"};
-const char* const kLast[] = {"Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Wilson", "Taylor"};
+const char* const kLast[] = {"Smith",  "Johnson", "Williams", "Brown",  "Jones",
+                             "Garcia", "Miller",  "Davis",    "Wilson", "Taylor"};
 
 }  // namespace
 
@@ -69,7 +70,8 @@ TEST(runnerInterpolate, EveryGeneratorGivesItsForm) {
          if (!s.starts_with("192.168.")) return false;
          auto rest = s.substr(8);
          auto dot = rest.find('.');
-         return dot != std::string::npos && isIntIn(rest.substr(0, dot), 1, 254) && isIntIn(rest.substr(dot + 1), 1, 254);
+         return dot != std::string::npos && isIntIn(rest.substr(0, dot), 1, 254) &&
+                isIntIn(rest.substr(dot + 1), 1, 254);
        }},
       {"$randomBoolean", [](const std::string& s) { return s == "true" || s == "false"; }},
       {"$randomFirstName", [](const std::string& s) { return oneOf(s, kFirst); }},
@@ -111,7 +113,9 @@ TEST(runnerInterpolate, EveryGeneratorGivesItsForm) {
                 isIntIn(s.substr(dot + 1), 0, 99) && s != "0.99";
        }},
       {"$randomPhoneNumber",
-       [](const std::string& s) { return s.size() == 11 && s.starts_with("+1-555-") && isIntIn(s.substr(7), 0, 9999); }},
+       [](const std::string& s) {
+         return s.size() == 11 && s.starts_with("+1-555-") && isIntIn(s.substr(7), 0, 9999);
+       }},
   };
   for (auto& c : cases) {
     for (int i = 0; i < 50; ++i) {
@@ -181,8 +185,11 @@ TEST(runnerInterpolate, OneBudgetForTheWholeRequest) {
       {"exactly the budget", {{"a", "12345"}}, {"{{a}}{{a}}"}, 10, std::nullopt},
       {"one byte past it", {{"a", "12345"}}, {"{{a}}{{a}}x{{a}}"}, 14, "{{a}}"},
       {"spread over texts", {{"a", "12345"}}, {"{{a}}", "{{a}}", "{{a}}"}, 14, "{{a}}"},
-      {"values that refer to each other", {{"p", "{{q}}{{q}}"}, {"q", "{{r}}{{r}}"}, {"r", "0123456789"}},
-       {"{{p}}"}, 30, "{{r}}"},
+      {"values that refer to each other",
+       {{"p", "{{q}}{{q}}"}, {"q", "{{r}}{{r}}"}, {"r", "0123456789"}},
+       {"{{p}}"},
+       30,
+       "{{r}}"},
       {"generated values count", {}, {"{{$guid}}{{$guid}}"}, 40, "{{$guid}}"},
       {"an empty value inserts nothing", {{"e", ""}}, {std::string(1000, 'x') + "{{e}}"}, 0, std::nullopt},
   };
@@ -211,7 +218,9 @@ TEST(runnerInterpolate, OneBudgetForTheWholeRequest) {
   EXPECT_LT(named.Failure()->size(), 300u);
   // The default budget takes a real request and stops the doubling one.
   Variables doubling;
-  for (int i = 0; i < 25; ++i) doubling["v" + std::to_string(100 + i)] = "{{v" + std::to_string(101 + i) + "}}{{v" + std::to_string(101 + i) + "}}";
+  for (int i = 0; i < 25; ++i)
+    doubling["v" + std::to_string(100 + i)] =
+        "{{v" + std::to_string(101 + i) + "}}{{v" + std::to_string(101 + i) + "}}";
   doubling["v125"] = "0123456789";
   Substitution big(doubling);
   EXPECT_EQ(big("{{v100}}"), "{{v100}}");
@@ -399,10 +408,16 @@ TEST(runnerBody, KindsAndContentTypes) {
     std::map<std::string, std::string> headers;
     std::optional<std::string> wantBody, wantType;
   } cases[] = {
-      {"binary", R"({"name":"a.png","size":3,"type":"image/png","data":"data:image/png;base64,iVBORw=="})", {},
-       std::string("\x89PNG", 4), "image/png"},
+      {"binary",
+       R"({"name":"a.png","size":3,"type":"image/png","data":"data:image/png;base64,iVBORw=="})",
+       {},
+       std::string("\x89PNG", 4),
+       "image/png"},
       {"binary", R"({"type":"","data":"aGVsbG8="})", {}, "hello", "application/octet-stream"},
-      {"binary", R"({"type":"x/y","data":"data:,not base64!"})", {}, R"({"type":"x/y","data":"data:,not base64!"})",
+      {"binary",
+       R"({"type":"x/y","data":"data:,not base64!"})",
+       {},
+       R"({"type":"x/y","data":"data:,not base64!"})",
        std::nullopt},
       {"binary", "plain {{v}}", {}, "plain V", std::nullopt},
       // Base64 that does not decode sends the text unsubstituted; an empty data member substitutes it.
@@ -414,20 +429,43 @@ TEST(runnerBody, KindsAndContentTypes) {
       {"GraphQL", "", {}, std::nullopt, std::nullopt},
       {"GraphQL", "{} // kept", {{"Content-Type", "application/json"}}, "{} // kept", "application/json"},
       // Variables kept as text go out as the object they make once substituted, as written.
-      {"GraphQL", R"({"query":"q","variables":"{\"n\": {{n}}, \"big\": 12345678901234567890, \"p\": 1.10}"})", {},
-       R"({"query":"q","variables":{"n": 5, "big": 12345678901234567890, "p": 1.10}})", "application/json"},
-      {"GraphQL", R"({"variables":"{\"s\": \"{{v}}\"}", "query":"{{v}}"})", {}, R"({"variables":{"s": "V"}, "query":"V"})",
+      {"GraphQL",
+       R"({"query":"q","variables":"{\"n\": {{n}}, \"big\": 12345678901234567890, \"p\": 1.10}"})",
+       {},
+       R"({"query":"q","variables":{"n": 5, "big": 12345678901234567890, "p": 1.10}})",
        "application/json"},
-      {"GraphQL", "{\n  \"query\": \"q\",\n  \"variables\": \"{\\\"a\\\": [1, {\\\"b\\\": \\\"}\\\"}]}\"\n}", {},
-       "{\n  \"query\": \"q\",\n  \"variables\": {\"a\": [1, {\"b\": \"}\"}]}\n}", "application/json"},
+      {"GraphQL",
+       R"({"variables":"{\"s\": \"{{v}}\"}", "query":"{{v}}"})",
+       {},
+       R"({"variables":{"s": "V"}, "query":"V"})",
+       "application/json"},
+      {"GraphQL",
+       "{\n  \"query\": \"q\",\n  \"variables\": \"{\\\"a\\\": [1, {\\\"b\\\": \\\"}\\\"}]}\"\n}",
+       {},
+       "{\n  \"query\": \"q\",\n  \"variables\": {\"a\": [1, {\"b\": \"}\"}]}\n}",
+       "application/json"},
       // The last of repeated members counts, as parsers read it.
-      {"GraphQL", R"({"variables":"x","variables":"{}"})", {}, R"({"variables":"x","variables":{}})", "application/json"},
-      // Still no JSON object once substituted: the text as it stands, substituted.
-      {"GraphQL", R"({"query":"q","variables":"{\"n\": {{v}}}"})", {}, R"({"query":"q","variables":"{\"n\": V}"})",
+      {"GraphQL",
+       R"({"variables":"x","variables":"{}"})",
+       {},
+       R"({"variables":"x","variables":{}})",
        "application/json"},
-      {"GraphQL", R"({"query":"q","variables":"[{{n}}]"})", {}, R"({"query":"q","variables":"[5]"})", "application/json"},
-      {"GraphQL", R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})", {},
-       R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})", "application/json"},
+      // Still no JSON object once substituted: the text as it stands, substituted.
+      {"GraphQL",
+       R"({"query":"q","variables":"{\"n\": {{v}}}"})",
+       {},
+       R"({"query":"q","variables":"{\"n\": V}"})",
+       "application/json"},
+      {"GraphQL",
+       R"({"query":"q","variables":"[{{n}}]"})",
+       {},
+       R"({"query":"q","variables":"[5]"})",
+       "application/json"},
+      {"GraphQL",
+       R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})",
+       {},
+       R"({"query":"q","variables":{"big":12345678901234567890,"p":1.10}})",
+       "application/json"},
       {"GraphQL", R"({"query":"q","variables":"{}"})", {}, R"({"query":"q","variables":{}})", "application/json"},
       // A body that is no JSON object goes as written.
       {"GraphQL", R"({"query":"q","variables":"{}")", {}, R"({"query":"q","variables":"{}")", "application/json"},
@@ -441,8 +479,14 @@ TEST(runnerBody, KindsAndContentTypes) {
       {"Json", "x // y", {}, "x // y", std::nullopt},
       {"x-www-form-urlencoded",
        R"([{"key":"b","value":"1","enabled":true},{"key":"a","value":"x y&","enabled":true},{"key":"b","value":"2","enabled":true},{"key":" ","value":"s","enabled":true},{"key":"c","value":"off"},{"key":"{{k}}","value":"{{v}}","enabled":true,"type":"file"}])",
-       {}, "K=V&a=x+y%26&b=1&b=2", "application/x-www-form-urlencoded"},
-      {"x-www-form-urlencoded", R"([{"key":"c","value":"off","enabled":false}])", {}, "", "application/x-www-form-urlencoded"},
+       {},
+       "K=V&a=x+y%26&b=1&b=2",
+       "application/x-www-form-urlencoded"},
+      {"x-www-form-urlencoded",
+       R"([{"key":"c","value":"off","enabled":false}])",
+       {},
+       "",
+       "application/x-www-form-urlencoded"},
       {"x-www-form-urlencoded", "[]", {}, std::nullopt, std::nullopt},
       {"x-www-form-urlencoded", R"({"key":"a"})", {}, std::nullopt, std::nullopt},
       {"form-data", "not json", {}, std::nullopt, std::nullopt},
@@ -711,8 +755,9 @@ TEST(runnerCookieJar, ManagementAndListingForms) {
   auto rj = ResponseCookieJson(*sent[0]);
   std::vector<std::string> keys;
   for (auto& [k, v] : rj.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Name", "Value", "Quoted", "Path", "Domain", "Expires", "RawExpires", "MaxAge",
-                                            "Secure", "HttpOnly", "SameSite", "Partitioned", "Raw", "Unparsed"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Name", "Value", "Quoted", "Path", "Domain", "Expires", "RawExpires", "MaxAge",
+                                      "Secure", "HttpOnly", "SameSite", "Partitioned", "Raw", "Unparsed"}));
   jar.ClearDomain("m.test");
   EXPECT_TRUE(jar.GetAll().empty());
   jar.AddOrUpdateCookie(s);
@@ -856,7 +901,8 @@ TEST(runnerExecutionAnswer, StreamedAnswerMatchesTheWholeText) {
       {"multi-byte", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\xE6\x96\x87"},
       {"invalid", "\xFF\xFE lone \x80 overlong \xC0\xAF surrogate \xED\xA0\x80"},
       {"cut at the end", std::string(ExecutionAnswer::kBlockBytes - 1, 'x') + "\xF0\x9F\x98"},
-      {"sequence across the first block edge", std::string(ExecutionAnswer::kBlockBytes - 2, 'x') + "\xF0\x9F\x98\x80tail"},
+      {"sequence across the first block edge",
+       std::string(ExecutionAnswer::kBlockBytes - 2, 'x') + "\xF0\x9F\x98\x80tail"},
       {"escape on the block edge", std::string(ExecutionAnswer::kBlockBytes - 1, 'x') + "\"\n\\"},
       {"several blocks", straddling},
       // Measured first, then escaped as it is sent.
@@ -873,10 +919,13 @@ TEST(runnerExecutionAnswer, StreamedAnswerMatchesTheWholeText) {
     r.body = body;
     r.responseSizeBytes = static_cast<int64_t>(body.size());
     const std::string whole = ExecutionResponseJson(r);
-    ombrix::util::Json object = {{"body", r.body},           {"duration_ms", r.durationMs},
-                         {"executed_at", r.executedAt}, {"headers", r.headers},
-                         {"response_size_bytes", r.responseSizeBytes}, {"status_code", r.statusCode},
-                         {"status_text", r.statusText}};
+    ombrix::util::Json object = {{"body", r.body},
+                                 {"duration_ms", r.durationMs},
+                                 {"executed_at", r.executedAt},
+                                 {"headers", r.headers},
+                                 {"response_size_bytes", r.responseSizeBytes},
+                                 {"status_code", r.statusCode},
+                                 {"status_text", r.statusText}};
     ASSERT_EQ(whole, ombrix::util::DumpJson(object)) << name;
     ExecutionAnswer answer{ExecutionResponse(r)};
     EXPECT_EQ(answer.Size(), whole.size()) << name;

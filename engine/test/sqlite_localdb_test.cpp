@@ -234,9 +234,9 @@ struct Hold {
 
 // Starts a write that stays in its step until the hold is released.
 std::thread holdWrite(sqlite::Conn& slow, Hold& hold) {
-  EXPECT_EQ(sqlite3_create_function_v2(slow.Handle(), "hold", 0, SQLITE_UTF8, &hold, &Hold::fn, nullptr, nullptr,
-                                       nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_create_function_v2(slow.Handle(), "hold", 0, SQLITE_UTF8, &hold, &Hold::fn, nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::thread t([&] {
     auto r = slow.Exec("INSERT INTO t (s) VALUES (hold())");
     EXPECT_TRUE(r) << r.error().Text();
@@ -398,8 +398,9 @@ TEST_F(sqliteLocalDB, ConcurrentWritersAllSucceed) {
 // that it finished.
 TEST_F(sqliteLocalDB, TheFileCheckKeepsItsBudgetAndSaysHowLongItRan) {
   // About 60 MiB of rows: a walk of many milliseconds on any machine.
-  ASSERT_TRUE(db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
-                        "INSERT INTO t (id, s) SELECT i, printf('%.1000c', 'x') FROM n"));
+  ASSERT_TRUE(
+      db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                "INSERT INTO t (id, s) SELECT i, printf('%.1000c', 'x') FROM n"));
   struct Case {
     std::chrono::milliseconds budget;
     const char* said;

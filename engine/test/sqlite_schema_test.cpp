@@ -71,17 +71,31 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentLayo
     {"collections",
      {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "parent_id|TEXT|0|NULL|0", "name|TEXT|1|NULL|0",
       "description|TEXT|0|NULL|0", "sort_order|INTEGER|1|0|0", "created_by|TEXT|1|'local-user'|0",
-      "visibility|TEXT|1|'team'|0", "is_favorite|INTEGER|1|0|0", "version|INTEGER|1|0|0",
-      "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0", "deleted_at|BIGINT|0|NULL|0"}},
+      "visibility|TEXT|1|'team'|0", "is_favorite|INTEGER|1|0|0", "version|INTEGER|1|0|0", "created_at|BIGINT|1|NULL|0",
+      "updated_at|BIGINT|1|NULL|0", "deleted_at|BIGINT|0|NULL|0"}},
     // The large texts last, the body at the very end, so that reading the small columns never
     // walks a large body's pages.
     {"requests",
-     {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "collection_id|TEXT|0|NULL|0", "name|TEXT|1|NULL|0",
-      "method|TEXT|1|'GET'|0", "url|TEXT|1|''|0", "body_type|TEXT|1|'none'|0", "sort_order|INTEGER|1|0|0",
-      "created_by|TEXT|1|'local-user'|0", "is_favorite|INTEGER|1|0|0", "version|INTEGER|1|0|0",
-      "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0", "deleted_at|BIGINT|0|NULL|0",
-      "headers|TEXT|1|'{}'|0", "params|TEXT|1|'{}'|0", "auth|TEXT|1|'{\"type\":\"none\"}'|0",
-      "settings|TEXT|1|'{}'|0", "pre_request_script|TEXT|1|''|0", "test_script|TEXT|1|''|0",
+     {"id|TEXT|0|NULL|1",
+      "workspace_id|TEXT|1|NULL|0",
+      "collection_id|TEXT|0|NULL|0",
+      "name|TEXT|1|NULL|0",
+      "method|TEXT|1|'GET'|0",
+      "url|TEXT|1|''|0",
+      "body_type|TEXT|1|'none'|0",
+      "sort_order|INTEGER|1|0|0",
+      "created_by|TEXT|1|'local-user'|0",
+      "is_favorite|INTEGER|1|0|0",
+      "version|INTEGER|1|0|0",
+      "created_at|BIGINT|1|NULL|0",
+      "updated_at|BIGINT|1|NULL|0",
+      "deleted_at|BIGINT|0|NULL|0",
+      "headers|TEXT|1|'{}'|0",
+      "params|TEXT|1|'{}'|0",
+      "auth|TEXT|1|'{\"type\":\"none\"}'|0",
+      "settings|TEXT|1|'{}'|0",
+      "pre_request_script|TEXT|1|''|0",
+      "test_script|TEXT|1|''|0",
       "body|TEXT|1|''|0"}},
     {"environments",
      {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0", "variables|TEXT|1|'[]'|0",
@@ -95,16 +109,14 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kCurrentLayo
       "response_size_bytes|INTEGER|1|0|0", "response_headers|TEXT|0|NULL|0", "response_body|TEXT|0|NULL|0",
       "executed_at|BIGINT|1|NULL|0"}},
     {"collection_members",
-     {"collection_id|TEXT|1|NULL|1", "user_id|TEXT|1|NULL|2", "role|TEXT|1|'viewer'|0",
-      "created_at|BIGINT|1|NULL|0"}},
+     {"collection_id|TEXT|1|NULL|1", "user_id|TEXT|1|NULL|2", "role|TEXT|1|'viewer'|0", "created_at|BIGINT|1|NULL|0"}},
     {"mock_servers",
      {"id|TEXT|0|NULL|1", "workspace_id|TEXT|1|NULL|0", "collection_id|TEXT|0|NULL|0", "name|TEXT|1|NULL|0",
-      "delay_ms|INTEGER|1|0|0", "is_active|INTEGER|1|1|0", "created_at|BIGINT|1|NULL|0",
-      "updated_at|BIGINT|1|NULL|0"}},
+      "delay_ms|INTEGER|1|0|0", "is_active|INTEGER|1|1|0", "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0"}},
     {"mock_routes",
      {"id|TEXT|0|NULL|1", "mock_id|TEXT|1|NULL|0", "method|TEXT|1|NULL|0", "path|TEXT|1|NULL|0",
-      "status_code|INTEGER|1|200|0", "headers|TEXT|1|'{\"Content-Type\":\"application/json\"}'|0",
-      "body|TEXT|1|''|0", "delay_ms|INTEGER|1|0|0", "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0"}},
+      "status_code|INTEGER|1|200|0", "headers|TEXT|1|'{\"Content-Type\":\"application/json\"}'|0", "body|TEXT|1|''|0",
+      "delay_ms|INTEGER|1|0|0", "created_at|BIGINT|1|NULL|0", "updated_at|BIGINT|1|NULL|0"}},
 };
 
 // index|table|column|descending, for the engine's four indexes.
@@ -115,8 +127,8 @@ std::vector<std::string> indexes(const std::string& dbPath) {
 }
 const std::vector<std::string> kIndexes = {
     "idx_col_members_user|collection_members|user_id|0", "idx_envs_ws|environments|workspace_id|0",
-    "idx_history_ws|request_history|workspace_id|0",    "idx_history_ws|request_history|executed_at|1",
-    "idx_requests_ws|requests|workspace_id|0",          "idx_requests_ws|requests|updated_at|0",
+    "idx_history_ws|request_history|workspace_id|0",     "idx_history_ws|request_history|executed_at|1",
+    "idx_requests_ws|requests|workspace_id|0",           "idx_requests_ws|requests|updated_at|0",
 };
 
 TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
@@ -126,8 +138,9 @@ TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
     EXPECT_EQ(columns(db, table), cols) << table;
   }
   // The eight tables, and the history's search index (a virtual table with its own tables).
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'request_history_search%'"),
-            std::vector<std::string>{"8"});
+  EXPECT_EQ(
+      rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'request_history_search%'"),
+      std::vector<std::string>{"8"});
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE name LIKE 'request_history_search%' ORDER BY name"),
             (std::vector<std::string>{"request_history_search", "request_history_search_config",
                                       "request_history_search_data", "request_history_search_deleted",
@@ -140,11 +153,12 @@ TEST(sqliteSchema, AFreshFileGetsTheCurrentLayout) {
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_NE(e->Stderr().find("[sqlite] Schema migration completed successfully"), std::string::npos);
   // Seeded: the workspace and one active environment.
-  EXPECT_EQ(rows(db, "SELECT id, name, description, type, owner_id, created_at = updated_at, deleted_at FROM workspaces"),
-            std::vector<std::string>{"local-default|My Local Workspace|Default offline local workspace|personal|"
-                                     "local-user|1|NULL"});
-  auto env = rows(db,
-                  "SELECT workspace_id, name, is_active, created_by, version, deleted_at, length(id) FROM environments");
+  EXPECT_EQ(
+      rows(db, "SELECT id, name, description, type, owner_id, created_at = updated_at, deleted_at FROM workspaces"),
+      std::vector<std::string>{"local-default|My Local Workspace|Default offline local workspace|personal|"
+                               "local-user|1|NULL"});
+  auto env =
+      rows(db, "SELECT workspace_id, name, is_active, created_by, version, deleted_at, length(id) FROM environments");
   EXPECT_EQ(env, std::vector<std::string>{"local-default|Localhost|1|local-user|0|NULL|36"});
   auto vars = J::parse(rows(db, "SELECT variables FROM environments")[0]);
   ASSERT_EQ(vars.size(), 1u);
@@ -190,24 +204,40 @@ TEST(sqliteSchema, AnOldLayoutFileIsUpgradedInPlace) {
   // Added columns stand at the end of their tables, in upgrade order.
   EXPECT_EQ(columnNames(db, "workspaces"), (std::vector<std::string>{"id", "name", "created_at", "updated_at",
                                                                      "description", "type", "owner_id", "deleted_at"}));
-  EXPECT_EQ(columnNames(db, "collections"),
-            (std::vector<std::string>{"id", "workspace_id", "name", "description", "created_at", "updated_at",
-                                      "parent_id", "sort_order", "created_by", "is_favorite", "visibility", "version",
-                                      "deleted_at"}));
+  EXPECT_EQ(
+      columnNames(db, "collections"),
+      (std::vector<std::string>{"id", "workspace_id", "name", "description", "created_at", "updated_at", "parent_id",
+                                "sort_order", "created_by", "is_favorite", "visibility", "version", "deleted_at"}));
   // The requests are copied once into the current layout, every value kept.
-  EXPECT_EQ(columnNames(db, "requests"),
-            (std::vector<std::string>{"id", "workspace_id", "collection_id", "name", "method", "url", "body_type",
-                                      "sort_order", "created_by", "is_favorite", "version", "created_at",
-                                      "updated_at", "deleted_at", "headers", "params", "auth", "settings",
-                                      "pre_request_script", "test_script", "body"}));
+  EXPECT_EQ(columnNames(db, "requests"), (std::vector<std::string>{"id",
+                                                                   "workspace_id",
+                                                                   "collection_id",
+                                                                   "name",
+                                                                   "method",
+                                                                   "url",
+                                                                   "body_type",
+                                                                   "sort_order",
+                                                                   "created_by",
+                                                                   "is_favorite",
+                                                                   "version",
+                                                                   "created_at",
+                                                                   "updated_at",
+                                                                   "deleted_at",
+                                                                   "headers",
+                                                                   "params",
+                                                                   "auth",
+                                                                   "settings",
+                                                                   "pre_request_script",
+                                                                   "test_script",
+                                                                   "body"}));
   EXPECT_EQ(columnNames(db, "environments"),
             (std::vector<std::string>{"id", "workspace_id", "name", "variables", "created_at", "updated_at",
                                       "is_active", "created_by", "version", "deleted_at"}));
   EXPECT_EQ(columnNames(db, "request_history"),
-            (std::vector<std::string>{"id", "workspace_id", "request_id", "method", "url", "status_code",
-                                      "duration_ms", "name", "headers", "params", "body_type", "body", "auth",
-                                      "pre_request_script", "test_script", "response_headers", "response_body",
-                                      "response_size_bytes", "executed_at"}));
+            (std::vector<std::string>{"id", "workspace_id", "request_id", "method", "url", "status_code", "duration_ms",
+                                      "name", "headers", "params", "body_type", "body", "auth", "pre_request_script",
+                                      "test_script", "response_headers", "response_body", "response_size_bytes",
+                                      "executed_at"}));
   EXPECT_EQ(columns(db, "request_history").back(), "executed_at|BIGINT|1|0|0");
   // The indexes, which name upgraded columns, and the further tables exist.
   EXPECT_EQ(indexes(db), kIndexes);
@@ -218,8 +248,9 @@ TEST(sqliteSchema, AnOldLayoutFileIsUpgradedInPlace) {
   }
 
   // Old rows read back with the defaults of the added columns.
-  EXPECT_EQ(rows(db, "SELECT id, executed_at, name, pre_request_script, response_size_bytes FROM request_history "
-                     "ORDER BY id"),
+  EXPECT_EQ(rows(db,
+                 "SELECT id, executed_at, name, pre_request_script, response_size_bytes FROM request_history "
+                 "ORDER BY id"),
             (std::vector<std::string>{"h1|0|NULL||0", "h2|0|NULL||0"}));
   auto hist = HttpGet(e->Port(), "/api/history").Json();
   ASSERT_EQ(hist.size(), 2u);
@@ -260,12 +291,14 @@ TEST(sqliteSchema, AnOldLayoutFileIsUpgradedInPlace) {
   EXPECT_EQ(HttpGet(e->Port(), "/api/collections?user_id=u1").Json().size(), 2u);  // the copy is "team"
 
   // A second start over the upgraded file changes its layout no further.
-  auto before = rows(db, "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = "
-                         "'table' ORDER BY m.name, p.cid");
+  auto before = rows(db,
+                     "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = "
+                     "'table' ORDER BY m.name, p.cid");
   e->Kill();
   auto again = EngineProcess::Start({.args = {}, .env = {}, .dbPath = db});
-  EXPECT_EQ(rows(db, "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
-                     "ORDER BY m.name, p.cid"),
+  EXPECT_EQ(rows(db,
+                 "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+                 "ORDER BY m.name, p.cid"),
             before);
   EXPECT_EQ(again->Stderr().find("[warning]"), std::string::npos);
 }
@@ -339,26 +372,30 @@ TEST(sqliteSchema, AnIndexKeptByTheOlderTriggersIsTakenOver) {
                 std::vector<std::string>{c.uptoAtStart});
     }
     auto sent = HttpPost(e->Port(), "/api/requests/execute",
-                         {{"method", "GET"}, {"url", "http://127.0.0.1:" + std::to_string(e->Port()) + "/health"},
+                         {{"method", "GET"},
+                          {"url", "http://127.0.0.1:" + std::to_string(e->Port()) + "/health"},
                           {"name", "alpha new"}});
     ASSERT_EQ(sent.status, 200) << sent.body;
     auto ids = [&](const std::string& q) {
       std::vector<std::string> out;
-      for (auto& h : HttpGet(e->Port(), "/api/history" + q).Json()) out.push_back(h["id"].get<std::string>().substr(0, 2));
+      for (auto& h : HttpGet(e->Port(), "/api/history" + q).Json())
+        out.push_back(h["id"].get<std::string>().substr(0, 2));
       return out;
     };
     EXPECT_EQ(ids("?search=alpha&workspace_id=ws2"), std::vector<std::string>{"o3"});
     EXPECT_EQ(ids("?search=beta"), std::vector<std::string>{"o2"});
     // The index catches up beside serving; then it holds exactly the rows.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (rows(path, "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
-                      "(SELECT max(rowid) FROM request_history)") != std::vector<std::string>{"1"}) {
+    while (rows(path,
+                "SELECT (SELECT indexed_upto FROM request_history_search_state) >= "
+                "(SELECT max(rowid) FROM request_history)") != std::vector<std::string>{"1"}) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the search index never caught up; the engine said:\n"
                                                             << e->Stderr();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     e->Kill();
-    EXPECT_NO_THROW(exec(path, "INSERT INTO request_history_search(request_history_search) VALUES ('integrity-check')"));
+    EXPECT_NO_THROW(
+        exec(path, "INSERT INTO request_history_search(request_history_search) VALUES ('integrity-check')"));
     EXPECT_EQ(rows(path, "SELECT COUNT(*) FROM request_history_search WHERE url LIKE '%alpha%' OR name LIKE '%alpha%'"),
               std::vector<std::string>{"3"});
   }

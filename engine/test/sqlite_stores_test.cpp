@@ -79,10 +79,9 @@ TEST_F(sqliteStores, AReadTransactionSeesOneSnapshot) {
 TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
   sqlite::CollectionStore store(db_);
   EXPECT_FALSE(*store.Access("nope"));
-  ASSERT_TRUE(store.Create({"c1", "local-default", std::nullopt, "Shared", std::nullopt, 0, false, "owner",
-                            "restricted", 1, 1}));
-  auto found = store.SetAccess("c1", "restricted",
-                               {{"u1", "editor", 0}, {"u2", "admin", 0}, {"u1", "viewer", 0}}, 10);
+  ASSERT_TRUE(store.Create(
+      {"c1", "local-default", std::nullopt, "Shared", std::nullopt, 0, false, "owner", "restricted", 1, 1}));
+  auto found = store.SetAccess("c1", "restricted", {{"u1", "editor", 0}, {"u2", "admin", 0}, {"u1", "viewer", 0}}, 10);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_TRUE(*found);
   auto access = store.Access("c1");
@@ -107,12 +106,14 @@ TEST_F(sqliteStores, CollectionAccessAndItsReplacement) {
 
 TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
   sqlite::CollectionStore collections(db_);
-  exec("INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at) VALUES "
-       "('root', 'ws', NULL, 'Root', '', 1, 1), ('kid', 'ws', 'root', 'Kid', 'me', 2, 2), "
-       "('gone', 'ws', 'root', 'Gone', 'me', 3, 3)");
+  exec(
+      "INSERT INTO collections (id, workspace_id, parent_id, name, created_by, created_at, updated_at) VALUES "
+      "('root', 'ws', NULL, 'Root', '', 1, 1), ('kid', 'ws', 'root', 'Kid', 'me', 2, 2), "
+      "('gone', 'ws', 'root', 'Gone', 'me', 3, 3)");
   exec("UPDATE collections SET deleted_at = 5 WHERE id = 'gone'");
-  exec("INSERT INTO requests (id, workspace_id, collection_id, name, method, url, created_by, created_at, updated_at) "
-       "VALUES ('r1', 'ws', 'kid', 'Get', 'GET', 'http://x', 'me', 1, 1)");
+  exec(
+      "INSERT INTO requests (id, workspace_id, collection_id, name, method, url, created_by, created_at, updated_at) "
+      "VALUES ('r1', 'ws', 'kid', 'Get', 'GET', 'http://x', 'me', 1, 1)");
   // A parent link back to the root must not copy forever.
   exec("UPDATE collections SET parent_id = 'kid' WHERE id = 'root'");
 
@@ -132,16 +133,18 @@ TEST_F(sqliteStores, CollectionCloneCopiesTheTreeAndSkipsDeletedRows) {
 }
 
 TEST_F(sqliteStores, ListsLeaveOutRowsThatDoNotFit) {
-  exec("INSERT INTO collections (id, workspace_id, name, created_by, created_at, updated_at) VALUES "
-       "('ok', 'ws', 'Fine', 'me', 1, 1), ('bad', 'ws', 'Bad', 'me', 'not a time', 2)");
+  exec(
+      "INSERT INTO collections (id, workspace_id, name, created_by, created_at, updated_at) VALUES "
+      "('ok', 'ws', 'Fine', 'me', 1, 1), ('bad', 'ws', 'Bad', 'me', 'not a time', 2)");
   auto list = sqlite::CollectionStore(db_).List("ws", "");
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].id, "ok");
   EXPECT_EQ((*list)[0].visibility, "team");
 
-  exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_by, created_at, updated_at) "
-       "VALUES ('e1', 'ws', 'b', '[]', 'yes', 'me', 1, 1), ('e2', 'ws', 'a', '[]', 0, 'me', '12', 1)");
+  exec(
+      "INSERT INTO environments (id, workspace_id, name, variables, is_active, created_by, created_at, updated_at) "
+      "VALUES ('e1', 'ws', 'b', '[]', 'yes', 'me', 1, 1), ('e2', 'ws', 'a', '[]', 0, 'me', '12', 1)");
   auto envs = sqlite::EnvironmentStore(db_).List("ws");
   ASSERT_TRUE(envs);
   ASSERT_EQ(envs->size(), 1u);  // "yes" does not fit a number; a number as text does
@@ -208,8 +211,9 @@ TEST_F(sqliteStores, OneActiveEnvironmentPerWorkspace) {
   EXPECT_EQ(one("SELECT GROUP_CONCAT(id) FROM environments WHERE is_active = 1 ORDER BY id"), "e2,other");
 
   // A failing second step leaves the earlier active one in place.
-  exec("CREATE TRIGGER no_activate BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
-       "BEGIN SELECT RAISE(ABORT, 'planted'); END");
+  exec(
+      "CREATE TRIGGER no_activate BEFORE UPDATE OF is_active ON environments WHEN NEW.is_active = 1 "
+      "BEGIN SELECT RAISE(ABORT, 'planted'); END");
   auto st = store.Activate("e1", "ws", 3);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "planted");
@@ -280,7 +284,8 @@ TEST_F(sqliteStores, HistoryRowWaitsOutAWriteLongerThanTheBusyTime) {
   ASSERT_TRUE(other);
   auto tx = (*other)->Begin();
   ASSERT_TRUE(tx);
-  ASSERT_TRUE(tx->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('long', 'long write', 1, 1)"));
+  ASSERT_TRUE(
+      tx->Exec("INSERT INTO workspaces (id, name, created_at, updated_at) VALUES ('long', 'long write', 1, 1)"));
   std::thread holder([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
     EXPECT_TRUE(tx->Commit());
@@ -303,15 +308,16 @@ TEST_F(sqliteStores, HistorySearchIsAnsweredFromTheIndexWithTheMeaningOfLike) {
     const char* name;  // nullptr: NULL
   };
   const Row rows[] = {
-      {"a", "GET", "http://h/Café/menu", "lunch"},   {"b", "POST", "http://h/CAFÉ/menu", "Dinner"},
-      {"c", "get", "http://h/orders/1", nullptr},    {"d", "DELETE", "http://h/x", "Orders archive"},
-      {"e", "PATCH", "http://h/100%off", "sale"},    {"f", "PUT", "http://h/a_b", "under_score"},
+      {"a", "GET", "http://h/Café/menu", "lunch"}, {"b", "POST", "http://h/CAFÉ/menu", "Dinner"},
+      {"c", "get", "http://h/orders/1", nullptr},  {"d", "DELETE", "http://h/x", "Orders archive"},
+      {"e", "PATCH", "http://h/100%off", "sale"},  {"f", "PUT", "http://h/a_b", "under_score"},
   };
   int64_t t = 1000;
   for (const Row& r : rows) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO request_history (id, workspace_id, method, url, name, executed_at) VALUES "
-                          "(?, 'ws', ?, ?, ?, ?)",
-                          {r.id, r.method, r.url, r.name ? sqlite::Value(r.name) : sqlite::Value(), t++}));
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO request_history (id, workspace_id, method, url, name, executed_at) VALUES "
+                  "(?, 'ws', ?, ?, ?, ?)",
+                  {r.id, r.method, r.url, r.name ? sqlite::Value(r.name) : sqlite::Value(), t++}));
   }
   exec("UPDATE request_history SET url = 'http://h/renamed' WHERE id = 'd'");
   exec("DELETE FROM request_history WHERE id = 'f'");
@@ -325,21 +331,20 @@ TEST_F(sqliteStores, HistorySearchIsAnsweredFromTheIndexWithTheMeaningOfLike) {
     for (const auto& r : got.value()) out.push_back(r.Text(0));
     return out;
   };
-  for (const std::string text : {"café", "CAFÉ", "orders", "ORD", "get", "renamed", "h/x", "0%o", "a_b", "ale",
-                                 "lunch", "menu", "nothing here", "é"}) {
+  for (const std::string text : {"café", "CAFÉ", "orders", "ORD", "get", "renamed", "h/x", "0%o", "a_b", "ale", "lunch",
+                                 "menu", "nothing here", "é"}) {
     SCOPED_TRACE(text);
     std::vector<std::string> ids;
-    ASSERT_TRUE(store.Each({.workspace = "ws", .search = text},
-                           [&](const sqlite::RowView& v, const sqlite::HistoryColumns& c) {
-                             ids.emplace_back(v.TextView(c.id));
-                           }));
+    ASSERT_TRUE(
+        store.Each({.workspace = "ws", .search = text}, [&](const sqlite::RowView& v, const sqlite::HistoryColumns& c) {
+          ids.emplace_back(v.TextView(c.id));
+        }));
     EXPECT_EQ(ids, reference(text));
   }
   // A text of three characters or more is looked up in the index, not row by row.
   ASSERT_TRUE(db_->HasHistorySearch());
   ASSERT_TRUE(store.IndexNow());
-  auto plan = db_->Query(
-      "EXPLAIN QUERY PLAN SELECT rowid FROM request_history_search WHERE url LIKE '%orders%'");
+  auto plan = db_->Query("EXPLAIN QUERY PLAN SELECT rowid FROM request_history_search WHERE url LIKE '%orders%'");
   ASSERT_TRUE(plan);
   std::string steps;
   for (const auto& r : *plan) steps += r.Text(3) + "\n";

@@ -44,23 +44,26 @@ class syncerEngine : public ::testing::Test {
 
   void addCollection(const std::string& id, const std::string& name, int64_t updatedAt, int64_t version = 0,
                      const std::string& visibility = "team") {
-    ASSERT_TRUE(db_->Exec("INSERT INTO collections (id, workspace_id, name, visibility, version, created_at, updated_at) "
-                         "VALUES (?, 'local-default', ?, ?, ?, ?, ?)",
-                         {id, name, visibility, version, updatedAt, updatedAt})
-                    .has_value());
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO collections (id, workspace_id, name, visibility, version, created_at, updated_at) "
+                  "VALUES (?, 'local-default', ?, ?, ?, ?, ?)",
+                  {id, name, visibility, version, updatedAt, updatedAt})
+            .has_value());
   }
   void addRequest(const std::string& id, const std::string& name, int64_t updatedAt, int64_t version = 0,
                   std::optional<std::string> collection = std::nullopt) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO requests (id, workspace_id, collection_id, name, method, url, version, created_at, "
-                         "updated_at) VALUES (?, 'local-default', ?, ?, 'GET', 'http://127.0.0.1:9/x', ?, ?, ?)",
-                         {id, collection, name, version, updatedAt, updatedAt})
-                    .has_value());
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO requests (id, workspace_id, collection_id, name, method, url, version, created_at, "
+                  "updated_at) VALUES (?, 'local-default', ?, ?, 'GET', 'http://127.0.0.1:9/x', ?, ?, ?)",
+                  {id, collection, name, version, updatedAt, updatedAt})
+            .has_value());
   }
   void addEnvironment(const std::string& id, const std::string& name, int64_t updatedAt, int active = 1) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_at, updated_at) "
-                         "VALUES (?, 'local-default', ?, '[]', ?, ?, ?)",
-                         {id, name, active, updatedAt, updatedAt})
-                    .has_value());
+    ASSERT_TRUE(
+        db_->Exec("INSERT INTO environments (id, workspace_id, name, variables, is_active, created_at, updated_at) "
+                  "VALUES (?, 'local-default', ?, '[]', ?, ?, ?)",
+                  {id, name, active, updatedAt, updatedAt})
+            .has_value());
   }
   sqlite::Row row(const std::string& sql, const std::string& id) {
     auto r = db_->QueryRow(sql, {id});
@@ -69,15 +72,22 @@ class syncerEngine : public ::testing::Test {
   }
 
   static json requestItem(const std::string& id, const std::string& name, int64_t updatedAt, int64_t version) {
-    return json{{"id", id},          {"workspace_id", "local-default"},
-                {"name", name},      {"method", "POST"},
+    return json{{"id", id},
+                {"workspace_id", "local-default"},
+                {"name", name},
+                {"method", "POST"},
                 {"url", "http://127.0.0.1:9/server"},
-                {"headers", "{}"},   {"params", "{}"},
-                {"body_type", "none"}, {"body", ""},
+                {"headers", "{}"},
+                {"params", "{}"},
+                {"body_type", "none"},
+                {"body", ""},
                 {"auth", R"({"type":"none"})"},
-                {"test_script", ""}, {"settings", "{}"},
-                {"sort_order", 0},   {"created_by", "someone"},
-                {"created_at", 1},   {"updated_at", updatedAt},
+                {"test_script", ""},
+                {"settings", "{}"},
+                {"sort_order", 0},
+                {"created_by", "someone"},
+                {"created_at", 1},
+                {"updated_at", updatedAt},
                 {"version", version}};
   }
 
@@ -94,8 +104,9 @@ TEST_F(syncerEngine, ConfigurationIsKeptWithoutEverShowingTheToken) {
   auto set = configure("cloud", "http://alice:pw-secret@127.0.0.1:1/", "tok-SECRET");
   EXPECT_EQ(set.status, 200);
   EXPECT_EQ(set.Json()["status"], "updated");
-  EXPECT_EQ(set.Json()["config"],
-            (json{{"mode", "cloud"}, {"server_url", "http://alice:pw-secret@127.0.0.1:1/"}, {"workspace_id", "local-default"}}));
+  EXPECT_EQ(set.Json()["config"], (json{{"mode", "cloud"},
+                                        {"server_url", "http://alice:pw-secret@127.0.0.1:1/"},
+                                        {"workspace_id", "local-default"}}));
   EXPECT_EQ(set.body.find("tok-SECRET"), std::string::npos);
   auto after = HttpGet(engine_->Port(), "/api/config/sync");
   EXPECT_FALSE(after.Json().contains("auth_token"));
@@ -200,8 +211,8 @@ TEST_F(syncerEngine, PushThenPullRecordsServerVersions) {
   EXPECT_FALSE(req.contains("pre_request_script"));
   EXPECT_FALSE(req.contains("is_favorite"));
   EXPECT_FALSE(req.contains("deleted_at"));
-  for (const char* key : {"id", "workspace_id", "name", "method", "url", "headers", "params", "body_type", "body", "auth",
-                          "test_script", "settings", "sort_order", "created_by", "created_at", "updated_at"}) {
+  for (const char* key : {"id", "workspace_id", "name", "method", "url", "headers", "params", "body_type", "body",
+                          "auth", "test_script", "settings", "sort_order", "created_by", "created_at", "updated_at"}) {
     EXPECT_TRUE(req.contains(key)) << key;
   }
   EXPECT_TRUE(body["environments"][0]["is_active"].is_number_integer());
@@ -269,7 +280,8 @@ TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
 
   auto s = syncNow();
   ASSERT_EQ(s.status, 409) << s.body;
-  json want = json::array({{{"kind", "request"}, {"id", "r1"}, {"name", "Mine"}, {"base_version", 1}, {"server_version", 3}}});
+  json want =
+      json::array({{{"kind", "request"}, {"id", "r1"}, {"name", "Mine"}, {"base_version", 1}, {"server_version", 3}}});
   EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
   EXPECT_EQ(remote_.Count(kPull), 0u) << "a refused push ends the sync";
   EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
@@ -292,8 +304,9 @@ TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
   EXPECT_EQ(row("SELECT version, name FROM requests WHERE id = ?", "r1").Int(0), 4);
 
   // The accepted push emptied the acknowledged versions: the next push sends the row's own.
-  ASSERT_TRUE(db_->Exec("UPDATE requests SET name = 'Mine again', updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10})
-                  .has_value());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE requests SET name = 'Mine again', updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10})
+          .has_value());
   ASSERT_EQ(syncNow().status, 200);
   json last = remote_.Requests(kPush).back().Json()["requests"];
   bool seen = false;
@@ -308,15 +321,18 @@ TEST_F(syncerEngine, ConflictListedThenResolvedWithMine) {
 TEST_F(syncerEngine, NothingToPushClearsTheConflictsAndOnlyChangedKindsAreSent) {
   addCollection("c1", "Mine c1", 1000, 0);
   addRequest("r1", "Mine r1", 1000, 1);
-  remote_.Put("collections", json{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"},
-                                 {"updated_at", 900}, {"version", 2}});
+  remote_.Put(
+      "collections",
+      json{
+          {"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Theirs c1"}, {"updated_at", 900}, {"version", 2}});
   remote_.Put("requests", requestItem("r1", "Theirs r1", 900, 3));
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
 
   auto s = syncNow();
   ASSERT_EQ(s.status, 409) << s.body;
-  json want = json::array({{{"kind", "collection"}, {"id", "c1"}, {"name", "Mine c1"}, {"base_version", 0}, {"server_version", 2}},
-                           {{"kind", "request"}, {"id", "r1"}, {"name", "Mine r1"}, {"base_version", 1}, {"server_version", 3}}});
+  json want = json::array(
+      {{{"kind", "collection"}, {"id", "c1"}, {"name", "Mine c1"}, {"base_version", 0}, {"server_version", 2}},
+       {{"kind", "request"}, {"id", "r1"}, {"name", "Mine r1"}, {"base_version", 1}, {"server_version", 3}}});
   EXPECT_EQ(s.Json(), (json{{"error", "conflict"}, {"conflicts", want}}));
   EXPECT_EQ(HttpGet(engine_->Port(), "/api/sync/conflicts").Json(), (json{{"conflicts", want}}));
 
@@ -383,7 +399,8 @@ TEST_F(syncerEngine, UnknownStrategyAndBadBodies) {
     EXPECT_TRUE(b.Json().contains("error")) << body;
   }
   auto missing = HttpPost(engine_->Port(), "/api/sync/resolve", json::object());
-  EXPECT_EQ(missing.Json()["error"], "Key: 'Strategy' Error:Field validation for 'Strategy' failed on the 'required' tag");
+  EXPECT_EQ(missing.Json()["error"],
+            "Key: 'Strategy' Error:Field validation for 'Strategy' failed on the 'required' tag");
   EXPECT_TRUE(remote_.Requests().empty());
 }
 
@@ -411,7 +428,8 @@ TEST_F(syncerEngine, SoftDeletionsArePushed) {
 
 TEST_F(syncerEngine, SavedAndDeletedThroughTheApiReachTheServer) {
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
-  auto saved = HttpPost(engine_->Port(), "/api/requests", json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
+  auto saved = HttpPost(engine_->Port(), "/api/requests",
+                        json{{"id", "api-1"}, {"name", "Saved in the app"}, {"url", "http://127.0.0.1:9/a"}});
   ASSERT_EQ(saved.status, 200) << saved.body;
   ASSERT_EQ(syncNow().status, 200);
   ASSERT_EQ(remote_.Get("requests", "api-1").value()["name"], "Saved in the app");
@@ -505,7 +523,11 @@ TEST_F(syncerEngine, ServerFailuresAreReported) {
     std::string error;  // exact, or a prefix when it ends in "*"
   };
   const std::vector<Case> cases = {
-      {"push 500 with a body", kPush, {500, "database on fire", "text/plain"}, 500, "push failed with status 500: database on fire"},
+      {"push 500 with a body",
+       kPush,
+       {500, "database on fire", "text/plain"},
+       500,
+       "push failed with status 500: database on fire"},
       {"push 403", kPush, {403, R"({"error":"no"})"}, 500, R"(push failed with status 403: {"error":"no"})"},
       {"pull 503", kPull, {503, "down"}, 500, "pull changes: pull failed with status 503"},
       {"pull not JSON", kPull, {200, "<html>oops</html>", "text/html"}, 500, "pull changes: *"},
@@ -555,7 +577,10 @@ TEST_F(syncerEngine, UnreadableAnswersThatStillSucceedOrConflict) {
 
   // Entries of unknown kinds are skipped, the others recorded.
   ASSERT_TRUE(db_->Exec("UPDATE requests SET updated_at = ? WHERE id = 'r1'", {util::NowMillis() + 10000}).has_value());
-  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[{"kind":"widget","id":"r1","version":9},{"kind":"request","id":"r1","version":5}]})"});
+  remote_.Script(
+      kPush,
+      CannedAnswer{
+          200, R"({"versions":[{"kind":"widget","id":"r1","version":9},{"kind":"request","id":"r1","version":5}]})"});
   remote_.Script(kPull, CannedAnswer{200, "null"});
   EXPECT_EQ(syncNow().status, 200);
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r1").Int(0), 5);
@@ -585,7 +610,8 @@ TEST_F(syncerEngine, DeeplyNestedAnswersAreReadAsUnreadable) {
   EXPECT_EQ(conflicted.Json(), (json{{"error", "conflict"}, {"conflicts", nullptr}}));
 
   addRequest("r3", "three", util::NowMillis() + 100000);
-  remote_.Script(kPush, CannedAnswer{200, R"({"versions":[)" + entry + R"(,{"kind":"request","id":"r3","version":4}]})"});
+  remote_.Script(kPush,
+                 CannedAnswer{200, R"({"versions":[)" + entry + R"(,{"kind":"request","id":"r3","version":4}]})"});
   remote_.Script(kPull, CannedAnswer{200, "null"});
   EXPECT_EQ(syncNow().status, 200);
   EXPECT_EQ(row("SELECT version FROM requests WHERE id = ?", "r3").Int(0), 0) << "an unreadable answer records nothing";
@@ -602,16 +628,30 @@ TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
   addRequest("same", "Local same", 5000, 1);
   addRequest("older", "Local newer", 5000, 1);
   ASSERT_EQ(configure("cloud", remote_.URL()).status, 200);
-  json pull = {
-      {"collections",
-       json::array({{{"id", "c1"}, {"workspace_id", "local-default"}, {"name", "Server folder"}, {"description", nullptr},
-                     {"visibility", ""}, {"created_at", 1}, {"updated_at", 6000}, {"version", 7}, {"deleted_at", 6000}},
-                    {{"id", "c2"}, {"workspace_id", "local-default"}, {"name", "New folder"}, {"updated_at", 10},
-                     {"version", 2}}})},
-      {"requests", json::array({requestItem("same", "Server same", 5000, 4), requestItem("older", "Server older", 4000, 6)})},
-      {"environments", json::array({{{"id", "e9"}, {"workspace_id", "local-default"}, {"name", "Pulled"},
-                                     {"variables", "[]"}, {"is_active", 1}, {"updated_at", 10}, {"version", 1}}})},
-      {"unknown_key", 1}};
+  json pull = {{"collections", json::array({{{"id", "c1"},
+                                             {"workspace_id", "local-default"},
+                                             {"name", "Server folder"},
+                                             {"description", nullptr},
+                                             {"visibility", ""},
+                                             {"created_at", 1},
+                                             {"updated_at", 6000},
+                                             {"version", 7},
+                                             {"deleted_at", 6000}},
+                                            {{"id", "c2"},
+                                             {"workspace_id", "local-default"},
+                                             {"name", "New folder"},
+                                             {"updated_at", 10},
+                                             {"version", 2}}})},
+               {"requests", json::array({requestItem("same", "Server same", 5000, 4),
+                                         requestItem("older", "Server older", 4000, 6)})},
+               {"environments", json::array({{{"id", "e9"},
+                                              {"workspace_id", "local-default"},
+                                              {"name", "Pulled"},
+                                              {"variables", "[]"},
+                                              {"is_active", 1},
+                                              {"updated_at", 10},
+                                              {"version", 1}}})},
+               {"unknown_key", 1}};
   remote_.Script(kPush, CannedAnswer{200, R"({"versions":[]})"});
   remote_.Script(kPull, CannedAnswer{200, pull.dump()});
   auto s = syncNow();
@@ -623,7 +663,8 @@ TEST_F(syncerEngine, PullAppliesNewerWinsRules) {
   EXPECT_EQ(c1.Text(2), "team");
   EXPECT_EQ(c1.Int(3), 7);
   EXPECT_EQ(c1.Int(4), 6000) << "a newer item carries the deletion";
-  auto c2 = row("SELECT name, visibility, parent_id, description, created_by, version FROM collections WHERE id = ?", "c2");
+  auto c2 =
+      row("SELECT name, visibility, parent_id, description, created_by, version FROM collections WHERE id = ?", "c2");
   EXPECT_EQ(c2.Text(0), "New folder");
   EXPECT_EQ(c2.Text(1), "team");
   EXPECT_FALSE(c2.OptText(2).has_value());
@@ -660,9 +701,9 @@ TEST_F(syncerEngine, RemoteStatusProbe) {
     CannedAnswer answer;
     std::string error;
   };
-  for (const Case& c : {Case{{503, "busy"}, "remote status check failed with status 503"},
-                        Case{{200, R"({"requests":[1,2]})"}, ""}, Case{{200, "nope"}, "*"},
-                        Case{{200, R"({"collections": 7})"}, "*"}}) {
+  for (const Case& c :
+       {Case{{503, "busy"}, "remote status check failed with status 503"}, Case{{200, R"({"requests":[1,2]})"}, ""},
+        Case{{200, "nope"}, "*"}, Case{{200, R"({"collections": 7})"}, "*"}}) {
     remote_.Script(kPull, c.answer);
     auto s = status();
     EXPECT_EQ(s.status, 200);
@@ -701,8 +742,9 @@ TEST_F(syncerEngine, WorkspaceIdIsEscapedAndTrailingSlashKept) {
 
   // The stored URL is used as it is: a trailing "/" doubles the one before "api".
   ASSERT_EQ(configure("cloud", remote_.URL() + "/").status, 200);
-  ASSERT_TRUE(db_->Exec("UPDATE requests SET workspace_id = 'local-default', updated_at = ?", {util::NowMillis() + 10000})
-                  .has_value());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE requests SET workspace_id = 'local-default', updated_at = ?", {util::NowMillis() + 10000})
+          .has_value());
   auto s = syncNow();
   EXPECT_EQ(s.status, 500);
   EXPECT_TRUE(s.Json().value("error", "").starts_with("push failed with status 404: ")) << s.body;
@@ -735,10 +777,11 @@ TEST(syncerProxy, UpperCaseHttpProxyIsUsedButNotForTheLoopback) {
   ASSERT_TRUE(engine);
   auto configure = [&](const std::string& url) {
     // No token: the relay stays idle, while the probe still runs.
-    ASSERT_EQ(HttpPost(engine->Port(), "/api/config/sync",
-                       json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", ""}, {"workspace_id", "local-default"}})
-                  .status,
-              200);
+    ASSERT_EQ(
+        HttpPost(engine->Port(), "/api/config/sync",
+                 json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", ""}, {"workspace_id", "local-default"}})
+            .status,
+        200);
   };
 
   configure("http://remote.test:" + std::to_string(remote.Port()));

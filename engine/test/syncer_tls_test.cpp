@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 namespace {
 
 void configure(EngineProcess& e, const std::string& url) {
-  auto r = HttpPost(e.Port(), "/api/config/sync",
-                    json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tls-tok"}, {"workspace_id", "local-default"}});
+  auto r = HttpPost(
+      e.Port(), "/api/config/sync",
+      json{{"mode", "cloud"}, {"server_url", url}, {"auth_token", "tls-tok"}, {"workspace_id", "local-default"}});
   ASSERT_EQ(r.status, 200);
 }
 

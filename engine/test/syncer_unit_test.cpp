@@ -29,7 +29,8 @@ TEST(syncerUnit, ConflictErrorTextAndJson) {
   ConflictError two{std::vector<Conflict>{{"request", "r1", "A", 1, 3}, {"collection", "c1", "B", 0, 2}}};
   EXPECT_EQ(two.Text(), "2 sync conflict(s) detected");
   EXPECT_EQ(ConflictJson(two.conflicts->at(0)),
-            (ombrix::util::Json{{"kind", "request"}, {"id", "r1"}, {"name", "A"}, {"base_version", 1}, {"server_version", 3}}));
+            (ombrix::util::Json{
+                {"kind", "request"}, {"id", "r1"}, {"name", "A"}, {"base_version", 1}, {"server_version", 3}}));
   EXPECT_EQ(ConflictsJson({}).dump(), "[]");
   // Wrapping keeps the conflict, so callers still recognise it.
   auto e = ConflictFailure(two);
@@ -47,7 +48,8 @@ TEST(syncerUnit, ConfigLogLineCannotBeForged) {
     std::string shown;  // what follows "Config updated: " on the one line
   };
   const std::vector<Case> cases = {
-      {"plain values as typed", "cloud", "https://u:p@srv/x", "team", "Mode=cloud, ServerURL=https://srv/x, Workspace=team"},
+      {"plain values as typed", "cloud", "https://u:p@srv/x", "team",
+       "Mode=cloud, ServerURL=https://srv/x, Workspace=team"},
       {"a line break in the mode", "cloud\n2026/01/01 00:00:00 [fatal] forged", "http://s", "w",
        "Mode=\"cloud\\n2026/01/01 00:00:00 [fatal] forged\", ServerURL=http://s, Workspace=w"},
       {"a carriage return and an escape", std::string("a\rb\x1b[2J", 7), "http://s", "w",

@@ -41,7 +41,8 @@ std::vector<std::string> awkwardTexts() {
       std::string(1, '\0'),
       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD\xE6\x96\x87",
       "\xEF\xBF\xBD already a replacement",
-      "\xEF\xBB\xBF" "bom",
+      "\xEF\xBB\xBF"
+      "bom",
       "lone continuation \x80 here",
       "\x80",
       "\xFF\xFE",
@@ -52,7 +53,8 @@ std::vector<std::string> awkwardTexts() {
       "surrogate \xED\xA0\x80 \xED\xBF\xBF",
       "past the top \xF4\x90\x80\x80 \xF5\x80\x80\x80",
       "max \xF4\x8F\xBF\xBF and \xED\x9F\xBF",
-      "a\xE2\x28\xA1" "b",
+      "a\xE2\x28\xA1"
+      "b",
       "bad lead then quote \xC3\"",
       "bad lead then control \xE2\x0A",
       "\xC3\xA9\x80\xC3\xA9",
@@ -63,17 +65,48 @@ std::vector<std::string> awkwardTexts() {
 TEST(utilJsonWriter, StringsMatchNlohmann) {
   using namespace std::string_literals;
   const auto cases = awkwardTexts();
-  for (const auto& s : cases) EXPECT_EQ(viaWriter(s), viaNlohmann(s)) << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+  for (const auto& s : cases)
+    EXPECT_EQ(viaWriter(s), viaNlohmann(s)) << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
 
   std::string longUtf8;
   for (int i = 0; i < 3000; ++i) longUtf8 += "\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA9z\"";
   EXPECT_EQ(viaWriter(longUtf8), viaNlohmann(longUtf8));
 
   // Random texts over the bytes that matter, with a fixed seed so a failure repeats.
-  const std::vector<std::string> pieces = {
-      "a", "Z", "0", " ", "\"", "\\", "/", "\x00"s, "\x01", "\x1f", "\x7f", "\n", "\t", "\x80", "\xBF", "\xC0",
-      "\xC1", "\xC2", "\xDF", "\xE0", "\xED", "\xEF", "\xF0", "\xF4", "\xF5", "\xFF", "\xA0", "\x9F", "\x8F",
-      "\x90", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "abcdefgh"};
+  const std::vector<std::string> pieces = {"a",
+                                           "Z",
+                                           "0",
+                                           " ",
+                                           "\"",
+                                           "\\",
+                                           "/",
+                                           "\x00"s,
+                                           "\x01",
+                                           "\x1f",
+                                           "\x7f",
+                                           "\n",
+                                           "\t",
+                                           "\x80",
+                                           "\xBF",
+                                           "\xC0",
+                                           "\xC1",
+                                           "\xC2",
+                                           "\xDF",
+                                           "\xE0",
+                                           "\xED",
+                                           "\xEF",
+                                           "\xF0",
+                                           "\xF4",
+                                           "\xF5",
+                                           "\xFF",
+                                           "\xA0",
+                                           "\x9F",
+                                           "\x8F",
+                                           "\x90",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "abcdefgh"};
   std::mt19937 rng(20261216);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 24);
   for (int n = 0; n < 20000; ++n) {
@@ -96,8 +129,19 @@ TEST(utilJsonWriter, BlocksJoinToTheWholeString) {
   texts.push_back(mixed);
   texts.push_back(std::string(100000, 'a') + "\xF0\x9F\x98");
   std::mt19937 rng(17);
-  const std::vector<std::string> pieces = {"a", "\"", "\\", "\x00"s, "\x1f", "\x80", "\xC3", "\xE2\x82", "\xE2\x82\xAC",
-                                           "\xF0\x9F\x98\x80", "\xF0\x9F", "\xED\xA0\x80", "abcdefghijklmnopq"};
+  const std::vector<std::string> pieces = {"a",
+                                           "\"",
+                                           "\\",
+                                           "\x00"s,
+                                           "\x1f",
+                                           "\x80",
+                                           "\xC3",
+                                           "\xE2\x82",
+                                           "\xE2\x82\xAC",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0\x9F",
+                                           "\xED\xA0\x80",
+                                           "abcdefghijklmnopq"};
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1), len(0, 200);
   for (int n = 0; n < 300; ++n) {
     std::string s;
@@ -121,7 +165,8 @@ TEST(utilJsonWriter, BlocksJoinToTheWholeString) {
         ASSERT_LE(calls, s.size());
       }
       joined += '"';
-      ASSERT_EQ(joined, whole) << "block " << block << ": " << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
+      ASSERT_EQ(joined, whole) << "block " << block << ": "
+                               << Json(s).dump(-1, ' ', true, Json::error_handler_t::replace);
     }
   }
 }
@@ -146,8 +191,14 @@ TEST(utilJsonWriter, StructureMatchesNlohmann) {
   w.Int(-1);
   w.EndArray();
   Json expected = Json::array();
-  expected.push_back({{"a", INT64_MIN}, {"b", INT64_MAX}, {"c", nullptr}, {"d", true}, {"e", false},
-                      {"f", Json::array()}, {"g", Json::object()}, {"h", 0.1},
+  expected.push_back({{"a", INT64_MIN},
+                      {"b", INT64_MAX},
+                      {"c", nullptr},
+                      {"d", true},
+                      {"e", false},
+                      {"f", Json::array()},
+                      {"g", Json::object()},
+                      {"h", 0.1},
                       {"i", Json::array({0, "\x80", Json::parse(R"({"y":[1.5e300],"x":null})")})}});
   expected.push_back(Json::array());
   expected.push_back(-1);
@@ -243,8 +294,11 @@ std::string object(const std::map<std::string, std::string>& fields) {
 
 // One history row of the listing, every text column holding the same JSON value `t`.
 std::map<std::string, std::string> listedRow(const std::string& id, const std::string& t, int status, int64_t at) {
-  std::map<std::string, std::string> row = {{"id", id}, {"workspace_id", "\"local-default\""}, {"status_code", std::to_string(status)},
-                                            {"duration_ms", "-5"}, {"response_size_bytes", "9223372036854775807"},
+  std::map<std::string, std::string> row = {{"id", id},
+                                            {"workspace_id", "\"local-default\""},
+                                            {"status_code", std::to_string(status)},
+                                            {"duration_ms", "-5"},
+                                            {"response_size_bytes", "9223372036854775807"},
                                             {"executed_at", std::to_string(at)}};
   for (const char* k : {"request_id", "name", "method", "url", "headers", "params", "body_type", "body", "auth",
                         "pre_request_script", "test_script", "response_headers", "response_body"}) {
@@ -271,7 +325,8 @@ TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
       {std::string("controls \b\f\n\r\t\x01\x1f\x7f end"), "\"controls \\b\\f\\n\\r\\t\\u0001\\u001f\x7f end\""},
       {"nul \0 inside"s, R"("nul \u0000 inside")"},
       {std::string("invalid \x80 \xC3 \xE2\x82 \xED\xA0\x80 \xF5 \xFF end \xF0\x9F"),
-       "\"invalid " + rep + " " + rep + " " + rep + " " + rep + rep + rep + " " + rep + " " + rep + " end " + rep + "\""},
+       "\"invalid " + rep + " " + rep + " " + rep + " " + rep + rep + rep + " " + rep + " " + rep + " end " + rep +
+           "\""},
       {longUtf8, "\"" + longJson + "\""},
       {std::string(""), R"("")"},
       {nullptr, "null"},
@@ -291,8 +346,8 @@ TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
     const auto& [t, json] = texts[i];
     const std::string id = "row-" + std::to_string(i) + (t.IsNull() ? "" : t.Text());
     const std::string idJson = t.IsNull() ? "\"row-6\"" : "\"row-" + std::to_string(i) + json.substr(1);
-    insert({id, t, t, t.IsNull() ? sqlite::Value("GET") : t, t.IsNull() ? sqlite::Value("http://x") : t, t, t, t, t,
-            t, t, t, 200 + static_cast<int64_t>(i), -5, INT64_MAX, t, t, at});
+    insert({id, t, t, t.IsNull() ? sqlite::Value("GET") : t, t.IsNull() ? sqlite::Value("http://x") : t, t, t, t, t, t,
+            t, t, 200 + static_cast<int64_t>(i), -5, INT64_MAX, t, t, at});
     auto row = listedRow(idJson, json, 200 + static_cast<int>(i), at++);
     if (t.IsNull()) row["method"] = "\"GET\"", row["url"] = "\"http://x\"";
     rows.insert(rows.begin(), object(row));
@@ -300,12 +355,25 @@ TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
   // Numbers given as text are read as numbers; rows whose cells do not fit are left out.
   insert({"numbers-as-text", nullptr, 42, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           nullptr, "201", "7", "-9", nullptr, nullptr, at++});
-  rows.insert(rows.begin(), object({{"id", "\"numbers-as-text\""}, {"workspace_id", "\"local-default\""}, {"request_id", "null"},
-                                     {"name", "\"42\""}, {"method", "\"GET\""}, {"url", "\"http://x\""}, {"headers", "null"},
-                                     {"params", "null"}, {"body_type", "null"}, {"body", "null"}, {"auth", "null"},
-                                     {"pre_request_script", "null"}, {"test_script", "null"}, {"status_code", "201"},
-                                     {"duration_ms", "7"}, {"response_size_bytes", "-9"}, {"response_headers", "null"},
-                                     {"response_body", "null"}, {"executed_at", std::to_string(at - 1)}}));
+  rows.insert(rows.begin(), object({{"id", "\"numbers-as-text\""},
+                                    {"workspace_id", "\"local-default\""},
+                                    {"request_id", "null"},
+                                    {"name", "\"42\""},
+                                    {"method", "\"GET\""},
+                                    {"url", "\"http://x\""},
+                                    {"headers", "null"},
+                                    {"params", "null"},
+                                    {"body_type", "null"},
+                                    {"body", "null"},
+                                    {"auth", "null"},
+                                    {"pre_request_script", "null"},
+                                    {"test_script", "null"},
+                                    {"status_code", "201"},
+                                    {"duration_ms", "7"},
+                                    {"response_size_bytes", "-9"},
+                                    {"response_headers", "null"},
+                                    {"response_body", "null"},
+                                    {"executed_at", std::to_string(at - 1)}}));
   insert({"bad-status", nullptr, nullptr, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
           nullptr, "abc", 1, 1, nullptr, nullptr, at++});
   insert({"real-duration", nullptr, nullptr, "GET", "http://x", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -318,13 +386,25 @@ TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
                      {at})
                   .has_value());
   // Unset columns come with the table's defaults.
-  rows.insert(rows.begin(), object({{"id", "\"blobs\""}, {"workspace_id", "\"local-default\""}, {"request_id", "null"},
-                                     {"name", "\"\xC3\xA9" + rep + "\\\"\""}, {"method", "\"GET\""}, {"url", R"("http://\\")"},
-                                     {"headers", "null"}, {"params", "null"}, {"body_type", "null"},
-                                     {"body", "\"\\u0000" + rep + "\\n\""}, {"auth", "null"}, {"pre_request_script", "\"\""},
-                                     {"test_script", "\"\""}, {"status_code", "0"}, {"duration_ms", "0"},
-                                     {"response_size_bytes", "0"}, {"response_headers", "null"}, {"response_body", "null"},
-                                     {"executed_at", std::to_string(at)}}));
+  rows.insert(rows.begin(), object({{"id", "\"blobs\""},
+                                    {"workspace_id", "\"local-default\""},
+                                    {"request_id", "null"},
+                                    {"name", "\"\xC3\xA9" + rep + "\\\"\""},
+                                    {"method", "\"GET\""},
+                                    {"url", R"("http://\\")"},
+                                    {"headers", "null"},
+                                    {"params", "null"},
+                                    {"body_type", "null"},
+                                    {"body", "\"\\u0000" + rep + "\\n\""},
+                                    {"auth", "null"},
+                                    {"pre_request_script", "\"\""},
+                                    {"test_script", "\"\""},
+                                    {"status_code", "0"},
+                                    {"duration_ms", "0"},
+                                    {"response_size_bytes", "0"},
+                                    {"response_headers", "null"},
+                                    {"response_body", "null"},
+                                    {"executed_at", std::to_string(at)}}));
   auto list = [&](size_t from, size_t n) {
     std::string out = "[";
     for (size_t i = from; i < from + n && i < rows.size(); ++i) out += (i > from ? "," : "") + rows[i];
@@ -335,8 +415,9 @@ TEST(utilJsonWriter, HistoryListIsWrittenAsExpected) {
   auto same = [](const std::string& got, const std::string& want) {
     size_t at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
     if (got == want) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "first difference at " << at << ": got \"" << got.substr(at > 80 ? at - 80 : 0, 200)
-                                         << "\"\nwant \"" << want.substr(at > 80 ? at - 80 : 0, 200) << "\"";
+    return ::testing::AssertionFailure() << "first difference at " << at << ": got \""
+                                         << got.substr(at > 80 ? at - 80 : 0, 200) << "\"\nwant \""
+                                         << want.substr(at > 80 ? at - 80 : 0, 200) << "\"";
   };
   EXPECT_TRUE(same(HttpGet(engine->Port(), "/api/history").body, list(0, rows.size())));
   // The limit counts rows read: of the three newest, only the blobs row can be listed.

@@ -25,7 +25,7 @@ TEST(utilText, CaseFoldingIsAsciiOnly) {
       {"localhost", "localhost.", false},
       {"abc", "abd", false},
       {"caf\xC3\xA9", "CAF\xC3\x89", false},  // é and É differ outside ASCII
-      {"[", "{", false},                        // 0x5B and 0x7B are not a case pair
+      {"[", "{", false},                      // 0x5B and 0x7B are not a case pair
       {"@", "`", false},
   };
   for (const auto& c : cases) EXPECT_EQ(util::EqualsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -81,18 +81,18 @@ TEST(utilText, Utf8SequencesAndTheirInvalidPrefixes) {
       {"\xC3\xA9", 2, 0},
       {"\xE2\x82\xAC", 3, 0},
       {"\xF0\x9F\x98\x80", 4, 0},
-      {"\xF4\x8F\xBF\xBF", 4, 0},        // U+10FFFF
-      {"\xED\x9F\xBF", 3, 0},            // U+D7FF, just below the surrogates
-      {"\x80", 0, 0},                    // a continuation byte leads nothing
-      {"\xC0\xAF", 0, 0},                // overlong lead
+      {"\xF4\x8F\xBF\xBF", 4, 0},  // U+10FFFF
+      {"\xED\x9F\xBF", 3, 0},      // U+D7FF, just below the surrogates
+      {"\x80", 0, 0},              // a continuation byte leads nothing
+      {"\xC0\xAF", 0, 0},          // overlong lead
       {"\xC1\xBF", 0, 0},
-      {"\xF5\x80\x80\x80", 0, 0},        // past U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // past U+10FFFF
       {"\xFF", 0, 0},
-      {"\xE0\x80\xAF", 0, 1},            // overlong three-byte form: the lead alone
-      {"\xED\xA0\x80", 0, 1},            // a surrogate
+      {"\xE0\x80\xAF", 0, 1},  // overlong three-byte form: the lead alone
+      {"\xED\xA0\x80", 0, 1},  // a surrogate
       {"\xF0\x80\x80\xAF", 0, 1},
       {"\xF4\x90\x80\x80", 0, 1},
-      {"\xE2\x82", 0, 2},                // cut short
+      {"\xE2\x82", 0, 2},  // cut short
       {"\xF0\x9F\x98", 0, 3},
       {"\xE2\x28\xA1", 0, 1},
       {"\xF0\x9F\x28", 0, 2},

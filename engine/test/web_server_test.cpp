@@ -40,9 +40,10 @@ int serverPort() {
     auto* router = new web::Router();
     router->UseBeforeRouting(web::LoopbackHostOnly());
     router->Post("/size", [](web::Request& req) {
-      return web::Response::Json(200, {{"size", req.Body().size()},
-                                       {"head", req.Body().substr(0, 8)},
-                                       {"tail", req.Body().size() >= 8 ? req.Body().substr(req.Body().size() - 8) : ""}});
+      return web::Response::Json(200,
+                                 {{"size", req.Body().size()},
+                                  {"head", req.Body().substr(0, 8)},
+                                  {"tail", req.Body().size() >= 8 ? req.Body().substr(req.Body().size() - 8) : ""}});
     });
     router->Get("/hello", [](web::Request&) { return web::Response::Text(200, "hello"); });
     router->Get("/boom", [](web::Request&) -> web::Response { throw std::runtime_error("boom"); });
@@ -188,7 +189,8 @@ TEST(webServer, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_TRUE(res.ends_with("\r\n\r\nhello")) << res;
   }
   // Two pipelined requests are both answered, in order.
-  s.Send("GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /size HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
+  s.Send(
+      "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\nPOST /size HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
   std::string first = s.ReadResponse();
   EXPECT_TRUE(first.ends_with("hello")) << first;
   std::string second = s.ReadResponse();
@@ -212,7 +214,8 @@ TEST(webServer, StreamedBodyGoesOutWithItsLengthOnAKeptConnection) {
     ASSERT_NE(end, std::string::npos) << res.substr(0, 200);
     std::string head = res.substr(0, end + 2);
     EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
-    EXPECT_NE(head.find("Content-Length: " + std::to_string(joinedPieces().size()) + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(joinedPieces().size()) + "\r\n"), std::string::npos)
+        << head;
     EXPECT_NE(head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
     EXPECT_EQ(res.substr(end + 4), joinedPieces()) << i;
@@ -258,7 +261,8 @@ TEST(webServer, MalformedAndOversizedInputIsRefusedAndServingGoesOn) {
 }
 
 TEST(webServer, ForeignHostIsRefusedOnTheWire) {
-  std::string res = RawExchange(serverPort(), "GET /hello HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
+  std::string res =
+      RawExchange(serverPort(), "GET /hello HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(res.starts_with("HTTP/1.1 403 Forbidden\r\n")) << res;
   EXPECT_TRUE(res.ends_with("Content-Length: 0\r\n\r\n") || res.find("Content-Length: 0\r\n") != std::string::npos)
       << res;

@@ -24,9 +24,8 @@ class FixtureTable {
     for (const auto& [key, body] : files_) {
       std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(body.size()) + 16);
       std::size_t size = out.size();
-      EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                        body.size(), reinterpret_cast<const uint8_t*>(body.data()), &size,
-                                        out.data()));
+      EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+                                        reinterpret_cast<const uint8_t*>(body.data()), &size, out.data()));
       out.resize(size);
       packed_.push_back(std::move(out));
     }
@@ -69,9 +68,9 @@ TEST(AssetLookup, ResolvesInTheFallbackOrder) {
       {"/", "<!doctype html>start"},
       {"/index.html", "<!doctype html>start"},
       {"index.html", "<!doctype html>start"},
-      {"/about", "about-html"},          // ".html" before "/index.html"
-      {"/docs", "docs-folder"},          // "/index.html" when there is no "docs.html"
-      {"/guide", "guide-bare"},          // the path itself before ".html"
+      {"/about", "about-html"},             // ".html" before "/index.html"
+      {"/docs", "docs-folder"},             // "/index.html" when there is no "docs.html"
+      {"/guide", "guide-bare"},             // the path itself before ".html"
       {"/about/", "<!doctype html>start"},  // "/about/", "/about/.html", "/about//index.html" all miss
       {"/favicon.ico", "<!doctype html>start"},
       {"/collections/123/edit", "<!doctype html>start"},

@@ -81,11 +81,15 @@ TEST(Downloads, LongNamesAreCutToWhatTheFileSystemTakes) {
   } cases[] = {
       {"300 ASCII characters", std::string(300, 'n') + ".md", ".md"},
       {"100 characters of three bytes", cjk + ".md", ".md"},
-      {"two-byte characters that do not divide the room", std::string(60, 'a') + [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "\u00e9";
-         return s;
-       }() + ".html", ".html"},
+      {"two-byte characters that do not divide the room",
+       std::string(60, 'a') +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "\u00e9";
+             return s;
+           }() +
+           ".html",
+       ".html"},
       {"an extension too long to keep", "x." + std::string(300, 'e'), ""},
   };
   for (auto& c : cases) {

@@ -23,9 +23,8 @@ const char* const kSuccessLine = "[desktop] ombrix-desktop-engine sidecar spawne
 class CompanionStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ombrix-shell-test-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("ombrix-shell-test-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     report_ = root_ / "report.txt";
@@ -134,7 +133,8 @@ TEST_F(CompanionStart, ProgramsThatCannotStartGiveTheSystemsError) {
     const char* error;
   } cases[] = {
       {"missing", nullptr, fs::perms::none, "No such file or directory (os error 2)"},
-      {"not executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write, "Permission denied (os error 13)"},
+      {"not executable", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write,
+       "Permission denied (os error 13)"},
       {"not a program", "\x01\x02garbage", fs::perms::owner_all, "Exec format error (os error 8)"},
   };
   for (const auto& c : cases) {

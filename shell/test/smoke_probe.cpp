@@ -106,9 +106,10 @@ void onMessage(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
     if (info.value("type", "") != "page") return;
     s.target = info["targetId"].get<std::string>();
     s.evalId = s.nextId;
-    sendToTarget(s, {{"id", s.evalId},
-                     {"method", "Runtime.evaluate"},
-                     {"params", {{"expression", "(async () => (" + s.expression + "\n))()"}, {"emulateUserGesture", true}}}});
+    sendToTarget(
+        s, {{"id", s.evalId},
+            {"method", "Runtime.evaluate"},
+            {"params", {{"expression", "(async () => (" + s.expression + "\n))()"}, {"emulateUserGesture", true}}}});
   } else if (method == "Target.dispatchMessageFromTarget") {
     json inner = json::parse(m["params"]["message"].get<std::string>(), nullptr, false);
     if (!inner.is_discarded()) onInner(s, inner);

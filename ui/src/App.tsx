@@ -154,7 +154,12 @@ export function App() {
       <RemoteChangesBanner />
       <StatusStrips />
       <div className="flex min-h-0 flex-1">
-        <div ref={sidebarBox} className="shrink-0 overflow-hidden border-r border-border bg-surface" style={{ width: `${sidebarWidth}px` }} data-testid="sidebar-box">
+        <div
+          ref={sidebarBox}
+          className="shrink-0 overflow-hidden border-r border-border bg-surface"
+          style={{ width: `${sidebarWidth}px` }}
+          data-testid="sidebar-box"
+        >
           <Sidebar onOpenEnvironments={openEnvironments} onOpenMockServer={openMockServers} />
         </div>
         <Divider
@@ -192,7 +197,11 @@ export function App() {
       {dragging && <div className="fixed inset-0 z-[100] cursor-col-resize" data-testid="drag-cover" />}
 
       <FromFirstUse when={open?.name === 'settings'}>
-        <SettingsDialog isOpen={open?.name === 'settings'} onClose={() => closeDialog('settings')} onOpenOnboarding={() => openDialog({ name: 'onboarding' })} />
+        <SettingsDialog
+          isOpen={open?.name === 'settings'}
+          onClose={() => closeDialog('settings')}
+          onOpenOnboarding={() => openDialog({ name: 'onboarding' })}
+        />
       </FromFirstUse>
       <FromFirstUse when={open?.name === 'environments'}>
         <EnvironmentManager
@@ -226,10 +235,20 @@ export function App() {
       </FromFirstUse>
       <SaveRequestDialog />
       <FromFirstUse when={open?.name === 'saveExample'}>
-        <SaveExampleDialog isOpen={open?.name === 'saveExample'} onClose={() => closeDialog('saveExample')} request={activeTab?.request} response={activeTab?.response} />
+        <SaveExampleDialog
+          isOpen={open?.name === 'saveExample'}
+          onClose={() => closeDialog('saveExample')}
+          request={activeTab?.request}
+          response={activeTab?.response}
+        />
       </FromFirstUse>
       <FromFirstUse when={open?.name === 'extractVariable'}>
-        <ExtractVariableDialog isOpen={open?.name === 'extractVariable'} onClose={() => closeDialog('extractVariable')} request={activeTab?.request} response={activeTab?.response} />
+        <ExtractVariableDialog
+          isOpen={open?.name === 'extractVariable'}
+          onClose={() => closeDialog('extractVariable')}
+          request={activeTab?.request}
+          response={activeTab?.response}
+        />
       </FromFirstUse>
       <FromFirstUse when={open?.name === 'saveToCollection'}>
         <SaveToCollectionDialog

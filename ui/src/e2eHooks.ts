@@ -32,7 +32,10 @@ Object.defineProperty(window, '__ombrix', {
     workspace: useWorkspaceStore,
     send: executeActiveTab,
     loadMonaco: () => loader.init(),
-    scripts: Object.freeze({ inPage: { loadScriptRuntime, runTestScript, runPreRequestScript }, onThread: { runTestScriptOffPage, runPreRequestScriptOffPage } }),
+    scripts: Object.freeze({
+      inPage: { loadScriptRuntime, runTestScript, runPreRequestScript },
+      onThread: { runTestScriptOffPage, runPreRequestScriptOffPage },
+    }),
     files: Object.freeze({ exportCollectionV21, buildWorkspaceBackup: storeWorkspaceBackup, downloadJson, importCollectionV21, importOpenApi }),
   }),
 });

@@ -72,8 +72,7 @@ const baseWizard: WizardChoice = {
   ldapPassword: '',
 };
 
-const configsSent = (seen: { url: string; body?: string }[]) =>
-  seen.filter((r) => r.url.endsWith('/api/config/sync')).map((r) => JSON.parse(r.body ?? '{}'));
+const configsSent = (seen: { url: string; body?: string }[]) => seen.filter((r) => r.url.endsWith('/api/config/sync')).map((r) => JSON.parse(r.body ?? '{}'));
 
 describe('account flows', () => {
   beforeEach(() => {

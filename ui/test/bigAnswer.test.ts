@@ -31,7 +31,15 @@ describe('an answer too big for the page', () => {
     ['text in several alphabets', 'é€😀'.repeat(1000)],
   ])('keeps the status line, the headers and the start of the body (%s)', async (_what, body) => {
     const r = await readExecutionAnswer(answer(answerText(body, ',"body_truncated":true,"cookies":[{"Name":"a,\\"b"}]')), 1000, 100);
-    expect(r).toMatchObject({ status_code: 200, status_text: 'OK', headers: { 'Content-Type': ['application/json'] }, response_size_bytes: body.length, body_truncated: true, cookies: [{ Name: 'a,"b' }], too_large_for_page: true });
+    expect(r).toMatchObject({
+      status_code: 200,
+      status_text: 'OK',
+      headers: { 'Content-Type': ['application/json'] },
+      response_size_bytes: body.length,
+      body_truncated: true,
+      cookies: [{ Name: 'a,"b' }],
+      too_large_for_page: true,
+    });
     // The start is as much of the body as the kept 100 bytes hold, less at most one escape.
     const escapedBytes = new TextEncoder().encode(JSON.stringify(r.body).slice(1, -1)).length;
     expect(body.startsWith(r.body)).toBe(true);
@@ -52,7 +60,11 @@ describe('an answer too big for the page', () => {
   });
 
   it('says what happened', () => {
-    expect(tooLargeText({ response_size_bytes: 1800 * 1024 * 1024 })).toBe('The answer is 1800 MB, too large to show here; it was received and kept in the history up to 256 KB.');
-    expect(tooLargeText({ response_size_bytes: 700 * 1024 * 1024, history_recorded: false })).toBe('The answer is 700 MB, too large to show here; it was received, but not kept in the history.');
+    expect(tooLargeText({ response_size_bytes: 1800 * 1024 * 1024 })).toBe(
+      'The answer is 1800 MB, too large to show here; it was received and kept in the history up to 256 KB.',
+    );
+    expect(tooLargeText({ response_size_bytes: 700 * 1024 * 1024, history_recorded: false })).toBe(
+      'The answer is 700 MB, too large to show here; it was received, but not kept in the history.',
+    );
   });
 });

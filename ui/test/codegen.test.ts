@@ -18,11 +18,16 @@ const has = (cmd: string) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status
 // for a minute in a row is taken for dead on a loaded machine. The time limit is a hang guard.
 function run(cmd: string, args: string[], opts: { cwd?: string; input?: string; env?: NodeJS.ProcessEnv } = {}) {
   return new Promise<{ status: number | null; out: string; err: string }>((resolve) => {
-    const child = execFile(cmd, args, { cwd: opts.cwd ?? work, env: opts.env ?? process.env, encoding: 'utf8', timeout: 300_000, maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
-      const status = error ? (typeof error.code === 'number' ? error.code : null) : 0;
-      const failed = error && typeof error.code !== 'number' ? String(error) : '';
-      resolve({ status, out: stdout ?? '', err: `${stderr ?? ''}${failed}` });
-    });
+    const child = execFile(
+      cmd,
+      args,
+      { cwd: opts.cwd ?? work, env: opts.env ?? process.env, encoding: 'utf8', timeout: 300_000, maxBuffer: 64 << 20 },
+      (error, stdout, stderr) => {
+        const status = error ? (typeof error.code === 'number' ? error.code : null) : 0;
+        const failed = error && typeof error.code !== 'number' ? String(error) : '';
+        resolve({ status, out: stdout ?? '', err: `${stderr ?? ''}${failed}` });
+      },
+    );
     // A program that ends without reading its input closes the pipe first: that is no failure
     // of the test (its status and output say what happened), so the write's error is dropped.
     child.stdin?.on('error', () => {});
@@ -44,7 +49,14 @@ const nasty = `q"uo'te \\back\\slash $HOME \${x} $(touch ${MARK}) \`touch ${MARK
 const withBasic = (want: Case['expect']) =>
   want.user ? { ...want.headers, Authorization: `Basic ${Buffer.from(`${want.user[0]}:${want.user[1]}`).toString('base64')}` } : want.headers;
 
-const request = (over: Partial<CodeRequest> = {}): CodeRequest => ({ method: 'POST', url: 'https://api.example.com/x', headers: '{}', body: '', auth: '{"type":"none"}', ...over });
+const request = (over: Partial<CodeRequest> = {}): CodeRequest => ({
+  method: 'POST',
+  url: 'https://api.example.com/x',
+  headers: '{}',
+  body: '',
+  auth: '{"type":"none"}',
+  ...over,
+});
 
 interface Case {
   label: string;
@@ -56,8 +68,17 @@ interface Case {
 const cases: Case[] = [
   {
     label: 'JSON body and nasty header',
-    req: request({ url: `https://api.example.com/p?a=${nasty}`, headers: JSON.stringify({ 'X-Nasty': nasty, Accept: 'application/json' }), body: JSON.stringify({ s: nasty, n: 1.5, t: true, f: false, z: null, l: [1, 'two'], o: {} }) }),
-    expect: { method: 'POST', url: `https://api.example.com/p?a=${nasty}`, headers: { 'X-Nasty': nasty, Accept: 'application/json' }, json: { s: nasty, n: 1.5, t: true, f: false, z: null, l: [1, 'two'], o: {} } },
+    req: request({
+      url: `https://api.example.com/p?a=${nasty}`,
+      headers: JSON.stringify({ 'X-Nasty': nasty, Accept: 'application/json' }),
+      body: JSON.stringify({ s: nasty, n: 1.5, t: true, f: false, z: null, l: [1, 'two'], o: {} }),
+    }),
+    expect: {
+      method: 'POST',
+      url: `https://api.example.com/p?a=${nasty}`,
+      headers: { 'X-Nasty': nasty, Accept: 'application/json' },
+      json: { s: nasty, n: 1.5, t: true, f: false, z: null, l: [1, 'two'], o: {} },
+    },
   },
   {
     label: 'text body and basic auth',
@@ -79,7 +100,12 @@ const cases: Case[] = [
     label: 'JSON whose numbers and repeated keys a data literal would change',
     req: request({ headers: '{"Content-Type":"application/json"}', body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' }),
     // Sent as its own text: parsed into data it would go out as 12345678901234567000, 1.1 and one dup.
-    expect: { method: 'POST', url: 'https://api.example.com/x', headers: { 'Content-Type': 'application/json' }, body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' },
+    expect: {
+      method: 'POST',
+      url: 'https://api.example.com/x',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}',
+    },
   },
   {
     label: 'odd method and backquote body',
@@ -117,7 +143,9 @@ describe('curl through a shell', () => {
     ]) {
       const code = generateCodeSnippet({ ...request(), ...body }, 'curl');
       const comments = code.split('\n').filter((l) => l.startsWith('#'));
-      expect(comments).toEqual([`# Reads the file ${JSON.stringify(evil)} from the folder this runs in: put the file there first, or its content is not sent.`]);
+      expect(comments).toEqual([
+        `# Reads the file ${JSON.stringify(evil)} from the folder this runs in: put the file there first, or its content is not sent.`,
+      ]);
       expect(code.endsWith(comments[0])).toBe(true);
       // The command still runs as one command and still reads back as a pasted command.
       const r = await run('sh', ['-s'], { input: `curl() { printf '%s\\0' "$@"; }\n${code}\n` });
@@ -131,12 +159,28 @@ describe('curl through a shell', () => {
   });
 
   it('ordinary text comes out unchanged and the command reads back through parseCurl', () => {
-    const req = request({ url: 'https://api.example.com/users?page=2', headers: '{"Content-Type":"application/json"}', body: '{"name":"Ada"}', auth: '{"type":"basic","username":"ada","password":"pw"}' });
+    const req = request({
+      url: 'https://api.example.com/users?page=2',
+      headers: '{"Content-Type":"application/json"}',
+      body: '{"name":"Ada"}',
+      auth: '{"type":"basic","username":"ada","password":"pw"}',
+    });
     const code = generateCodeSnippet(req, 'curl');
     expect(code).toBe(
-      ['curl -X POST "https://api.example.com/users?page=2"', '  -u "ada:pw"', '  -H "Content-Type: application/json"', '  --data-raw "{\\"name\\":\\"Ada\\"}"'].join(' \\\n'),
+      [
+        'curl -X POST "https://api.example.com/users?page=2"',
+        '  -u "ada:pw"',
+        '  -H "Content-Type: application/json"',
+        '  --data-raw "{\\"name\\":\\"Ada\\"}"',
+      ].join(' \\\n'),
     );
-    expect(parseCurl(code)).toMatchObject({ method: 'POST', url: 'https://api.example.com/users?page=2', headers: { 'Content-Type': 'application/json' }, body: '{"name":"Ada"}', auth: { type: 'basic', username: 'ada', password: 'pw' } });
+    expect(parseCurl(code)).toMatchObject({
+      method: 'POST',
+      url: 'https://api.example.com/users?page=2',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"name":"Ada"}',
+      auth: { type: 'basic', username: 'ada', password: 'pw' },
+    });
   });
 });
 
@@ -187,7 +231,10 @@ describe('JavaScript and Node', () => {
       const code = generateCodeSnippet(req, 'javascript');
       writeFileSync(join(d, 'main.js'), code);
       expect((await run('node', ['--check', 'main.js'], { cwd: d })).err).toBe('');
-      writeFileSync(join(d, 'run.js'), `globalThis.fetch = async (u, o) => { console.log(JSON.stringify({ u, o })); return { json: async () => ({}) }; };\n${code}`);
+      writeFileSync(
+        join(d, 'run.js'),
+        `globalThis.fetch = async (u, o) => { console.log(JSON.stringify({ u, o })); return { json: async () => ({}) }; };\n${code}`,
+      );
       const r = await run('node', ['run.js'], { cwd: d });
       expect(r.err).toBe('');
       const { u, o } = JSON.parse(r.out.split('\n')[0]);
@@ -200,7 +247,10 @@ describe('JavaScript and Node', () => {
     for (const { req, expect: want } of cases) {
       const d = dir();
       mkdirSync(join(d, 'node_modules/axios'), { recursive: true });
-      writeFileSync(join(d, 'node_modules/axios/index.js'), 'module.exports = { request: async (c) => { console.log(JSON.stringify(c)); return { data: {} }; } };');
+      writeFileSync(
+        join(d, 'node_modules/axios/index.js'),
+        'module.exports = { request: async (c) => { console.log(JSON.stringify(c)); return { data: {} }; } };',
+      );
       writeFileSync(join(d, 'main.js'), generateCodeSnippet(req, 'nodejs-axios'));
       expect((await run('node', ['--check', 'main.js'], { cwd: d })).err).toBe('');
       const r = await run('node', ['main.js'], { cwd: d });
@@ -222,14 +272,21 @@ describe('Go', () => {
       expect(r.err).toBe('');
     }
   });
-  it.skipIf(!has('go'))('go vet accepts a program with a body and one without', async () => {
-    for (const { req } of [cases[1], cases[2], cases[3]]) {
-      const d = dir();
-      writeFileSync(join(d, 'main.go'), generateCodeSnippet(req, 'go'));
-      const r = await run('go', ['vet', 'main.go'], { cwd: d, env: { ...process.env, GOCACHE: join(work, 'gocache'), GOPATH: join(work, 'gopath'), GO111MODULE: 'off', GOFLAGS: '' } });
-      expect(r.err).toBe('');
-    }
-  }, 180_000);
+  it.skipIf(!has('go'))(
+    'go vet accepts a program with a body and one without',
+    async () => {
+      for (const { req } of [cases[1], cases[2], cases[3]]) {
+        const d = dir();
+        writeFileSync(join(d, 'main.go'), generateCodeSnippet(req, 'go'));
+        const r = await run('go', ['vet', 'main.go'], {
+          cwd: d,
+          env: { ...process.env, GOCACHE: join(work, 'gocache'), GOPATH: join(work, 'gopath'), GO111MODULE: 'off', GOFLAGS: '' },
+        });
+        expect(r.err).toBe('');
+      }
+    },
+    180_000,
+  );
   if (!has('gofmt')) console.log('[codegen] gofmt missing: Go output not checked');
 });
 
@@ -269,9 +326,18 @@ class Client { function request($m, $u, $o) { echo json_encode(['m' => $m, 'u' =
 
   // The names the options use, with the numbers PHP's curl extension gives them.
   const curlConstants: [string, number][] = [
-    ['CURLOPT_URL', 10002], ['CURLOPT_RETURNTRANSFER', 19913], ['CURLOPT_ENCODING', 10102], ['CURLOPT_MAXREDIRS', 68], ['CURLOPT_TIMEOUT', 13],
-    ['CURLOPT_FOLLOWLOCATION', 52], ['CURLOPT_HTTP_VERSION', 84], ['CURL_HTTP_VERSION_1_1', 2], ['CURLOPT_CUSTOMREQUEST', 10036],
-    ['CURLOPT_USERPWD', 10005], ['CURLOPT_POSTFIELDS', 10015], ['CURLOPT_HTTPHEADER', 10023],
+    ['CURLOPT_URL', 10002],
+    ['CURLOPT_RETURNTRANSFER', 19913],
+    ['CURLOPT_ENCODING', 10102],
+    ['CURLOPT_MAXREDIRS', 68],
+    ['CURLOPT_TIMEOUT', 13],
+    ['CURLOPT_FOLLOWLOCATION', 52],
+    ['CURLOPT_HTTP_VERSION', 84],
+    ['CURL_HTTP_VERSION_1_1', 2],
+    ['CURLOPT_CUSTOMREQUEST', 10036],
+    ['CURLOPT_USERPWD', 10005],
+    ['CURLOPT_POSTFIELDS', 10015],
+    ['CURLOPT_HTTPHEADER', 10023],
   ];
   // Once as PHP without its curl extension has them (the names undefined), once as with it.
   it.skipIf(!has('php')).each([
@@ -295,7 +361,11 @@ echo json_encode($named);`,
       const r = await run('php', ['-d', `auto_prepend_file=${join(d, 'extension.php')}`, 'main.php'], { cwd: d });
       expect(r.err).toBe('');
       const o = JSON.parse(r.out);
-      expect([o.CURLOPT_URL, o.CURLOPT_CUSTOMREQUEST, o.CURLOPT_POSTFIELDS]).toEqual([want.url, want.method, want.body ?? (want.json !== undefined ? req.body : undefined)]);
+      expect([o.CURLOPT_URL, o.CURLOPT_CUSTOMREQUEST, o.CURLOPT_POSTFIELDS]).toEqual([
+        want.url,
+        want.method,
+        want.body ?? (want.json !== undefined ? req.body : undefined),
+      ]);
       expect(o.CURLOPT_HTTPHEADER).toEqual(Object.entries(want.headers).map(([k, v]) => (v === '' ? `${k};` : `${k}: ${v}`)));
       expect(o.CURLOPT_USERPWD).toBe(want.user ? want.user.join(':') : undefined);
     }
@@ -304,15 +374,19 @@ echo json_encode($named);`,
 });
 
 describe('Java', () => {
-  it.skipIf(!has('javac'))('javac compiles every program', async () => {
-    for (const { req } of cases) {
-      const d = dir();
-      writeFileSync(join(d, 'Main.java'), generateCodeSnippet(req, 'java'));
-      const r = await run('javac', ['-d', d, 'Main.java'], { cwd: d });
-      expect(r.err).toBe('');
-      expect(readdirSync(d)).toContain('Main.class');
-    }
-  }, 180_000);
+  it.skipIf(!has('javac'))(
+    'javac compiles every program',
+    async () => {
+      for (const { req } of cases) {
+        const d = dir();
+        writeFileSync(join(d, 'Main.java'), generateCodeSnippet(req, 'java'));
+        const r = await run('javac', ['-d', d, 'Main.java'], { cwd: d });
+        expect(r.err).toBe('');
+        expect(readdirSync(d)).toContain('Main.class');
+      }
+    },
+    180_000,
+  );
   if (!has('javac')) console.log('[codegen] javac missing: Java output not checked');
 });
 
@@ -360,7 +434,10 @@ describe('rules common to all targets', () => {
 
   it.each(ids)('%s: the Params tab and an API key in the query reach the URL; an API key header is written', (id) => {
     const params = '{"page":"3","q":"a b&c"}';
-    const inQuery = generateCodeSnippet(request({ url: 'https://h.test/p?src=url&page=1', params, auth: '{"type":"apikey","key":"api_key","value":"K V","add_to":"query"}' }), id);
+    const inQuery = generateCodeSnippet(
+      request({ url: 'https://h.test/p?src=url&page=1', params, auth: '{"type":"apikey","key":"api_key","value":"K V","add_to":"query"}' }),
+      id,
+    );
     expect(inQuery).toContain('https://h.test/p?src=url&page=3&q=a+b%26c&api_key=K+V');
     const inHeader = generateCodeSnippet(request({ auth: '{"type":"apikey","key":"X-Key","value":"APIKEYV","add_to":"header"}' }), id);
     expect(inHeader).toMatch(/X-Key[^\n]*APIKEYV/);
@@ -378,7 +455,15 @@ describe('rules common to all targets', () => {
     for (const body of ['{"n": 42, "p": 0.5, "neg": -7, "l": [1, 2.25], "o": {"n": 9007199254740991}}', '{"a": {"dup": 1}, "b": {"dup": 2}}']) {
       expect(json(body), body).toContain(dataForm);
     }
-    for (const body of ['{"id": 12345678901234567890}', '{"price": 1.10}', '{"dup": 1, "dup": 2}', '{"e": 1e3}', '[{"a": {"z": -0}}]', '{"tiny": 0.00001}', '{"x": 1.0}']) {
+    for (const body of [
+      '{"id": 12345678901234567890}',
+      '{"price": 1.10}',
+      '{"dup": 1, "dup": 2}',
+      '{"e": 1e3}',
+      '[{"a": {"z": -0}}]',
+      '{"tiny": 0.00001}',
+      '{"x": 1.0}',
+    ]) {
       expect(json(body), body).not.toContain(dataForm);
     }
   });
@@ -412,7 +497,7 @@ describe('rules common to all targets', () => {
     expect(code.includes('USERX')).toBe(shown);
   });
 
-  it('csharp labels a body with the request\'s content type, or none, as Send does', () => {
+  it("csharp labels a body with the request's content type, or none, as Send does", () => {
     const code = generateCodeSnippet(request({ headers: '{"content-type":"text/xml","X":"1"}', body: '<a/>' }), 'csharp');
     expect(code).not.toContain('TryAddWithoutValidation("content-type"');
     expect(code).toContain('new StringContent("<a/>", Encoding.UTF8);');
@@ -436,7 +521,12 @@ describe('resolving variables', () => {
   it('replaces inside parsed header and auth values, so a quote stays data', () => {
     const vars = { tok: 'a"b', host: 'h.example', empty: '', 'dotted.name-1': 'D' };
     const r = resolveRequestVariables(
-      request({ url: 'https://{{host}}/{{missing}}/{{empty}}/{{dotted.name-1}}', headers: '{"X-T":"{{tok}}","X-U":"{{constructor}}"}', auth: '{"type":"bearer","token":"{{tok}}"}', body: '{{$nope}} {{tok}}' }),
+      request({
+        url: 'https://{{host}}/{{missing}}/{{empty}}/{{dotted.name-1}}',
+        headers: '{"X-T":"{{tok}}","X-U":"{{constructor}}"}',
+        auth: '{"type":"bearer","token":"{{tok}}"}',
+        body: '{{$nope}} {{tok}}',
+      }),
       vars,
     );
     expect(r.url).toBe('https://h.example/{{missing}}//D');

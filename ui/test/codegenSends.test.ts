@@ -40,7 +40,13 @@ const hasRequests = spawnSync('python3', ['-c', 'import requests']).status === 0
 const has = (cmd: string) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 /** Why a client cannot run here, or nothing. */
 const missing = (c: Client) =>
-  c.target === 'python' && !hasRequests ? 'the Python requests library' : c.target === 'go' && !has('go') ? 'go' : c.target === 'java' && !has('java') ? 'java' : undefined;
+  c.target === 'python' && !hasRequests
+    ? 'the Python requests library'
+    : c.target === 'go' && !has('go')
+      ? 'go'
+      : c.target === 'java' && !has('java')
+        ? 'java'
+        : undefined;
 
 let caseNo = 0;
 async function runSnippet(client: Client, code: string, files: Record<string, Buffer> = {}): Promise<Arrived> {
@@ -50,7 +56,9 @@ async function runSnippet(client: Client, code: string, files: Record<string, Bu
   writeFileSync(join(dir, client.file), code);
   const [cmd, args] = client.run(client.file);
   await new Promise<void>((done, fail) =>
-    execFile(cmd, args, { cwd: dir, timeout: 90_000, env: { ...process.env, ...goEnv } }, (err, _out, stderr) => (err ? fail(new Error(`${client.target} failed:\n${stderr}\n${code}`)) : done())),
+    execFile(cmd, args, { cwd: dir, timeout: 90_000, env: { ...process.env, ...goEnv } }, (err, _out, stderr) =>
+      err ? fail(new Error(`${client.target} failed:\n${stderr}\n${code}`)) : done(),
+    ),
   );
   return site.take();
 }
@@ -111,18 +119,50 @@ const pngBytes = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x
 
 // {H} is the site's address.
 const cases: Case[] = [
-  { label: 'Params tab beside the URL query', request: { url: 'http://{H}/items?src=url&page=1', params: JSON.stringify({ page: '3', q: 'a b&c' }), headers: '{"X-Trace":"t1"}' } },
+  {
+    label: 'Params tab beside the URL query',
+    request: { url: 'http://{H}/items?src=url&page=1', params: JSON.stringify({ page: '3', q: 'a b&c' }), headers: '{"X-Trace":"t1"}' },
+  },
   {
     label: 'basic auth with a non-ASCII password and a user Authorization header',
-    request: { method: 'PUT', url: 'http://{H}/basic', headers: JSON.stringify({ authorization: 'user-written', 'Content-Type': 'text/plain' }), body_type: 'raw', body: 'plain text é', auth: JSON.stringify({ type: 'basic', username: 'ada', password: 'pä:ss' }) },
+    request: {
+      method: 'PUT',
+      url: 'http://{H}/basic',
+      headers: JSON.stringify({ authorization: 'user-written', 'Content-Type': 'text/plain' }),
+      body_type: 'raw',
+      body: 'plain text é',
+      auth: JSON.stringify({ type: 'basic', username: 'ada', password: 'pä:ss' }),
+    },
   },
-  { label: 'API key in a header', request: { url: 'http://{H}/key', auth: JSON.stringify({ type: 'apikey', key: 'X-Api-Key', value: 'k-1', add_to: 'header' }), headers: '{"x-api-key":"old"}' } },
-  { label: 'a repeated param name beside the URL query', request: { url: 'http://{H}/tags?tag=old&b=2', params: JSON.stringify({ tag: ['a', 'b c'], x: '1' }) } },
-  { label: 'API key in the query with params', request: { url: 'http://{H}/keyq?z=9', params: '{"a":"1"}', auth: JSON.stringify({ type: 'apikey', key: 'api_key', value: 'v 1/2', add_to: 'query' }) } },
-  { label: 'bearer beside a lower-case authorization header', request: { url: 'http://{H}/bearer', headers: '{"authorization":"lower"}', auth: JSON.stringify({ type: 'bearer', token: 'tok-9' }) } },
+  {
+    label: 'API key in a header',
+    request: {
+      url: 'http://{H}/key',
+      auth: JSON.stringify({ type: 'apikey', key: 'X-Api-Key', value: 'k-1', add_to: 'header' }),
+      headers: '{"x-api-key":"old"}',
+    },
+  },
+  {
+    label: 'a repeated param name beside the URL query',
+    request: { url: 'http://{H}/tags?tag=old&b=2', params: JSON.stringify({ tag: ['a', 'b c'], x: '1' }) },
+  },
+  {
+    label: 'API key in the query with params',
+    request: { url: 'http://{H}/keyq?z=9', params: '{"a":"1"}', auth: JSON.stringify({ type: 'apikey', key: 'api_key', value: 'v 1/2', add_to: 'query' }) },
+  },
+  {
+    label: 'bearer beside a lower-case authorization header',
+    request: { url: 'http://{H}/bearer', headers: '{"authorization":"lower"}', auth: JSON.stringify({ type: 'bearer', token: 'tok-9' }) },
+  },
   {
     label: 'JSON body with comments and no content type',
-    request: { method: 'POST', url: 'http://{H}/json', headers: '{}', body_type: 'json', body: '{\n  "a": [1, "é"], // note\n  /* gone */ "b": {"c": null, "u": "http://x"}\n}' },
+    request: {
+      method: 'POST',
+      url: 'http://{H}/json',
+      headers: '{}',
+      body_type: 'json',
+      body: '{\n  "a": [1, "é"], // note\n  /* gone */ "b": {"c": null, "u": "http://x"}\n}',
+    },
   },
   {
     label: 'form-urlencoded list',
@@ -156,24 +196,50 @@ const cases: Case[] = [
   },
   {
     label: 'binary file body',
-    request: { method: 'POST', url: 'http://{H}/bin', headers: '{}', body_type: 'binary', body: JSON.stringify({ name: 'pic.png', size: pngBytes.length, type: 'image/png', data: `data:image/png;base64,${b64(pngBytes)}` }) },
+    request: {
+      method: 'POST',
+      url: 'http://{H}/bin',
+      headers: '{}',
+      body_type: 'binary',
+      body: JSON.stringify({ name: 'pic.png', size: pngBytes.length, type: 'image/png', data: `data:image/png;base64,${b64(pngBytes)}` }),
+    },
     files: { 'pic.png': pngBytes },
     only: ['curl', 'python', 'javascript'],
   },
   {
     label: 'JSON body with an escaped quote and // inside one string, then a real comment',
-    request: { method: 'POST', url: 'http://{H}/quoted', headers: '{}', body_type: 'json', body: '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}' },
+    request: {
+      method: 'POST',
+      url: 'http://{H}/quoted',
+      headers: '{}',
+      body_type: 'json',
+      body: '{"size": "5\\" // inch", "path": "a\\\\", "n": 1 // real comment\n}',
+    },
   },
   { label: 'blanks in the path and the query, and an empty header', request: { url: 'http://{H}/c2/a b?q=a b&r=é', headers: '{"X-Empty":"","X-After":"1"}' } },
   {
     label: 'JSON whose numbers and repeated keys a parse would change',
-    request: { method: 'POST', url: 'http://{H}/exact', headers: '{}', body_type: 'json', body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}' },
+    request: {
+      method: 'POST',
+      url: 'http://{H}/exact',
+      headers: '{}',
+      body_type: 'json',
+      body: '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2}',
+    },
     asText: true,
   },
   { label: 'kind "none" sends no body', request: { method: 'POST', url: 'http://{H}/none', headers: '{}', body_type: 'none', body: 'left behind' } },
   {
     label: 'variables resolved',
-    request: { method: 'PATCH', url: 'http://{{host}}/v/{{id}}', params: '{"page":"{{page}}"}', headers: '{"X-Who":"{{who}}","Content-Type":"application/json"}', body_type: 'json', body: '{"id":"{{id}}"}', auth: '{"type":"basic","username":"{{who}}","password":"pw"}' },
+    request: {
+      method: 'PATCH',
+      url: 'http://{{host}}/v/{{id}}',
+      params: '{"page":"{{page}}"}',
+      headers: '{"X-Who":"{{who}}","Content-Type":"application/json"}',
+      body_type: 'json',
+      body: '{"id":"{{id}}"}',
+      auth: '{"type":"basic","username":"{{who}}","password":"pw"}',
+    },
     vars: { host: '{H}', id: '42', page: '2', who: 'ada' },
   },
 ];
@@ -182,15 +248,18 @@ describe('generated code sends what Send sends', () => {
   for (const client of clients) {
     const skip = missing(client);
     if (skip) console.log(`[codegen] ${skip} is missing: the ${client.target} output was not run`);
-    it.skipIf(skip !== undefined).each(cases.filter((c) => !c.only || c.only.includes(client.target)))(`${client.target}: $label`, async ({ request, vars, files, asText }) => {
-      const fill = (s: string) => s.replaceAll('{H}', site.host);
-      const req: SavedRequest = { ...newRequestTemplate(), ...JSON.parse(fill(JSON.stringify(request))) };
-      const variables = vars ? (JSON.parse(fill(JSON.stringify(vars))) as Record<string, string>) : {};
-      const bySend = compared(await sendLikeSend(req, variables), 'send', asText);
-      const code = generateCodeSnippet(vars ? resolveRequestVariables(req, variables) : req, client.target);
-      const bySnippet = compared(await runSnippet(client, code, files), client.target, asText);
-      expect(bySnippet).toEqual(bySend);
-    });
+    it.skipIf(skip !== undefined).each(cases.filter((c) => !c.only || c.only.includes(client.target)))(
+      `${client.target}: $label`,
+      async ({ request, vars, files, asText }) => {
+        const fill = (s: string) => s.replaceAll('{H}', site.host);
+        const req: SavedRequest = { ...newRequestTemplate(), ...JSON.parse(fill(JSON.stringify(request))) };
+        const variables = vars ? (JSON.parse(fill(JSON.stringify(vars))) as Record<string, string>) : {};
+        const bySend = compared(await sendLikeSend(req, variables), 'send', asText);
+        const code = generateCodeSnippet(vars ? resolveRequestVariables(req, variables) : req, client.target);
+        const bySnippet = compared(await runSnippet(client, code, files), client.target, asText);
+        expect(bySnippet).toEqual(bySend);
+      },
+    );
   }
 });
 
@@ -216,7 +285,10 @@ describe('"Copy request as cURL" and the Code dialog\'s curl send what Send send
       globals: [{ key: 'who', value: 'global-who', enabled: true, is_secret: false }],
       environments: [
         {
-          id: 'e1', workspace_id: 'local-default', name: 'Dev', is_active: 1,
+          id: 'e1',
+          workspace_id: 'local-default',
+          name: 'Dev',
+          is_active: 1,
           variables: JSON.stringify([
             { key: 'base', value: `http://${site.host}`, enabled: true, is_secret: false },
             { key: 'who', value: 'env-who', enabled: true, is_secret: false },
@@ -231,13 +303,19 @@ describe('"Copy request as cURL" and the Code dialog\'s curl send what Send send
     ['a raw body without a Content-Type', { method: 'PUT', url: '{{base}}/cc?x=1&p=a+b', headers: '{}', body_type: 'raw', body: 'plain {{who}} a=1&b=2' }],
     ['a body beginning with @', { method: 'POST', url: '{{base}}/at', headers: '{}', body_type: 'raw', body: '@not-a-file' }],
     ['a JSON body', { method: 'POST', url: '{{base}}/json', headers: '{"X-Who":"{{who}}"}', body_type: 'json', body: '{"who":"{{who}}"}' }],
-    ['a raw body with its own Content-Type', { method: 'PATCH', url: '{{base}}/xml', headers: '{"Content-Type":"application/xml"}', body_type: 'raw', body: '<a>{{who}}</a>' }],
+    [
+      'a raw body with its own Content-Type',
+      { method: 'PATCH', url: '{{base}}/xml', headers: '{"Content-Type":"application/xml"}', body_type: 'raw', body: '<a>{{who}}</a>' },
+    ],
     ['a secret bearer token', { method: 'DELETE', url: '{{base}}/secret', headers: '{}', auth: '{"type":"bearer","token":"{{token}}"}' }],
   ])('%s', async (_label, fields) => {
     useVariables();
     const req: SavedRequest = { ...newRequestTemplate(), ...fields };
     const bySend = compared(await sendLikeSend(req, useEnvironmentStore.getState().getInterpolatedVariables()), 'send');
-    for (const [form, snippet] of [['Copy request as cURL', curlToCopy(req)], ['Code dialog', resolvedSnippet(req, 'curl', snippetVariables())]] as const) {
+    for (const [form, snippet] of [
+      ['Copy request as cURL', curlToCopy(req)],
+      ['Code dialog', resolvedSnippet(req, 'curl', snippetVariables())],
+    ] as const) {
       expect(snippet.code, form).not.toContain('{{');
       expect(compared(await runSnippet(curlClient, snippet.code), 'curl'), form).toEqual(bySend);
       // The secret is in the copied command only, and the copy says so.
@@ -249,7 +327,11 @@ describe('"Copy request as cURL" and the Code dialog\'s curl send what Send send
 
   it('generated values are drawn once for the copied and the shown code', () => {
     useVariables();
-    const r = resolvedSnippet({ ...newRequestTemplate(), url: '{{base}}/{{$randomUUID}}', auth: '{"type":"bearer","token":"{{token}}"}' }, 'python', snippetVariables());
+    const r = resolvedSnippet(
+      { ...newRequestTemplate(), url: '{{base}}/{{$randomUUID}}', auth: '{"type":"bearer","token":"{{token}}"}' },
+      'python',
+      snippetVariables(),
+    );
     expect(r.code.replace('s3cr3t', SNIPPET_SECRET_MASK)).toBe(r.shown);
   });
 });

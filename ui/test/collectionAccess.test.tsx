@@ -72,8 +72,10 @@ describe('collection access dialog', () => {
     expect(byTest(host, 'access-success')?.textContent).toContain('Hak akses berhasil diperbarui!');
   });
 
-  it('a failed load keeps the record\'s values and shows the error; a failed save stays open', async () => {
-    const { host, closed } = await mount((r) => (r.method === 'GET' && r.url.endsWith('/access') ? json(500, {}) : r.method === 'PUT' ? json(500, {}) : json(200, [])));
+  it("a failed load keeps the record's values and shows the error; a failed save stays open", async () => {
+    const { host, closed } = await mount((r) =>
+      r.method === 'GET' && r.url.endsWith('/access') ? json(500, {}) : r.method === 'PUT' ? json(500, {}) : json(200, []),
+    );
     expect(byTest(host, 'access-error')?.textContent).toContain('Failed to fetch collection access');
     expect(host.textContent).toContain('owner');
     expect((host.querySelector('input[value="restricted"]') as HTMLInputElement).checked).toBe(true);

@@ -77,7 +77,7 @@ const commands: [label: string, command: string][] = [
   ['--url-query', `curl --url-query 'term=x y' http://{H}/uq`],
   ['-b and --cookie', `curl -b 'sid=1; theme=dark' --cookie lang=en http://{H}/cookies`],
   ["'it'\\''s' quoting", `curl -X POST 'http://{H}/quote' -H 'X-Note: it'\\''s' --data-raw 'it'\\''s "here"'`],
-  ['$\'...\' quoting', `curl http://{H}/ansi -H $'X-Tab: a\\tb' --data-raw $'line1\\nline2 \\'q\\''`],
+  ["$'...' quoting", `curl http://{H}/ansi -H $'X-Tab: a\\tb' --data-raw $'line1\\nline2 \\'q\\''`],
   ['basic auth', `curl -u 'ada:p@ss:w' http://{H}/basic`],
   ['bearer header', `curl -H 'Authorization: Bearer tok-123' http://{H}/bearer`],
   ['clustered switches, -X attached, agent and referer', `curl -sSLk -XPATCH -A 'agent/1.0' -e http://ref.example/ http://{H}/patch -d v=1`],
@@ -85,7 +85,10 @@ const commands: [label: string, command: string][] = [
   ['-I sends HEAD', `curl -I http://{H}/head`],
   ['a header taken away and an empty one', `curl -H 'Accept:' -H 'X-Empty;' http://{H}/hdr`],
   ['continuation lines', `curl -X DELETE \\\n  'http://{H}/items/7' \\\n  -H 'X-Reason: gone'`],
-  ['a browser copy of a multipart post', `curl 'http://{H}/wp' -H 'content-type: multipart/form-data; boundary=----B7' --data-raw $'------B7\\r\\nContent-Disposition: form-data; name="a"\\r\\n\\r\\n1\\r\\n------B7--\\r\\n' --compressed`],
+  [
+    'a browser copy of a multipart post',
+    `curl 'http://{H}/wp' -H 'content-type: multipart/form-data; boundary=----B7' --data-raw $'------B7\\r\\nContent-Disposition: form-data; name="a"\\r\\n\\r\\n1\\r\\n------B7--\\r\\n' --compressed`,
+  ],
   ['OPTIONS with a bare address and no path', `curl -X OPTIONS {H} -H 'Access-Control-Request-Method: POST'`],
   ['a pipe after the command', `curl {H}/piped -H 'X-A: 1' | cat`],
   ['-u with an empty user name', `curl -u ':pass:word' http://{H}/nouser`],
@@ -203,13 +206,14 @@ describe('what a command does that a request here cannot', () => {
   });
 
   it('a header given once, -G and a plain POST have no note', () => {
-    for (const c of [`curl -H 'X-A: 1' -H 'X-B: 1' http://h.test`, `curl -G -d a=1 http://h.test`, `curl -X POST -d a=1 http://h.test`]) expect(parseCurl(c)!.notes).toEqual([]);
+    for (const c of [`curl -H 'X-A: 1' -H 'X-B: 1' http://h.test`, `curl -G -d a=1 http://h.test`, `curl -X POST -d a=1 http://h.test`])
+      expect(parseCurl(c)!.notes).toEqual([]);
   });
 
   it.each([
     ['a single quote', `curl http://h.test -H 'X-A: 1`, 'single quote', 'line 1, column 23'],
     ['a double quote on the second line', `curl http://h.test \\\n  -d "{\\"a\\": 1}`, 'double quote', 'line 2, column 6'],
-    ["an ANSI-C quote", `curl http://h.test -H $'X: a`, 'single quote', 'column 24'],
+    ['an ANSI-C quote', `curl http://h.test -H $'X: a`, 'single quote', 'column 24'],
   ])('an unclosed quote (%s) is an error that says where, and a paste keeps the request', (_label, command, quote, where) => {
     const parsed = parseCurl(command)!;
     expect(parsed.error).toContain(quote);

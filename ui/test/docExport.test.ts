@@ -55,28 +55,70 @@ const col: Collection = { id: 'c1', workspace_id: 'w', name: 'Shop <API> & "Co" 
 const sub: Collection = { id: 'c2', workspace_id: 'w', parent_id: 'c1', name: 'Orders | <i>' };
 const base = { workspace_id: 'w', auth: '{"type":"none"}', pre_request_script: '', test_script: '' };
 const example = (name: string, code: number, text: string, body: string) => ({
-  id: 'e-' + name, request_id: 'r', name, status_code: code, status_text: text, response_size_bytes: 0, response_time_ms: 1, headers: {}, body, created_at: 0,
+  id: 'e-' + name,
+  request_id: 'r',
+  name,
+  status_code: code,
+  status_text: text,
+  response_size_bytes: 0,
+  response_time_ms: 1,
+  headers: {},
+  body,
+  created_at: 0,
   original_request: { method: 'GET', url: '', headers: '{}', body: '' },
 });
 const requests: SavedRequest[] = [
   {
-    ...base, id: 'r1', collection_id: 'c1', name: 'Get "Users" <b>it\'s</b>', method: 'GET',
+    ...base,
+    id: 'r1',
+    collection_id: 'c1',
+    name: 'Get "Users" <b>it\'s</b>',
+    method: 'GET',
     url: "https://api.example.com/users?q=a|b&x=<script>alert('x')</script>\u2028next\nline\\end",
     headers: '{"Authorization":"Bearer {{token}}","X-Pipe":"a|b","  ":"blank key","Multi":"l1\\nl2"}',
     params: '{"page":"1","empty":""}',
-    body_type: 'none', body: '', settings: JSON.stringify({ examples: [example('OK', 200, 'OK', ' {"ok":true} '), example('Down', 0, '', '')] }),
+    body_type: 'none',
+    body: '',
+    settings: JSON.stringify({ examples: [example('OK', 200, 'OK', ' {"ok":true} '), example('Down', 0, '', '')] }),
   },
   {
-    ...base, id: 'r2', collection_id: null, name: 'Loose', method: 'DELETE', url: 'http://h/x', headers: 'not json', params: '[1,2]',
-    body_type: 'json', body: '\n{"code":"```\\n"}\n```\n', settings: 'broken',
+    ...base,
+    id: 'r2',
+    collection_id: null,
+    name: 'Loose',
+    method: 'DELETE',
+    url: 'http://h/x',
+    headers: 'not json',
+    params: '[1,2]',
+    body_type: 'json',
+    body: '\n{"code":"```\\n"}\n```\n',
+    settings: 'broken',
   },
   {
-    ...base, id: 'r3', collection_id: 'c2', name: 'Create <order>', method: 'POST', url: '{{base_url}}/orders', headers: '{}', params: '{}',
-    body_type: '', body: 'a=1', settings: JSON.stringify({ examples: [example('Bad </code>', 404, 'Not Found', '{"e":1}')] }),
+    ...base,
+    id: 'r3',
+    collection_id: 'c2',
+    name: 'Create <order>',
+    method: 'POST',
+    url: '{{base_url}}/orders',
+    headers: '{}',
+    params: '{}',
+    body_type: '',
+    body: 'a=1',
+    settings: JSON.stringify({ examples: [example('Bad </code>', 404, 'Not Found', '{"e":1}')] }),
   },
   {
-    ...base, id: 'r4', collection_id: 'c3', name: 'Deep one', method: 'purge', url: 'http://h/deep', headers: '{}', params: '{}',
-    body_type: 'none', body: '', settings: '{}',
+    ...base,
+    id: 'r4',
+    collection_id: 'c3',
+    name: 'Deep one',
+    method: 'purge',
+    url: 'http://h/deep',
+    headers: '{}',
+    params: '{}',
+    body_type: 'none',
+    body: '',
+    settings: '{}',
   },
 ];
 
@@ -124,7 +166,31 @@ describe('documentation writers', () => {
     const html = marked.parse(exportCollectionMarkdown(hostile, reqs, [sub]), { async: false }) as string;
     const doc = new DOMParser().parseFromString(html, 'text/html');
     // Only the document's own structure: headings, lists, links, tables, code, quotes.
-    const allowed = new Set(['HTML', 'HEAD', 'BODY', 'H1', 'H2', 'H3', 'H4', 'H5', 'P', 'BLOCKQUOTE', 'STRONG', 'UL', 'LI', 'A', 'HR', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD']);
+    const allowed = new Set([
+      'HTML',
+      'HEAD',
+      'BODY',
+      'H1',
+      'H2',
+      'H3',
+      'H4',
+      'H5',
+      'P',
+      'BLOCKQUOTE',
+      'STRONG',
+      'UL',
+      'LI',
+      'A',
+      'HR',
+      'PRE',
+      'CODE',
+      'TABLE',
+      'THEAD',
+      'TBODY',
+      'TR',
+      'TH',
+      'TD',
+    ]);
     expect([...new Set([...doc.querySelectorAll('*')].map((e) => e.tagName))].filter((t) => !allowed.has(t))).toEqual([]);
     const text = (sel: string) => [...doc.querySelectorAll(sel)].map((e) => e.textContent);
     expect(text('h1')).toEqual([hostile.name]);
@@ -138,15 +204,56 @@ describe('documentation writers', () => {
 
   it('a hostile header, status text, body kind or name makes no element and no link', () => {
     const evil = '<img src=x onerror=alert(1)>';
-    const names = [`X\`${evil}\``, `\`\`${evil}`, `a](javascript:alert(1)) [b`, 'https://evil.example/x', 'www.evil.example', 'mail@evil.example', `**b** _i_ ~~s~~ \\${evil}`, `l1\n# h1 ${evil}`];
+    const names = [
+      `X\`${evil}\``,
+      `\`\`${evil}`,
+      `a](javascript:alert(1)) [b`,
+      'https://evil.example/x',
+      'www.evil.example',
+      'mail@evil.example',
+      `**b** _i_ ~~s~~ \\${evil}`,
+      `l1\n# h1 ${evil}`,
+    ];
     const reqs: SavedRequest[] = names.map((n, i) => ({
-      ...base, id: `h${i}`, collection_id: 'c1', name: n, method: 'GET', url: 'http://h/x', params: JSON.stringify({ [n]: n }),
-      headers: JSON.stringify({ [n]: n, 'X-Plain': 'v' }), body_type: n, body: 'b',
+      ...base,
+      id: `h${i}`,
+      collection_id: 'c1',
+      name: n,
+      method: 'GET',
+      url: 'http://h/x',
+      params: JSON.stringify({ [n]: n }),
+      headers: JSON.stringify({ [n]: n, 'X-Plain': 'v' }),
+      body_type: n,
+      body: 'b',
       settings: JSON.stringify({ examples: [example(n, 500, n, '')] }),
     }));
     const html = marked.parse(exportCollectionMarkdown({ ...col, name: names.join(' ') }, reqs, []), { async: false }) as string;
     const doc = new DOMParser().parseFromString(html, 'text/html');
-    const allowed = new Set(['HTML', 'HEAD', 'BODY', 'H1', 'H2', 'H3', 'H4', 'H5', 'P', 'BLOCKQUOTE', 'STRONG', 'UL', 'LI', 'A', 'HR', 'PRE', 'CODE', 'TABLE', 'THEAD', 'TBODY', 'TR', 'TH', 'TD']);
+    const allowed = new Set([
+      'HTML',
+      'HEAD',
+      'BODY',
+      'H1',
+      'H2',
+      'H3',
+      'H4',
+      'H5',
+      'P',
+      'BLOCKQUOTE',
+      'STRONG',
+      'UL',
+      'LI',
+      'A',
+      'HR',
+      'PRE',
+      'CODE',
+      'TABLE',
+      'THEAD',
+      'TBODY',
+      'TR',
+      'TH',
+      'TD',
+    ]);
     expect([...new Set([...doc.querySelectorAll('*')].map((e) => e.tagName))].filter((t) => !allowed.has(t))).toEqual([]);
     // The only links are the table of contents' anchors, one per request.
     expect([...doc.querySelectorAll('a')].map((a) => a.getAttribute('href')!.startsWith('#'))).toEqual(reqs.map(() => true));

@@ -2,35 +2,164 @@ import { describe, expect, it } from 'vitest';
 import type { Environment } from '../src/api/types';
 import { applySuggestion, buildLookup, completionAt, previewUrl, splitUrl, suggestionsFor } from '../src/components/variableRefs';
 import { newRequestTemplate } from '../src/stores/TabStore';
-import { chooseKind, currentRawFormat, parseGraphqlVariables, readGraphql, reformatJson, shownGraphqlVariables, withContentType, writeGraphql } from '../src/views/request/bodyLogic';
-import { httpMethodChange, kvRows, kvText, paramEntries, resetSettings, subTabLabels, urlChange, wsMethodChange, type KvRow } from '../src/views/request/editorLogic';
+import {
+  chooseKind,
+  currentRawFormat,
+  parseGraphqlVariables,
+  readGraphql,
+  reformatJson,
+  shownGraphqlVariables,
+  withContentType,
+  writeGraphql,
+} from '../src/views/request/bodyLogic';
+import {
+  httpMethodChange,
+  kvRows,
+  kvText,
+  paramEntries,
+  resetSettings,
+  subTabLabels,
+  urlChange,
+  wsMethodChange,
+  type KvRow,
+} from '../src/views/request/editorLogic';
 import { contentTypeOf, cookieExpires, detectBody, headerLines } from '../src/views/response/responseLogic';
 
 describe('parameter and header tables', () => {
   type Step = (rows: KvRow[]) => KvRow[];
-  const byKey = (key: string, nth = 0) => (rows: KvRow[]) => rows.filter((r) => r.key === key)[nth].id;
-  const rename = (key: string, to: string, nth = 0): Step => (rows) => kvRows.rename(rows, byKey(key, nth)(rows), to);
-  const setValue = (key: string, to: string, nth = 0): Step => (rows) => kvRows.setValue(rows, byKey(key, nth)(rows), to);
-  const remove = (key: string, nth = 0): Step => (rows) => kvRows.remove(rows, byKey(key, nth)(rows));
-  const typed = (key: string, text: string): Step => (rows) => {
-    let acc = rows;
-    for (let i = 0; i < text.length; i++) acc = rename(key + text.slice(0, i), key + text.slice(0, i + 1))(acc);
-    return acc;
-  };
+  const byKey =
+    (key: string, nth = 0) =>
+    (rows: KvRow[]) =>
+      rows.filter((r) => r.key === key)[nth].id;
+  const rename =
+    (key: string, to: string, nth = 0): Step =>
+    (rows) =>
+      kvRows.rename(rows, byKey(key, nth)(rows), to);
+  const setValue =
+    (key: string, to: string, nth = 0): Step =>
+    (rows) =>
+      kvRows.setValue(rows, byKey(key, nth)(rows), to);
+  const remove =
+    (key: string, nth = 0): Step =>
+    (rows) =>
+      kvRows.remove(rows, byKey(key, nth)(rows));
+  const typed =
+    (key: string, text: string): Step =>
+    (rows) => {
+      let acc = rows;
+      for (let i = 0; i < text.length; i++) acc = rename(key + text.slice(0, i), key + text.slice(0, i + 1))(acc);
+      return acc;
+    };
   const three = '{"a":"1","b":"2","c":"3"}';
   // start text, edits, rows as drawn (name, value), stored text
   it.each<[string, string, Step[], [string, string][], string]>([
-    ['add', '{"a":"1"}', [kvRows.add], [['a', '1'], ['', '']], '{"a":"1","":""}'],
+    [
+      'add',
+      '{"a":"1"}',
+      [kvRows.add],
+      [
+        ['a', '1'],
+        ['', ''],
+      ],
+      '{"a":"1","":""}',
+    ],
     ['add while an unnamed row exists', '{"":""}', [kvRows.add], [['', '']], '{"":""}'],
-    ['renaming the first keeps it first', three, [rename('a', 'z')], [['z', '1'], ['b', '2'], ['c', '3']], '{"z":"1","b":"2","c":"3"}'],
-    ['typing at the end of a name, key by key, stays in that row', '{"limit":"10","offset":"5"}', [typed('limit', 'sX')], [['limitsX', '10'], ['offset', '5']], '{"limitsX":"10","offset":"5"}'],
-    ['a cleared name keeps its row and value', three, [rename('a', '')], [['', '1'], ['b', '2'], ['c', '3']], '{"":"1","b":"2","c":"3"}'],
-    ['a name equal to another row leaves that row stored', three, [rename('a', 'c')], [['c', '1'], ['b', '2'], ['c', '3']], '{"b":"2","c":"3"}'],
-    ['a new row typed to an existing name changes nothing stored', '{"limit":"10","offset":"5"}', [kvRows.add, rename('', 'offset'), setValue('offset', '99', 1)], [['limit', '10'], ['offset', '5'], ['offset', '99']], '{"limit":"10","offset":"5"}'],
-    ['a repeated name typed on is stored again', three, [rename('a', 'c'), rename('c', 'cc')], [['cc', '1'], ['b', '2'], ['c', '3']], '{"cc":"1","b":"2","c":"3"}'],
-    ['removing the stored row lets its repeat be stored', three, [rename('a', 'c'), remove('c', 1)], [['c', '1'], ['b', '2']], '{"c":"1","b":"2"}'],
-    ['set a value', three, [setValue('b', 'x')], [['a', '1'], ['b', 'x'], ['c', '3']], '{"a":"1","b":"x","c":"3"}'],
-    ['remove', three, [remove('b')], [['a', '1'], ['c', '3']], '{"a":"1","c":"3"}'],
+    [
+      'renaming the first keeps it first',
+      three,
+      [rename('a', 'z')],
+      [
+        ['z', '1'],
+        ['b', '2'],
+        ['c', '3'],
+      ],
+      '{"z":"1","b":"2","c":"3"}',
+    ],
+    [
+      'typing at the end of a name, key by key, stays in that row',
+      '{"limit":"10","offset":"5"}',
+      [typed('limit', 'sX')],
+      [
+        ['limitsX', '10'],
+        ['offset', '5'],
+      ],
+      '{"limitsX":"10","offset":"5"}',
+    ],
+    [
+      'a cleared name keeps its row and value',
+      three,
+      [rename('a', '')],
+      [
+        ['', '1'],
+        ['b', '2'],
+        ['c', '3'],
+      ],
+      '{"":"1","b":"2","c":"3"}',
+    ],
+    [
+      'a name equal to another row leaves that row stored',
+      three,
+      [rename('a', 'c')],
+      [
+        ['c', '1'],
+        ['b', '2'],
+        ['c', '3'],
+      ],
+      '{"b":"2","c":"3"}',
+    ],
+    [
+      'a new row typed to an existing name changes nothing stored',
+      '{"limit":"10","offset":"5"}',
+      [kvRows.add, rename('', 'offset'), setValue('offset', '99', 1)],
+      [
+        ['limit', '10'],
+        ['offset', '5'],
+        ['offset', '99'],
+      ],
+      '{"limit":"10","offset":"5"}',
+    ],
+    [
+      'a repeated name typed on is stored again',
+      three,
+      [rename('a', 'c'), rename('c', 'cc')],
+      [
+        ['cc', '1'],
+        ['b', '2'],
+        ['c', '3'],
+      ],
+      '{"cc":"1","b":"2","c":"3"}',
+    ],
+    [
+      'removing the stored row lets its repeat be stored',
+      three,
+      [rename('a', 'c'), remove('c', 1)],
+      [
+        ['c', '1'],
+        ['b', '2'],
+      ],
+      '{"c":"1","b":"2"}',
+    ],
+    [
+      'set a value',
+      three,
+      [setValue('b', 'x')],
+      [
+        ['a', '1'],
+        ['b', 'x'],
+        ['c', '3'],
+      ],
+      '{"a":"1","b":"x","c":"3"}',
+    ],
+    [
+      'remove',
+      three,
+      [remove('b')],
+      [
+        ['a', '1'],
+        ['c', '3'],
+      ],
+      '{"a":"1","c":"3"}',
+    ],
     ['unparsable text reads as empty', 'nope', [kvRows.add], [['', '']], '{"":""}'],
   ])('%s', (_n, start, steps, drawn, stored) => {
     const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
@@ -43,10 +172,34 @@ describe('parameter and header tables', () => {
   const cased = '{"Content-Type":"application/json","content-type":"text/xml"}';
   it.each<[string, string, Step[], string[], string, string, string]>([
     ['a stored text holding two spellings: the first is sent, the second marked', cased, [], ['content-type'], cased, 'JSON', 'Headers (1)'],
-    ['the lower-case spelling first', '{"content-type":"text/xml","Content-Type":"application/json"}', [], ['Content-Type'], '{"content-type":"text/xml","Content-Type":"application/json"}', 'XML', 'Headers (1)'],
-    ['a row typed to another spelling of a held name is marked and not stored', '{"Accept":"a/b","Content-Type":"text/plain"}', [kvRows.add, typed('', 'CONTENT-TYPE'), setValue('CONTENT-TYPE', 'text/xml')], ['CONTENT-TYPE'], '{"Accept":"a/b","Content-Type":"text/plain"}', 'Text', 'Headers (2)'],
+    [
+      'the lower-case spelling first',
+      '{"content-type":"text/xml","Content-Type":"application/json"}',
+      [],
+      ['Content-Type'],
+      '{"content-type":"text/xml","Content-Type":"application/json"}',
+      'XML',
+      'Headers (1)',
+    ],
+    [
+      'a row typed to another spelling of a held name is marked and not stored',
+      '{"Accept":"a/b","Content-Type":"text/plain"}',
+      [kvRows.add, typed('', 'CONTENT-TYPE'), setValue('CONTENT-TYPE', 'text/xml')],
+      ['CONTENT-TYPE'],
+      '{"Accept":"a/b","Content-Type":"text/plain"}',
+      'Text',
+      'Headers (2)',
+    ],
     ['removing the sent row lets the other spelling be sent', cased, [remove('Content-Type')], [], '{"content-type":"text/xml"}', 'XML', 'Headers (1)'],
-    ['an edit elsewhere stores only the row that is sent', cased, [kvRows.add, typed('', 'X')], ['content-type'], '{"Content-Type":"application/json","X":""}', 'JSON', 'Headers (2)'],
+    [
+      'an edit elsewhere stores only the row that is sent',
+      cased,
+      [kvRows.add, typed('', 'X')],
+      ['content-type'],
+      '{"Content-Type":"application/json","X":""}',
+      'JSON',
+      'Headers (2)',
+    ],
   ])('%s', (_n, start, steps, marked, stored, format, label) => {
     const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start));
     expect(rows.filter((r) => !r.stored).map((r) => r.key)).toEqual(marked);
@@ -59,11 +212,55 @@ describe('parameter and header tables', () => {
 
   // Params keep every row: a repeated name is stored once with the list of its values.
   it.each<[string, string, Step[], [string, string][], string, [string, string][]?]>([
-    ['a second row of a name', '{"tag":"a"}', [kvRows.add, typed('', 'tag'), setValue('tag', 'b', 1)], [['tag', 'a'], ['tag', 'b']], '{"tag":["a","b"]}'],
-    ['a repeat in between is stored at its first place', '{"tag":"a","x":"1","tag2":"b"}', [rename('tag2', 'tag')], [['tag', 'a'], ['x', '1'], ['tag', 'b']], '{"tag":["a","b"],"x":"1"}', [['tag', 'a'], ['tag', 'b'], ['x', '1']]],
-    ['a stored list reads as one row per value', '{"tag":["a","b"],"x":"1"}', [], [['tag', 'a'], ['tag', 'b'], ['x', '1']], '{"tag":["a","b"],"x":"1"}'],
+    [
+      'a second row of a name',
+      '{"tag":"a"}',
+      [kvRows.add, typed('', 'tag'), setValue('tag', 'b', 1)],
+      [
+        ['tag', 'a'],
+        ['tag', 'b'],
+      ],
+      '{"tag":["a","b"]}',
+    ],
+    [
+      'a repeat in between is stored at its first place',
+      '{"tag":"a","x":"1","tag2":"b"}',
+      [rename('tag2', 'tag')],
+      [
+        ['tag', 'a'],
+        ['x', '1'],
+        ['tag', 'b'],
+      ],
+      '{"tag":["a","b"],"x":"1"}',
+      [
+        ['tag', 'a'],
+        ['tag', 'b'],
+        ['x', '1'],
+      ],
+    ],
+    [
+      'a stored list reads as one row per value',
+      '{"tag":["a","b"],"x":"1"}',
+      [],
+      [
+        ['tag', 'a'],
+        ['tag', 'b'],
+        ['x', '1'],
+      ],
+      '{"tag":["a","b"],"x":"1"}',
+    ],
     ['removing one of two leaves a text, as older rows hold it', '{"tag":["a","b"]}', [remove('tag', 0)], [['tag', 'b']], '{"tag":"b"}'],
-    ['older rows read as before', '{"a":"1","n":2,"nil":null}', [], [['a', '1'], ['n', '2'], ['nil', '']], '{"a":"1","n":"2","nil":""}'],
+    [
+      'older rows read as before',
+      '{"a":"1","n":2,"nil":null}',
+      [],
+      [
+        ['a', '1'],
+        ['n', '2'],
+        ['nil', ''],
+      ],
+      '{"a":"1","n":"2","nil":""}',
+    ],
   ])('params: %s', (_n, start, steps, drawn, stored, reopened) => {
     const rows = steps.reduce((acc, step) => step(acc), kvRows.fromText(start, true));
     expect(rows.map((r) => [r.key, r.value])).toEqual(drawn);
@@ -96,13 +293,43 @@ describe('URL and method changes', () => {
     expect(Object.fromEntries(urlChange('curl -X', 'GET')).url).toBe('');
   });
   it.each([
-    [urlChange('wss://h.test/s', 'GET'), [['method', 'WS'], ['url', 'wss://h.test/s']]],
+    [
+      urlChange('wss://h.test/s', 'GET'),
+      [
+        ['method', 'WS'],
+        ['url', 'wss://h.test/s'],
+      ],
+    ],
     [urlChange('wss://h.test/s', 'WS'), [['url', 'wss://h.test/s']]],
-    [httpMethodChange('WS', 'http://h.test'), [['method', 'WS'], ['url', 'ws://h.test']]],
-    [httpMethodChange('WS', 'https://h.test'), [['method', 'WS'], ['url', 'wss://h.test']]],
+    [
+      httpMethodChange('WS', 'http://h.test'),
+      [
+        ['method', 'WS'],
+        ['url', 'ws://h.test'],
+      ],
+    ],
+    [
+      httpMethodChange('WS', 'https://h.test'),
+      [
+        ['method', 'WS'],
+        ['url', 'wss://h.test'],
+      ],
+    ],
     [httpMethodChange('WS', '{{base}}/x'), [['method', 'WS']]],
-    [wsMethodChange('GET', 'wss://h.test'), [['method', 'GET'], ['url', 'https://h.test']]],
-    [wsMethodChange('GET', 'ws://h.test'), [['method', 'GET'], ['url', 'http://h.test']]],
+    [
+      wsMethodChange('GET', 'wss://h.test'),
+      [
+        ['method', 'GET'],
+        ['url', 'https://h.test'],
+      ],
+    ],
+    [
+      wsMethodChange('GET', 'ws://h.test'),
+      [
+        ['method', 'GET'],
+        ['url', 'http://h.test'],
+      ],
+    ],
   ])('%j', (got, expected) => {
     expect(got).toEqual(expected);
   });
@@ -120,7 +347,17 @@ describe('sub-tab labels and settings', () => {
       test_script: 'pm.test()',
       settings: JSON.stringify({ chaining_rules: [{ enabled: true }, { enabled: false }], examples: [{ id: 'e' }] }),
     };
-    expect(subTabLabels(r).map((t) => t.label)).toEqual(['Params (1)', 'Headers', 'Body ●', 'Auth ●', 'Pre-request', 'Tests ●', 'Chaining (1)', 'Examples (1)', 'Settings']);
+    expect(subTabLabels(r).map((t) => t.label)).toEqual([
+      'Params (1)',
+      'Headers',
+      'Body ●',
+      'Auth ●',
+      'Pre-request',
+      'Tests ●',
+      'Chaining (1)',
+      'Examples (1)',
+      'Settings',
+    ]);
     expect(subTabLabels({ ...r, settings: '{"timeout_ms":0}' }).at(-1)!.label).toBe('Settings ●');
   });
   it('reset keeps only rules and examples', () => {
@@ -131,17 +368,67 @@ describe('sub-tab labels and settings', () => {
 
 describe('body kinds', () => {
   it.each([
-    ['raw adds a JSON content type', chooseKind('raw', '', '{}'), [['body_type', 'raw'], ['headers', '{"Content-Type":"application/json"}']]],
+    [
+      'raw adds a JSON content type',
+      chooseKind('raw', '', '{}'),
+      [
+        ['body_type', 'raw'],
+        ['headers', '{"Content-Type":"application/json"}'],
+      ],
+    ],
     ['raw keeps a content type in any case', chooseKind('raw', '', '{"content-type":"text/plain"}'), [['body_type', 'raw']]],
     ['form-data keeps a list', chooseKind('form-data', '[{"key":"a"}]', '{}'), [['body_type', 'form-data']]],
-    ['form-data starts a field list', chooseKind('x-www-form-urlencoded', 'x', '{}'), [['body_type', 'x-www-form-urlencoded'], ['body', '[{"key":"","value":"","enabled":true,"type":"text"}]']]],
-    ['GraphQL starts a document', chooseKind('GraphQL', 'q', '{"Content-Type":"application/json"}'), [['body_type', 'GraphQL'], ['body', '{\n  "query": "",\n  "variables": {}\n}']]],
+    [
+      'form-data starts a field list',
+      chooseKind('x-www-form-urlencoded', 'x', '{}'),
+      [
+        ['body_type', 'x-www-form-urlencoded'],
+        ['body', '[{"key":"","value":"","enabled":true,"type":"text"}]'],
+      ],
+    ],
+    [
+      'GraphQL starts a document',
+      chooseKind('GraphQL', 'q', '{"Content-Type":"application/json"}'),
+      [
+        ['body_type', 'GraphQL'],
+        ['body', '{\n  "query": "",\n  "variables": {}\n}'],
+      ],
+    ],
     ['none changes only the kind', chooseKind('none', 'keep', '{}'), [['body_type', 'none']]],
-    ['form-data drops the JSON type of a new tab', chooseKind('form-data', '[]', '{"Content-Type":"application/json","A":"1"}'), [['body_type', 'form-data'], ['headers', '{"A":"1"}']]],
-    ['urlencoded drops a multipart type in any case', chooseKind('x-www-form-urlencoded', '[]', '{"content-type":"multipart/form-data"}'), [['body_type', 'x-www-form-urlencoded'], ['headers', '{}']]],
-    ['form-data drops a urlencoded type', chooseKind('form-data', '[]', '{"Content-Type":"application/x-www-form-urlencoded"}'), [['body_type', 'form-data'], ['headers', '{}']]],
-    ['form-data keeps its own type with parameters', chooseKind('form-data', '[]', '{"Content-Type":"Multipart/Form-Data; boundary=x"}'), [['body_type', 'form-data']]],
-    ['urlencoded keeps its own type', chooseKind('x-www-form-urlencoded', '[]', '{"Content-Type":"application/x-www-form-urlencoded; charset=utf-8"}'), [['body_type', 'x-www-form-urlencoded']]],
+    [
+      'form-data drops the JSON type of a new tab',
+      chooseKind('form-data', '[]', '{"Content-Type":"application/json","A":"1"}'),
+      [
+        ['body_type', 'form-data'],
+        ['headers', '{"A":"1"}'],
+      ],
+    ],
+    [
+      'urlencoded drops a multipart type in any case',
+      chooseKind('x-www-form-urlencoded', '[]', '{"content-type":"multipart/form-data"}'),
+      [
+        ['body_type', 'x-www-form-urlencoded'],
+        ['headers', '{}'],
+      ],
+    ],
+    [
+      'form-data drops a urlencoded type',
+      chooseKind('form-data', '[]', '{"Content-Type":"application/x-www-form-urlencoded"}'),
+      [
+        ['body_type', 'form-data'],
+        ['headers', '{}'],
+      ],
+    ],
+    [
+      'form-data keeps its own type with parameters',
+      chooseKind('form-data', '[]', '{"Content-Type":"Multipart/Form-Data; boundary=x"}'),
+      [['body_type', 'form-data']],
+    ],
+    [
+      'urlencoded keeps its own type',
+      chooseKind('x-www-form-urlencoded', '[]', '{"Content-Type":"application/x-www-form-urlencoded; charset=utf-8"}'),
+      [['body_type', 'x-www-form-urlencoded']],
+    ],
     ['form-data leaves an empty type alone', chooseKind('form-data', '[]', '{"Content-Type":""}'), [['body_type', 'form-data']]],
     ['binary leaves the type alone', chooseKind('binary', '', '{"Content-Type":"application/json"}'), [['body_type', 'binary']]],
   ])('%s', (_n, got, expected) => {
@@ -166,13 +453,43 @@ describe('body kinds', () => {
   };
   const vnd = '{"Accept":"*/*","content-type":"application/vnd.api+json; charset=utf-8"}';
   it.each<[string, string, { kind: string; typed?: string; drop?: boolean }[], Record<string, string>]>([
-    ['a typed type comes back after a form kind', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
+    [
+      'a typed type comes back after a form kind',
+      vnd,
+      [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw' }],
+      { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' },
+    ],
     ['the Text format comes back after form-data', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
-    ['through two form kinds and none', vnd, [{ kind: 'form-data' }, { kind: 'x-www-form-urlencoded' }, { kind: 'none' }, { kind: 'raw' }], { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' }],
-    ['raw, GraphQL and back: the JSON type the page added does not stay', '{"Content-Type":"text/plain"}', [{ kind: 'form-data' }, { kind: 'GraphQL' }, { kind: 'raw' }], { 'Content-Type': 'text/plain' }],
-    ['a type typed under the form kind is kept', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', typed: '{"Accept":"*/*","Content-Type":"text/csv"}' }], { Accept: '*/*', 'Content-Type': 'text/csv' }],
-    ['after a save (drafts dropped) the first-choice rule adds JSON', vnd, [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', drop: true }], { Accept: '*/*', 'Content-Type': 'application/json' }],
-    ['a header cleared under raw is not brought back', vnd, [{ kind: 'form-data', typed: '{"Accept":"*/*"}' }, { kind: 'raw' }], { Accept: '*/*', 'Content-Type': 'application/json' }],
+    [
+      'through two form kinds and none',
+      vnd,
+      [{ kind: 'form-data' }, { kind: 'x-www-form-urlencoded' }, { kind: 'none' }, { kind: 'raw' }],
+      { Accept: '*/*', 'content-type': 'application/vnd.api+json; charset=utf-8' },
+    ],
+    [
+      'raw, GraphQL and back: the JSON type the page added does not stay',
+      '{"Content-Type":"text/plain"}',
+      [{ kind: 'form-data' }, { kind: 'GraphQL' }, { kind: 'raw' }],
+      { 'Content-Type': 'text/plain' },
+    ],
+    [
+      'a type typed under the form kind is kept',
+      vnd,
+      [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', typed: '{"Accept":"*/*","Content-Type":"text/csv"}' }],
+      { Accept: '*/*', 'Content-Type': 'text/csv' },
+    ],
+    [
+      'after a save (drafts dropped) the first-choice rule adds JSON',
+      vnd,
+      [{ kind: 'x-www-form-urlencoded' }, { kind: 'raw', drop: true }],
+      { Accept: '*/*', 'Content-Type': 'application/json' },
+    ],
+    [
+      'a header cleared under raw is not brought back',
+      vnd,
+      [{ kind: 'form-data', typed: '{"Accept":"*/*"}' }, { kind: 'raw' }],
+      { Accept: '*/*', 'Content-Type': 'application/json' },
+    ],
   ])('Content-Type: %s', (_l, headers, steps, expected) => expect(walkKinds(headers, steps)).toEqual(expected));
 
   it('gives back what was typed under each kind, until the drafts are dropped', () => {
@@ -223,9 +540,24 @@ describe('body kinds', () => {
 
   // The stored body holds the variables as typed: the engine sends its text as it stands.
   it.each<[string, string, string, string]>([
-    ['numbers past 2^53 and a trailing zero', '{"id": 12345678901234567890, "p": 1.10}', '"variables": {\n    "id": 12345678901234567890,\n    "p": 1.10\n  }', '{\n  "id": 12345678901234567890,\n  "p": 1.10\n}'],
-    ['escapes and repeated keys', '{"s":"\\u00e9","d":1,"d":2}', '"variables": {\n    "s": "\\u00e9",\n    "d": 1,\n    "d": 2\n  }', '{\n  "s": "\\u00e9",\n  "d": 1,\n  "d": 2\n}'],
-    ['nested, as JSON indented by 2 would lay it out', '{"a":{"b":[1,{"c":null}]}}', '"variables": {\n    "a": {\n      "b": [\n        1,\n        {\n          "c": null\n        }\n      ]\n    }\n  }', '{\n  "a": {\n    "b": [\n      1,\n      {\n        "c": null\n      }\n    ]\n  }\n}'],
+    [
+      'numbers past 2^53 and a trailing zero',
+      '{"id": 12345678901234567890, "p": 1.10}',
+      '"variables": {\n    "id": 12345678901234567890,\n    "p": 1.10\n  }',
+      '{\n  "id": 12345678901234567890,\n  "p": 1.10\n}',
+    ],
+    [
+      'escapes and repeated keys',
+      '{"s":"\\u00e9","d":1,"d":2}',
+      '"variables": {\n    "s": "\\u00e9",\n    "d": 1,\n    "d": 2\n  }',
+      '{\n  "s": "\\u00e9",\n  "d": 1,\n  "d": 2\n}',
+    ],
+    [
+      'nested, as JSON indented by 2 would lay it out',
+      '{"a":{"b":[1,{"c":null}]}}',
+      '"variables": {\n    "a": {\n      "b": [\n        1,\n        {\n          "c": null\n        }\n      ]\n    }\n  }',
+      '{\n  "a": {\n    "b": [\n      1,\n      {\n        "c": null\n      }\n    ]\n  }\n}',
+    ],
     ['an unquoted reference stays a text', '{"n": {{n_val}}}', '"variables": "{\\"n\\": {{n_val}}}"', '{"n": {{n_val}}}'],
   ])('GraphQL variables with %s are stored as typed', (_l, typed, member, shown) => {
     const body = writeGraphql('query Q { a }', typed);
@@ -275,8 +607,12 @@ describe('body kinds', () => {
   // Only white space changes: what the server gets is the value as typed.
   const asTyped = '{"id": 12345678901234567890, "price": 1.10, "dup": 1, "dup": 2, "s": "\\u00e9\\n\\/", "e": 1E+2, "z": -0.0}';
   it.each<[string, 'pretty' | 'minify', string, string]>([
-    ['big number, trailing zero, repeated key, escapes and exponent kept by Prettify', 'pretty', asTyped,
-      '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "dup": 1,\n  "dup": 2,\n  "s": "\\u00e9\\n\\/",\n  "e": 1E+2,\n  "z": -0.0\n}'],
+    [
+      'big number, trailing zero, repeated key, escapes and exponent kept by Prettify',
+      'pretty',
+      asTyped,
+      '{\n  "id": 12345678901234567890,\n  "price": 1.10,\n  "dup": 1,\n  "dup": 2,\n  "s": "\\u00e9\\n\\/",\n  "e": 1E+2,\n  "z": -0.0\n}',
+    ],
     ['the same kept by Minify', 'minify', asTyped, '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2,"s":"\\u00e9\\n\\/","e":1E+2,"z":-0.0}'],
     ['nested lists and empty containers', 'pretty', '[ {"a" : [ ] , "b":{}} ,3]', '[\n  {\n    "a": [],\n    "b": {}\n  },\n  3\n]'],
     ['white space inside strings stays', 'minify', '{ "k y" : " a  b " }', '{"k y":" a  b "}'],
@@ -299,7 +635,13 @@ describe('URL references and completion', () => {
       { key: 'blank', value: '' },
     ]),
   };
-  const lookup = buildLookup([{ key: ' off ', value: 'v', enabled: false }, { key: 'base_url', value: 'global' }], env);
+  const lookup = buildLookup(
+    [
+      { key: ' off ', value: 'v', enabled: false },
+      { key: 'base_url', value: 'global' },
+    ],
+    env,
+  );
 
   it('resolves only what the send fills in: exact names, "$" generators, enabled rows', () => {
     const { variables } = splitUrl('{{ base_url }}/{{ off }}/{{timestamp}}/{{nope}}/{{base_url}}/{{$timestamp}}', lookup);
@@ -319,7 +661,11 @@ describe('URL references and completion', () => {
 
   it('takes the value the send takes and lets a disabled row not hide a sent one', () => {
     const l = buildLookup(
-      [{ key: 'a', value: 'global-a' }, { key: 'cur', value: 'initial', current_value: 'current' }, { key: 'gen', value: 'n={{$randomInt}}' }],
+      [
+        { key: 'a', value: 'global-a' },
+        { key: 'cur', value: 'initial', current_value: 'current' },
+        { key: 'gen', value: 'n={{$randomInt}}' },
+      ],
       { ...env, variables: JSON.stringify([{ key: 'a', value: 'env-a', enabled: false }]) },
     );
     expect(previewUrl('{{a}}/{{cur}}/{{gen}}', l)).toBe('global-a/current/n=<$randomInt>');

@@ -22,7 +22,13 @@ const calls: Call[] = [
   ['cloneCollection', () => EngineApi.cloneCollection('c1'), 'POST', `${E}/api/collections/c1/clone`, undefined],
   ['toggleCollectionFavorite', () => EngineApi.toggleCollectionFavorite('c1'), 'POST', `${E}/api/collections/c1/favorite`, undefined],
   ['getCollectionAccess', () => EngineApi.getCollectionAccess('c1'), 'GET', `${E}/api/collections/c1/access`, undefined],
-  ['updateCollectionAccess', () => EngineApi.updateCollectionAccess('c1', 'restricted', []), 'PUT', `${E}/api/collections/c1/access`, { visibility: 'restricted', members: [] }],
+  [
+    'updateCollectionAccess',
+    () => EngineApi.updateCollectionAccess('c1', 'restricted', []),
+    'PUT',
+    `${E}/api/collections/c1/access`,
+    { visibility: 'restricted', members: [] },
+  ],
   ['getRequests', () => EngineApi.getRequests('local-default'), 'GET', `${E}/api/requests?workspace_id=local-default`, undefined],
   ['getRequests(summary)', () => EngineApi.getRequests('w', true), 'GET', `${E}/api/requests?workspace_id=w&summary=true`, undefined],
   ['getRequest', () => EngineApi.getRequest('w', 'r 1'), 'GET', `${E}/api/requests?workspace_id=w&id=r+1`, undefined],
@@ -34,9 +40,27 @@ const calls: Call[] = [
   ['toggleRequestFavorite', () => EngineApi.toggleRequestFavorite('r1'), 'POST', `${E}/api/requests/r1/favorite`, undefined],
   ['executeRequest', () => EngineApi.executeRequest({ url: 'u' }), 'POST', `${E}/api/requests/execute`, { url: 'u' }],
   ['getCookies', () => EngineApi.getCookies(), 'GET', `${E}/api/cookies`, undefined],
-  ['getCookies(url,domain)', () => EngineApi.getCookies('http://a.test/x?y=1', 'a.test'), 'GET', `${E}/api/cookies?url=http%3A%2F%2Fa.test%2Fx%3Fy%3D1&domain=a.test`, undefined],
-  ['addOrUpdateCookie', () => EngineApi.addOrUpdateCookie({ Name: 'n', Value: 'v', Domain: 'd', HttpOnly: true }), 'POST', `${E}/api/cookies`, { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: true }],
-  ['addOrUpdateCookie with its expiry', () => EngineApi.addOrUpdateCookie({ name: 'n', value: 'v', domain: 'd', expires: '2030-01-02T03:04:05Z' }), 'POST', `${E}/api/cookies`, { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: false, expires: '2030-01-02T03:04:05Z' }],
+  [
+    'getCookies(url,domain)',
+    () => EngineApi.getCookies('http://a.test/x?y=1', 'a.test'),
+    'GET',
+    `${E}/api/cookies?url=http%3A%2F%2Fa.test%2Fx%3Fy%3D1&domain=a.test`,
+    undefined,
+  ],
+  [
+    'addOrUpdateCookie',
+    () => EngineApi.addOrUpdateCookie({ Name: 'n', Value: 'v', Domain: 'd', HttpOnly: true }),
+    'POST',
+    `${E}/api/cookies`,
+    { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: true },
+  ],
+  [
+    'addOrUpdateCookie with its expiry',
+    () => EngineApi.addOrUpdateCookie({ name: 'n', value: 'v', domain: 'd', expires: '2030-01-02T03:04:05Z' }),
+    'POST',
+    `${E}/api/cookies`,
+    { name: 'n', value: 'v', domain: 'd', path: '/', secure: false, http_only: false, expires: '2030-01-02T03:04:05Z' },
+  ],
   ['deleteCookie', () => EngineApi.deleteCookie('a.test', 'sid', '/p'), 'DELETE', `${E}/api/cookies?domain=a.test&name=sid&path=%2Fp`, undefined],
   ['clearCookies', () => EngineApi.clearCookies(), 'DELETE', `${E}/api/cookies?clear_all=true`, undefined],
   ['getHistory', () => EngineApi.getHistory('local-default'), 'GET', `${E}/api/history?workspace_id=local-default&limit=100`, undefined],
@@ -46,10 +70,22 @@ const calls: Call[] = [
   ['deleteHistoryItem', () => EngineApi.deleteHistoryItem('h1'), 'DELETE', `${E}/api/history/h1`, undefined],
   ['clearHistory', () => EngineApi.clearHistory('w'), 'DELETE', `${E}/api/history?workspace_id=w`, undefined],
   ['getEnvironments', () => EngineApi.getEnvironments('w'), 'GET', `${E}/api/environments?workspace_id=w`, undefined],
-  ['saveEnvironment', () => EngineApi.saveEnvironment({ workspace_id: 'w', name: 'n', variables: '[]', is_active: 0 }), 'POST', `${E}/api/environments`, { workspace_id: 'w', name: 'n', variables: '[]', is_active: 0 }],
+  [
+    'saveEnvironment',
+    () => EngineApi.saveEnvironment({ workspace_id: 'w', name: 'n', variables: '[]', is_active: 0 }),
+    'POST',
+    `${E}/api/environments`,
+    { workspace_id: 'w', name: 'n', variables: '[]', is_active: 0 },
+  ],
   ['deleteEnvironment', () => EngineApi.deleteEnvironment('e1'), 'DELETE', `${E}/api/environments/e1`, undefined],
   ['activateEnvironment', () => EngineApi.activateEnvironment('e1', 'w'), 'POST', `${E}/api/environments/e1/activate?workspace_id=w`, undefined],
-  ['updateSyncConfig', () => EngineApi.updateSyncConfig({ mode: 'cloud', server_url: 's', auth_token: 't', workspace_id: 'w' }), 'POST', `${E}/api/config/sync`, { mode: 'cloud', server_url: 's', auth_token: 't', workspace_id: 'w' }],
+  [
+    'updateSyncConfig',
+    () => EngineApi.updateSyncConfig({ mode: 'cloud', server_url: 's', auth_token: 't', workspace_id: 'w' }),
+    'POST',
+    `${E}/api/config/sync`,
+    { mode: 'cloud', server_url: 's', auth_token: 't', workspace_id: 'w' },
+  ],
   ['triggerSyncNow', () => EngineApi.triggerSyncNow(), 'POST', `${E}/api/sync/now`, undefined],
   ['getRemoteStatus', () => EngineApi.getRemoteStatus(), 'GET', `${E}/api/remote/status`, undefined],
   ['getConflicts', () => EngineApi.getConflicts(), 'GET', `${E}/api/sync/conflicts`, undefined],
@@ -63,9 +99,21 @@ const calls: Call[] = [
   ['updateMockServer', () => EngineApi.updateMockServer('m1', { name: 'x' }), 'PATCH', `${E}/api/mock-servers/m1`, { name: 'x' }],
   ['deleteMockServer', () => EngineApi.deleteMockServer('m1'), 'DELETE', `${E}/api/mock-servers/m1`, undefined],
   ['getMockRoutes', () => EngineApi.getMockRoutes('m1'), 'GET', `${E}/api/mock-servers/m1/routes`, undefined],
-  ['upsertMockRoute', () => EngineApi.upsertMockRoute('m1', { method: 'GET', path: '/a' }), 'POST', `${E}/api/mock-servers/m1/routes`, { method: 'GET', path: '/a' }],
+  [
+    'upsertMockRoute',
+    () => EngineApi.upsertMockRoute('m1', { method: 'GET', path: '/a' }),
+    'POST',
+    `${E}/api/mock-servers/m1/routes`,
+    { method: 'GET', path: '/a' },
+  ],
   ['deleteMockRoute', () => EngineApi.deleteMockRoute('m1', 'route_1'), 'DELETE', `${E}/api/mock-servers/m1/routes/route_1`, undefined],
-  ['generateMockRoutes', () => EngineApi.generateMockRoutes('m1', 'c1'), 'POST', `${E}/api/mock-servers/m1/generate`, { collection_id: 'c1', workspace_id: 'local-default' }],
+  [
+    'generateMockRoutes',
+    () => EngineApi.generateMockRoutes('m1', 'c1'),
+    'POST',
+    `${E}/api/mock-servers/m1/generate`,
+    { collection_id: 'c1', workspace_id: 'local-default' },
+  ],
   ['getMockLogs', () => EngineApi.getMockLogs('m1'), 'GET', `${E}/api/mock-servers/m1/logs`, undefined],
 ];
 
@@ -198,7 +246,12 @@ describe('EngineApi failures', () => {
     ['getHistoryEntry', (id) => EngineApi.getHistoryEntry('w', id)],
   ];
   it.each(single)('%s picks the record with the id, and answers undefined without one', async (_n, invoke) => {
-    fakeFetch(() => json(200, [{ id: 'a', body: '1' }, { id: 'b', body: '2' }]));
+    fakeFetch(() =>
+      json(200, [
+        { id: 'a', body: '1' },
+        { id: 'b', body: '2' },
+      ]),
+    );
     expect(await invoke('b')).toEqual({ id: 'b', body: '2' });
     fakeFetch(() => json(200, [{ id: 'b', body: '2' }]));
     expect(await invoke('b')).toEqual({ id: 'b', body: '2' });
@@ -227,7 +280,12 @@ describe('EngineApi failures', () => {
     ['getCookies with null', () => EngineApi.getCookies(), json(200, null), { domains: [], cookies: {} }],
     ['addOrUpdateCookie on 400', () => EngineApi.addOrUpdateCookie({ name: 'n' }), text(400, ''), false],
     ['deleteCookie on 404', () => EngineApi.deleteCookie('d'), text(404, ''), false],
-    ['updateSyncConfig on 500', () => EngineApi.updateSyncConfig({ mode: 'local', server_url: '', auth_token: '', workspace_id: 'w' }), text(500, ''), undefined],
+    [
+      'updateSyncConfig on 500',
+      () => EngineApi.updateSyncConfig({ mode: 'local', server_url: '', auth_token: '', workspace_id: 'w' }),
+      text(500, ''),
+      undefined,
+    ],
     ['deleteMockServer on 500', () => EngineApi.deleteMockServer('m'), text(500, ''), undefined],
     ['clearCookies on 500', () => EngineApi.clearCookies(), text(500, ''), undefined],
   ];
@@ -269,7 +327,12 @@ describe('EngineApi failures', () => {
 
 describe('EngineApi texts of failed execute, sync and sign-in calls', () => {
   const cases: [string, () => Promise<unknown>, Response, string][] = [
-    ['execute with error', () => EngineApi.executeRequest({}), json(502, { error: 'Execution error: dial tcp: refused' }), 'Execution error: dial tcp: refused'],
+    [
+      'execute with error',
+      () => EngineApi.executeRequest({}),
+      json(502, { error: 'Execution error: dial tcp: refused' }),
+      'Execution error: dial tcp: refused',
+    ],
     ['execute, body not JSON', () => EngineApi.executeRequest({}), text(502, 'Bad Gateway'), 'Request execution failed'],
     ['execute, JSON without error', () => EngineApi.executeRequest({}), json(400, { message: 'x' }), 'Execution failed'],
     ['sync with error', () => EngineApi.triggerSyncNow(), json(500, { error: 'push failed with status 503: down' }), 'push failed with status 503: down'],
@@ -285,7 +348,12 @@ describe('EngineApi texts of failed execute, sync and sign-in calls', () => {
     ['oauth with error', () => EngineApi.serverOAuthLogin(S, 'google'), json(400, { error: 'denied' }), 'denied'],
     ['oauth otherwise', () => EngineApi.serverOAuthLogin(S, 'google'), text(500, 'x'), ''],
     // A success that is not JSON (a proxy's sign-in page, a server of another kind) says so with its status.
-    ['login, a success not JSON', () => EngineApi.serverLogin(S, 'e', 'p'), text(200, '<!doctype html><title>Sign in</title>'), "The server's answer could not be read (status 200)."],
+    [
+      'login, a success not JSON',
+      () => EngineApi.serverLogin(S, 'e', 'p'),
+      text(200, '<!doctype html><title>Sign in</title>'),
+      "The server's answer could not be read (status 200).",
+    ],
     ['ldap, a success not JSON', () => EngineApi.serverLdapLogin(S, 'u', 'p'), text(203, 'ok'), "The server's answer could not be read (status 203)."],
     ['register, a success not JSON', () => EngineApi.serverRegister(S, 'e', 'p', 'n'), text(201, ''), "The server's answer could not be read (status 201)."],
     ['oauth, a success not JSON', () => EngineApi.serverOAuthLogin(S, 'github'), text(200, '{"token":'), "The server's answer could not be read (status 200)."],

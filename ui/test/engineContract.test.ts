@@ -50,7 +50,7 @@ beforeAll(async () => {
   engine = spawn(engineBin, ['-port', String(port), '-db', join(dir, 't.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
   engine.stdout?.on('data', (d) => (engineLog = (engineLog + d).slice(-4000)));
   engine.stderr?.on('data', (d) => (engineLog = (engineLog + d).slice(-4000)));
-  for (let up = false; !up; ) {
+  for (let up = false; !up;) {
     if (engine.exitCode !== null) throw new Error(`engine exited early:\n${engineLog}`);
     up = await realFetch(`${base}/health`).then(
       (r) => r.ok,
@@ -65,7 +65,6 @@ beforeAll(async () => {
   });
   await new Promise<void>((done) => target.listen(0, '127.0.0.1', done));
   targetUrl = `http://127.0.0.1:${(target.address() as AddressInfo).port}/thing`;
-
 }, 30_000);
 
 // EngineApi talks to the fixed engine address; the test's engine listens elsewhere.
@@ -153,7 +152,11 @@ describe('EngineApi against the engine', () => {
     await step('deleteRequest', () => EngineApi.deleteRequest(copy.id));
     expect((await step('getRequests', () => EngineApi.getRequests(W))).map((r) => r.id)).not.toContain(copy.id);
     // A deleted request, and an id never saved, are not there; a live one is.
-    expect(await Promise.all([saved.id, copy.id, 'never-saved'].map((id) => step('requestExists', () => EngineApi.requestExists(W, id))))).toEqual([true, false, false]);
+    expect(await Promise.all([saved.id, copy.id, 'never-saved'].map((id) => step('requestExists', () => EngineApi.requestExists(W, id))))).toEqual([
+      true,
+      false,
+      false,
+    ]);
 
     const ran = await step('executeRequest', () =>
       EngineApi.executeRequest({ method: 'GET', url: targetUrl, workspace_id: W, request_id: saved.id, headers: {} }),

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import type { EnvironmentVariable } from '../src/api/types';
-import { applyRowEdit, checkInvite, newRow, persistAll, resetAll, rowMatches, rowsForSave, rowsFromText, toWorkingRow, type WorkingRow } from '../src/dialogs/environmentRows';
+import {
+  applyRowEdit,
+  checkInvite,
+  newRow,
+  persistAll,
+  resetAll,
+  rowMatches,
+  rowsForSave,
+  rowsFromText,
+  toWorkingRow,
+  type WorkingRow,
+} from '../src/dialogs/environmentRows';
 
 const row = (p: Partial<WorkingRow> = {}): WorkingRow => ({ ...newRow(), key: 'k', ...p });
 
@@ -26,9 +37,24 @@ describe('working rows from stored variables', () => {
 
 describe('edit rules', () => {
   it.each<[string, Partial<WorkingRow>, Partial<WorkingRow>, Partial<WorkingRow>]>([
-    ['typing a current value sets value', { current_value: 'old', value: 'old', initial_value: 'i' }, { current_value: 'new' }, { value: 'new', current_value: 'new', initial_value: 'i' }],
-    ['initial into an empty current fills all three', { current_value: '', value: '' }, { initial_value: 'x' }, { value: 'x', current_value: 'x', initial_value: 'x' }],
-    ['initial with a current only changes initial', { current_value: 'c', value: 'c' }, { initial_value: 'x' }, { value: 'c', current_value: 'c', initial_value: 'x' }],
+    [
+      'typing a current value sets value',
+      { current_value: 'old', value: 'old', initial_value: 'i' },
+      { current_value: 'new' },
+      { value: 'new', current_value: 'new', initial_value: 'i' },
+    ],
+    [
+      'initial into an empty current fills all three',
+      { current_value: '', value: '' },
+      { initial_value: 'x' },
+      { value: 'x', current_value: 'x', initial_value: 'x' },
+    ],
+    [
+      'initial with a current only changes initial',
+      { current_value: 'c', value: 'c' },
+      { initial_value: 'x' },
+      { value: 'c', current_value: 'c', initial_value: 'x' },
+    ],
     ['type secret sets the flag', {}, { type: 'secret' }, { is_secret: true, type: 'secret' }],
     ['type default clears the flag', { is_secret: true, type: 'secret' }, { type: 'default' }, { is_secret: false }],
     ['the flag sets the type', {}, { is_secret: true }, { type: 'secret' }],
@@ -38,11 +64,31 @@ describe('edit rules', () => {
   const walk = (start: Partial<WorkingRow>, steps: Partial<WorkingRow>[]) => steps.reduce<WorkingRow>((r, c) => applyRowEdit(r, c), row(start));
   const typed = (field: 'initial_value' | 'current_value', text: string) => [...text].map((_, i) => ({ [field]: text.slice(0, i + 1) }));
   it.each<[string, Partial<WorkingRow>, Partial<WorkingRow>[], Partial<WorkingRow>]>([
-    ['an initial value typed key by key into an empty current is copied whole', {}, typed('initial_value', 'abcdef'), { value: 'abcdef', current_value: 'abcdef', initial_value: 'abcdef' }],
+    [
+      'an initial value typed key by key into an empty current is copied whole',
+      {},
+      typed('initial_value', 'abcdef'),
+      { value: 'abcdef', current_value: 'abcdef', initial_value: 'abcdef' },
+    ],
     ['the copy follows a key taken back', {}, [...typed('initial_value', 'abc'), { initial_value: 'ab' }], { value: 'ab', current_value: 'ab' }],
-    ['the copy follows through a change of another field', {}, [...typed('initial_value', 'ab'), { enabled: false }, { initial_value: 'abc' }], { current_value: 'abc', enabled: false }],
-    ['a current value typed afterwards stops the copy', {}, [...typed('initial_value', 'ab'), { current_value: 'mine' }, { initial_value: 'abc' }], { value: 'mine', current_value: 'mine', initial_value: 'abc' }],
-    ['a stored current equal to the initial does not follow', { initial_value: 'x', current_value: 'x', value: 'x' }, typed('initial_value', 'xyz'), { current_value: 'x', initial_value: 'xyz' }],
+    [
+      'the copy follows through a change of another field',
+      {},
+      [...typed('initial_value', 'ab'), { enabled: false }, { initial_value: 'abc' }],
+      { current_value: 'abc', enabled: false },
+    ],
+    [
+      'a current value typed afterwards stops the copy',
+      {},
+      [...typed('initial_value', 'ab'), { current_value: 'mine' }, { initial_value: 'abc' }],
+      { value: 'mine', current_value: 'mine', initial_value: 'abc' },
+    ],
+    [
+      'a stored current equal to the initial does not follow',
+      { initial_value: 'x', current_value: 'x', value: 'x' },
+      typed('initial_value', 'xyz'),
+      { current_value: 'x', initial_value: 'xyz' },
+    ],
   ])('%s', (_l, start, steps, expected) => expect(walk(start, steps)).toMatchObject(expected));
 });
 
@@ -53,10 +99,16 @@ describe('bulk tools and save', () => {
   });
   it('Reset All puts the initial value back, empty when there is none', () => {
     const out = resetAll([row({ current_value: 'c', value: 'c', initial_value: 'i' }), row({ current_value: 'c', value: 'c', initial_value: '' })]);
-    expect(out.map((r) => [r.current_value, r.value])).toEqual([['i', 'i'], ['', '']]);
+    expect(out.map((r) => [r.current_value, r.value])).toEqual([
+      ['i', 'i'],
+      ['', ''],
+    ]);
   });
   it('save drops blank keys, trims keys and writes value from the current value', () => {
-    const out = rowsForSave([row({ key: '  token ', current_value: 'c', value: 'stale', initial_value: 'i', type: 'secret', is_secret: true }), row({ key: '   ' })]);
+    const out = rowsForSave([
+      row({ key: '  token ', current_value: 'c', value: 'stale', initial_value: 'i', type: 'secret', is_secret: true }),
+      row({ key: '   ' }),
+    ]);
     expect(out).toEqual([{ key: 'token', value: 'c', initial_value: 'i', current_value: 'c', enabled: true, is_secret: true, type: 'secret' }]);
   });
   it('row search looks at key, current and initial value in any case', () => {

@@ -10,8 +10,7 @@ export interface SeenRequest {
 export type Answer = Response | 'network-error';
 export type Handler = (req: SeenRequest) => Answer | Promise<Answer>;
 
-export const json = (status: number, body: unknown) =>
-  new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+export const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 export const text = (status: number, body: string) => new Response(body, { status });
 
 /** Replaces `fetch` with a handler and records every call it gets. */

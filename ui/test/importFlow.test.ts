@@ -127,7 +127,12 @@ describe('result messages', () => {
         event: [script(['pm.test()']), script(['  ', ''])],
         item: [
           { name: 'o', request: { auth: { type: 'oauth2', oauth2: [] } } },
-          { name: 'F', auth: { type: 'noauth' }, event: [script('x()')], item: [{ request: { auth: { type: 'digest' } } }, { request: { auth: { type: 'bearer' } } }, { request: { auth: { type: 'noauth' } } }] },
+          {
+            name: 'F',
+            auth: { type: 'noauth' },
+            event: [script('x()')],
+            item: [{ request: { auth: { type: 'digest' } } }, { request: { auth: { type: 'bearer' } } }, { request: { auth: { type: 'noauth' } } }],
+          },
           { name: 'G', auth: { type: 'basic' }, item: [null, { name: 'bare' }, { request: { auth: { type: 'oauth2' } } }] },
         ],
       },
@@ -135,10 +140,21 @@ describe('result messages', () => {
     ],
     [
       'an OpenAPI document with a scheme that has no editor',
-      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: 'https://api.example.com' }], components: { securitySchemes: { o: { type: 'oauth2' }, d: { type: 'http', scheme: 'digest' } } }, security: [{ o: [] }], paths: { '/a': { get: {}, post: { security: [{ d: [] }] }, put: { security: [] } } } },
+      {
+        openapi: '3.0.0',
+        info: { title: 'T' },
+        servers: [{ url: 'https://api.example.com' }],
+        components: { securitySchemes: { o: { type: 'oauth2' }, d: { type: 'http', scheme: 'digest' } } },
+        security: [{ o: [] }],
+        paths: { '/a': { get: {}, post: { security: [{ d: [] }] }, put: { security: [] } } },
+      },
       'Imported OpenAPI collection "T" (3 requests); 2 auth settings not supported (oauth2, http digest), imported as no auth.',
     ],
-    ['a complete OpenAPI document', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: 'https://api.example.com' }], paths: { '/a': { get: {}, post: {} } } }, 'Successfully imported OpenAPI collection "T" (2 requests)!'],
+    [
+      'a complete OpenAPI document',
+      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: 'https://api.example.com' }], paths: { '/a': { get: {}, post: {} } } },
+      'Successfully imported OpenAPI collection "T" (2 requests)!',
+    ],
     [
       'an OpenAPI document whose only server is relative',
       { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '/v3' }], paths: { '/a': { get: {} } } },
@@ -149,16 +165,44 @@ describe('result messages', () => {
       { openapi: '3.0.0', info: { title: 'T' }, paths: { '/a': { get: {} } } },
       'Imported OpenAPI collection "T" (1 request); the document\'s servers give no host (none given), so the requests need one in front of their URLs.',
     ],
-    ['an OpenAPI document with a relative and an absolute server', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '/' }, { url: 'https://api.example.com/v2' }], paths: { '/a': { get: {} } } }, 'Successfully imported OpenAPI collection "T" (1 request)!'],
-    ['a scheme-relative server has its host', { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '//budgea.example/2.0' }], paths: { '/a': { get: {} } } }, 'Successfully imported OpenAPI collection "T" (1 request)!'],
+    [
+      'an OpenAPI document with a relative and an absolute server',
+      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '/' }, { url: 'https://api.example.com/v2' }], paths: { '/a': { get: {} } } },
+      'Successfully imported OpenAPI collection "T" (1 request)!',
+    ],
+    [
+      'a scheme-relative server has its host',
+      { openapi: '3.0.0', info: { title: 'T' }, servers: [{ url: '//budgea.example/2.0' }], paths: { '/a': { get: {} } } },
+      'Successfully imported OpenAPI collection "T" (1 request)!',
+    ],
     [
       'a collection with variables, file fields and GraphQL variables that are no JSON object',
       {
         info: { name: 'V' },
         variable: [{ key: 'baseUrl', value: 'https://api.example.com' }, { key: 'apiKey', value: 'k' }, { key: ' ' }],
         item: [
-          { name: 'up', request: { method: 'POST', url: '{{baseUrl}}/up', body: { mode: 'formdata', formdata: [{ key: 'doc', type: 'file', src: '/home/u/a.pdf' }, { key: 'pic', type: 'file', src: ['b.png'] }, { key: 't', value: 'x', type: 'text' }] } } },
-          { name: 'F', variable: [{ key: 'folderVar', value: '1' }], item: [{ name: 'g', request: { method: 'POST', url: '{{baseUrl}}/g', body: { mode: 'graphql', graphql: { query: '{ a }', variables: '{"a": 1' } } } }] },
+          {
+            name: 'up',
+            request: {
+              method: 'POST',
+              url: '{{baseUrl}}/up',
+              body: {
+                mode: 'formdata',
+                formdata: [
+                  { key: 'doc', type: 'file', src: '/home/u/a.pdf' },
+                  { key: 'pic', type: 'file', src: ['b.png'] },
+                  { key: 't', value: 'x', type: 'text' },
+                ],
+              },
+            },
+          },
+          {
+            name: 'F',
+            variable: [{ key: 'folderVar', value: '1' }],
+            item: [
+              { name: 'g', request: { method: 'POST', url: '{{baseUrl}}/g', body: { mode: 'graphql', graphql: { query: '{ a }', variables: '{"a": 1' } } } },
+            ],
+          },
           { name: 'g2', request: { method: 'POST', url: '{{baseUrl}}/g', body: { mode: 'graphql', graphql: { query: '{ a }', variables: '{"a": 1}' } } } },
         ],
       },
@@ -169,9 +213,27 @@ describe('result messages', () => {
       {
         info: { name: 'P' },
         item: [
-          { name: 'a', request: { url: { raw: '{{base}}/u/:id/:part', variable: [{ key: 'id', value: '1' }, { key: 'part', value: '' }] } } },
+          {
+            name: 'a',
+            request: {
+              url: {
+                raw: '{{base}}/u/:id/:part',
+                variable: [
+                  { key: 'id', value: '1' },
+                  { key: 'part', value: '' },
+                ],
+              },
+            },
+          },
           { name: 'b', request: { url: 'http://h/u/:part/x/:other' } },
-          { name: 'c', request: { method: 'PUT', url: { raw: 'http://h/u/:id', variable: [{ key: 'id', value: '2' }] }, body: { mode: 'file', file: { src: '/home/u/data.bin' } } } },
+          {
+            name: 'c',
+            request: {
+              method: 'PUT',
+              url: { raw: 'http://h/u/:id', variable: [{ key: 'id', value: '2' }] },
+              body: { mode: 'file', file: { src: '/home/u/data.bin' } },
+            },
+          },
         ],
       },
       'Imported Collection "P" (3 requests); 3 path variables without a value (:part, :other), left in the URL as written; 1 file body imported without its file: choose the file in the Body tab.',
@@ -183,7 +245,13 @@ describe('result messages', () => {
         info: { title: 'R' },
         servers: [{ url: 'https://api.example.com' }],
         components: { parameters: { V: { name: 'api-version', in: 'query' } } },
-        paths: { '/a': { parameters: [{ $ref: 'common.yaml#/Id' }], get: { parameters: [{ $ref: '#/components/parameters/V' }] }, post: { parameters: [{ $ref: '#/components/parameters/Gone' }] } } },
+        paths: {
+          '/a': {
+            parameters: [{ $ref: 'common.yaml#/Id' }],
+            get: { parameters: [{ $ref: '#/components/parameters/V' }] },
+            post: { parameters: [{ $ref: '#/components/parameters/Gone' }] },
+          },
+        },
       },
       'Imported OpenAPI collection "R" (2 requests); 3 parameter references not followed (common.yaml#/Id, #/components/parameters/Gone): those parameters are not imported.',
     ],

@@ -69,10 +69,19 @@ function runNewman(file: string): Promise<{ code: number | null; out: string }> 
 function memorySink(): CollectionSink & { saved: SavedRequest[] } {
   let n = 0;
   const saved: SavedRequest[] = [];
-  return { saved, topLevelNames: async () => [], createCollection: async () => `c${++n}`, renameCollection: async () => {}, saveRequest: async (r) => void saved.push(r) };
+  return {
+    saved,
+    topLevelNames: async () => [],
+    createCollection: async () => `c${++n}`,
+    renameCollection: async () => {},
+    saveRequest: async (r) => void saved.push(r),
+  };
 }
 
-const item = (name: string, request: Record<string, unknown>) => ({ name, request: { ...request, header: [{ key: 'X-Case', value: name }, ...((request.header as unknown[]) ?? [])] } });
+const item = (name: string, request: Record<string, unknown>) => ({
+  name,
+  request: { ...request, header: [{ key: 'X-Case', value: name }, ...((request.header as unknown[]) ?? [])] },
+});
 
 describe('an imported collection sends what newman sends', () => {
   it('GraphQL variables, URLs without a scheme, with blanks and with fragments', async () => {
@@ -153,7 +162,14 @@ describe('an imported collection sends what newman sends', () => {
       item: [
         item('query-text', { method: 'GET', url: urlObject('/q?q=a%20b&s=%2B1&t=x+y&e=%E2%82%AC&k%5B%5D=1') }),
         item('query-bad-escape', { method: 'GET', url: urlObject('/q?pct=100%&ok=1') }),
-        item('path-variables', { method: 'GET', url: urlObject('/anything/:id/sub/:other/:file.json', undefined, [{ key: 'id', value: '42' }, { key: 'other', value: 'x y' }, { key: 'file', value: 'r 1é' }]) }),
+        item('path-variables', {
+          method: 'GET',
+          url: urlObject('/anything/:id/sub/:other/:file.json', undefined, [
+            { key: 'id', value: '42' },
+            { key: 'other', value: 'x y' },
+            { key: 'file', value: 'r 1é' },
+          ]),
+        }),
         item('path-variable-unset', { method: 'GET', url: urlObject('/u/:gone', undefined, []) }),
         item('path-variable-text-url', { method: 'GET', url: `http://${host}/u/:id?x=1` }),
       ],

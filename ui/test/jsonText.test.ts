@@ -16,7 +16,34 @@ const plain = [
   '[{"a":"\\"quoted\\" and \\\\ back"}]',
 ];
 
-const invalid = ['', ' ', '{', '[1,]', '{"a":1,}', '{"a" 1}', '{a:1}', "{'a':1}", '01', '1.', '.5', '-', '1e', '+1', 'tru', 'nul', 'NaN', '"\\x"', '"\\u12G4"', '"a\u0001b"', '"open', '[1 2]', '{} {}', '{"a":1}}', '\u00a0{}', '[1]x'];
+const invalid = [
+  '',
+  ' ',
+  '{',
+  '[1,]',
+  '{"a":1,}',
+  '{"a" 1}',
+  '{a:1}',
+  "{'a':1}",
+  '01',
+  '1.',
+  '.5',
+  '-',
+  '1e',
+  '+1',
+  'tru',
+  'nul',
+  'NaN',
+  '"\\x"',
+  '"\\u12G4"',
+  '"a\u0001b"',
+  '"open',
+  '[1 2]',
+  '{} {}',
+  '{"a":1}}',
+  '\u00a0{}',
+  '[1]x',
+];
 
 describe('JSON read and re-indented as written', () => {
   it('lays out as JSON.stringify does, for texts already in its token form', () => {
@@ -49,10 +76,33 @@ describe('JSON read and re-indented as written', () => {
   it('finds the same values as the parsed path reader, written as the text wrote them', () => {
     const body = '{"data":{"items":[{"name":"first"},{"name":"second","n":[1,2,3]}],"obj":{"a":1},"n":null,"t":"a\\nb"},"k.x":1,"__proto__":{"p":1}}';
     const parsed = JSON.parse(body);
-    for (const path of ['data', 'data.items', 'data.items[1].name', 'data.items.1.n.2', 'data.items[2]', 'data.items.length', 'data.items[1].n.length', 'data.obj.a', 'data.n', 'data.n.x', 'data.t', 'data.t.length', 'nope', 'data.items[01]', '__proto__.p', 'data.obj.a.b', '.data.obj']) {
+    for (const path of [
+      'data',
+      'data.items',
+      'data.items[1].name',
+      'data.items.1.n.2',
+      'data.items[2]',
+      'data.items.length',
+      'data.items[1].n.length',
+      'data.obj.a',
+      'data.n',
+      'data.n.x',
+      'data.t',
+      'data.t.length',
+      'nope',
+      'data.items[01]',
+      '__proto__.p',
+      'data.obj.a.b',
+      '.data.obj',
+    ]) {
       const want = readJsonPath(parsed, path);
       const got = readJsonText(body, pathSteps(path));
-      expect([path, got === undefined || got === 'invalid' ? undefined : JSON.parse(spanValue(got).length && got.kind !== 'string' ? spanValue(got) : JSON.stringify(spanValue(got)))]).toEqual([path, want]);
+      expect([
+        path,
+        got === undefined || got === 'invalid'
+          ? undefined
+          : JSON.parse(spanValue(got).length && got.kind !== 'string' ? spanValue(got) : JSON.stringify(spanValue(got))),
+      ]).toEqual([path, want]);
     }
     expect(readJsonText('{"a":', ['a'])).toBe('invalid');
   });
@@ -82,7 +132,15 @@ describe('JSON read and re-indented as written', () => {
 });
 
 describe('chaining reads numbers as the answer wrote them', () => {
-  const response = (body: string): ExecutionResponse => ({ status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: body.length, headers: {}, body, executed_at: 0 });
+  const response = (body: string): ExecutionResponse => ({
+    status_code: 200,
+    status_text: 'OK',
+    duration_ms: 1,
+    response_size_bytes: body.length,
+    headers: {},
+    body,
+    executed_at: 0,
+  });
   const rule = (property_path: string): ChainingRule => ({ id: 'r', enabled: true, variable_name: 'v', source: 'json_body', property_path });
   const body = '{"id":12345678901234567890,"price":1.10,"dup":1,"dup":2,"o":{"big":9007199254740993, "l":[1.50 ]}}';
   it.each([

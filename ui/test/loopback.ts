@@ -85,7 +85,7 @@ export async function startEngine() {
   const engine: ChildProcess = spawn(engineBin, ['-port', String(port), '-db', join(dir, 't.db')], { stdio: ['ignore', 'pipe', 'pipe'] });
   engine.stdout?.on('data', (d) => (log = (log + d).slice(-4000)));
   engine.stderr?.on('data', (d) => (log = (log + d).slice(-4000)));
-  for (let up = false; !up; ) {
+  for (let up = false; !up;) {
     if (engine.exitCode !== null) throw new Error(`engine exited early:\n${log}`);
     up = await fetch(`${base}/health`).then(
       (r) => r.ok,

@@ -32,10 +32,20 @@ describe('cookie manager rules', () => {
 
   it('reads lower-case keys and their capitalised twins', () => {
     expect(cookieFields({ Name: 'sid', Value: 'x', Domain: 'd.test', Path: '/p', Secure: true, HttpOnly: true })).toEqual({
-      name: 'sid', value: 'x', domain: 'd.test', path: '/p', secure: true, httpOnly: true,
+      name: 'sid',
+      value: 'x',
+      domain: 'd.test',
+      path: '/p',
+      secure: true,
+      httpOnly: true,
     });
     expect(cookieFields({ name: 'a', value: '', domain: 'd', path: '', secure: false, http_only: true, Secure: true })).toEqual({
-      name: 'a', value: '', domain: 'd', path: '', secure: false, httpOnly: true,
+      name: 'a',
+      value: '',
+      domain: 'd',
+      path: '',
+      secure: false,
+      httpOnly: true,
     });
   });
 
@@ -98,7 +108,15 @@ describe('mock manager rules', () => {
 
   it('posts the form with a trimmed path, headers as typed and the edited id only when editing', () => {
     const form = { ...NEW_ROUTE_FORM, path: '  /users/:id ', status_code: '0', headers: 'not json', delay_ms: '-3' };
-    expect(routeFromForm(form, 'mock_1')).toEqual({ mock_id: 'mock_1', method: 'GET', path: '/users/:id', status_code: 200, headers: 'not json', body: NEW_ROUTE_FORM.body, delay_ms: 0 });
+    expect(routeFromForm(form, 'mock_1')).toEqual({
+      mock_id: 'mock_1',
+      method: 'GET',
+      path: '/users/:id',
+      status_code: 200,
+      headers: 'not json',
+      body: NEW_ROUTE_FORM.body,
+      delay_ms: 0,
+    });
     expect(routeFromForm(form, 'mock_1', 'route_9').id).toBe('route_9');
     expect(JSON.parse(NEW_ROUTE_FORM.body)).toEqual({ status: 'success', data: {} });
     expect(NEW_ROUTE_FORM.body.split('\n')).toHaveLength(4);
@@ -106,13 +124,27 @@ describe('mock manager rules', () => {
 
   it('fills the edit form with defaults for missing headers and delay', () => {
     expect(routeForm({ method: 'POST', path: '/x', status_code: 201, headers: '', body: 'b' })).toEqual({
-      method: 'POST', path: '/x', status_code: '201', headers: '{"Content-Type":"application/json"}', body: 'b', delay_ms: '0',
+      method: 'POST',
+      path: '/x',
+      status_code: '201',
+      headers: '{"Content-Type":"application/json"}',
+      body: 'b',
+      delay_ms: '0',
     });
   });
 
   it('opens "Test" with the pattern path as written and the route headers', () => {
     const r = mockTestRequest({ method: 'GET', path: '/users/:id', headers: '{"X":"1"}' }, 'http://127.0.0.1:4040/mock/m1/users/:id', 1700000000000);
-    expect(r).toMatchObject({ id: 'mock_test_1700000000000', name: 'Mock: GET /users/:id', url: 'http://127.0.0.1:4040/mock/m1/users/:id', headers: '{"X":"1"}', params: '{}', body_type: 'none', settings: '{}', auth: '{"type":"none"}' });
+    expect(r).toMatchObject({
+      id: 'mock_test_1700000000000',
+      name: 'Mock: GET /users/:id',
+      url: 'http://127.0.0.1:4040/mock/m1/users/:id',
+      headers: '{"X":"1"}',
+      params: '{}',
+      body_type: 'none',
+      settings: '{}',
+      auth: '{"type":"none"}',
+    });
     expect(mockTestRequest({ method: 'GET', path: '/' }, 'u', 1).headers).toBe('{"Content-Type":"application/json"}');
   });
 });

@@ -15,11 +15,15 @@ describe('block rules', () => {
     ['unclosed fence runs to the end', 'a\n```\n# not a heading\n- nor a list', [P('a'), { t: 'code', lang: '', code: '# not a heading\n- nor a list' }]],
     ['fence closed by an indented longer fence', '  ```sh  \nls\n   ````', [{ t: 'code', lang: 'sh', code: 'ls' }]],
     ['heading without a space', '#Word', [{ t: 'heading', level: 1, c: [T('Word')] }]],
-    ['heading levels', '## Two\n###   Three\n###### Six', [
-      { t: 'heading', level: 2, c: [T('Two')] },
-      { t: 'heading', level: 3, c: [T('Three')] },
-      { t: 'heading', level: 6, c: [T('Six')] },
-    ]],
+    [
+      'heading levels',
+      '## Two\n###   Three\n###### Six',
+      [
+        { t: 'heading', level: 2, c: [T('Two')] },
+        { t: 'heading', level: 3, c: [T('Three')] },
+        { t: 'heading', level: 6, c: [T('Six')] },
+      ],
+    ],
     ['seven marks are a sixth-level heading starting with #', '####### x', [{ t: 'heading', level: 6, c: [T('# x')] }]],
     ['marks alone are a paragraph', '###', [P('###')]],
     ['rules', '---\n ***\n----', [{ t: 'rule' }, { t: 'rule' }, P('----')]],

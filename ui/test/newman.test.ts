@@ -59,7 +59,16 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const base = { workspace_id: 'local-default', collection_id: 'top', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' };
+const base = {
+  workspace_id: 'local-default',
+  collection_id: 'top',
+  body_type: 'none',
+  body: '',
+  auth: '{"type":"none"}',
+  pre_request_script: '',
+  test_script: '',
+  settings: '{}',
+};
 
 function request(id: string, over: Partial<SavedRequest>): SavedRequest {
   const headers = { 'X-Case': id, ...JSON.parse(over.headers ?? '{}') };
@@ -92,13 +101,39 @@ describe('an exported collection in newman', () => {
           body_type: 'json',
           body: '{"n":1}',
         }),
-        { method: 'POST', path: '/items/1', query: [['q', 'a b&c'], ['src', 'url']], contentType: 'application/json', body: '{"n":1}' },
+        {
+          method: 'POST',
+          path: '/items/1',
+          query: [
+            ['q', 'a b&c'],
+            ['src', 'url'],
+          ],
+          contentType: 'application/json',
+          body: '{"n":1}',
+        },
       ],
       [
-        request('params-win', { method: 'DELETE', url: `${origin}/s?x=1&y=two%20words`, params: '{"x":"9"}', auth: '{"type":"basic","username":"ada","password":"pw"}' }),
-        { method: 'DELETE', path: '/s', query: [['x', '9'], ['y', 'two words']], authorization: `Basic ${btoa('ada:pw')}`, body: '' },
+        request('params-win', {
+          method: 'DELETE',
+          url: `${origin}/s?x=1&y=two%20words`,
+          params: '{"x":"9"}',
+          auth: '{"type":"basic","username":"ada","password":"pw"}',
+        }),
+        {
+          method: 'DELETE',
+          path: '/s',
+          query: [
+            ['x', '9'],
+            ['y', 'two words'],
+          ],
+          authorization: `Basic ${btoa('ada:pw')}`,
+          body: '',
+        },
       ],
-      [request('empty-segments', { method: 'PUT', url: `http://localhost:${port}/a//b/`, auth: '{"type":"bearer","token":"t0k"}' }), { method: 'PUT', path: '/a//b/', query: [], authorization: 'Bearer t0k', body: '' }],
+      [
+        request('empty-segments', { method: 'PUT', url: `http://localhost:${port}/a//b/`, auth: '{"type":"bearer","token":"t0k"}' }),
+        { method: 'PUT', path: '/a//b/', query: [], authorization: 'Bearer t0k', body: '' },
+      ],
       [request('variable-parts', { url: 'http://{{host}}:{{port}}/v/{{id}}' }), { method: 'GET', path: '/v/42', query: [], body: '' }],
       [request('no-path', { url: origin }), { method: 'GET', path: '/', query: [], body: '' }],
     ];

@@ -51,13 +51,26 @@ describe('public documents', () => {
     ]);
     const pet = store.requests.filter((r) => r.collection_id === 'c2');
     // `put` is written before `post` under /pet; the fixed method order puts post first.
-    expect(pet.slice(0, 2).map((r) => `${r.method} ${r.url}`)).toEqual(['POST https://petstore3.swagger.io/api/v3/pet', 'PUT https://petstore3.swagger.io/api/v3/pet']);
+    expect(pet.slice(0, 2).map((r) => `${r.method} ${r.url}`)).toEqual([
+      'POST https://petstore3.swagger.io/api/v3/pet',
+      'PUT https://petstore3.swagger.io/api/v3/pet',
+    ]);
     const byName = (n: string) => store.requests.find((r) => r.name === n)!;
-    expect(byName('Find pet by ID.')).toMatchObject({ url: 'https://petstore3.swagger.io/api/v3/pet/{{petId}}', auth: '{"type":"apikey","key":"api_key","value":"","add_to":"header"}' });
+    expect(byName('Find pet by ID.')).toMatchObject({
+      url: 'https://petstore3.swagger.io/api/v3/pet/{{petId}}',
+      auth: '{"type":"apikey","key":"api_key","value":"","add_to":"header"}',
+    });
     // A body whose schema is a reference is built from the schema it points to.
     const added = byName('Add a new pet to the store.');
     expect(added).toMatchObject({ body_type: 'json', headers: '{"Content-Type":"application/json"}' });
-    expect(JSON.parse(added.body)).toEqual({ id: 10, name: 'doggie', category: { id: 1, name: 'Dogs' }, photoUrls: ['string'], tags: [{ id: 1, name: 'string' }], status: 'string' });
+    expect(JSON.parse(added.body)).toEqual({
+      id: 10,
+      name: 'doggie',
+      category: { id: 1, name: 'Dogs' },
+      photoUrls: ['string'],
+      tags: [{ id: 1, name: 'string' }],
+      status: 'string',
+    });
     expect(byName('Finds Pets by status.').params).toBe('{"status":"available"}');
     expect(byName('Deletes a pet.').headers).toBe('{"api_key":""}');
     expect(store.requests.every((r) => r.settings === '{}' && r.pre_request_script === '' && r.test_script === '')).toBe(true);
@@ -96,8 +109,21 @@ describe('public documents', () => {
   });
 
   it('no JSON body of the public documents is left empty where its schema is a reference', () => {
-    const files = ['openapi/petstore3/openapi-f1ed336.yaml', 'openapi/petstore3/openapi-00fc868.yaml', 'openapi/oai/v3.0/petstore.yaml', 'openapi/oai/v3.0/petstore-expanded.yaml', 'openapi/oai/v3.0/uspto.yaml', 'openapi/oai/v2.0/petstore.json', 'openapi/oai/v2.0/petstore-expanded.json', 'openapi/oai/v2.0/uber.json'];
-    const bodies = files.flatMap((f) => ops(document(f)).filter((r) => r.body_type === 'json').map((r) => [f, r.name, r.body]));
+    const files = [
+      'openapi/petstore3/openapi-f1ed336.yaml',
+      'openapi/petstore3/openapi-00fc868.yaml',
+      'openapi/oai/v3.0/petstore.yaml',
+      'openapi/oai/v3.0/petstore-expanded.yaml',
+      'openapi/oai/v3.0/uspto.yaml',
+      'openapi/oai/v2.0/petstore.json',
+      'openapi/oai/v2.0/petstore-expanded.json',
+      'openapi/oai/v2.0/uber.json',
+    ];
+    const bodies = files.flatMap((f) =>
+      ops(document(f))
+        .filter((r) => r.body_type === 'json')
+        .map((r) => [f, r.name, r.body]),
+    );
     expect(bodies.length).toBeGreaterThan(8);
     expect(bodies.filter(([, , body]) => body === '""' || body === '')).toEqual([]);
   });
@@ -139,10 +165,18 @@ describe('operations', () => {
   });
 
   it.each([
-    ['server URL ending in "/"', minimal({ '/users/{id}': { get: {} } }, { servers: [{ url: 'https://h.example/api/' }] }), 'https://h.example/api/users/{{id}}'],
+    [
+      'server URL ending in "/"',
+      minimal({ '/users/{id}': { get: {} } }, { servers: [{ url: 'https://h.example/api/' }] }),
+      'https://h.example/api/users/{{id}}',
+    ],
     ['swagger as a number: no base URL', { swagger: 2, host: 'h', paths: { '/x': { get: {} } } }, '/x'],
     ['swagger 2.0 without host or schemes', { swagger: '2.0', paths: { '/x': { get: {} } } }, 'https://api.example.com/x'],
-    ['swagger 2.0 with schemes, host, basePath', { swagger: '2.0', schemes: ['http', 'https'], host: 'h:8', basePath: '/v1/', paths: { '/x': { get: {} } } }, 'http://h:8/v1/x'],
+    [
+      'swagger 2.0 with schemes, host, basePath',
+      { swagger: '2.0', schemes: ['http', 'https'], host: 'h:8', basePath: '/v1/', paths: { '/x': { get: {} } } },
+      'http://h:8/v1/x',
+    ],
     ['a server without url counts as absent', minimal({ '/x': { get: {} } }, { servers: [{ description: 'no url' }] }), '/x'],
     ['two placeholders, already doubled braces kept', minimal({ '/a/{b}/{c}.json/{{d}}': { get: {} } }), '/a/{{b}}/{{c}}.json/{{d}}'],
   ])('URL: %s', (_label, doc, url) => {
@@ -150,14 +184,25 @@ describe('operations', () => {
   });
 
   it('methods in fixed order; missing and non-object operations and paths are skipped', () => {
-    const doc = minimal({ '/p': { head: {}, options: {}, patch: {}, delete: {}, put: {}, post: {}, get: {}, trace: {}, parameters: [] }, '/bad': 'text', '/n': null, '/q': { get: 'x' } });
+    const doc = minimal({
+      '/p': { head: {}, options: {}, patch: {}, delete: {}, put: {}, post: {}, get: {}, trace: {}, parameters: [] },
+      '/bad': 'text',
+      '/n': null,
+      '/q': { get: 'x' },
+    });
     expect(ops(doc).map((r) => r.method)).toEqual(['GET', 'POST', 'PUT', 'DELETE', 'PATCH', 'OPTIONS', 'HEAD']);
   });
 
   it('parameters: path level first, values, locations, references skipped, later wins', () => {
     const doc = minimal({
       '/p': {
-        parameters: [{ name: 'q', in: 'query', example: 1 }, { $ref: '#/components/parameters/x' }, 'junk', { in: 'query' }, { name: 'H', in: 'header', schema: { default: 'd' } }],
+        parameters: [
+          { name: 'q', in: 'query', example: 1 },
+          { $ref: '#/components/parameters/x' },
+          'junk',
+          { in: 'query' },
+          { name: 'H', in: 'header', schema: { default: 'd' } },
+        ],
         get: {
           parameters: [
             { name: 'q', in: 'query', schema: { default: 'later' } },
@@ -176,11 +221,29 @@ describe('operations', () => {
 
   it.each([
     ['media example text', { content: { 'application/json': { example: '{"a":1}' } } }, 'json', '{"a":1}', { 'Content-Type': 'application/json' }],
-    ['media example value', { content: { 'application/json': { example: { a: [1] } } } }, 'json', '{\n  "a": [\n    1\n  ]\n}', { 'Content-Type': 'application/json' }],
-    ['schema', { content: { 'application/json': { schema: { type: 'object', properties: { n: { type: 'integer' } } } } } }, 'json', '{\n  "n": 1\n}', { 'Content-Type': 'application/json' }],
+    [
+      'media example value',
+      { content: { 'application/json': { example: { a: [1] } } } },
+      'json',
+      '{\n  "a": [\n    1\n  ]\n}',
+      { 'Content-Type': 'application/json' },
+    ],
+    [
+      'schema',
+      { content: { 'application/json': { schema: { type: 'object', properties: { n: { type: 'integer' } } } } } },
+      'json',
+      '{\n  "n": 1\n}',
+      { 'Content-Type': 'application/json' },
+    ],
     ['neither example nor schema', { content: { 'application/json': {} } }, 'json', '', { 'Content-Type': 'application/json' }],
     ['schema that is only a reference', { content: { 'application/json': { schema: { $ref: '#/x' } } } }, 'json', '""', { 'Content-Type': 'application/json' }],
-    ['form urlencoded', { content: { 'application/x-www-form-urlencoded': {}, 'multipart/form-data': {} } }, 'x-www-form-urlencoded', '', { 'Content-Type': 'application/x-www-form-urlencoded' }],
+    [
+      'form urlencoded',
+      { content: { 'application/x-www-form-urlencoded': {}, 'multipart/form-data': {} } },
+      'x-www-form-urlencoded',
+      '',
+      { 'Content-Type': 'application/x-www-form-urlencoded' },
+    ],
     ['multipart', { content: { 'multipart/form-data': {} } }, 'form-data', '', {}],
     ['other media', { content: { 'text/plain': {} } }, 'none', '', {}],
     ['content not an object', { content: 'x' }, 'none', '', {}],
@@ -206,7 +269,14 @@ describe('operations', () => {
     const ref = (name: string) => ({ $ref: `#/components/parameters/${name}` });
     it.each([
       ['path level and operation level', [ref('Version')], [ref('Trace')], { 'api-version': '2024-01-01' }, { 'X-Trace': 't0' }, []],
-      ['the operation overrides the path level by name and place', [ref('Limit'), ref('LimitHeader')], [{ name: 'limit', in: 'query', example: 99 }], { limit: '99' }, { limit: 'h' }, []],
+      [
+        'the operation overrides the path level by name and place',
+        [ref('Limit'), ref('LimitHeader')],
+        [{ name: 'limit', in: 'query', example: 99 }],
+        { limit: '99' },
+        { limit: 'h' },
+        [],
+      ],
       ['the path level does not override the operation', [{ name: 'limit', in: 'query', example: 1 }], [ref('Alias')], { limit: '10' }, {}, []],
       ['an escaped pointer', [], [{ $ref: '#/components/parameters/a~1b' }], { slashed: 's' }, {}, []],
       [
@@ -228,7 +298,10 @@ describe('operations', () => {
       const doc = {
         swagger: '2.0',
         host: 'api.example.com',
-        parameters: { ApiVersion: { name: 'api-version', in: 'query', default: 'x', schema: { default: '2016-06-01' } }, Body: { name: 'body', in: 'body', schema: { $ref: '#/definitions/Thing' } } },
+        parameters: {
+          ApiVersion: { name: 'api-version', in: 'query', default: 'x', schema: { default: '2016-06-01' } },
+          Body: { name: 'body', in: 'body', schema: { $ref: '#/definitions/Thing' } },
+        },
         definitions: { Thing: { properties: { n: { type: 'integer' } } } },
         paths: { '/things': { parameters: [{ $ref: '#/parameters/ApiVersion' }], post: { parameters: [{ $ref: '#/parameters/Body' }] } } },
       };
@@ -241,8 +314,14 @@ describe('operations', () => {
   it('a body parameter applies only while the kind is none', () => {
     const bodyParam = { name: 'b', in: 'body', schema: { type: 'array', items: { type: 'string' } } };
     expect(ops(minimal({ '/p': { post: { parameters: [bodyParam] } } }))[0]).toMatchObject({ body_type: 'json', body: '[\n  "string"\n]' });
-    expect(ops(minimal({ '/p': { parameters: [{ name: 'b', in: 'body' }], post: {} } }))[0]).toMatchObject({ body_type: 'json', body: '', headers: '{"Content-Type":"application/json"}' });
-    expect(ops(minimal({ '/p': { post: { parameters: [bodyParam], requestBody: { content: { 'multipart/form-data': {} } } } } }))[0].body_type).toBe('form-data');
+    expect(ops(minimal({ '/p': { parameters: [{ name: 'b', in: 'body' }], post: {} } }))[0]).toMatchObject({
+      body_type: 'json',
+      body: '',
+      headers: '{"Content-Type":"application/json"}',
+    });
+    expect(ops(minimal({ '/p': { post: { parameters: [bodyParam], requestBody: { content: { 'multipart/form-data': {} } } } } }))[0].body_type).toBe(
+      'form-data',
+    );
   });
 
   const schemes = {
@@ -285,7 +364,9 @@ describe('operations', () => {
   });
 
   it('maps keyed by names from the file keep __proto__ as data', () => {
-    const doc = JSON.parse('{"openapi":"3","paths":{"__proto__":{"get":{"tags":["__proto__"],"parameters":[{"name":"__proto__","in":"header","example":"x"},{"name":"constructor","in":"query","example":"y"}]}}}}');
+    const doc = JSON.parse(
+      '{"openapi":"3","paths":{"__proto__":{"get":{"tags":["__proto__"],"parameters":[{"name":"__proto__","in":"header","example":"x"},{"name":"constructor","in":"query","example":"y"}]}}}}',
+    );
     const [op] = openApiOperations(doc);
     expect(op.tag).toBe('__proto__');
     expect(op.request.url).toBe('__proto__');
@@ -324,7 +405,10 @@ describe('examples from schemas', () => {
   const root = {
     components: {
       schemas: {
-        Pet: { type: 'object', properties: { id: { type: 'integer' }, tag: { $ref: '#/components/schemas/Tag' }, parent: { $ref: '#/components/schemas/Pet' } } },
+        Pet: {
+          type: 'object',
+          properties: { id: { type: 'integer' }, tag: { $ref: '#/components/schemas/Tag' }, parent: { $ref: '#/components/schemas/Pet' } },
+        },
         Tag: { type: 'string', example: 'cute' },
         'a/b~c': { type: 'boolean' },
         Alias: { $ref: '#/components/schemas/Tag' },
@@ -349,7 +433,10 @@ describe('examples from schemas', () => {
   });
 
   it.each([
-    [{ url: '{protocol}://{hostname}/v3', variables: { protocol: { default: 'https' }, hostname: { default: 'api.example.com' } } }, 'https://api.example.com/v3'],
+    [
+      { url: '{protocol}://{hostname}/v3', variables: { protocol: { default: 'https' }, hostname: { default: 'api.example.com' } } },
+      'https://api.example.com/v3',
+    ],
     [{ url: 'http://backup.{region}.example.com', variables: { region: { default: 'eu', enum: ['eu', 'us'] } } }, 'http://backup.eu.example.com'],
     [{ url: 'http://{host}:{port}/', variables: { port: { default: 8443 } } }, 'http://{host}:8443'],
     [{ url: 'http://{x}/', variables: { x: { enum: ['a'] } } }, 'http://{x}'],
@@ -386,7 +473,13 @@ describe('examples from schemas', () => {
 
   // Ten levels of ten aliases each: 10^10 leaves if walked in full.
   const bomb = ['a: &a {type: string}']
-    .concat(Array.from({ length: 9 }, (_, i) => `${String.fromCharCode(98 + i)}: &${String.fromCharCode(98 + i)} {type: object, properties: {${Array.from({ length: 10 }, (_, j) => `p${j}: *${String.fromCharCode(97 + i)}`).join(', ')}}}`))
+    .concat(
+      Array.from(
+        { length: 9 },
+        (_, i) =>
+          `${String.fromCharCode(98 + i)}: &${String.fromCharCode(98 + i)} {type: object, properties: {${Array.from({ length: 10 }, (_, j) => `p${j}: *${String.fromCharCode(97 + i)}`).join(', ')}}}`,
+      ),
+    )
     .join('\n');
 
   // loadYaml refuses these documents; the walks' own budgets still hold for a value built otherwise.
@@ -411,7 +504,9 @@ paths:
 `) as Record<string, unknown>;
     expect(JSON.parse(ops(loop)[0].body)).toEqual({ a: 1, again: '' });
 
-    const wide = load(`${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`) as Record<string, unknown>;
+    const wide = load(
+      `${bomb}\nopenapi: 3.0.0\npaths:\n  /x:\n    post:\n      requestBody:\n        content:\n          application/json:\n            example: *j\n`,
+    ) as Record<string, unknown>;
     expect(ops(wide)[0].body.length).toBeLessThan(10_000_000);
   });
 });

@@ -117,7 +117,23 @@ describe('collection files', () => {
     // The file is not there: an empty body, named in the message.
     ['Binary', { body_type: 'binary', body: '', headers: '{}' }],
     // The file's variables text, read as the object it writes.
-    ['Query', { body_type: 'GraphQL', body: JSON.stringify({ query: 'query { me { id } }', variables: JSON.parse((flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables) }, null, 2), auth: '{"type":"none"}' }],
+    [
+      'Query',
+      {
+        body_type: 'GraphQL',
+        body: JSON.stringify(
+          {
+            query: 'query { me { id } }',
+            variables: JSON.parse(
+              (flat.find((i) => i.name === 'Query') as { request: { body: { graphql: { variables: string } } } }).request.body.graphql.variables,
+            ),
+          },
+          null,
+          2,
+        ),
+        auth: '{"type":"none"}',
+      },
+    ],
   ])('request fields of %s', (name, fields) => {
     expect(imported(name)).toMatchObject(fields);
   });
@@ -166,12 +182,31 @@ describe('collection files', () => {
     ['URL object: host and path only', { request: { url: { host: ['api', 'example', 'com'], path: ['v1', 'x'] } } }, { url: 'api.example.com/v1/x' }],
     ['URL object: neither raw nor host', { request: { url: { path: ['x'] } } }, { url: '' }],
     ['query between the first two "?"', { request: { url: 'https://h/p?a=1&b=%20x?c=3' } }, { params: '{"a":"1","b":" x"}' }],
-    ['a repeated query key keeps every value', { request: { url: { raw: 'https://h/p?tag=a&tag=b', query: [{ key: 'tag', value: 'a' }, { key: 'x', value: '1' }, { key: 'tag', value: 'b' }] } } }, { params: '{"tag":["a","b"],"x":"1"}' }],
+    [
+      'a repeated query key keeps every value',
+      {
+        request: {
+          url: {
+            raw: 'https://h/p?tag=a&tag=b',
+            query: [
+              { key: 'tag', value: 'a' },
+              { key: 'x', value: '1' },
+              { key: 'tag', value: 'b' },
+            ],
+          },
+        },
+      },
+      { params: '{"tag":["a","b"],"x":"1"}' },
+    ],
     ['a repeated key of a URL text keeps every value', { request: 'https://h/p?tag=a&tag=b&one=1' }, { params: '{"tag":["a","b"],"one":"1"}' }],
     ['pre-request spelled with a dash', { request: {}, event: [{ listen: 'pre-request', script: { exec: 'a()' } }] }, { pre_request_script: 'a()' }],
     ['unknown body mode', { request: { body: { mode: 'weird', raw: 'x' } } }, { body_type: 'none', body: '' }],
     ['raw body without language', { request: { body: { mode: 'raw', raw: '{}' } } }, { body_type: 'raw', headers: '{"Content-Type":"application/json"}' }],
-    ['fields of the wrong type count as absent', { name: 5, request: { method: 7, header: 'x', url: 9, auth: 'x', body: [] } }, { name: '5', method: '7', url: '', headers: '{}', auth: '{"type":"none"}' }],
+    [
+      'fields of the wrong type count as absent',
+      { name: 5, request: { method: 7, header: 'x', url: 9, auth: 'x', body: [] } },
+      { name: '5', method: '7', url: '', headers: '{}', auth: '{"type":"none"}' },
+    ],
   ])('%s', (_label, entry, fields) => {
     expect(requestFromItem(entry as Record<string, unknown>)).toMatchObject(fields);
   });
@@ -214,7 +249,10 @@ describe('collection files', () => {
 
   it('an item with both item and request is a folder; other entries are skipped', async () => {
     const store = memoryStore();
-    const res = await importCollectionInto({ item: [{ name: 'F', item: [{ name: 'in', request: {} }], request: { url: 'x' } }, null, 3, { name: 'bare' }] }, store.sink);
+    const res = await importCollectionInto(
+      { item: [{ name: 'F', item: [{ name: 'in', request: {} }], request: { url: 'x' } }, null, 3, { name: 'bare' }] },
+      store.sink,
+    );
     expect(res.requestCount).toBe(1);
     expect(store.collections.map((c) => c.name)).toEqual(['Imported Postman Collection', 'F']);
   });
@@ -222,7 +260,15 @@ describe('collection files', () => {
   it('folders without a name get one, free among their siblings, and the import goes on', async () => {
     const store = memoryStore();
     const res = await importCollectionInto(
-      { item: [{ name: '', item: [{ request: {} }] }, { item: [] }, { name: '  ', item: [{ item: [{ request: {} }] }] }, { name: 'Untitled Folder', item: [] }, { name: 7, item: [] }] },
+      {
+        item: [
+          { name: '', item: [{ request: {} }] },
+          { item: [] },
+          { name: '  ', item: [{ item: [{ request: {} }] }] },
+          { name: 'Untitled Folder', item: [] },
+          { name: 7, item: [] },
+        ],
+      },
       store.sink,
     );
     expect(res.requestCount).toBe(2);
@@ -277,11 +323,38 @@ describe('collection export', () => {
   });
 
   it.each([
-    ['urlencoded', req({ body_type: 'x-www-form-urlencoded', body: '[{"key":"a","value":"1","enabled":true},{"key":"b","enabled":false}]' }), { mode: 'urlencoded', urlencoded: [{ key: 'a', value: '1', type: 'text', disabled: false }, { key: 'b', value: '', type: 'text', disabled: true }] }],
+    [
+      'urlencoded',
+      req({ body_type: 'x-www-form-urlencoded', body: '[{"key":"a","value":"1","enabled":true},{"key":"b","enabled":false}]' }),
+      {
+        mode: 'urlencoded',
+        urlencoded: [
+          { key: 'a', value: '1', type: 'text', disabled: false },
+          { key: 'b', value: '', type: 'text', disabled: true },
+        ],
+      },
+    ],
     ['invalid list', req({ body_type: 'form-data', body: 'not json' }), undefined],
-    ['form-data with file', req({ body_type: 'form-data', body: '[{"key":"f","value":"","type":"file","filename":"a.png","enabled":true},{"key":"g","value":"v.txt","type":"file"}]' }), { mode: 'formdata', formdata: [{ key: 'f', value: '', type: 'file', disabled: false, src: 'a.png' }, { key: 'g', value: 'v.txt', type: 'file', disabled: false, src: 'v.txt' }] }],
+    [
+      'form-data with file',
+      req({
+        body_type: 'form-data',
+        body: '[{"key":"f","value":"","type":"file","filename":"a.png","enabled":true},{"key":"g","value":"v.txt","type":"file"}]',
+      }),
+      {
+        mode: 'formdata',
+        formdata: [
+          { key: 'f', value: '', type: 'file', disabled: false, src: 'a.png' },
+          { key: 'g', value: 'v.txt', type: 'file', disabled: false, src: 'v.txt' },
+        ],
+      },
+    ],
     ['binary', req({ body_type: 'binary', body: '{"name":"a.bin"}' }), { mode: 'file', file: { src: '{"name":"a.bin"}' } }],
-    ['GraphQL document', req({ body_type: 'GraphQL', body: '{"query":"{a}","variables":{"x":1}}' }), { mode: 'graphql', graphql: { query: '{a}', variables: '{"x":1}' } }],
+    [
+      'GraphQL document',
+      req({ body_type: 'GraphQL', body: '{"query":"{a}","variables":{"x":1}}' }),
+      { mode: 'graphql', graphql: { query: '{a}', variables: '{"x":1}' } },
+    ],
     ['GraphQL text', req({ body_type: 'GraphQL', body: '{ a }' }), { mode: 'graphql', graphql: { query: '{ a }', variables: '{}' } }],
     ['none', req({ body_type: 'none', body: 'ignored' }), undefined],
   ])('body: %s', (_label, r, body) => {
@@ -290,9 +363,38 @@ describe('collection export', () => {
 
   it.each([
     ['{"type":"bearer","token":"t"}', { type: 'bearer', bearer: [{ key: 'token', value: 't', type: 'string' }] }],
-    ['{"type":"basic","username":"u"}', { type: 'basic', basic: [{ key: 'username', value: 'u', type: 'string' }, { key: 'password', value: '', type: 'string' }] }],
-    ['{"type":"apikey","key":"K","value":"V"}', { type: 'apikey', apikey: [{ key: 'key', value: 'K', type: 'string' }, { key: 'value', value: 'V', type: 'string' }, { key: 'in', value: 'header', type: 'string' }] }],
-    ['{"type":"apikey","add_to":"query"}', { type: 'apikey', apikey: [{ key: 'key', value: '', type: 'string' }, { key: 'value', value: '', type: 'string' }, { key: 'in', value: 'query', type: 'string' }] }],
+    [
+      '{"type":"basic","username":"u"}',
+      {
+        type: 'basic',
+        basic: [
+          { key: 'username', value: 'u', type: 'string' },
+          { key: 'password', value: '', type: 'string' },
+        ],
+      },
+    ],
+    [
+      '{"type":"apikey","key":"K","value":"V"}',
+      {
+        type: 'apikey',
+        apikey: [
+          { key: 'key', value: 'K', type: 'string' },
+          { key: 'value', value: 'V', type: 'string' },
+          { key: 'in', value: 'header', type: 'string' },
+        ],
+      },
+    ],
+    [
+      '{"type":"apikey","add_to":"query"}',
+      {
+        type: 'apikey',
+        apikey: [
+          { key: 'key', value: '', type: 'string' },
+          { key: 'value', value: '', type: 'string' },
+          { key: 'in', value: 'query', type: 'string' },
+        ],
+      },
+    ],
     ['{"type":"none"}', undefined],
     ['{oops', undefined],
   ])('auth %s', (auth, expected) => {
@@ -300,7 +402,11 @@ describe('collection export', () => {
   });
 
   it.each([
-    ['https://api.example.com:8443/v1/users?page=2', {}, { protocol: 'https', host: ['api', 'example', 'com'], port: '8443', path: ['v1', 'users'], query: [{ key: 'page', value: '2' }] }],
+    [
+      'https://api.example.com:8443/v1/users?page=2',
+      {},
+      { protocol: 'https', host: ['api', 'example', 'com'], port: '8443', path: ['v1', 'users'], query: [{ key: 'page', value: '2' }] },
+    ],
     ['{{base_url}}/users', {}, { host: ['{{base_url}}'], path: ['users'] }],
     ['http://{{api.host}}:{{port}}/x', {}, { protocol: 'http', host: ['{{api.host}}'], port: '{{port}}', path: ['x'] }],
     ['http://h/a//b/#top', {}, { protocol: 'http', host: ['h'], path: ['a', '', 'b', ''], hash: 'top' }],
@@ -309,9 +415,35 @@ describe('collection export', () => {
     ['http://[::1]:8080/p', {}, { protocol: 'http', host: ['[::1]'], port: '8080', path: ['p'] }],
     // The params replace the URL's first pair of the same name, as a send does; other pairs stay
     // as written, a name without "=" too.
-    ['http://h/s?x=1&y=a+b%26c&flag&x=2', { x: '9', z: 'new' }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'x', value: '9' }, { key: 'y', value: 'a+b%26c' }, { key: 'flag', value: null }, { key: 'z', value: 'new' }] }],
+    [
+      'http://h/s?x=1&y=a+b%26c&flag&x=2',
+      { x: '9', z: 'new' },
+      {
+        protocol: 'http',
+        host: ['h'],
+        path: ['s'],
+        query: [
+          { key: 'x', value: '9' },
+          { key: 'y', value: 'a+b%26c' },
+          { key: 'flag', value: null },
+          { key: 'z', value: 'new' },
+        ],
+      },
+    ],
     ['', { q: '1' }, { query: [{ key: 'q', value: '1' }] }],
-    ['http://h/s?tag=old', { tag: ['a', 'b'] }, { protocol: 'http', host: ['h'], path: ['s'], query: [{ key: 'tag', value: 'a' }, { key: 'tag', value: 'b' }] }],
+    [
+      'http://h/s?tag=old',
+      { tag: ['a', 'b'] },
+      {
+        protocol: 'http',
+        host: ['h'],
+        path: ['s'],
+        query: [
+          { key: 'tag', value: 'a' },
+          { key: 'tag', value: 'b' },
+        ],
+      },
+    ],
     ['/only/a/path', {}, {}],
   ])('URL %j with params %j', (url, params, parts) => {
     const written = (exportRequestItem(req({ url, params: JSON.stringify(params) })).request as Record<string, unknown>).url;
@@ -338,7 +470,16 @@ describe('collection export', () => {
       original_request: { method: 'PUT', url: 'old', headers: '{}', body: '' },
     };
     const requests = [
-      req({ id: 'a', name: '', url: 'https://example.com/a', headers: '{"A":1,"B":"two"}', params: '{"q":"1"}', settings: JSON.stringify({ examples: [example] }), pre_request_script: 'one\ntwo', test_script: '  ' }),
+      req({
+        id: 'a',
+        name: '',
+        url: 'https://example.com/a',
+        headers: '{"A":1,"B":"two"}',
+        params: '{"q":"1"}',
+        settings: JSON.stringify({ examples: [example] }),
+        pre_request_script: 'one\ntwo',
+        test_script: '  ',
+      }),
       req({ id: 'b', name: 'Broken', headers: 'nope', params: '[1]' }),
       req({ id: 'c', name: 'Deep', collection_id: 'f2' }),
     ];
@@ -349,14 +490,40 @@ describe('collection export', () => {
     ];
     const doc = exportCollectionV21(collections[0], requests, collections);
     expectValidCollection(doc);
-    expect(doc.info).toEqual({ _postman_id: 'top', name: 'Top', description: '', schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json', _exporter_id: 'ombrix-v2' });
+    expect(doc.info).toEqual({
+      _postman_id: 'top',
+      name: 'Top',
+      description: '',
+      schema: 'https://schema.getpostman.com/json/collection/v2.1.0/collection.json',
+      _exporter_id: 'ombrix-v2',
+    });
     // eslint-disable-next-line @typescript-eslint/no-explicit-any -- a loose walk over the written JSON
     const [a, b, f1] = doc.item as Record<string, any>[];
     expect(a.name).toBe('https://example.com/a');
-    expect(a.request.header).toEqual([{ key: 'A', value: '1', type: 'text' }, { key: 'B', value: 'two', type: 'text' }]);
-    expect(a.request.url).toEqual({ raw: 'https://example.com/a', protocol: 'https', host: ['example', 'com'], path: ['a'], query: [{ key: 'q', value: '1' }] });
+    expect(a.request.header).toEqual([
+      { key: 'A', value: '1', type: 'text' },
+      { key: 'B', value: 'two', type: 'text' },
+    ]);
+    expect(a.request.url).toEqual({
+      raw: 'https://example.com/a',
+      protocol: 'https',
+      host: ['example', 'com'],
+      path: ['a'],
+      query: [{ key: 'q', value: '1' }],
+    });
     expect(a.response).toEqual([
-      { id: 'ex1', name: 'Created', originalRequest: { method: 'PUT', url: 'https://example.com/a' }, status: 'Created', code: 201, header: [{ key: 'Set-Cookie', value: 'a=1, b=2' }, { key: 'X-One', value: 'solo' }], body: '{}' },
+      {
+        id: 'ex1',
+        name: 'Created',
+        originalRequest: { method: 'PUT', url: 'https://example.com/a' },
+        status: 'Created',
+        code: 201,
+        header: [
+          { key: 'Set-Cookie', value: 'a=1, b=2' },
+          { key: 'X-One', value: 'solo' },
+        ],
+        body: '{}',
+      },
     ]);
     expect(a.event).toEqual([{ listen: 'prerequest', script: { type: 'text/javascript', exec: ['one', 'two'] } }]);
     expect(b.request.header).toEqual([]);
@@ -376,10 +543,33 @@ describe('query and path text', () => {
   const withQuery = (raw: string, query: unknown[]) => ({ request: { url: { raw, query } } });
   it.each([
     // Query text in the file stands for the value a server reads: the param holds that value.
-    ['blank, plus and escaped plus', withQuery('http://h/p?q=a%20b&s=%2B1&t=x+y', [{ key: 'q', value: 'a%20b' }, { key: 's', value: '%2B1' }, { key: 't', value: 'x+y' }]), { q: 'a b', s: '+1', t: 'x y' }],
-    ['escaped name, UTF-8, reference', withQuery('http://h/p', [{ key: 'k%5B%5D', value: '%E2%82%AC' }, { key: 'v', value: '{{term}}' }]), { 'k[]': '€', v: '{{term}}' }],
+    [
+      'blank, plus and escaped plus',
+      withQuery('http://h/p?q=a%20b&s=%2B1&t=x+y', [
+        { key: 'q', value: 'a%20b' },
+        { key: 's', value: '%2B1' },
+        { key: 't', value: 'x+y' },
+      ]),
+      { q: 'a b', s: '+1', t: 'x y' },
+    ],
+    [
+      'escaped name, UTF-8, reference',
+      withQuery('http://h/p', [
+        { key: 'k%5B%5D', value: '%E2%82%AC' },
+        { key: 'v', value: '{{term}}' },
+      ]),
+      { 'k[]': '€', v: '{{term}}' },
+    ],
     // Text that stands for no value is left to the URL, which sends it as written ...
-    ['bad escapes the URL holds', withQuery('http://h/p?a=100%&b=%FF&c=1', [{ key: 'a', value: '100%' }, { key: 'b', value: '%FF' }, { key: 'c', value: '1' }]), { c: '1' }],
+    [
+      'bad escapes the URL holds',
+      withQuery('http://h/p?a=100%&b=%FF&c=1', [
+        { key: 'a', value: '100%' },
+        { key: 'b', value: '%FF' },
+        { key: 'c', value: '1' },
+      ]),
+      { c: '1' },
+    ],
     // ... and kept as it is where only the list has it.
     ['a bad escape only the list holds', withQuery('http://h/p', [{ key: 'a', value: '100%' }]), { a: '100%' }],
     ['a URL text', { request: 'http://h/p?q=a%20b&s=%2B1&t=x+y&bad=%zz' }, { q: 'a b', s: '+1', t: 'x y' }],
@@ -389,12 +579,41 @@ describe('query and path text', () => {
 
   it.each([
     // newman sends query text as it stands: a "+" would reach the server as a blank.
-    [{ phone: '+1555', at: '2025-01-01T10:00:00+02:00', sig: 'ab+c/d==' }, 'http://h/p', [['phone', '%2B1555'], ['at', '2025-01-01T10%3A00%3A00%2B02%3A00'], ['sig', 'ab%2Bc%2Fd%3D%3D']]],
-    [{ 'a b': 'c d&e', star: "*!'()~._-" }, 'http://h/p', [['a+b', 'c+d%26e'], ['star', "%2A%21%27%28%29~._-"]]],
+    [
+      { phone: '+1555', at: '2025-01-01T10:00:00+02:00', sig: 'ab+c/d==' },
+      'http://h/p',
+      [
+        ['phone', '%2B1555'],
+        ['at', '2025-01-01T10%3A00%3A00%2B02%3A00'],
+        ['sig', 'ab%2Bc%2Fd%3D%3D'],
+      ],
+    ],
+    [
+      { 'a b': 'c d&e', star: "*!'()~._-" },
+      'http://h/p',
+      [
+        ['a+b', 'c+d%26e'],
+        ['star', '%2A%21%27%28%29~._-'],
+      ],
+    ],
     [{ q: '{{term}} and {{more}}' }, 'http://h/p', [['q', '{{term}}+and+{{more}}']]],
     // A URL pair that already says the value stays as written.
-    [{ s: '+1', t: 'x y' }, 'http://h/p?s=%2B1&t=x+y', [['s', '%2B1'], ['t', 'x+y']]],
-    [{ tag: ['a b', '+'] }, 'http://h/p?tag=a+b', [['tag', 'a+b'], ['tag', '%2B']]],
+    [
+      { s: '+1', t: 'x y' },
+      'http://h/p?s=%2B1&t=x+y',
+      [
+        ['s', '%2B1'],
+        ['t', 'x+y'],
+      ],
+    ],
+    [
+      { tag: ['a b', '+'] },
+      'http://h/p?tag=a+b',
+      [
+        ['tag', 'a+b'],
+        ['tag', '%2B'],
+      ],
+    ],
   ])('export of params %j on %s', (params, url, query) => {
     const r = req({ url, params: JSON.stringify(params) });
     const written = (exportRequestItem(r).request as Record<string, unknown>).url as { query: { key: string; value: string }[] };
@@ -407,13 +626,30 @@ describe('query and path text', () => {
 
   const vars = (pairs: [string, unknown][]) => pairs.map(([key, value]) => ({ key, value }));
   it.each([
-    ['{{base}}/anything/:id/sub/:other', vars([['id', '42'], ['other', 'x y']]), '{{base}}/anything/42/sub/x%20y', []],
+    [
+      '{{base}}/anything/:id/sub/:other',
+      vars([
+        ['id', '42'],
+        ['other', 'x y'],
+      ]),
+      '{{base}}/anything/42/sub/x%20y',
+      [],
+    ],
     // The name ends at a "."; the query and the host are no path.
     ['http://h:8080/:id.json?x=:id#:id', vars([['id', 7]]), 'http://h:8080/7.json?x=:id#:id', []],
     ['localhost:3000/:id', vars([['id', '1']]), 'localhost:3000/1', []],
     // Encoded as newman encodes a path: references, "/" and escapes stay; "#", "?", "%" alone and non-ASCII are escaped.
     ['http://h/:v', vars([['v', '{{x}}/a#b?c%2Fd%e"é']]), 'http://h/{{x}}/a%23b%3Fc%2Fd%25e%22%C3%A9', []],
-    ['http://h/:id/:gone/:empty/:', vars([['id', '1'], ['empty', ''], ['id', '2']]), 'http://h/2/:gone/:empty/:', [':gone', ':empty']],
+    [
+      'http://h/:id/:gone/:empty/:',
+      vars([
+        ['id', '1'],
+        ['empty', ''],
+        ['id', '2'],
+      ]),
+      'http://h/2/:gone/:empty/:',
+      [':gone', ':empty'],
+    ],
     ['http://h/a:b/:id', undefined, 'http://h/a:b/:id', [':id']],
   ])('path variables of %s', (url, variables, sent, unset) => {
     const left: string[] = [];
@@ -443,9 +679,19 @@ describe('environment files', () => {
     [
       'values list',
       { name: 'E', values: [{ key: ' a ', value: 1, type: 'secret' }, { key: 'b', value: null, enabled: false }, { key: '  ' }, { key: '' }, 'x'] },
-      [{ key: 'a', value: '1', enabled: true, is_secret: true }, { key: 'b', value: '', enabled: false, is_secret: false }],
+      [
+        { key: 'a', value: '1', enabled: true, is_secret: true },
+        { key: 'b', value: '', enabled: false, is_secret: false },
+      ],
     ],
-    ['values object', { values: { x: 'y', ' n ': null, ' ': 'blank' } }, [{ key: 'x', value: 'y', enabled: true, is_secret: false }, { key: 'n', value: '', enabled: true, is_secret: false }]],
+    [
+      'values object',
+      { values: { x: 'y', ' n ': null, ' ': 'blank' } },
+      [
+        { key: 'x', value: 'y', enabled: true, is_secret: false },
+        { key: 'n', value: '', enabled: true, is_secret: false },
+      ],
+    ],
     [
       'plain map',
       { name: 'N', color: 'red', id: '1', _meta: 'm', host: 'h', obj: { a: 1 }, nil: null, num: 2 },
@@ -501,7 +747,12 @@ describe('environment files', () => {
   it('the backup holds its keys in order', () => {
     const doc = buildWorkspaceBackup({ collections: [], requests: [req({})], environments: [], globalSettings: { timeout_ms: 5 } }, new Date(0));
     expect(Object.keys(doc)).toEqual(['schema', 'exported_at', 'workspace', 'collections', 'requests', 'environments', 'global_settings']);
-    expect(doc).toMatchObject({ schema: 'https://schema.ombrix.dev/backup/v1.json', exported_at: '1970-01-01T00:00:00.000Z', workspace: 'local-default', global_settings: { timeout_ms: 5 } });
+    expect(doc).toMatchObject({
+      schema: 'https://schema.ombrix.dev/backup/v1.json',
+      exported_at: '1970-01-01T00:00:00.000Z',
+      workspace: 'local-default',
+      global_settings: { timeout_ms: 5 },
+    });
     expect((doc.requests as SavedRequest[])[0].headers).toBe('{}');
   });
 });

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { rawSegments, type SegmentGroup } from '../src/views/response/rawSegments';
 
 const text = (body: string, g: SegmentGroup) => g.segments.map((s) => body.slice(s.start, s.end)).join('');
-const shapes = (body: string, groups: SegmentGroup[]) => groups.map((g) => (g.inline ? g.segments.map((s) => body.slice(s.start, s.end)) : body.slice(g.segments[0].start, g.segments[0].end)));
+const shapes = (body: string, groups: SegmentGroup[]) =>
+  groups.map((g) => (g.inline ? g.segments.map((s) => body.slice(s.start, s.end)) : body.slice(g.segments[0].start, g.segments[0].end)));
 
 describe('raw body blocks', () => {
   it.each([

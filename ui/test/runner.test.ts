@@ -229,7 +229,13 @@ describe('run loop', () => {
 
 describe('run loop through the send pipeline', () => {
   it('sends the next request only once the chained variable is stored', async () => {
-    let env: Environment = { id: 'e1', workspace_id: 'local-default', name: 'Dev', variables: JSON.stringify([{ key: 'tok', value: 'stale', enabled: true }]), is_active: 1 };
+    let env: Environment = {
+      id: 'e1',
+      workspace_id: 'local-default',
+      name: 'Dev',
+      variables: JSON.stringify([{ key: 'tok', value: 'stale', enabled: true }]),
+      is_active: 1,
+    };
     const executed: ExecutionRequest[] = [];
     fakeFetch(async (req) => {
       const path = new URL(req.url).pathname;
@@ -243,7 +249,10 @@ describe('run loop through the send pipeline', () => {
       // The runner reads each request in full before it sends it.
       if (path === '/api/requests' && req.method === 'GET') {
         const id = new URL(req.url).searchParams.get('id');
-        return json(200, plan.filter((r) => r.id === id).map((r) => ({ ...r, body: '', pre_request_script: '', test_script: '' })));
+        return json(
+          200,
+          plan.filter((r) => r.id === id).map((r) => ({ ...r, body: '', pre_request_script: '', test_script: '' })),
+        );
       }
       if (path === '/api/requests/execute') {
         const posted = JSON.parse(req.body!) as ExecutionRequest;
@@ -267,9 +276,20 @@ describe('run loop through the send pipeline', () => {
   it.each([
     ['the list has every request', ['a', 'b', 'c'], ['GET list', 'execute a', 'execute b', 'execute c', 'execute a', 'execute b', 'execute c']],
     ['the list lacks one', ['a', 'c'], ['GET list', 'execute a', 'GET b', 'execute b', 'execute c', 'execute a', 'GET b', 'execute b', 'execute c']],
-  ])('reads the run\'s requests once up front when %s', async (_what, listed, want) => {
+  ])("reads the run's requests once up front when %s", async (_what, listed, want) => {
     const calls: string[] = [];
-    const full = (id: string) => ({ ...req(id), workspace_id: 'local-default', headers: '{}', params: '{}', body_type: 'raw', body: `body ${id}`, auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' });
+    const full = (id: string) => ({
+      ...req(id),
+      workspace_id: 'local-default',
+      headers: '{}',
+      params: '{}',
+      body_type: 'raw',
+      body: `body ${id}`,
+      auth: '{"type":"none"}',
+      pre_request_script: '',
+      test_script: '',
+      settings: '{}',
+    });
     fakeFetch(async (r) => {
       const url = new URL(r.url);
       if (url.pathname === '/api/requests' && r.method === 'GET') {
@@ -286,7 +306,10 @@ describe('run loop through the send pipeline', () => {
       return json(404, { error: 'not found' });
     });
     const got: RunnerResult[] = [];
-    await runPlan(['a', 'b', 'c'].map((id) => req(id, { workspace_id: 'local-default' })), { iterations: 2, delayMs: 0, shouldStop: () => false, onResult: (x) => got.push(x) });
+    await runPlan(
+      ['a', 'b', 'c'].map((id) => req(id, { workspace_id: 'local-default' })),
+      { iterations: 2, delayMs: 0, shouldStop: () => false, onResult: (x) => got.push(x) },
+    );
     expect(got.map((x) => x.statusCode)).toEqual([200, 200, 200, 200, 200, 200]);
     expect(calls).toEqual(want);
   });

@@ -21,7 +21,10 @@ class FakeThread {
     this.posted.push(job);
     if (job === 'load' || this.terminated) return;
     const { id, variables } = job as { id: number; variables: Record<string, string> };
-    const reply = () => this.onmessage?.({ data: { id, ok: true, result: { testResults: [], environmentUpdates: {}, logs: [] }, variables, ...FakeThread.answerWith } } as MessageEvent);
+    const reply = () =>
+      this.onmessage?.({
+        data: { id, ok: true, result: { testResults: [], environmentUpdates: {}, logs: [] }, variables, ...FakeThread.answerWith },
+      } as MessageEvent);
     if (FakeThread.holding) FakeThread.held.push(reply);
     else queueMicrotask(reply);
   }
@@ -77,8 +80,16 @@ describe('script thread', () => {
   type Host = typeof import('../src/scripting/scriptHost');
   const hog = 'let a = []; for (;;) a.push(a)';
   it.each([
-    ['test', (host: Host) => host.runTestScriptOffPage(hog, answer, {}), { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: out of memory' }], environmentUpdates: {}, logs: [] }],
-    ['pre-request', (host: Host) => host.runPreRequestScriptOffPage(hog, {}, {}), { environmentUpdates: {}, logs: ['[Pre-request Error] out of memory'], error: 'out of memory' }],
+    [
+      'test',
+      (host: Host) => host.runTestScriptOffPage(hog, answer, {}),
+      { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: out of memory' }], environmentUpdates: {}, logs: [] },
+    ],
+    [
+      'pre-request',
+      (host: Host) => host.runPreRequestScriptOffPage(hog, {}, {}),
+      { environmentUpdates: {}, logs: ['[Pre-request Error] out of memory'], error: 'out of memory' },
+    ],
   ])('a thread whose interpreter ran out of memory in a %s script is ended at once, and the next script gets a new one', async (_kind, run, outOfMemory) => {
     const host = await import('../src/scripting/scriptHost');
     FakeThread.answerWith = { outOfMemory: true, result: outOfMemory };

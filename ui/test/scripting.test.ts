@@ -24,11 +24,7 @@ beforeAll(async () => {
 
 describe('test scripts', () => {
   it('keeps results before a stray error and reports it as "Script Execution"', () => {
-    const r = runTestScript(
-      `pm.test("a", function () {}); pm.test("b", function () { throw new Error("boom"); }); throw new Error("stray");`,
-      answer(),
-      {},
-    );
+    const r = runTestScript(`pm.test("a", function () {}); pm.test("b", function () { throw new Error("boom"); }); throw new Error("stray");`, answer(), {});
     expect(r.testResults).toEqual([
       { name: 'a', passed: true },
       { name: 'b', passed: false, error: 'boom' },
@@ -150,7 +146,11 @@ describe('pre-request scripts', () => {
   });
 
   it('reaches the random helpers of crypto, which test scripts do not see', () => {
-    const pre = runPreRequestScript('pm.environment.set("u", crypto.randomUUID()); pm.environment.set("n", crypto.getRandomValues(new Uint8Array(4)).length);', {}, {});
+    const pre = runPreRequestScript(
+      'pm.environment.set("u", crypto.randomUUID()); pm.environment.set("n", crypto.getRandomValues(new Uint8Array(4)).length);',
+      {},
+      {},
+    );
     expect(pre.error).toBeUndefined();
     expect(pre.environmentUpdates.u).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(pre.environmentUpdates.n).toBe('4');
@@ -162,9 +162,17 @@ describe('the sandbox', () => {
   // Each script tries to reach something of the page and records what it found.
   it.each([
     ['this', 'pm.environment.set("r", typeof this.document + typeof this.fetch + typeof this.localStorage)', 'undefinedundefinedundefined'],
-    ['Function', 'var g = Function("return this")(); pm.environment.set("r", typeof g.fetch + typeof g.window + typeof g.XMLHttpRequest)', 'undefinedundefinedundefined'],
+    [
+      'Function',
+      'var g = Function("return this")(); pm.environment.set("r", typeof g.fetch + typeof g.window + typeof g.XMLHttpRequest)',
+      'undefinedundefinedundefined',
+    ],
     ['constructor chain', 'var g = pm.log.constructor("return this")(); pm.environment.set("r", typeof g.document)', 'undefined'],
-    ['hidden names', 'pm.environment.set("r", [typeof fetch, typeof window, typeof globalThis, typeof self, typeof document, typeof setTimeout].join())', 'undefined,undefined,undefined,undefined,undefined,undefined'],
+    [
+      'hidden names',
+      'pm.environment.set("r", [typeof fetch, typeof window, typeof globalThis, typeof self, typeof document, typeof setTimeout].join())',
+      'undefined,undefined,undefined,undefined,undefined,undefined',
+    ],
   ])('%s gives no page object', (_label, script, expected) => {
     const r = runPreRequestScript(script, {}, {});
     expect(r.error).toBeUndefined();
@@ -222,14 +230,21 @@ describe('the sandbox', () => {
   // out of reach: on a busy machine it must not end the script before the memory check does.
   it.each([
     ['one block', 'var b = new ArrayBuffer(SIZE); pm.environment.set("done", String(b.byteLength));'],
-    ['many small pieces', 'var keep = []; for (var n = 0; n < SIZE; n += 65536) keep.push(new Uint8Array(65536)); pm.environment.set("done", String(keep.length));'],
+    [
+      'many small pieces',
+      'var keep = []; for (var n = 0; n < SIZE; n += 65536) keep.push(new Uint8Array(65536)); pm.environment.set("done", String(keep.length));',
+    ],
     ['many small objects', 'var a = []; for (var n = 0; n < SIZE; n += 4096) a.push(new Array(1000).fill(n)); pm.environment.set("done", String(a.length));'],
-  ])('ends a script that takes more memory than allowed (%s) as out of memory', (_label, script) => {
-    const r = runPreRequestScript(script.replace('SIZE', String(SCRIPT_MEMORY_LIMIT_BYTES * 1.5)), {}, {}, 3_600_000);
-    expect(r.error).toBe('out of memory');
-    expect(r.environmentUpdates).toEqual({});
-    expect(runPreRequestScript('pm.environment.set("ok", "1")', {}, {}).environmentUpdates).toEqual({ ok: '1' });
-  }, 3_600_000);
+  ])(
+    'ends a script that takes more memory than allowed (%s) as out of memory',
+    (_label, script) => {
+      const r = runPreRequestScript(script.replace('SIZE', String(SCRIPT_MEMORY_LIMIT_BYTES * 1.5)), {}, {}, 3_600_000);
+      expect(r.error).toBe('out of memory');
+      expect(r.environmentUpdates).toEqual({});
+      expect(runPreRequestScript('pm.environment.set("ok", "1")', {}, {}).environmentUpdates).toEqual({ ok: '1' });
+    },
+    3_600_000,
+  );
 });
 
 describe('scripts that replace the built-ins the results travel through', () => {
@@ -245,7 +260,11 @@ describe('scripts that replace the built-ins the results travel through', () => 
     ['String and Object.keys replaced', 'String = function () { return "s"; }; Object.keys = function () { return []; };'],
     ['a name added to every object', 'Object.prototype.extra = "leak";'],
   ])('%s', (_label, breakIt) => {
-    const test = runTestScript(`pm.test("first", function () {}); pm.environment.set("a", {b: 1}); ${breakIt} pm.test("second", function () { throw new Error("bad"); });`, answer(), {});
+    const test = runTestScript(
+      `pm.test("first", function () {}); pm.environment.set("a", {b: 1}); ${breakIt} pm.test("second", function () { throw new Error("bad"); });`,
+      answer(),
+      {},
+    );
     expect(test.testResults).toEqual([
       { name: 'first', passed: true },
       { name: 'second', passed: false, error: 'bad' },
@@ -253,7 +272,7 @@ describe('scripts that replace the built-ins the results travel through', () => 
     expect(test.environmentUpdates).toEqual({ a: '{"b":1}' });
     const pre = runPreRequestScript(`pm.environment.set("a", "1"); ${breakIt} pm.environment.set("c", "2");`, {}, {});
     expect(pre.error).toBeUndefined();
-    expect(pre.environmentUpdates).toEqual({ a: "1", c: "2" });
+    expect(pre.environmentUpdates).toEqual({ a: '1', c: '2' });
   });
 });
 

@@ -102,16 +102,46 @@ describe('readJsonPath', () => {
 describe('extractChainValue', () => {
   it.each([
     [{ source: 'status_code' }, { value: '200', success: true }],
-    [{ source: 'header', property_path: ' x-id ' }, { value: 'a, b', success: true }],
-    [{ source: 'header', property_path: 'content-type' }, { value: 'application/json, charset=utf-8', success: true }],
-    [{ source: 'header', property_path: '  ' }, { value: '', success: false, error: 'Header key is required' }],
-    [{ source: 'header', property_path: 'X-Nope' }, { value: '', success: false, error: 'Header "X-Nope" not found in response' }],
-    [{ source: 'json_body', property_path: 'data.items[1].name' }, { value: 'second', success: true }],
-    [{ source: 'json_body', property_path: 'data.obj' }, { value: '{"a":1}', success: true }],
-    [{ source: 'json_body', property_path: 'data.n' }, { value: 'null', success: true }],
-    [{ source: 'json_body', property_path: 'data.flag' }, { value: 'false', success: true }],
-    [{ source: 'json_body', property_path: 'data.gone' }, { value: '', success: false, error: 'Property "data.gone" was not found in response body' }],
-    [{ source: 'regex', property_path: '' }, { value: '', success: false, error: 'Regex pattern is required' }],
+    [
+      { source: 'header', property_path: ' x-id ' },
+      { value: 'a, b', success: true },
+    ],
+    [
+      { source: 'header', property_path: 'content-type' },
+      { value: 'application/json, charset=utf-8', success: true },
+    ],
+    [
+      { source: 'header', property_path: '  ' },
+      { value: '', success: false, error: 'Header key is required' },
+    ],
+    [
+      { source: 'header', property_path: 'X-Nope' },
+      { value: '', success: false, error: 'Header "X-Nope" not found in response' },
+    ],
+    [
+      { source: 'json_body', property_path: 'data.items[1].name' },
+      { value: 'second', success: true },
+    ],
+    [
+      { source: 'json_body', property_path: 'data.obj' },
+      { value: '{"a":1}', success: true },
+    ],
+    [
+      { source: 'json_body', property_path: 'data.n' },
+      { value: 'null', success: true },
+    ],
+    [
+      { source: 'json_body', property_path: 'data.flag' },
+      { value: 'false', success: true },
+    ],
+    [
+      { source: 'json_body', property_path: 'data.gone' },
+      { value: '', success: false, error: 'Property "data.gone" was not found in response body' },
+    ],
+    [
+      { source: 'regex', property_path: '' },
+      { value: '', success: false, error: 'Regex pattern is required' },
+    ],
     [{ source: 'magic' }, { value: '', success: false, error: 'Unknown source type "magic"' }],
   ])('%j', (over, expected) => {
     expect(extractChainValue(answer(), rule(over))).toEqual(expected);
@@ -225,7 +255,10 @@ describe('executeActiveTab', () => {
 
   it('sends with the pre-request variable, runs tests, chains and puts the answer on the tab', async () => {
     const fe = fakeEngine(() => answer({ body: '{"token":"abc","ok":true}' }));
-    await withEnvironment(fe, [{ key: 'base', value: 'b', enabled: true }, { key: 'num', value: 5, enabled: true }]);
+    await withEnvironment(fe, [
+      { key: 'base', value: 'b', enabled: true },
+      { key: 'num', value: 5, enabled: true },
+    ]);
     useSettingsStore.setState({ settings: { ...defaultExecutionSettings, timeout_ms: 100, trim_body_values: true } });
     openTab({
       headers: '{"X-A":"{{id}}","X-Q":"say \\"hi\\"","X-N":3}',
@@ -234,7 +267,8 @@ describe('executeActiveTab', () => {
       body_type: 'raw',
       body: '  {"a":1}\n',
       pre_request_script: 'pm.environment.set("id", 7); pm.environment.set("seenBody", pm.request.body);',
-      test_script: 'pm.test("ok", function(){ pm.expect(pm.response.json().ok).to.be.true; }); pm.test("bad", function(){ pm.expect(1).to.equal(2); }); pm.environment.set("fromTest", "t");',
+      test_script:
+        'pm.test("ok", function(){ pm.expect(pm.response.json().ok).to.be.true; }); pm.test("bad", function(){ pm.expect(1).to.equal(2); }); pm.environment.set("fromTest", "t");',
       settings: JSON.stringify({ timeout_ms: 250, chaining_rules: [rule({ variable_name: 'token', property_path: 'token' })] }),
     });
     await executeActiveTab();

@@ -16,13 +16,36 @@ afterEach(() => {
   useWorkspaceStore.setState({ collections: [], requests: [] });
 });
 
-const folder = (id: string, name: string, parent_id: string | null = null) => ({ id, workspace_id: 'local-default', name, parent_id, sort_order: 0 }) as unknown as Collection;
+const folder = (id: string, name: string, parent_id: string | null = null) =>
+  ({ id, workspace_id: 'local-default', name, parent_id, sort_order: 0 }) as unknown as Collection;
 const request = (id: string, name: string, collection_id: string) =>
-  ({ id, workspace_id: 'local-default', collection_id, name, method: 'GET', url: `http://api.test/${id}`, headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' }) as unknown as SavedRequest;
+  ({
+    id,
+    workspace_id: 'local-default',
+    collection_id,
+    name,
+    method: 'GET',
+    url: `http://api.test/${id}`,
+    headers: '{}',
+    params: '{}',
+    body_type: 'none',
+    body: '',
+    auth: '{"type":"none"}',
+    pre_request_script: '',
+    test_script: '',
+    settings: '{}',
+  }) as unknown as SavedRequest;
 
 // Three top collections; two of them hold folders, one two levels deep. Subfolders are listed
 // before their tops, as a list sorted by name may have them.
-const collections = [folder('deep', 'Deep', 'mid'), folder('nested', 'Nested Folder', 'top1'), folder('mid', 'Mid', 'top3'), folder('top1', 'Export Me'), folder('top2', 'Second Top'), folder('top3', 'Third Top')];
+const collections = [
+  folder('deep', 'Deep', 'mid'),
+  folder('nested', 'Nested Folder', 'top1'),
+  folder('mid', 'Mid', 'top3'),
+  folder('top1', 'Export Me'),
+  folder('top2', 'Second Top'),
+  folder('top3', 'Third Top'),
+];
 const requests = [request('r1', 'In nested', 'nested'), request('r2', 'In deep', 'deep'), request('r3', 'In top', 'top2')];
 
 type Doc = { info: { name: string }; item: { name: string; item?: Doc['item'] }[] };
@@ -50,13 +73,18 @@ describe('Export Collections', () => {
     document.body.appendChild(host);
     root = createRoot(host);
     root.render(<SettingsDialog isOpen onClose={() => undefined} onOpenOnboarding={() => undefined} />);
-    const shown = <T,>(find: () => T | null | undefined) => vi.waitFor(() => find() ?? Promise.reject(new Error('not drawn yet')), { timeout: 30_000, interval: 20 }) as Promise<T>;
+    const shown = <T,>(find: () => T | null | undefined) =>
+      vi.waitFor(() => find() ?? Promise.reject(new Error('not drawn yet')), { timeout: 30_000, interval: 20 }) as Promise<T>;
     (await shown(() => host.querySelector<HTMLElement>('[data-testid="settings-nav-data"]'))).click();
     (await shown(() => [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Export Collections')))).click();
     // The notice comes once the last file has been handed over; the limit only ends a hang.
     const notice = await shown(() => host.querySelector('[data-testid="settings-notice"]')?.textContent?.match(/Exported \d+ collection.*/)?.[0]);
 
-    expect(files.map((f) => f.name).sort()).toEqual(['Export_Me.postman_collection.json', 'Second_Top.postman_collection.json', 'Third_Top.postman_collection.json']);
+    expect(files.map((f) => f.name).sort()).toEqual([
+      'Export_Me.postman_collection.json',
+      'Second_Top.postman_collection.json',
+      'Third_Top.postman_collection.json',
+    ]);
     const read = (b: Blob) =>
       new Promise<string>((done) => {
         const r = new FileReader();

@@ -52,7 +52,13 @@ describe('key bindings', () => {
 
   it('runs no binding while a dialog is open, and leaves the key to it', () => {
     openDialog({ name: 'environments', envId: null });
-    for (const [key, mods] of [['Enter', { ctrl: true }], ['s', { ctrl: true }], ['S', { meta: true, shift: true }], ['t', { ctrl: true }], ['w', { ctrl: true }]] as const) {
+    for (const [key, mods] of [
+      ['Enter', { ctrl: true }],
+      ['s', { ctrl: true }],
+      ['S', { meta: true, shift: true }],
+      ['t', { ctrl: true }],
+      ['w', { ctrl: true }],
+    ] as const) {
       expect(press(key, mods)).toEqual({ ran: false, prevented: false, again: false });
     }
     expect(calls).toEqual([]);
@@ -62,7 +68,10 @@ describe('key bindings', () => {
   });
 
   it('leaves Mod+Enter to a socket session and Mod+W to nothing without a tab', () => {
-    useTabStore.setState({ tabs: [{ id: 'w1', title: 'W', isDirty: false, method: 'WS', request: { method: 'GET', url: 'wss://a.test/' } as never }], activeTabId: 'w1' });
+    useTabStore.setState({
+      tabs: [{ id: 'w1', title: 'W', isDirty: false, method: 'WS', request: { method: 'GET', url: 'wss://a.test/' } as never }],
+      activeTabId: 'w1',
+    });
     expect(press('Enter', { ctrl: true }).prevented).toBe(false);
     useTabStore.setState({ tabs: [], activeTabId: null });
     expect(press('w', { ctrl: true }).ran).toBe(true);

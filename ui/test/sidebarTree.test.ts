@@ -7,9 +7,29 @@ import { buildTree, type TreeRow } from '../src/views/sidebar/tree';
 import { treeIndex } from '../src/views/sidebar/treeIndex';
 import { applyInsertion, docTemplate, TOOLBAR } from '../src/views/overviewText';
 
-const col = (id: string, name: string, parent_id: string | null = null, extra: Partial<Collection> = {}): Collection => ({ id, workspace_id: 'w', name, parent_id, ...extra });
+const col = (id: string, name: string, parent_id: string | null = null, extra: Partial<Collection> = {}): Collection => ({
+  id,
+  workspace_id: 'w',
+  name,
+  parent_id,
+  ...extra,
+});
 const req = (id: string, name: string, collection_id: string | null, extra: Partial<SavedRequest> = {}): SavedRequest => ({
-  id, workspace_id: 'w', collection_id, name, method: 'GET', url: `https://h/${id}`, headers: '{}', params: '{}', body_type: 'none', body: '', auth: '', pre_request_script: '', test_script: '', settings: '{}', ...extra,
+  id,
+  workspace_id: 'w',
+  collection_id,
+  name,
+  method: 'GET',
+  url: `https://h/${id}`,
+  headers: '{}',
+  params: '{}',
+  body_type: 'none',
+  body: '',
+  auth: '',
+  pre_request_script: '',
+  test_script: '',
+  settings: '{}',
+  ...extra,
 });
 
 const show = (rows: TreeRow[]) =>
@@ -25,12 +45,23 @@ const reqs = [
   req('r5', 'homeless', 'missing'),
   req('r6', 'space ', 'b'),
 ];
-const tree = (search: string, favoritesOnly = false, expanded: Record<string, boolean> = {}) => show(buildTree({ collections: cols, requests: reqs, search, favoritesOnly, expanded }).rows);
+const tree = (search: string, favoritesOnly = false, expanded: Record<string, boolean> = {}) =>
+  show(buildTree({ collections: cols, requests: reqs, search, favoritesOnly, expanded }).rows);
 
 describe('side panel tree', () => {
   it('draws roots in list order, orphans at the top level, collapsed unless the map says otherwise', () => {
     expect(tree('')).toEqual(['[Alpha+]', '[Delta+]', '[Orphan+.]', 'loose', 'homeless']);
-    expect(tree('', false, { a: true, b: true })).toEqual(['[Alpha]', '  [Beta]', '    [Gamma+]', '    space ', '  list users', '[Delta+]', '[Orphan+.]', 'loose', 'homeless']);
+    expect(tree('', false, { a: true, b: true })).toEqual([
+      '[Alpha]',
+      '  [Beta]',
+      '    [Gamma+]',
+      '    space ',
+      '  list users',
+      '[Delta+]',
+      '[Orphan+.]',
+      'loose',
+      'homeless',
+    ]);
   });
 
   it('with favourites only shows exactly the path to a deep favourite, all expanded', () => {
@@ -62,7 +93,15 @@ describe('side panel tree', () => {
   it('survives a parent cycle and lists that are not lists', () => {
     const loop = [col('p', 'P', 'q'), col('q', 'Q', 'p')];
     expect(buildTree({ collections: loop, requests: [req('z', 'z', 'p')], search: 'z', favoritesOnly: true, expanded: {} }).rows).toEqual([]);
-    expect(buildTree({ collections: null as unknown as Collection[], requests: undefined as unknown as SavedRequest[], search: '', favoritesOnly: false, expanded: {} }).empty).toBe(true);
+    expect(
+      buildTree({
+        collections: null as unknown as Collection[],
+        requests: undefined as unknown as SavedRequest[],
+        search: '',
+        favoritesOnly: false,
+        expanded: {},
+      }).empty,
+    ).toBe(true);
   });
 
   describe('parent cycles end every walk', () => {
@@ -111,7 +150,9 @@ describe('the tree while a search is typed', () => {
   const words = ['List Users', 'get user', 'Delete ORDER', 'orders by user', 'ping', 'Upload file'];
   for (let i = 0; i < 240; i++) {
     const home = i % 13 === 0 ? null : i % 17 === 0 ? 'gone' : `f${i % 12}`;
-    wsReqs.push(req(`q${i}`, `${words[i % words.length]} ${i}`, home, { is_favorite: i % 11 === 0, url: i % 5 === 0 ? `https://h/users/${i}` : `https://h/x/${i}` }));
+    wsReqs.push(
+      req(`q${i}`, `${words[i % words.length]} ${i}`, home, { is_favorite: i % 11 === 0, url: i % 5 === 0 ? `https://h/users/${i}` : `https://h/x/${i}` }),
+    );
   }
   const stored = { f0: true, f5: true };
   // New arrays of the same records: a tree worked out from nothing kept from earlier searches.

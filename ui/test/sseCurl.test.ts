@@ -4,7 +4,14 @@ import { isEventStream, parseSseEvents } from '../src/formats/sse';
 
 describe('parseSseEvents', () => {
   it.each([
-    ['two data blocks', 'data: a\n\ndata: b', [{ event: 'message', data: 'a' }, { event: 'message', data: 'b' }]],
+    [
+      'two data blocks',
+      'data: a\n\ndata: b',
+      [
+        { event: 'message', data: 'a' },
+        { event: 'message', data: 'b' },
+      ],
+    ],
     ['event only, id only', 'event: ping\n\nid: 5', [{ event: 'ping', data: '' }]],
     ['CRLF, CR and three blank lines', 'data: a\r\n\r\ndata: b\r\rdata: c\n\n\n\ndata: d', ['a', 'b', 'c', 'd'].map((d) => ({ event: 'message', data: d }))],
     ['blanks after data:, joined lines, bare data', 'data:    x\ndata: y\ndata\n', [{ event: 'message', data: 'x\ny\n' }]],
@@ -61,17 +68,29 @@ describe('parseCurl', () => {
     ["curl --expand-url 'https://h.test/e' -sSo out.json", { url: 'https://h.test/e' }],
     ['curl -d@body.json https://h.test', { body: '', method: 'POST' }],
     ['curl h.test/a | jq . > out.json', { url: 'http://h.test/a', method: 'GET' }],
-    ['curl -X POST --data-binary @- https://h.test/x < add.xml', { url: 'https://h.test/x', body: '', notes: ['The standard input given to --data-binary could not be read here; its content is not in the body.'] }],
+    [
+      'curl -X POST --data-binary @- https://h.test/x < add.xml',
+      { url: 'https://h.test/x', body: '', notes: ['The standard input given to --data-binary could not be read here; its content is not in the body.'] },
+    ],
     ['curl -d a=1 https://h.test/1 --next -X PUT https://h.test/2', { url: 'https://h.test/1', method: 'POST', body: 'a=1' }],
     ['curl https://h.test/c # a comment -X PUT', { method: 'GET' }],
     ['curl https://h.test/1\n\ncurl -X PUT https://h.test/2', { url: 'https://h.test/1', method: 'GET' }],
     ['curl https://h.test/1\ncurl -X PUT https://h.test/2', { url: 'https://h.test/1', method: 'GET' }],
     ["curl https://h.test/1\n  -X PUT\n  -H 'A: b'", { url: 'https://h.test/1', method: 'PUT', headers: { A: 'b' } }],
-    ["curl https://h.test/1\n          -X PUT", { method: 'PUT' }],
+    ['curl https://h.test/1\n          -X PUT', { method: 'PUT' }],
     ["curl 'https://h.test/q?a=1&b=2' -H 'X: a|b;c'", { url: 'https://h.test/q?a=1&b=2', headers: { X: 'a|b;c' } }],
     ['curl -e https://ref.test https://h.test', { url: 'https://h.test', headers: { Referer: 'https://ref.test' } }],
     ['curl -G -d a=1 https://h.test/?z=0', { url: 'https://h.test/?z=0&a=1', method: 'GET', body: '', bodyType: 'none' }],
-    [`curl -F 'f=@/tmp/x y.png;type=image/png' -F n=1 https://h.test`, { bodyType: 'form-data', body: JSON.stringify([{ key: 'f', value: '', enabled: true, type: 'file', filename: 'x y.png' }, { key: 'n', value: '1', enabled: true, type: 'text' }]) }],
+    [
+      `curl -F 'f=@/tmp/x y.png;type=image/png' -F n=1 https://h.test`,
+      {
+        bodyType: 'form-data',
+        body: JSON.stringify([
+          { key: 'f', value: '', enabled: true, type: 'file', filename: 'x y.png' },
+          { key: 'n', value: '1', enabled: true, type: 'text' },
+        ]),
+      },
+    ],
     ['curl https://h.test -H "X-Q: \\"a\\" \\\\ \\$"', { headers: { 'X-Q': '"a" \\ $' } }],
     ['curl \\\n  https://h.test \\\n  -H "A: b"', { url: 'https://h.test', headers: { A: 'b' } }],
     ['curl https://h.test -H', { headers: {} }],

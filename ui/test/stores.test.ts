@@ -150,7 +150,13 @@ describe('EnvironmentStore', () => {
   });
 
   it('lets the active environment win, and ignores an unparsable one', async () => {
-    localStorage.setItem('ombrix_global_variables', JSON.stringify([{ key: 'base_url', value: 'g' }, { key: 'only_g', value: '1' }]));
+    localStorage.setItem(
+      'ombrix_global_variables',
+      JSON.stringify([
+        { key: 'base_url', value: 'g' },
+        { key: 'only_g', value: '1' },
+      ]),
+    );
     const { env: m } = await freshStores();
     m.useEnvironmentStore.setState({ environments: [env('e1', [{ key: 'base_url', value: 'e' }])], activeEnvironmentId: 'e1' });
     expect(m.useEnvironmentStore.getState().getInterpolatedVariables()).toEqual({ base_url: 'e', only_g: '1' });
@@ -261,7 +267,7 @@ describe('WorkspaceStore', () => {
     expect(seen.map((r) => r.url).find((u) => u.includes('/api/requests'))).toContain('summary=true');
   });
 
-  it('loadData keeps the engine\'s word that its file is damaged, also when the lists fail', async () => {
+  it("loadData keeps the engine's word that its file is damaged, also when the lists fail", async () => {
     const { workspace } = await freshStores();
     const said = 'The database file /home/u/.ombrix/ombrix.db is damaged (database disk image is malformed): changes are refused';
     fakeFetch((r) => (r.url.endsWith('/health') ? json(200, { database_error: said, service: 'x', status: 'healthy' }) : json(500, { error: 'malformed' })));
@@ -291,7 +297,10 @@ describe('WorkspaceStore', () => {
     const full = (id: string) => ({ id, name: id, ...texts, body: 'b-' + id, pre_request_script: '', test_script: '' });
     const seen = fakeFetch(() => json(200, [full('a'), full('b'), full('c')]));
     const got = await workspace.fullRequests([{ id: 'c', name: 'c' }, { id: 'x', name: 'x' }, full('a')] as never);
-    expect(got.map((r) => [r.id, r.body])).toEqual([['c', 'b-c'], ['a', 'b-a']]);
+    expect(got.map((r) => [r.id, r.body])).toEqual([
+      ['c', 'b-c'],
+      ['a', 'b-a'],
+    ]);
     expect(seen.map((r) => r.url)).toEqual(['http://127.0.0.1:4040/api/requests?workspace_id=local-default']);
     const already = [full('a')] as never[];
     expect(await workspace.fullRequests(already)).toBe(already);
@@ -362,7 +371,7 @@ describe('HistoryStore', () => {
     expect(history.useHistoryStore.getState()).toMatchObject({ history: [{ id: 'b' }], loadError: null });
   });
 
-  it('setSearch reloads with the search text, without the rows\' bodies', async () => {
+  it("setSearch reloads with the search text, without the rows' bodies", async () => {
     const { history } = await freshStores();
     const seen = fakeFetch(() => json(200, []));
     await history.useHistoryStore.getState().setSearch('abc');
@@ -424,7 +433,9 @@ describe('SyncStore', () => {
 
   it('a sync refused with conflicts reads them; another failure is kept as the error; a good one clears both', async () => {
     const { sync } = await freshStores();
-    const seen = fakeFetch((r) => (r.url.endsWith('/api/sync/now') ? json(500, { error: 'push failed with status 500: x' }) : json(200, { conflicts: [{ id: 'old' }] })));
+    const seen = fakeFetch((r) =>
+      r.url.endsWith('/api/sync/now') ? json(500, { error: 'push failed with status 500: x' }) : json(200, { conflicts: [{ id: 'old' }] }),
+    );
     await sync.useSyncStore.getState().syncNow();
     expect(sync.useSyncStore.getState()).toMatchObject({ conflicts: [], syncError: 'push failed with status 500: x', conflictRound: 0, isSyncing: false });
     expect(seen.map((r) => new URL(r.url).pathname)).toEqual(['/api/sync/now']);
@@ -473,7 +484,9 @@ describe('SyncStore', () => {
       ),
     );
     let release!: () => void;
-    const seen = fakeFetch((r) => (r.url.endsWith('/api/sync/resolve') ? new Promise((res) => (release = () => res(json(200, {})))) : json(200, { has_updates: true })));
+    const seen = fakeFetch((r) =>
+      r.url.endsWith('/api/sync/resolve') ? new Promise((res) => (release = () => res(json(200, {})))) : json(200, { has_updates: true }),
+    );
     sync.useSyncStore.setState({ hasRemoteUpdates: true, conflicts: [{ id: 'c' } as never] });
     const resolving = sync.useSyncStore.getState().resolveConflict(strategy);
     await vi.waitFor(() => expect(release).toBeTypeOf('function'));
@@ -602,7 +615,18 @@ describe('SyncStore', () => {
 describe('history reload keeps unchanged entries', () => {
   // Each change a reload can bring: a held entry must not stand in for a row that differs in any
   // field, one the engine added or one it left out (a list row against a full one included).
-  const base = { id: 'a', workspace_id: 'w', request_id: null, name: 'Orders', method: 'GET', url: 'http://h/a', status_code: 200, duration_ms: 5, response_size_bytes: 9, executed_at: 1000 };
+  const base = {
+    id: 'a',
+    workspace_id: 'w',
+    request_id: null,
+    name: 'Orders',
+    method: 'GET',
+    url: 'http://h/a',
+    status_code: 200,
+    duration_ms: 5,
+    response_size_bytes: 9,
+    executed_at: 1000,
+  };
   const { name: _unnamed, ...withoutName } = base;
   it.each([
     ['another name', { ...base, name: 'Renamed' }],
@@ -631,7 +655,16 @@ describe('history reload keeps unchanged entries', () => {
 
   it('gives back the held object for an entry whose fields did not change, and the new one otherwise', async () => {
     const { keepSameEntries } = await import('../src/stores/HistoryStore');
-    const row = (id: string, status_code = 200) => ({ id, workspace_id: 'w', method: 'GET', url: `http://h/${id}`, status_code, duration_ms: 1, executed_at: 1 }) as unknown as import('../src/api/types').HistoryEntry;
+    const row = (id: string, status_code = 200) =>
+      ({
+        id,
+        workspace_id: 'w',
+        method: 'GET',
+        url: `http://h/${id}`,
+        status_code,
+        duration_ms: 1,
+        executed_at: 1,
+      }) as unknown as import('../src/api/types').HistoryEntry;
     const held = [row('a'), row('b'), row('c')];
     const next = keepSameEntries(held, [row('new'), row('a'), row('b', 500), row('c')]);
     expect(next.map((e) => e.id)).toEqual(['new', 'a', 'b', 'c']);

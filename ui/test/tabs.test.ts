@@ -188,7 +188,15 @@ describe('opening tabs', () => {
       executed_at: 1700000000000,
       test_results: [],
     });
-    expect(t.request).toMatchObject({ id: 'r9', workspace_id: 'local-default', collection_id: null, headers: '{"A":"b"}', body: '', params: '{}', settings: '{}' });
+    expect(t.request).toMatchObject({
+      id: 'r9',
+      workspace_id: 'local-default',
+      collection_id: null,
+      headers: '{"A":"b"}',
+      body: '',
+      params: '{}',
+      settings: '{}',
+    });
   });
 
   it('a history tab without a request id has none', () => {
@@ -199,7 +207,14 @@ describe('opening tabs', () => {
   });
 
   it.each([
-    [200, 'OK'], [204, 'No Content'], [304, 'Not Modified'], [418, 'Error'], [199, 'OK'], [0, 'OK'], [504, 'Gateway Timeout'], [599, 'Error'],
+    [200, 'OK'],
+    [204, 'No Content'],
+    [304, 'Not Modified'],
+    [418, 'Error'],
+    [199, 'OK'],
+    [0, 'OK'],
+    [504, 'Gateway Timeout'],
+    [599, 'Error'],
   ])('status %i reads %s', (code, textOut) => {
     expect(statusTextFor(code)).toBe(textOut);
   });
@@ -359,7 +374,14 @@ describe('saving', () => {
 });
 
 describe('a saved request in the list', () => {
-  const row = (id: string, over: Partial<SavedRequest> = {}): SavedRequest => ({ ...saved(id), is_favorite: false, sort_order: 0, created_at: 10, updated_at: 10, ...over });
+  const row = (id: string, over: Partial<SavedRequest> = {}): SavedRequest => ({
+    ...saved(id),
+    is_favorite: false,
+    sort_order: 0,
+    created_at: 10,
+    updated_at: 10,
+    ...over,
+  });
   const answer = (id: string) => ({ id, status: 'saved', updated_at: 99 });
 
   it.each<[string, SavedRequest[], SavedRequest, string, string[]]>([
@@ -377,9 +399,23 @@ describe('a saved request in the list', () => {
     delete (sent as Partial<SavedRequest>).is_favorite;
     delete (sent as Partial<SavedRequest>).test_script;
     const [next] = withSavedRequest([old], sent, answer('a'), 'local-default');
-    expect(next).toEqual({ ...old, name: 'Renamed', method: 'GET', body: 'new body', test_script: '', collection_id: 'c2', is_favorite: true, created_at: 5, sort_order: 3, updated_at: 99 });
+    expect(next).toEqual({
+      ...old,
+      name: 'Renamed',
+      method: 'GET',
+      body: 'new body',
+      test_script: '',
+      collection_id: 'c2',
+      is_favorite: true,
+      created_at: 5,
+      sort_order: 3,
+      updated_at: 99,
+    });
     const { collection_id: _c, ...noFolder } = sent;
-    expect(withSavedRequest([old], { ...noFolder, is_favorite: false } as SavedRequest, answer('a'), 'local-default')[0]).toMatchObject({ collection_id: 'c1', is_favorite: false });
+    expect(withSavedRequest([old], { ...noFolder, is_favorite: false } as SavedRequest, answer('a'), 'local-default')[0]).toMatchObject({
+      collection_id: 'c1',
+      is_favorite: false,
+    });
     const [added] = withSavedRequest([], { ...saved(''), is_favorite: true }, answer('n'), 'local-default');
     expect(added).toMatchObject({ id: 'n', collection_id: 'col1', is_favorite: true, sort_order: 0, created_at: 99, updated_at: 99 });
   });
@@ -471,7 +507,15 @@ describe('tabs follow their stored request', () => {
     tabs().openRequestTab(stored('a'));
     tabs().openRequestTab(stored('b'));
     edit('b', 'http://x.test/kept');
-    const summary = { id: 'a', workspace_id: 'local-default', collection_id: 'col1', name: 'Req a', method: 'GET', url: full.url, updated_at: 300 } as SavedRequest;
+    const summary = {
+      id: 'a',
+      workspace_id: 'local-default',
+      collection_id: 'col1',
+      name: 'Req a',
+      method: 'GET',
+      url: full.url,
+      updated_at: 300,
+    } as SavedRequest;
     await followStoredCopies([summary]);
     expect(seen.map((r) => r.url)).toEqual([expect.stringContaining('id=a')]);
     expect(tab('a').request).toMatchObject({ url: 'http://x.test/pulled', body: 'from the team' });

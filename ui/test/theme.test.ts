@@ -36,8 +36,18 @@ describe('ThemeStore loading', () => {
     ['nothing stored', {}, { ...defaultThemeConfig }, 'dark'],
     ['only the mode "light"', { ombrix_theme: 'light' }, { ...defaultThemeConfig, theme: 'light' }, 'light'],
     ['an unknown mode', { ombrix_theme: 'sepia' }, { ...defaultThemeConfig }, 'dark'],
-    ['a stored config wins over the mode', { ombrix_theme: 'dark', ombrix_theme_config: '{"theme":"light","accentColor":"rose"}' }, { ...defaultThemeConfig, theme: 'light', accentColor: 'rose' }, 'light'],
-    ['an unparsable config falls back to the mode', { ombrix_theme: 'light', ombrix_theme_config: '{oops' }, { ...defaultThemeConfig, theme: 'light' }, 'light'],
+    [
+      'a stored config wins over the mode',
+      { ombrix_theme: 'dark', ombrix_theme_config: '{"theme":"light","accentColor":"rose"}' },
+      { ...defaultThemeConfig, theme: 'light', accentColor: 'rose' },
+      'light',
+    ],
+    [
+      'an unparsable config falls back to the mode',
+      { ombrix_theme: 'light', ombrix_theme_config: '{oops' },
+      { ...defaultThemeConfig, theme: 'light' },
+      'light',
+    ],
   ])('%s', async (_n, stored: Record<string, string>, config, resolved) => {
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
     const m = await freshTheme();

@@ -52,8 +52,16 @@ describe('example defaults', () => {
 
   const base = newBlankExample({ id: 'r', method: 'GET', url: 'u' }, 1, 'e');
   it.each<[string, Parameters<typeof applyExampleEdits>[1], Partial<ResponseExample>]>([
-    ['emptied name takes code and text', { name: '  ', statusCode: 404, statusText: 'Not Found', body: 'x', headers: '{}' }, { name: '404 Not Found', status_code: 404, status_text: 'Not Found' }],
-    ['status 0 and blank text', { name: 'n', statusCode: 0, statusText: ' ', body: '', headers: '{}' }, { name: 'n', status_code: 200, status_text: 'OK', response_size_bytes: 0 }],
+    [
+      'emptied name takes code and text',
+      { name: '  ', statusCode: 404, statusText: 'Not Found', body: 'x', headers: '{}' },
+      { name: '404 Not Found', status_code: 404, status_text: 'Not Found' },
+    ],
+    [
+      'status 0 and blank text',
+      { name: 'n', statusCode: 0, statusText: ' ', body: '', headers: '{}' },
+      { name: 'n', status_code: 200, status_text: 'OK', response_size_bytes: 0 },
+    ],
     ['not a number', { name: '', statusCode: NaN, statusText: '', body: '', headers: '{}' }, { name: '200 OK', status_code: 200 }],
     ['multi-byte body size', { name: 'n', statusCode: 200, statusText: 'OK', body: '{"w":"ünï€"}', headers: '{}' }, { response_size_bytes: 16 }],
     ['unparsable headers', { name: 'n', statusCode: 200, statusText: 'OK', body: '', headers: '{nope' }, { headers: {} }],
@@ -69,7 +77,16 @@ describe('example defaults', () => {
     expect(exampleFields({ ...base, headers: {} }).headers).toBe('{}');
     expect(exampleFields(base).headers).toBe('{\n  "content-type": [\n    "application/json"\n  ]\n}');
     const p = examplePreview(base, { name: 'x', statusCode: 418, statusText: 'Teapot', body: 'é', headers: 'bad' }, 99);
-    expect(p).toEqual({ status_code: 418, status_text: 'Teapot', headers: {}, body: 'é', duration_ms: 0, response_size_bytes: 2, executed_at: 99, test_results: [] });
+    expect(p).toEqual({
+      status_code: 418,
+      status_text: 'Teapot',
+      headers: {},
+      body: 'é',
+      duration_ms: 0,
+      response_size_bytes: 2,
+      executed_at: 99,
+      test_results: [],
+    });
     expect(examplePreview({ ...base, response_time_ms: 42 }, exampleFields(base), 1).duration_ms).toBe(42);
   });
 
@@ -121,9 +138,31 @@ describe('variable names from paths', () => {
 
 describe('chaining panel rules', () => {
   it('presets in order, all to the environment', () => {
-    expect(RULE_PRESETS.map((p) => p.label)).toEqual(['+ Token (token)', '+ Bearer Token (data.token)', '+ User ID (data.user.id)', '+ Status Code', '+ Header Value']);
-    expect(newRule(RULE_PRESETS[4], 'x')).toEqual({ id: 'x', enabled: true, variable_name: 'auth_header', source: 'header', property_path: 'Authorization', target_scope: 'environment', description: '' });
-    expect(newRule(undefined, 'y')).toEqual({ id: 'y', enabled: true, variable_name: '', source: 'json_body', property_path: '', target_scope: 'environment', description: '' });
+    expect(RULE_PRESETS.map((p) => p.label)).toEqual([
+      '+ Token (token)',
+      '+ Bearer Token (data.token)',
+      '+ User ID (data.user.id)',
+      '+ Status Code',
+      '+ Header Value',
+    ]);
+    expect(newRule(RULE_PRESETS[4], 'x')).toEqual({
+      id: 'x',
+      enabled: true,
+      variable_name: 'auth_header',
+      source: 'header',
+      property_path: 'Authorization',
+      target_scope: 'environment',
+      description: '',
+    });
+    expect(newRule(undefined, 'y')).toEqual({
+      id: 'y',
+      enabled: true,
+      variable_name: '',
+      source: 'json_body',
+      property_path: '',
+      target_scope: 'environment',
+      description: '',
+    });
   });
 
   const env = (variableName: string) => ({ variableName, targetScope: 'environment' });
@@ -132,7 +171,13 @@ describe('chaining panel rules', () => {
     ['one to the environment', [env('a')], [], 'Successfully extracted 1 variable to Active Environment!', 'success'],
     ['all to globals', [glob('a'), glob('b'), glob('c')], [], 'Successfully extracted 3 variables to Globals!', 'success'],
     ['two scopes name each value', [glob('g'), env('e')], [], 'Successfully extracted 2 variables: g to Globals, e to Active Environment!', 'success'],
-    ['a refused rule is named with its error', [glob('gtok')], ['token: No env'], 'Successfully extracted 1 variable to Globals. Not extracted: token: No env', 'error'],
+    [
+      'a refused rule is named with its error',
+      [glob('gtok')],
+      ['token: No env'],
+      'Successfully extracted 1 variable to Globals. Not extracted: token: No env',
+      'error',
+    ],
     ['none applied with errors', [], ['a: x', 'b: y'], 'Not extracted: a: x, b: y', 'error'],
     ['none applied, no errors', [], [], 'Extraction completed with no changes.', 'error'],
   ])('Extract Now message: %s', (_what, applied, errors, text, kind) => {
@@ -146,7 +191,16 @@ describe('chaining panel rules', () => {
 
 describe('secret values', () => {
   it('masks a name that is secret in either scope', () => {
-    const s = secretNames([{ key: 'gtoken', value: 'x', is_secret: true }, { key: 'plain', value: 'p' }], [{ key: 'etoken', is_secret: true }, { key: 'plain', is_secret: false }]);
+    const s = secretNames(
+      [
+        { key: 'gtoken', value: 'x', is_secret: true },
+        { key: 'plain', value: 'p' },
+      ],
+      [
+        { key: 'etoken', is_secret: true },
+        { key: 'plain', is_secret: false },
+      ],
+    );
     expect([...s].sort()).toEqual(['etoken', 'gtoken']);
   });
 });
@@ -154,8 +208,11 @@ describe('secret values', () => {
 describe('saving a request setting', () => {
   const answer: ExecutionResponse = { status_code: 200, status_text: 'OK', duration_ms: 1, response_size_bytes: 2, headers: {}, body: '{}', executed_at: 0 };
   const tabWith = (id: string, request: SavedRequest) =>
-    useTabStore.setState({ tabs: [{ id, requestId: request.id || undefined, title: request.name, isDirty: false, request, response: answer }], activeTabId: id });
-    useDialogStore.setState({ openDialog: null });
+    useTabStore.setState({
+      tabs: [{ id, requestId: request.id || undefined, title: request.name, isDirty: false, request, response: answer }],
+      activeTabId: id,
+    });
+  useDialogStore.setState({ openDialog: null });
 
   it('stores the working copy with the new settings and ends clean', async () => {
     const seen = fakeFetch((r) => (r.url.includes('/api/requests') && r.method === 'POST' ? json(200, { id: 'r1' }) : json(200, [])));
@@ -198,7 +255,15 @@ describe('body editor completion', () => {
         { key: 'g_secret', value: 'GLOBAL-SECRET', enabled: true, is_secret: true },
         { key: 'g_plain', value: 'plain-value', enabled: true },
       ],
-      environments: [{ id: 'e1', workspace_id: 'local-default', name: 'E', is_active: 1, variables: JSON.stringify([{ key: 'e_secret', value: 'ENV-SECRET', enabled: true, is_secret: true }]) }],
+      environments: [
+        {
+          id: 'e1',
+          workspace_id: 'local-default',
+          name: 'E',
+          is_active: 1,
+          variables: JSON.stringify([{ key: 'e_secret', value: 'ENV-SECRET', enabled: true, is_secret: true }]),
+        },
+      ],
       activeEnvironmentId: 'e1',
     });
     type Provider = { provideCompletionItems: (model: unknown, pos: unknown) => { suggestions: { label: string; documentation: string }[] } };

@@ -1,5 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { BINARY_DATA, filterMessages, INITIAL_MESSAGE, keepNewest, SHOWN_PAYLOAD_CHARS, localTime, makeMessage, parseSubprotocols, PRESETS, prettify, receivedMessage, resolveWsAddress, shownPayload } from '../src/views/request/wsLogic';
+import {
+  BINARY_DATA,
+  filterMessages,
+  INITIAL_MESSAGE,
+  keepNewest,
+  SHOWN_PAYLOAD_CHARS,
+  localTime,
+  makeMessage,
+  parseSubprotocols,
+  PRESETS,
+  prettify,
+  receivedMessage,
+  resolveWsAddress,
+  shownPayload,
+} from '../src/views/request/wsLogic';
 import { utf8Size } from '../src/text/utf8Size';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -8,7 +22,7 @@ describe('WebSocket address', () => {
   it.each<[string, string, Record<string, string>, string]>([
     ['plain reference', 'ws://{{host}}/chat', { host: '127.0.0.1:9001' }, 'ws://127.0.0.1:9001/chat'],
     ['value holding $& and $1', 'ws://h/{{p}}', { p: 'a$&b$1c$$' }, 'ws://h/a$&b$1c$$'],
-    ['value holding $` and $\'', 'ws://h/{{p}}', { p: "x$`y$'z" }, "ws://h/x$`y$'z"],
+    ["value holding $` and $'", 'ws://h/{{p}}', { p: "x$`y$'z" }, "ws://h/x$`y$'z"],
     ['name with dot only where it stands', 'ws://{{a.b}}/{{aXb}}', { 'a.b': 'dot', aXb: 'plain' }, 'ws://dot/plain'],
     ['name with a parenthesis', 'ws://{{f(x)}}/{{f}}', { 'f(x)': 'paren' }, 'ws://paren/{{f}}'],
     ['name with regex signs', 'ws://{{a+*?[b}}', { 'a+*?[b': 'ok' }, 'ws://ok'],
@@ -96,7 +110,9 @@ describe('WebSocket messages', () => {
     expect(prettify('{"a":1}')).toBe('{\n  "a": 1\n}');
     expect(prettify('{oops')).toBeUndefined();
     // Re-indents, never re-reads: numbers, escapes and repeated keys go out as typed.
-    expect(prettify('{"id":12345678901234567890,"p":1.10,"d":1,"d":2,"s":"\\u00e9"}')).toBe('{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "d": 1,\n  "d": 2,\n  "s": "\\u00e9"\n}');
+    expect(prettify('{"id":12345678901234567890,"p":1.10,"d":1,"d":2,"s":"\\u00e9"}')).toBe(
+      '{\n  "id": 12345678901234567890,\n  "p": 1.10,\n  "d": 1,\n  "d": 2,\n  "s": "\\u00e9"\n}',
+    );
   });
 });
 

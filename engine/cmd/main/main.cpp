@@ -72,5 +72,6 @@ int main(int argc, char** argv) {
   // the check's verdict, which gives up unfinished after 2 s on a file too large for it.
   (*db)->CheckFileBeside(std::chrono::seconds(2));
   auto st = server.ListenAndServe("127.0.0.1", flags.port);
-  util::Fatal(fmt::format("[fatal] Desktop engine exited: {}", st ? std::string("server stopped") : st.error().message));
+  util::Fatal(
+      fmt::format("[fatal] Desktop engine exited: {}", st ? std::string("server stopped") : st.error().message));
 }

@@ -97,10 +97,9 @@ Response Api::getCollectionAccess(Request& req) {
   for (const auto& m : (*access)->members) {
     members.push_back({{"user_id", m.userId}, {"role", m.role}, {"created_at", m.createdAt}});
   }
-  return Response::Json(200, {{"id", id},
-                              {"visibility", (*access)->visibility},
-                              {"created_by", (*access)->createdBy},
-                              {"members", members}});
+  return Response::Json(
+      200,
+      {{"id", id}, {"visibility", (*access)->visibility}, {"created_by", (*access)->createdBy}, {"members", members}});
 }
 
 Response Api::updateCollectionAccess(Request& req) {

@@ -19,9 +19,8 @@ Response Api::executeRequest(Request& req) {
   if (!res) return ErrorResponse(res.error().Wrap("Execution error"));
   // Escaped and sent a block at a time: a large body is not held a second time.
   auto answer = std::make_shared<runner::ExecutionAnswer>(std::move(*res));
-  return Response::JsonStream(200, {answer->Size(), [answer](const web::BodyStream::Put& put) {
-                                      return answer->WriteTo(put);
-                                    }});
+  return Response::JsonStream(
+      200, {answer->Size(), [answer](const web::BodyStream::Put& put) { return answer->WriteTo(put); }});
 }
 
 Response Api::getCookies(Request& req) {

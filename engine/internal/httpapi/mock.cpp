@@ -241,8 +241,8 @@ Response Api::handleMockRequest(Request& req) {
     res.body = route.body;
   } else {
     // Saved before statuses were checked, or written to the file by hand.
-    res = Response::Json(500, {{"error", fmt::format("Mock route status {} cannot be sent", route.statusCode)},
-                               {"mock_id", id}});
+    res = Response::Json(
+        500, {{"error", fmt::format("Mock route status {} cannot be sent", route.statusCode)}, {"mock_id", id}});
   }
   res.Set("X-Ombrix-Mock", "true");
   if (!res.Get("Content-Type")) res.Set("Content-Type", "text/plain; charset=utf-8");

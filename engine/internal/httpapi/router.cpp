@@ -5,7 +5,7 @@
 namespace ombrix::httpapi {
 
 Api::Api(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
-               std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc)
+         std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc)
     : runner_(std::move(runner)),
       syncer_(std::move(syncer)),
       mockSvc_(std::move(mockSvc)),
@@ -56,9 +56,7 @@ Response BadBody(std::string message) {
 }
 
 void Api::RegisterRoutes(web::Router& r) {
-  auto h = [this](Response (Api::*fn)(Request&)) {
-    return [this, fn](Request& req) { return (this->*fn)(req); };
-  };
+  auto h = [this](Response (Api::*fn)(Request&)) { return [this, fn](Request& req) { return (this->*fn)(req); }; };
   r.Get("/api/workspaces", h(&Api::listWorkspaces));
   r.Get("/api/collections", h(&Api::listCollections));
   r.Post("/api/collections", h(&Api::createCollection));

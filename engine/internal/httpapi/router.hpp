@@ -21,8 +21,7 @@ using web::Response;
 class Api {
  public:
   Api(std::shared_ptr<sqlite::LocalDB> db, std::shared_ptr<runner::Runner> runner,
-         std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc);
-
+      std::shared_ptr<syncer::Syncer> syncer, std::shared_ptr<mockserver::Service> mockSvc);
 
   void RegisterRoutes(web::Router& r);
 

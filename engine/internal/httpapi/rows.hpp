@@ -85,7 +85,8 @@ class BlockedAnswer {
   web::Response Finish(int status) && {
     const size_t size = blocks_.Size();
     auto blocks = std::make_shared<std::vector<std::string>>(blocks_.Take());
-    if (blocks->size() <= 1) return web::Response::JsonText(status, blocks->empty() ? std::string() : std::move(blocks->front()));
+    if (blocks->size() <= 1)
+      return web::Response::JsonText(status, blocks->empty() ? std::string() : std::move(blocks->front()));
     return web::Response::JsonStream(status, {size, [blocks](const web::BodyStream::Put& put) {
                                                 for (const auto& b : *blocks) {
                                                   if (!put(b)) return false;

@@ -107,7 +107,8 @@ std::string generatedBody(const std::string& method, const std::string& name, co
       {"mock", true},
       {"status", "success"},
   };
-  if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw") && util::JsonDeeperThan(body, util::kMaxJsonDepth)) {
+  if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw") &&
+      util::JsonDeeperThan(body, util::kMaxJsonDepth)) {
     // Walking and writing the value recurse once per level: a deeper body is echoed as its text.
     out["echo_request"] = body;
   } else if (hasNonBlank(body) && (bodyType == "json" || bodyType == "raw")) {

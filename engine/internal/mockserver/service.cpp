@@ -199,9 +199,9 @@ Status Service::DeleteServer(const std::string& id) {
 Result<std::vector<MockRoute>> Service::ListRoutes(const std::string& mockID) { return readRoutes(mockID, false); }
 
 Result<std::vector<MockRoute>> Service::readRoutes(const std::string& mockID, bool skipUnreadable) {
-  auto rows = db_->Query(
-      std::string("SELECT ") + kRouteColumns + " FROM mock_routes WHERE mock_id = ? ORDER BY path ASC, method ASC",
-      {mockID});
+  auto rows = db_->Query(std::string("SELECT ") + kRouteColumns +
+                             " FROM mock_routes WHERE mock_id = ? ORDER BY path ASC, method ASC",
+                         {mockID});
   if (!rows) return std::unexpected(rows.error());
   std::vector<MockRoute> out;
   out.reserve(rows->size());
@@ -259,8 +259,7 @@ Result<int> Service::GenerateFromCollection(const std::string& workspaceID, cons
   if (!rows) return std::unexpected(rows.error());
   int made = 0;
   for (const auto& row : *rows) {
-    std::string name = row.Text(0), method = row.Text(1), url = row.Text(2), bodyType = row.Text(3),
-                body = row.Text(4);
+    std::string name = row.Text(0), method = row.Text(1), url = row.Text(2), bodyType = row.Text(3), body = row.Text(4);
     MockRoute route;
     route.mockId = mockID;
     route.method = method;

@@ -116,7 +116,6 @@ class Service {
 
   explicit Service(std::shared_ptr<sqlite::LocalDB> db, std::chrono::milliseconds lookEvery = kOutsideLookEvery);
 
-
   Result<std::vector<MockServer>> ListServers(const std::string& workspaceID);
   Result<std::optional<MockServer>> GetServer(const std::string& id);
   // Fills in id, times and activity; `s` holds the stored values afterwards.
@@ -152,8 +151,8 @@ class Service {
     Snapshot(const Snapshot&) = delete;  // `exact` points into `routes`
     std::optional<MockServer> server;
     std::vector<MockRoute> routes;
-    std::vector<std::string> methods;   // per route
-    std::vector<PathPattern> patterns;  // per route
+    std::vector<std::string> methods;                                 // per route
+    std::vector<PathPattern> patterns;                                // per route
     std::unordered_map<std::string_view, std::vector<size_t>> exact;  // path to routes, in order
     uint64_t version = 0;
     uint64_t outside = 0;

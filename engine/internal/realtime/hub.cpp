@@ -54,10 +54,10 @@ constexpr auto kHandshakeTimeout = 45s;
 
 struct WSTarget {
   bool tls = false;
-  std::string host;      // without brackets
+  std::string host;  // without brackets
   std::string port;
   std::string hostHeader;
-  std::string target;    // path and query
+  std::string target;  // path and query
 };
 
 util::Result<WSTarget> parseWSURL(std::string_view url) {
@@ -156,7 +156,8 @@ util::Result<std::optional<Proxy>> proxyFor(const WSTarget& t) {
   std::string noProxy = envFirst("NO_PROXY", "no_proxy");
   for (size_t start = 0; start <= noProxy.size();) {
     size_t comma = noProxy.find(',', start);
-    std::string entry = util::ToLower(util::Trim(std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    std::string entry = util::ToLower(util::Trim(
+        std::string_view(noProxy).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
     if (!entry.empty() && noProxyEntryMatches(entry, host, t.port)) return std::nullopt;
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -343,8 +344,7 @@ std::optional<std::string> dial(asio::io_context& ioc, WS& ws, const WSTarget& t
 }  // namespace
 
 bool CanRelay(const Config& c) {
-  return !c.mode.empty() && c.mode != "local" && !c.serverUrl.empty() && !c.authToken.empty() &&
-         !c.workspaceId.empty();
+  return !c.mode.empty() && c.mode != "local" && !c.serverUrl.empty() && !c.authToken.empty() && !c.workspaceId.empty();
 }
 
 // ---- Hub ----

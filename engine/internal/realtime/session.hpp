@@ -68,8 +68,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Messages dropped so far because the page did not keep up.
   size_t Dropped() const { return dropped_.load(); }
 
-  Session(boost::asio::io_context& ioc, Socket::native_handle_type fd, Socket::protocol_type proto,
-          OnClosed closed);
+  Session(boost::asio::io_context& ioc, Socket::native_handle_type fd, Socket::protocol_type proto, OnClosed closed);
 
  private:
   void accept(Request request, std::string early, Headers headers);

@@ -22,10 +22,11 @@ bool isTextType(std::string_view contentType) {
     if (t.ends_with(suffix)) return true;
   }
   static constexpr std::string_view kText[] = {
-      "application/json",       "application/xml",     "application/javascript", "application/ecmascript",
-      "application/x-javascript", "application/x-www-form-urlencoded", "application/graphql", "application/yaml",
-      "application/x-yaml",     "application/x-ndjson", "application/ndjson",    "application/csv",
-      "application/sql",        "application/toml",    "application/x-sh",
+      "application/json",       "application/xml",          "application/javascript",
+      "application/ecmascript", "application/x-javascript", "application/x-www-form-urlencoded",
+      "application/graphql",    "application/yaml",         "application/x-yaml",
+      "application/x-ndjson",   "application/ndjson",       "application/csv",
+      "application/sql",        "application/toml",         "application/x-sh",
   };
   for (auto k : kText) {
     if (t == k) return true;
@@ -42,7 +43,8 @@ std::string CharsetOf(std::string_view contentType) {
     size_t next = rest.find(';');
     std::string_view param = util::Trim(rest.substr(0, next), util::kBlank);
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && util::EqualsIgnoreCase(util::Trim(param.substr(0, eq), util::kBlank), "charset")) {
+    if (eq != std::string_view::npos &&
+        util::EqualsIgnoreCase(util::Trim(param.substr(0, eq), util::kBlank), "charset")) {
       std::string_view v = util::Trim(param.substr(eq + 1), util::kBlank);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
       return util::ToLower(v);

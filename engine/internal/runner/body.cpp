@@ -41,8 +41,8 @@ std::optional<std::vector<FormItem>> readFormItems(const std::string& body) {
       dst = f->get<std::string>();
       return true;
     };
-    if (!text("key", it.key) || !text("value", it.value) || !text("type", it.type) ||
-        !text("filename", it.filename) || !text("file_data", it.fileData)) {
+    if (!text("key", it.key) || !text("value", it.value) || !text("type", it.type) || !text("filename", it.filename) ||
+        !text("file_data", it.fileData)) {
       return std::nullopt;
     }
     if (auto f = el.find("enabled"); f != el.end() && !f->is_null()) {
@@ -60,11 +60,20 @@ std::string quotePartName(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -101,7 +110,8 @@ size_t valueEnd(std::string_view t, size_t i) {
     return std::string_view::npos;
   }
   size_t j = i;
-  while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && !std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+  while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && !std::isspace(static_cast<unsigned char>(t[j])))
+    ++j;
   return j;
 }
 
@@ -216,7 +226,8 @@ BuiltBody buildBinary(const std::string& body, Substitution& sub) {
   }
   if (!readable || data.empty()) return {sub(body), std::nullopt};
   auto comma = data.find(',');
-  auto decoded = util::DecodeBase64(comma == std::string::npos ? std::string_view(data) : std::string_view(data).substr(comma + 1));
+  auto decoded = util::DecodeBase64(comma == std::string::npos ? std::string_view(data)
+                                                               : std::string_view(data).substr(comma + 1));
   if (!decoded) return {body, std::nullopt};
   return {std::move(*decoded), type.empty() ? "application/octet-stream" : type};
 }
@@ -310,13 +321,15 @@ std::string WithFormBoundary(std::string contentType, const BuiltBody& body) {
   if (lower(std::string_view(contentType).substr(0, semi)) != "multipart/form-data") return contentType;
   for (size_t at = semi; at != std::string::npos;) {
     size_t next = contentType.find(';', at + 1);
-    std::string_view param = std::string_view(contentType).substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    std::string_view param =
+        std::string_view(contentType).substr(at + 1, next == std::string::npos ? next : next - at - 1);
     if (lower(param.substr(0, param.find('='))) == "boundary" && param.find('=') != std::string_view::npos) {
       return contentType;
     }
     at = next;
   }
-  while (!contentType.empty() && (contentType.back() == ';' || std::isspace(static_cast<unsigned char>(contentType.back())))) {
+  while (!contentType.empty() &&
+         (contentType.back() == ';' || std::isspace(static_cast<unsigned char>(contentType.back())))) {
     contentType.pop_back();
   }
   return contentType + "; boundary=" + body.boundary;

@@ -32,7 +32,6 @@ std::string WithFormBoundary(std::string contentType, const BuiltBody& body);
 // Removes // and /* */ comments outside JSON strings; invalid UTF-8 becomes U+FFFD.
 std::string StripJSONComments(std::string_view text);
 
-
 // 60 lower-case hexadecimal digits from 30 random bytes.
 std::string NewBoundary();
 

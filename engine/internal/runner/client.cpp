@@ -35,7 +35,9 @@ struct CurlInit {
 void ensureCurl() { static CurlInit once; }
 
 // A header value as received: blanks before, blanks and the line end after.
-std::string_view headerValue(std::string_view s) { return util::TrimRight(util::TrimLeft(s, util::kBlank), util::kLineSpace); }
+std::string_view headerValue(std::string_view s) {
+  return util::TrimRight(util::TrimLeft(s, util::kBlank), util::kLineSpace);
+}
 
 const std::string* findHeader(const HeaderList& h, std::string_view name) {
   for (auto& [k, v] : h) {
@@ -282,7 +284,6 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
   return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
 }
 
-
 // A cookie pair for the Cookie header; invalid bytes of the value are dropped, and a value
 // with a blank or comma is quoted.
 std::string cookiePair(const Cookie& c) {
@@ -416,7 +417,8 @@ util::Result<HeaderList> hopHeaders(const OutgoingRequest& req, const std::set<s
 util::Status headerLines(const HeaderList& hs, const std::string& method, SlistGuard& list, Hop& state) {
   for (auto& [k, v] : hs) {
     if (!util::IsToken(k)) return util::Fail(fmt::format("net/http: invalid header field name {:?}", util::Excerpt(k)));
-    if (util::HasLineBreakOrNul(v)) return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(k)));
+    if (util::HasLineBreakOrNul(v))
+      return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(k)));
     // libcurl leaves out a header whose value is only blanks; send it empty instead.
     std::string_view tv = headerValue(v);
     list.add(tv.empty() ? k + ";" : k + ": " + std::string(tv));
@@ -440,8 +442,8 @@ struct HopSetup {
   long remainingMs;
 };
 
-void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopSetup& hop, SlistGuard& list,
-                   Hop& state, char* errbuf) {
+void setHopOptions(CURL* h, CURLSH* share, const ClientOptions& opts, const HopSetup& hop, SlistGuard& list, Hop& state,
+                   char* errbuf) {
   curl_easy_setopt(h, CURLOPT_URL, hop.wire.c_str());
   if (share) {
     curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -552,8 +554,9 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
   } releaseGuard{this, h};
 
   auto fail = [&](const std::string& cause) {
-    return util::Fail(fmt::format("{} \"{}\": {}", opName(method), util::Excerpt(util::RedactUserInfo(url.String())), cause),
-                      util::ErrorKind::Upstream);
+    return util::Fail(
+        fmt::format("{} \"{}\": {}", opName(method), util::Excerpt(util::RedactUserInfo(url.String())), cause),
+        util::ErrorKind::Upstream);
   };
 
   for (int hop = 0;; ++hop) {
@@ -596,7 +599,8 @@ util::Result<IncomingResponse> HttpClient::Do(const OutgoingRequest& req, const 
     if (hop + 1 >= kMaxRequests) return fail("stopped after 10 redirects");
     const std::string& loc = *findHeader(state.headers, "Location");
     auto next = ResolveReference(url, loc);
-    if (!next) return fail(fmt::format("failed to parse Location header {:?}: {}", util::Excerpt(loc), next.error().message));
+    if (!next)
+      return fail(fmt::format("failed to parse Location header {:?}: {}", util::Excerpt(loc), next.error().message));
     if ((state.status == 301 || state.status == 302 || state.status == 303) && !opts.keepMethodOnRedirect) {
       if (method != "GET" && method != "HEAD") method = "GET";
       body.reset();

@@ -183,8 +183,8 @@ std::string Timestamp::Rfc3339Nano() const { return formatTime(*this, true); }
 std::string Timestamp::Rfc3339() const { return formatTime(*this, false); }
 
 Timestamp Timestamp::Now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   Timestamp t;
   t.unix = ns / 1000000000;
   t.nanos = static_cast<int32_t>(ns % 1000000000);
@@ -287,7 +287,10 @@ std::optional<int64_t> readMaxAge(const std::string& v) {
 bool applyAttribute(Cookie& c, const std::string& attr, const std::string& val) {
   if (attr == "samesite") {
     std::string lv = util::ToLower(val);
-    c.sameSite = lv == "lax" ? SameSiteLax : lv == "strict" ? SameSiteStrict : lv == "none" ? SameSiteNone : SameSiteDefault;
+    c.sameSite = lv == "lax"      ? SameSiteLax
+                 : lv == "strict" ? SameSiteStrict
+                 : lv == "none"   ? SameSiteNone
+                                  : SameSiteDefault;
   } else if (attr == "secure") {
     c.secure = true;
   } else if (attr == "httponly") {
@@ -349,8 +352,12 @@ std::string NormalizeDomain(std::string_view domain) {
 }
 
 util::Json StoredCookieJson(const StoredCookie& c) {
-  util::Json j = {{"name", c.name},         {"value", c.value},   {"domain", c.domain},
-                  {"path", c.path},         {"secure", c.secure}, {"http_only", c.httpOnly},
+  util::Json j = {{"name", c.name},
+                  {"value", c.value},
+                  {"domain", c.domain},
+                  {"path", c.path},
+                  {"secure", c.secure},
+                  {"http_only", c.httpOnly},
                   {"expires", c.expires ? c.expires->Rfc3339Nano() : std::string(kZeroTime)}};
   if (!c.rawExpires.empty()) j["raw_expires"] = c.rawExpires;
   if (c.maxAge != 0) j["max_age"] = c.maxAge;
@@ -377,7 +384,8 @@ util::Result<StoredCookie> ReadStoredCookie(std::string_view body) {
   if (expires) {
     auto t = ParseRfc3339(*expires);
     if (!t) {
-      return util::Fail(fmt::format("parsing time \"{}\" as RFC 3339: cannot parse", *expires), util::ErrorKind::BadInput);
+      return util::Fail(fmt::format("parsing time \"{}\" as RFC 3339: cannot parse", *expires),
+                        util::ErrorKind::BadInput);
     }
     // The zero time stands for "no expiry".
     if (!(t->unix == -62135596800 && t->nanos == 0)) c.expires = *t;
@@ -420,7 +428,8 @@ void DomainCookieJar::SetCookies(const Url& url, const std::vector<Cookie>& cook
     if (domain != host && isPublicSuffix(domain)) continue;
     std::string key = cookieKey(c.name, c.path);
     if (stored) {
-      std::erase_if(*stored, [&](const CookiePtr& p) { return p->domain == domain && cookieKey(p->name, p->path) == key; });
+      std::erase_if(*stored,
+                    [&](const CookiePtr& p) { return p->domain == domain && cookieKey(p->name, p->path) == key; });
     }
     if (c.maxAge < 0 || (c.maxAge == 0 && c.expires && c.expires->Before(now))) {
       auto it = domains_.find(domain);
@@ -524,7 +533,10 @@ void DomainCookieJar::AddOrUpdateCookie(const StoredCookie& s) {
   c->httpOnly = s.httpOnly;
   // The listing's own words, so a cookie edited and posted back keeps its mode.
   std::string mode = util::ToLower(std::string(util::Trim(s.sameSite)));
-  c->sameSite = mode == "lax" ? SameSiteLax : mode == "strict" ? SameSiteStrict : mode == "none" ? SameSiteNone : SameSiteDefault;
+  c->sameSite = mode == "lax"      ? SameSiteLax
+                : mode == "strict" ? SameSiteStrict
+                : mode == "none"   ? SameSiteNone
+                                   : SameSiteDefault;
   std::unique_lock lock(mu_);
   auto& slot = domains_[domain][cookieKey(c->name, c->path)];
   // An edit in the cookie manager keeps a host-only cookie to its host; a new one is for the
@@ -539,9 +551,8 @@ void DomainCookieJar::DeleteCookie(std::string_view domainIn, std::string_view n
   auto it = domains_.find(domain);
   if (it == domains_.end()) return;
   // Without a path every cookie of the name goes; with one, only the cookie at that path.
-  std::erase_if(it->second, [&](const auto& kv) {
-    return kv.second->name == name && (path.empty() || kv.second->path == path);
-  });
+  std::erase_if(it->second,
+                [&](const auto& kv) { return kv.second->name == name && (path.empty() || kv.second->path == path); });
   if (it->second.empty()) domains_.erase(it);
 }
 

@@ -16,7 +16,7 @@ namespace ombrix::runner {
 
 // An instant with the offset it was written in (cookie expiries keep the zone they came in).
 struct Timestamp {
-  int64_t unix = 0;   // seconds since 1970-01-01 UTC
+  int64_t unix = 0;  // seconds since 1970-01-01 UTC
   int32_t nanos = 0;
   int32_t offset = 0;  // seconds east of UTC
 
@@ -33,7 +33,13 @@ std::optional<Timestamp> ParseRfc3339(std::string_view s);
 // The zero time as RFC 3339: midnight UTC of 1 January of the year 1.
 inline constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
 
-enum SameSite : int { SameSiteNotGiven = 0, SameSiteDefault = 1, SameSiteLax = 2, SameSiteStrict = 3, SameSiteNone = 4 };
+enum SameSite : int {
+  SameSiteNotGiven = 0,
+  SameSiteDefault = 1,
+  SameSiteLax = 2,
+  SameSiteStrict = 3,
+  SameSiteNone = 4
+};
 
 // A cookie as parsed from a set-cookie line; never changed once it is in the jar.
 struct Cookie {

@@ -80,7 +80,7 @@ class ZStage : public Stage {
     while (zs_.avail_in > 0) {
       if (ended_) {
         if (!gzip_) return true;  // bytes after a deflate stream's end are not part of it
-        inflateReset(&zs_);  // another gzip member follows
+        inflateReset(&zs_);       // another gzip member follows
         ended_ = false;
         produced_ = false;
       }

@@ -21,8 +21,8 @@ namespace ombrix::runner {
 namespace {
 
 constexpr size_t kHistoryBodyLimit = 262144;
-constexpr int64_t kMaxTimeoutMs = 2147483647;         // about 24.8 days
-constexpr int64_t kMaxBodyLimit = int64_t(1) << 50;   // far beyond any memory
+constexpr int64_t kMaxTimeoutMs = 2147483647;        // about 24.8 days
+constexpr int64_t kMaxBodyLimit = int64_t(1) << 50;  // far beyond any memory
 
 // An object of texts; null members read as empty texts.
 std::optional<TextMap> readTextMap(web::BodyReader& r, const char* key, std::optional<std::string>& err) {
@@ -87,10 +87,12 @@ bool clientOwned(const std::string& canonical) {
 
 util::Status checkHeader(const std::string& name, const std::string& value) {
   if (!util::IsToken(name)) {
-    return util::Fail(fmt::format("net/http: invalid header field name {:?}", util::Excerpt(name)), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid header field name {:?}", util::Excerpt(name)),
+                      util::ErrorKind::Upstream);
   }
   if (util::HasLineBreakOrNul(value)) {
-    return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(name)), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid header field value for {:?}", util::Excerpt(name)),
+                      util::ErrorKind::Upstream);
   }
   return {};
 }
@@ -256,8 +258,8 @@ std::string answerTail(const ExecutionResponse& r) {
   out += fmt::format(",\"duration_ms\":{},\"executed_at\":{},\"headers\":", r.durationMs, r.executedAt);
   out += util::DumpJson(util::Json(r.headers));
   if (!r.historyRecorded) out += ",\"history_recorded\":false";
-  out += fmt::format(",\"response_size_bytes\":{},\"status_code\":{},\"status_text\":", r.responseSizeBytes,
-                     r.statusCode);
+  out +=
+      fmt::format(",\"response_size_bytes\":{},\"status_code\":{},\"status_text\":", r.responseSizeBytes, r.statusCode);
   util::AppendJsonString(out, r.statusText);
   out += '}';
   return out;
@@ -342,8 +344,8 @@ bool ExecutionAnswer::writeEscaping(const std::function<bool(std::string_view)>&
 
 std::string BinaryAnswerNote(const ExecutionResponse& r) {
   std::string type = "unknown type";
-  if (auto it = r.headers.find("Content-Type"); it != r.headers.end() && !it->second.empty() &&
-                                                 !util::IsBlank(it->second.front())) {
+  if (auto it = r.headers.find("Content-Type");
+      it != r.headers.end() && !it->second.empty() && !util::IsBlank(it->second.front())) {
     type = std::string(util::Trim(it->second.front(), util::kBlank));
   }
   return fmt::format("[Binary answer: {}, {} bytes]", type, r.body.size());
@@ -364,7 +366,6 @@ Runner::Runner(std::shared_ptr<sqlite::LocalDB> db) : client_(true), history_(st
   std::string v = util::ToLower(env ? env : "");
   envVerifyTls_ = v.empty() || v == "false";
 }
-
 
 std::vector<CookiePtr> Runner::GetCookies(std::string_view text) const {
   if (text.empty()) return {};
@@ -443,8 +444,7 @@ util::Result<HeaderList> userHeaders(const TextMap& posted, const std::vector<st
 util::Status applyAuth(const AuthConfig& auth, Substitution& sub, HeaderList& headers, Target& t,
                        std::vector<std::string>& credentials) {
   if (auth.type == "basic") {
-    setHeader(headers, "Authorization",
-              "Basic " + util::EncodeBase64(sub(auth.username) + ":" + sub(auth.password)));
+    setHeader(headers, "Authorization", "Basic " + util::EncodeBase64(sub(auth.username) + ":" + sub(auth.password)));
   } else if (auth.type == "apikey") {
     std::string key = sub(auth.key), value = sub(auth.value);
     if (util::HasLineBreakOrNul(key)) {
@@ -512,7 +512,7 @@ util::Result<IncomingResponse> Runner::send(const OutgoingRequest& out, const st
   opts.verifyTls = s.sslVerification.value_or(envVerifyTls_);
   opts.timeoutMs = s.timeoutMs;
   opts.jar = s.disableCookieJar ? nullptr : &jar_;
-  opts.redirects = !s.followRedirects  ? RedirectRule::None
+  opts.redirects = !s.followRedirects   ? RedirectRule::None
                    : s.followAuthHeader ? RedirectRule::StandardWithAuth
                                         : RedirectRule::Standard;
   opts.keepMethodOnRedirect = s.followOriginalMethod;
@@ -541,7 +541,8 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
   OutgoingRequest out;
   out.method = req.method.empty() ? "GET" : req.method;
   if (!util::IsToken(out.method)) {
-    return util::Fail(fmt::format("net/http: invalid method {:?}", util::Excerpt(out.method)), util::ErrorKind::Upstream);
+    return util::Fail(fmt::format("net/http: invalid method {:?}", util::Excerpt(out.method)),
+                      util::ErrorKind::Upstream);
   }
   auto headers = userHeaders(postedHeaders, req.headerOrder, body, sub);
   if (!headers) return failed(headers.error());
@@ -566,7 +567,8 @@ util::Result<ExecutionResponse> Runner::Execute(const ExecutionRequest& req) {
 
 Runner::~Runner() = default;
 
-bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl, const ExecutionResponse& res) {
+bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substitutedUrl,
+                          const ExecutionResponse& res) {
   auto mapJson = [](const std::optional<TextMap>& m) {
     return m ? util::DumpJson(util::Json(*m)) : std::string("null");
   };
@@ -580,7 +582,8 @@ bool Runner::writeHistory(const ExecutionRequest& req, const std::string& substi
   e.headers = mapJson(req.headers);
   if (req.params) {
     util::Json p = util::Json::object();
-    for (auto& [k, v] : *req.params) p[k] = v.list ? util::Json(v.values) : util::Json(v.values.empty() ? std::string() : v.values.front());
+    for (auto& [k, v] : *req.params)
+      p[k] = v.list ? util::Json(v.values) : util::Json(v.values.empty() ? std::string() : v.values.front());
     e.params = util::DumpJson(p);
   } else {
     e.params = "null";

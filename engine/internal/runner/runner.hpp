@@ -40,7 +40,7 @@ struct ExecutionRequest {
   std::string workspaceId, requestId, name, method, url;
   std::optional<TextMap> headers;
   std::optional<ParamMap> params;
-  std::vector<std::string> paramOrder;  // the names of `params` in the order posted
+  std::vector<std::string> paramOrder;   // the names of `params` in the order posted
   std::vector<std::string> headerOrder;  // the names of `headers` in the order posted
   std::string bodyType, body;
   AuthConfig auth;
@@ -139,6 +139,5 @@ class Runner {
   sqlite::HistoryStore history_;
   bool envVerifyTls_ = true;
 };
-
 
 }  // namespace ombrix::runner

@@ -16,10 +16,10 @@ namespace {
 
 constexpr std::array kFirstNames = {"Alice", "Bob",  "Charlie", "David", "Emma",   "Fiona",  "Grace",
                                     "Henry", "Jack", "Maya",    "Noah",  "Olivia", "Rachel", "Sophia"};
-constexpr std::array kLastNames = {"Smith", "Johnson", "Williams", "Brown",  "Jones",
-                                   "Garcia", "Miller", "Davis",    "Wilson", "Taylor"};
-constexpr std::array kCities = {"Jakarta", "Bandung", "Surabaya", "Tokyo",  "Singapore",
-                                "London",  "New York", "Paris",   "Berlin", "Sydney"};
+constexpr std::array kLastNames = {"Smith",  "Johnson", "Williams", "Brown",  "Jones",
+                                   "Garcia", "Miller",  "Davis",    "Wilson", "Taylor"};
+constexpr std::array kCities = {"Jakarta", "Bandung",  "Surabaya", "Tokyo",  "Singapore",
+                                "London",  "New York", "Paris",    "Berlin", "Sydney"};
 constexpr std::array kCountries = {"Indonesia",      "Singapore", "Japan",     "United States",
                                    "United Kingdom", "Germany",   "Australia", "Canada"};
 constexpr std::array kColors = {"red", "blue", "green", "purple", "orange", "teal", "indigo", "pink", "yellow"};
@@ -105,8 +105,8 @@ bool Substitution::take(std::string_view reference, size_t bytes) {
     left_ -= bytes;
     return true;
   }
-  failure_ = fmt::format("substituting {{{{{}}}}}: the request would grow by more than {} MiB", util::Excerpt(reference, 80),
-                         max_ >> 20);
+  failure_ = fmt::format("substituting {{{{{}}}}}: the request would grow by more than {} MiB",
+                         util::Excerpt(reference, 80), max_ >> 20);
   return false;
 }
 

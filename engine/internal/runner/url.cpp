@@ -44,9 +44,27 @@ util::Status checkEscapes(std::string_view s) {
 bool pathByteOk(unsigned char c) {
   if (isAlnum(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',': case '/':
-    case ':': case ';': case '=': case '@': case '!': case '\'': case '(': case ')': case '*':
-    case '[': case ']': case '%':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+    case '!':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '[':
+    case ']':
+    case '%':
       return true;
     default:
       return false;
@@ -57,7 +75,16 @@ bool pathByteOk(unsigned char c) {
 bool queryByteOk(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}': case '#':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '#':
       return false;
     default:
       return true;
@@ -95,7 +122,8 @@ util::Status parseHost(std::string_view host) {
   }
   auto colon = host.rfind(':');
   if (colon != std::string_view::npos && !validOptionalPort(host.substr(colon))) {
-    return util::Fail(fmt::format("invalid port \"{}\" after host", util::Excerpt(host.substr(colon))), util::ErrorKind::BadInput);
+    return util::Fail(fmt::format("invalid port \"{}\" after host", util::Excerpt(host.substr(colon))),
+                      util::ErrorKind::BadInput);
   }
   return checkEscapes(host);
 }
@@ -303,7 +331,8 @@ Values ParseQueryValues(std::string_view q) {
     auto eq = part.find('=');
     auto key = util::Unescape(part.substr(0, eq), true);
     if (!key) continue;
-    auto val = eq == std::string_view::npos ? std::optional<std::string>("") : util::Unescape(part.substr(eq + 1), true);
+    auto val =
+        eq == std::string_view::npos ? std::optional<std::string>("") : util::Unescape(part.substr(eq + 1), true);
     if (!val) continue;
     out[*key].push_back(std::move(*val));
   }

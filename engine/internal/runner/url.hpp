@@ -12,13 +12,13 @@ namespace ombrix::runner {
 // An absolute or relative URL split into its parts. The path and query stay in their
 // escaped (wire) form; the host keeps its port and brackets.
 struct Url {
-  std::string scheme;                // lower case; empty for a relative reference
-  std::optional<std::string> user;   // userinfo as written (escaped), when there was an "@"
-  bool hasAuthority = false;         // "//" was present
-  std::string host;                  // "example.com:8080", "[::1]:80"
-  std::string path;                  // escaped path
-  std::string rawQuery;              // without "?"
-  bool forceQuery = false;           // a "?" with nothing after it
+  std::string scheme;               // lower case; empty for a relative reference
+  std::optional<std::string> user;  // userinfo as written (escaped), when there was an "@"
+  bool hasAuthority = false;        // "//" was present
+  std::string host;                 // "example.com:8080", "[::1]:80"
+  std::string path;                 // escaped path
+  std::string rawQuery;             // without "?"
+  bool forceQuery = false;          // a "?" with nothing after it
   std::string fragment;
 
   // Host without port or IPv6 brackets.

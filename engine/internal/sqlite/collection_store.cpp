@@ -49,8 +49,9 @@ struct ChildCol {
 // `source`. Reads go through the pool, so they see only committed rows and never the copy's own.
 Result<std::vector<ChildCol>> copyFolderRequests(LocalDB& db, Tx& tx, const std::string& source,
                                                  const std::string& copy, const std::string& workspace, int64_t now) {
-  static constexpr const char* kCopied[] = {"name", "method", "url", "headers", "params", "body_type", "body",
-                                            "auth", "pre_request_script", "test_script", "settings"};
+  static constexpr const char* kCopied[] = {
+      "name",        "method",  "url", "headers", "params", "body_type", "body", "auth", "pre_request_script",
+      "test_script", "settings"};
   auto reqs = db.Query(
       "SELECT name, method, url, headers, params, body_type, body, auth, pre_request_script, test_script, settings, "
       "created_by FROM requests WHERE collection_id = ? AND deleted_at IS NULL",
@@ -160,8 +161,8 @@ Status CollectionStore::Create(const CollectionRecord& c) {
   auto r = db_->Exec(
       "INSERT INTO collections (id, workspace_id, parent_id, name, description, sort_order, is_favorite, created_by, "
       "visibility, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?)",
-      {c.id, c.workspaceId, c.parentId, c.name, c.description, c.isFavorite, c.createdBy, c.visibility,
-       c.createdAt, c.updatedAt});
+      {c.id, c.workspaceId, c.parentId, c.name, c.description, c.isFavorite, c.createdBy, c.visibility, c.createdAt,
+       c.updatedAt});
   if (!r) return std::unexpected(r.error().In("create collection"));
   return {};
 }

@@ -13,7 +13,7 @@ Result<std::vector<EnvironmentRecord>> EnvironmentStore::List(const std::string&
   std::vector<EnvironmentRecord> out;
   for (const auto& row : *rows) {
     RowReader r(row);
-    EnvironmentRecord e{r.Text("id"),        r.Text("workspace_id"), r.Text("name"),      r.Text("variables"),
+    EnvironmentRecord e{r.Text("id"),       r.Text("workspace_id"), r.Text("name"),     r.Text("variables"),
                         r.Int("is_active"), r.Int("created_at"),    r.Int("updated_at")};
     if (r.Ok()) out.push_back(std::move(e));
   }
@@ -41,8 +41,8 @@ Status EnvironmentStore::Activate(const std::string& id, const std::string& work
   auto fail = [](const util::Error& e) { return std::unexpected(e.In("activate environment")); };
   auto tx = db_->Begin();
   if (!tx) return fail(tx.error());
-  if (auto r = tx->Exec("UPDATE environments SET is_active = 0, updated_at = ? WHERE workspace_id = ?",
-                        {now, workspace});
+  if (auto r =
+          tx->Exec("UPDATE environments SET is_active = 0, updated_at = ? WHERE workspace_id = ?", {now, workspace});
       !r) {
     return fail(r.error());
   }

@@ -88,12 +88,24 @@ namespace {
 
 HistoryColumns findColumns(const RowView& row) {
   return HistoryColumns{
-      row.Find("id"),          row.Find("workspace_id"),        row.Find("request_id"),
-      row.Find("name"),        row.Find("method"),              row.Find("url"),
-      row.Find("headers"),     row.Find("params"),              row.Find("body_type"),
-      row.Find("body"),        row.Find("auth"),                row.Find("pre_request_script"),
-      row.Find("test_script"), row.Find("status_code"),         row.Find("duration_ms"),
-      row.Find("response_size_bytes"), row.Find("response_headers"), row.Find("response_body"),
+      row.Find("id"),
+      row.Find("workspace_id"),
+      row.Find("request_id"),
+      row.Find("name"),
+      row.Find("method"),
+      row.Find("url"),
+      row.Find("headers"),
+      row.Find("params"),
+      row.Find("body_type"),
+      row.Find("body"),
+      row.Find("auth"),
+      row.Find("pre_request_script"),
+      row.Find("test_script"),
+      row.Find("status_code"),
+      row.Find("duration_ms"),
+      row.Find("response_size_bytes"),
+      row.Find("response_headers"),
+      row.Find("response_body"),
       row.Find("executed_at"),
   };
 }
@@ -118,8 +130,10 @@ Status HistoryStore::Each(const HistoryQuery& q, const HistoryRowFn& fn) {
                         util::ErrorKind::BadInput);
     }
     // A very long text makes a long trigram query: such a text is rare and its scan is no slower.
-    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() && fewMatches(q.workspace, pattern, q.limit)) {
-      sql.replace(sql.find("FROM request_history "), std::string_view("FROM request_history ").size(), kSearchCandidates);
+    if (q.search.size() <= 256 && indexable(q.search) && db_->HasHistorySearch() &&
+        fewMatches(q.workspace, pattern, q.limit)) {
+      sql.replace(sql.find("FROM request_history "), std::string_view("FROM request_history ").size(),
+                  kSearchCandidates);
       sql +=
           "WHERE workspace_id = ?1 AND (url LIKE ?2 OR method LIKE ?2 OR name LIKE ?2) "
           "ORDER BY executed_at DESC LIMIT ?3";

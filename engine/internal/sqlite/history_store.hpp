@@ -12,8 +12,8 @@ namespace ombrix::sqlite {
 
 // One sent request and what came back, as the history keeps it.
 struct HistoryEntry {
-  std::string id, workspaceId, requestId, name, method, url, headers, params, bodyType, body, auth,
-      preRequestScript, testScript;
+  std::string id, workspaceId, requestId, name, method, url, headers, params, bodyType, body, auth, preRequestScript,
+      testScript;
   int64_t statusCode = 0, durationMs = 0, responseSizeBytes = 0;
   std::string responseHeaders, responseBody;
   int64_t executedAt = 0;

@@ -101,8 +101,7 @@ Status HistoryWriter::Append(const HistoryEntry& e) {
     // or the row would wait for the index until some other row came.
     const bool newForIndex = st && !indexWanted_;
     if (st) ++unindexed_, indexWanted_ = true;
-    const bool wake =
-        stopping_ || !queue_.empty() || !jobs_.empty() || unindexed_ >= opts_.indexEager || newForIndex;
+    const bool wake = stopping_ || !queue_.empty() || !jobs_.empty() || unindexed_ >= opts_.indexEager || newForIndex;
     lock.unlock();
     if (wake) queuedCv_.notify_one();
     return st;
@@ -122,8 +121,8 @@ void HistoryWriter::writeLoop() {
       std::unique_lock lock(mu_);
       // A caller committing its own row holds the connection; rows queued meanwhile wait for it.
       auto ready = [&] {
-        return !committing_ && (stopping_ || !queue_.empty() || !jobs_.empty() ||
-                                (indexWanted_ && unindexed_ >= opts_.indexEager));
+        return !committing_ &&
+               (stopping_ || !queue_.empty() || !jobs_.empty() || (indexWanted_ && unindexed_ >= opts_.indexEager));
       };
       if (indexWanted_ && !stopping_) {
         // After a pause without rows, the newest ones go into the search index.
@@ -208,8 +207,10 @@ Status HistoryWriter::runJob(std::function<Step()> step) {
 
 size_t HistoryWriter::nextBatch(size_t rows, Clock::duration took) const {
   // Sized after the last one, so that one batch takes about the aimed time on this machine.
-  const double aim = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(opts_.batchTime).count());
-  const double was = std::max<double>(1, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  const double aim =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(opts_.batchTime).count());
+  const double was =
+      std::max<double>(1, static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
   const double next = static_cast<double>(rows) * std::clamp(aim / was, 0.5, 2.0);
   return static_cast<size_t>(std::clamp(next, 32.0, 50'000.0));
 }
@@ -386,7 +387,8 @@ Status HistoryWriter::openWriter() {
   auto prep = [&](const char* sql, sqlite3_stmt** st) {
     return sqlite3_prepare_v3(h, sql, -1, SQLITE_PREPARE_PERSISTENT, st, nullptr) == SQLITE_OK;
   };
-  if (!prep(db_->HasHistorySearch() ? kInsertIndexed : kInsert, &insert_) || !prep("BEGIN IMMEDIATE", &begin_) || !prep("COMMIT", &commit_)) {
+  if (!prep(db_->HasHistorySearch() ? kInsertIndexed : kInsert, &insert_) || !prep("BEGIN IMMEDIATE", &begin_) ||
+      !prep("COMMIT", &commit_)) {
     Status st = storageError(h, "prepare history insert");
     closeWriter();
     return st;
@@ -406,7 +408,8 @@ void HistoryWriter::catchUp() {
   // The log starts over only once a checkpoint has caught up with the last commit, which one
   // beside a stream of commits never quite does. The bulk was copied on the other thread, so
   // this pass, on the writer while no row waits, copies only the last few frames.
-  if (writerConn_) sqlite3_wal_checkpoint_v2(writerConn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (writerConn_)
+    sqlite3_wal_checkpoint_v2(writerConn_->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void HistoryWriter::closeWriter() {
@@ -439,8 +442,8 @@ Status HistoryWriter::beginWithin(Clock::time_point giveUp) {
 void HistoryWriter::bind(const HistoryEntry& e) {
   sqlite3_stmt* st = insert_;
   int i = 1;
-  for (const std::string* t : {&e.id, &e.workspaceId, &e.requestId, &e.name, &e.method, &e.url, &e.headers,
-                               &e.params, &e.bodyType, &e.body, &e.auth, &e.preRequestScript, &e.testScript}) {
+  for (const std::string* t : {&e.id, &e.workspaceId, &e.requestId, &e.name, &e.method, &e.url, &e.headers, &e.params,
+                               &e.bodyType, &e.body, &e.auth, &e.preRequestScript, &e.testScript}) {
     sqlite3_bind_text64(st, i++, t->data(), t->size(), SQLITE_STATIC, SQLITE_UTF8);
   }
   for (int64_t n : {e.statusCode, e.durationMs, e.responseSizeBytes}) sqlite3_bind_int64(st, i++, n);

@@ -165,7 +165,8 @@ Result<int64_t> execOn(LocalDB* owner, PooledConn* pc, std::string_view sql, con
   return static_cast<int64_t>(sqlite3_changes64(db));
 }
 
-Result<std::vector<Row>> queryOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params, size_t max) {
+Result<std::vector<Row>> queryOn(LocalDB* owner, PooledConn* pc, std::string_view sql, const Params& params,
+                                 size_t max) {
   sqlite3* db = pc->db;
   auto st = prepare(pc, sql);
   if (!st) return std::unexpected(st.error());
@@ -287,8 +288,8 @@ Result<int64_t> Row::StrictInt(size_t i) const {
   if (auto n = v.TryInt()) return *n;
   const std::string name = names && i < names->size() ? (*names)[i] : "";
   const std::string what = v.IsNull() ? "NULL" : fmt::format("\"{}\"", v.Text().substr(0, 64));
-  return Fail(fmt::format("Scan error on column index {}, name \"{}\": converting {} to a whole number: invalid syntax", i,
-                          name, what),
+  return Fail(fmt::format("Scan error on column index {}, name \"{}\": converting {} to a whole number: invalid syntax",
+                          i, name, what),
               util::ErrorKind::Storage);
 }
 
@@ -407,8 +408,8 @@ LocalDB::~LocalDB() {
 
 Result<PooledConn*> LocalDB::open() {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? errText(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -563,11 +564,10 @@ std::optional<std::string> LocalDB::CheckFile(std::chrono::milliseconds budget) 
   }
   cv.notify_all();
   watchdog.join();
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started).count();
   if (interrupted || code == SQLITE_INTERRUPT) {
-    util::Log(fmt::format("[sqlite] The check of {} stopped unfinished after {} ms (a large file); it is served unchecked",
-                          path_, took));
+    util::Log(fmt::format(
+        "[sqlite] The check of {} stopped unfinished after {} ms (a large file); it is served unchecked", path_, took));
     return std::nullopt;
   }
   if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) found = err;
@@ -601,7 +601,7 @@ void LocalDB::AwaitVerdict() const {
 namespace {
 // Takes group and other rights away from an existing file or folder; never adds rights.
 void ownerOnly(const std::string& path, mode_t most) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
   if ((st.st_mode & 07777 & ~most) != 0) ::chmod(path.c_str(), st.st_mode & most);
 }

@@ -31,12 +31,12 @@ Result<std::vector<RequestRecord>> RequestStore::List(const std::string& workspa
 }
 
 Status RequestStore::Each(const RequestQuery& q, const RequestRowFn& fn) {
-  std::string sql = q.summary
-                        ? "SELECT id, workspace_id, collection_id, name, method, url, is_favorite, sort_order, created_at, "
-                          "updated_at FROM requests "
-                        : "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, body, "
-                          "auth, pre_request_script, test_script, settings, is_favorite, sort_order, created_at, "
-                          "updated_at FROM requests ";
+  std::string sql =
+      q.summary ? "SELECT id, workspace_id, collection_id, name, method, url, is_favorite, sort_order, created_at, "
+                  "updated_at FROM requests "
+                : "SELECT id, workspace_id, collection_id, name, method, url, headers, params, body_type, body, "
+                  "auth, pre_request_script, test_script, settings, is_favorite, sort_order, created_at, "
+                  "updated_at FROM requests ";
   Params params{q.workspace};
   sql += "WHERE workspace_id = ? AND deleted_at IS NULL ";
   if (q.id) {
@@ -48,12 +48,11 @@ Status RequestStore::Each(const RequestQuery& q, const RequestRowFn& fn) {
   auto st = db_->QueryEach(sql, params, [&](const RowView& row) {
     if (!cols) {
       cols = RequestColumns{
-          row.Find("id"),          row.Find("workspace_id"), row.Find("collection_id"),
-          row.Find("name"),        row.Find("method"),       row.Find("url"),
-          row.Find("headers"),     row.Find("params"),       row.Find("body_type"),
-          row.Find("body"),        row.Find("auth"),         row.Find("pre_request_script"),
-          row.Find("test_script"), row.Find("settings"),     row.Find("is_favorite"),
-          row.Find("sort_order"),  row.Find("created_at"),   row.Find("updated_at"),
+          row.Find("id"),          row.Find("workspace_id"), row.Find("collection_id"), row.Find("name"),
+          row.Find("method"),      row.Find("url"),          row.Find("headers"),       row.Find("params"),
+          row.Find("body_type"),   row.Find("body"),         row.Find("auth"),          row.Find("pre_request_script"),
+          row.Find("test_script"), row.Find("settings"),     row.Find("is_favorite"),   row.Find("sort_order"),
+          row.Find("created_at"),  row.Find("updated_at"),
       };
     }
     fn(row, *cols);

@@ -14,35 +14,52 @@ namespace {
 
 // The large texts stand last, the body at the very end: a row's columns are read from its start,
 // so the list that the tree reads (names, places, times) never walks a large body's pages.
-#define OMBRIX_REQUESTS_COLUMNS \
-  "id TEXT PRIMARY KEY,\n"                                   \
-  "  workspace_id TEXT NOT NULL,\n"                          \
-  "  collection_id TEXT,\n"                                  \
-  "  name TEXT NOT NULL,\n"                                  \
-  "  method TEXT NOT NULL DEFAULT 'GET',\n"                  \
-  "  url TEXT NOT NULL DEFAULT '',\n"                        \
-  "  body_type TEXT NOT NULL DEFAULT 'none',\n"              \
-  "  sort_order INTEGER NOT NULL DEFAULT 0,\n"               \
-  "  created_by TEXT NOT NULL DEFAULT 'local-user',\n"       \
-  "  is_favorite INTEGER NOT NULL DEFAULT 0,\n"              \
-  "  version INTEGER NOT NULL DEFAULT 0,\n"                  \
-  "  created_at BIGINT NOT NULL,\n"                          \
-  "  updated_at BIGINT NOT NULL,\n"                          \
-  "  deleted_at BIGINT,\n"                                   \
-  "  headers TEXT NOT NULL DEFAULT '{}',\n"                  \
-  "  params TEXT NOT NULL DEFAULT '{}',\n"                   \
-  "  auth TEXT NOT NULL DEFAULT '{\"type\":\"none\"}',\n"      \
-  "  settings TEXT NOT NULL DEFAULT '{}',\n"                 \
-  "  pre_request_script TEXT NOT NULL DEFAULT '',\n"         \
-  "  test_script TEXT NOT NULL DEFAULT '',\n"                \
+#define OMBRIX_REQUESTS_COLUMNS                           \
+  "id TEXT PRIMARY KEY,\n"                                \
+  "  workspace_id TEXT NOT NULL,\n"                       \
+  "  collection_id TEXT,\n"                               \
+  "  name TEXT NOT NULL,\n"                               \
+  "  method TEXT NOT NULL DEFAULT 'GET',\n"               \
+  "  url TEXT NOT NULL DEFAULT '',\n"                     \
+  "  body_type TEXT NOT NULL DEFAULT 'none',\n"           \
+  "  sort_order INTEGER NOT NULL DEFAULT 0,\n"            \
+  "  created_by TEXT NOT NULL DEFAULT 'local-user',\n"    \
+  "  is_favorite INTEGER NOT NULL DEFAULT 0,\n"           \
+  "  version INTEGER NOT NULL DEFAULT 0,\n"               \
+  "  created_at BIGINT NOT NULL,\n"                       \
+  "  updated_at BIGINT NOT NULL,\n"                       \
+  "  deleted_at BIGINT,\n"                                \
+  "  headers TEXT NOT NULL DEFAULT '{}',\n"               \
+  "  params TEXT NOT NULL DEFAULT '{}',\n"                \
+  "  auth TEXT NOT NULL DEFAULT '{\"type\":\"none\"}',\n" \
+  "  settings TEXT NOT NULL DEFAULT '{}',\n"              \
+  "  pre_request_script TEXT NOT NULL DEFAULT '',\n"      \
+  "  test_script TEXT NOT NULL DEFAULT '',\n"             \
   "  body TEXT NOT NULL DEFAULT ''\n"
 
 constexpr const char* kRequestsTable = "CREATE TABLE IF NOT EXISTS requests (\n  " OMBRIX_REQUESTS_COLUMNS ")";
 constexpr const char* kRequestsRebuilt = "CREATE TABLE requests_relaid (\n  " OMBRIX_REQUESTS_COLUMNS ")";
-constexpr const char* kRequestsOrder[] = {
-    "id",         "workspace_id", "collection_id", "name",    "method",  "url",      "body_type",
-    "sort_order", "created_by",   "is_favorite",   "version", "created_at", "updated_at", "deleted_at",
-    "headers",    "params",       "auth",          "settings", "pre_request_script", "test_script", "body"};
+constexpr const char* kRequestsOrder[] = {"id",
+                                          "workspace_id",
+                                          "collection_id",
+                                          "name",
+                                          "method",
+                                          "url",
+                                          "body_type",
+                                          "sort_order",
+                                          "created_by",
+                                          "is_favorite",
+                                          "version",
+                                          "created_at",
+                                          "updated_at",
+                                          "deleted_at",
+                                          "headers",
+                                          "params",
+                                          "auth",
+                                          "settings",
+                                          "pre_request_script",
+                                          "test_script",
+                                          "body"};
 #undef OMBRIX_REQUESTS_COLUMNS
 
 constexpr const char* kBaseTables[] = {
@@ -70,8 +87,7 @@ constexpr const char* kBaseTables[] = {
   created_at BIGINT NOT NULL,
   updated_at BIGINT NOT NULL,
   deleted_at BIGINT
-))",
-    kRequestsTable,
+))",     kRequestsTable,
     R"(CREATE TABLE IF NOT EXISTS environments (
   id TEXT PRIMARY KEY,
   workspace_id TEXT NOT NULL,
@@ -267,8 +283,8 @@ bool makeHistorySearch(Conn& conn) {
   if (!haveState) {
     // An index kept by the old triggers holds every row; a new one holds none.
     if (!conn.ExecScript(kHistorySearchState)) return undo();
-    const char* upto = haveIndex && oldTriggers ? "SELECT 1, coalesce(max(rowid), 0) FROM request_history"
-                                                : "SELECT 1, 0";
+    const char* upto =
+        haveIndex && oldTriggers ? "SELECT 1, coalesce(max(rowid), 0) FROM request_history" : "SELECT 1, 0";
     if (!conn.ExecScript(fmt::format("INSERT INTO request_history_search_state (id, indexed_upto) {}", upto))) {
       return undo();
     }

@@ -12,7 +12,7 @@ Result<std::vector<WorkspaceRecord>> WorkspaceStore::List() {
   std::vector<WorkspaceRecord> out;
   for (const auto& row : *rows) {
     RowReader r(row);
-    WorkspaceRecord w{r.Text("id"),     r.Text("name"),       r.OptText("description"), r.Text("type"),
+    WorkspaceRecord w{r.Text("id"),       r.Text("name"),      r.OptText("description"), r.Text("type"),
                       r.Text("owner_id"), r.Int("created_at"), r.Int("updated_at")};
     if (r.Ok()) out.push_back(std::move(w));
   }

@@ -19,8 +19,8 @@ struct Column {
 // pulled item may change on an existing row.
 struct Kind {
   const char* table;
-  const char* kind;   // the name in version and conflict records
-  const char* list;   // the key of its list in push and pull bodies
+  const char* kind;  // the name in version and conflict records
+  const char* list;  // the key of its list in push and pull bodies
   std::vector<Column> columns;
   std::vector<const char*> updatable;
 };
@@ -233,9 +233,10 @@ util::Result<std::optional<util::Json>> Syncer::collectChanges() {
   bool anyRow = false;
   for (const Kind& k : kinds()) {
     // A soft delete leaves updated_at alone, so deletions are picked by deleted_at as well.
-    auto rows = db_->Query(fmt::format("SELECT {} FROM {} WHERE workspace_id = ? AND (updated_at > ? OR deleted_at > ?)",
-                                       columnList(k), k.table),
-                           {cfg.workspaceId, lastSyncedAt_, lastSyncedAt_});
+    auto rows =
+        db_->Query(fmt::format("SELECT {} FROM {} WHERE workspace_id = ? AND (updated_at > ? OR deleted_at > ?)",
+                               columnList(k), k.table),
+                   {cfg.workspaceId, lastSyncedAt_, lastSyncedAt_});
     if (!rows) return util::Fail(rows.error().In("read local changes"));
     util::Json list = util::Json::array();
     for (const auto& row : *rows) {
@@ -320,7 +321,8 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
       auto it = j.find(k.list);
       if (it != j.end() && !it->is_null()) {
         if (!it->is_array()) {
-          return remoteFail(fmt::format("json: cannot unmarshal {} into the pull answer's {}", it->type_name(), k.list));
+          return remoteFail(
+              fmt::format("json: cannot unmarshal {} into the pull answer's {}", it->type_name(), k.list));
         }
         for (size_t i = 0; i < it->size(); ++i) {
           auto item = readPulledItem(k, (*it)[i], fmt::format("{}[{}]", k.list, i));
@@ -353,9 +355,9 @@ SyncStatus Syncer::pullChanges(int64_t since, bool force, const std::set<std::st
       updates += fmt::format("{0} = excluded.{0}", u);
       forceSet += fmt::format("{} = ?, ", u);
     }
-    const std::string upsert =
-        fmt::format("INSERT INTO {0} ({1}) VALUES ({2}) ON CONFLICT(id) DO UPDATE SET {3} WHERE excluded.updated_at > {0}.updated_at",
-                    k.table, insertCols, marks, updates);
+    const std::string upsert = fmt::format(
+        "INSERT INTO {0} ({1}) VALUES ({2}) ON CONFLICT(id) DO UPDATE SET {3} WHERE excluded.updated_at > {0}.updated_at",
+        k.table, insertCols, marks, updates);
     const std::string overwrite = fmt::format("UPDATE {} SET {}version = ? WHERE id = ?", k.table, forceSet);
     const std::string setVersion = fmt::format("UPDATE {} SET version = ? WHERE id = ?", k.table);
 

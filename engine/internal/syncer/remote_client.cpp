@@ -36,7 +36,6 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-
 std::string envFirst(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
     if (const char* v = std::getenv(name); v && *v) return v;
@@ -69,7 +68,8 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   globalInit();
   const std::string shown = fmt::format("{} \"{}\"", method, util::RedactUserInfo(url));
   // A token with a line break would add headers of its own choosing.
-  if (util::HasLineBreakOrNul(token)) return util::Fail(shown + ": the auth token holds a line break or NUL", util::ErrorKind::Remote);
+  if (util::HasLineBreakOrNul(token))
+    return util::Fail(shown + ": the auth token holds a line break or NUL", util::ErrorKind::Remote);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return util::Fail(shown + ": cannot create an HTTP client handle", util::ErrorKind::Remote);
@@ -119,7 +119,8 @@ util::Result<RemoteAnswer> RemoteClient::Do(std::string_view method, const std::
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-      return util::Fail(fmt::format("{}: the answer exceeds {} bytes", shown, kMaxAnswerBytes), util::ErrorKind::Remote);
+      return util::Fail(fmt::format("{}: the answer exceeds {} bytes", shown, kMaxAnswerBytes),
+                        util::ErrorKind::Remote);
     }
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return util::Fail(shown + ": " + why, util::ErrorKind::Remote);

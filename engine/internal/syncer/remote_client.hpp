@@ -25,5 +25,4 @@ class RemoteClient {
                                 const std::string& jsonBody = "") const;
 };
 
-
 }  // namespace ombrix::syncer

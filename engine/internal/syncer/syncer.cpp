@@ -42,16 +42,35 @@ std::string QuoteText(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7f) {
       out += fmt::format("\\x{:02x}", c);
@@ -75,8 +94,8 @@ std::string QuoteText(std::string_view s) {
 }
 
 std::string PullURL(const Config& c, int64_t since) {
-  return c.serverUrl + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspaceId) + "&since=" +
-         std::to_string(since);
+  return c.serverUrl + "/api/v1/sync/pull?workspace_id=" + util::QueryEscape(c.workspaceId) +
+         "&since=" + std::to_string(since);
 }
 
 namespace {
@@ -167,7 +186,8 @@ util::Result<bool> anyListNonEmpty(const std::string& body) {
   if (!read) return util::Fail(read.error());
   const util::Json& j = *read;
   if (j.is_null()) return false;
-  if (!j.is_object()) return util::Fail("json: cannot unmarshal the pull answer: not an object", util::ErrorKind::Remote);
+  if (!j.is_object())
+    return util::Fail("json: cannot unmarshal the pull answer: not an object", util::ErrorKind::Remote);
   bool any = false;
   for (const char* key : {"collections", "requests", "environments"}) {
     auto it = j.find(key);

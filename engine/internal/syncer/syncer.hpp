@@ -17,7 +17,6 @@
 
 namespace ombrix::syncer {
 
-
 // One change the remote server refused, kept exactly as its 409 answer gave it.
 struct Conflict {
   std::string kind;

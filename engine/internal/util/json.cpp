@@ -291,13 +291,13 @@ class FastReader {
       p_ += 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
       if (!cont(1) || !cont(2)) return false;
-      if (c == 0xE0 && u[1] < 0xA0) return false;   // overlong
-      if (c == 0xED && u[1] > 0x9F) return false;   // a surrogate
+      if (c == 0xE0 && u[1] < 0xA0) return false;  // overlong
+      if (c == 0xED && u[1] > 0x9F) return false;  // a surrogate
       p_ += 3;
     } else if (c >= 0xF0 && c <= 0xF4) {
       if (!cont(1) || !cont(2) || !cont(3)) return false;
-      if (c == 0xF0 && u[1] < 0x90) return false;   // overlong
-      if (c == 0xF4 && u[1] > 0x8F) return false;   // beyond U+10FFFF
+      if (c == 0xF0 && u[1] < 0x90) return false;  // overlong
+      if (c == 0xF4 && u[1] > 0x8F) return false;  // beyond U+10FFFF
       p_ += 4;
     } else {
       return false;
@@ -336,14 +336,30 @@ class FastReader {
       if (c != '\\') return false;  // a control character
       if (p_ == end_) return false;
       switch (*p_++) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           unsigned cp = 0;
           if (!u4(cp)) return false;
@@ -391,7 +407,8 @@ std::pair<std::optional<Json>, JsonFailure> ParseJsonText(std::string_view text,
 Result<Json> ReadJson(std::string_view text, ErrorKind kind, size_t maxDepth) {
   auto [parsed, why] = ParseJsonText(text, maxDepth);
   if (parsed) return std::move(*parsed);
-  if (why == JsonFailure::TooDeep) return Fail("json: nested deeper than " + std::to_string(maxDepth) + " levels", kind);
+  if (why == JsonFailure::TooDeep)
+    return Fail("json: nested deeper than " + std::to_string(maxDepth) + " levels", kind);
   try {
     // For its message; it builds nothing deeper than the text it read.
     [[maybe_unused]] const Json whole = Json::parse(text);

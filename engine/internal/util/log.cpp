@@ -45,7 +45,8 @@ std::string RedactUserInfo(std::string_view url) {
   if (scheme == std::string_view::npos) return std::string(url);
   auto hostStart = scheme + 3;
   auto hostEnd = url.find_first_of("/?#", hostStart);
-  auto authority = url.substr(hostStart, hostEnd == std::string_view::npos ? std::string_view::npos : hostEnd - hostStart);
+  auto authority =
+      url.substr(hostStart, hostEnd == std::string_view::npos ? std::string_view::npos : hostEnd - hostStart);
   auto at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, hostStart));

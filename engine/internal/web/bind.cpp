@@ -4,7 +4,6 @@
 
 #include "util/text.hpp"
 
-
 namespace ombrix::web {
 
 std::string JsonTypeName(const util::Json& j) {

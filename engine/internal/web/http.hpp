@@ -23,12 +23,12 @@ using RawRequest = http::request<http::string_body>;
 
 // One incoming request as the handlers see it.
 struct Request {
-  RawRequest raw;                  // method, target, headers and body as received
-  std::string method;              // "GET", "POST", ...
-  std::string path;                // percent-decoded path, without the query
-  std::string rawQuery;            // the query as sent, without "?"
+  RawRequest raw;                             // method, target, headers and body as received
+  std::string method;                         // "GET", "POST", ...
+  std::string path;                           // percent-decoded path, without the query
+  std::string rawQuery;                       // the query as sent, without "?"
   std::map<std::string, std::string> params;  // path parameters (":id", "*path")
-  std::string remoteIp;            // the peer's address, without the port
+  std::string remoteIp;                       // the peer's address, without the port
 
   enum class Wait { Done, CallerGone, NoRoom };
   // Waits `how long` on behalf of this request, ending early when its caller closes the
@@ -57,7 +57,7 @@ struct UpgradeContext {
   tcp::socket& socket;
   RawRequest& request;
   boost::beast::flat_buffer& buffer;  // bytes already read past the request
-  const Response& response;            // headers the layers added (e.g. cross-origin)
+  const Response& response;           // headers the layers added (e.g. cross-origin)
 };
 
 // An answer body handed to the connection in pieces as it is produced, for answers too large

@@ -77,9 +77,8 @@ Middleware AccessLog() {
     Response res = next(req);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     char ts[32];
-    writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} {}\n", util::LogTimestamp(ts),
-                         res.status, static_cast<double>(us) / 1000.0, clientColumn(req), req.method,
-                         quotePath(req.path)));
+    writeOut(fmt::format("[http] {} | {:3d} | {:>10.3f}ms | {:>15} | {:<7} {}\n", util::LogTimestamp(ts), res.status,
+                         static_cast<double>(us) / 1000.0, clientColumn(req), req.method, quotePath(req.path)));
     return res;
   };
 }
@@ -171,4 +170,3 @@ Middleware Cors(CorsConfig config) {
 }
 
 }  // namespace ombrix::web
-

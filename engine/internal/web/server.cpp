@@ -133,9 +133,10 @@ void writeSimple(BoundedStream& s, int status, std::string_view reason) {
 // An error answer with the API's JSON body, for a request refused while it is read.
 void writeJsonError(BoundedStream& s, int status, std::string_view reason, std::string_view message) {
   std::string body = util::DumpJson({{"error", message}});
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                    "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: close\r\n\r\n" + body;
   error_code ec;
   asio::write(s, asio::buffer(out), ec);
 }
@@ -385,8 +386,8 @@ ServerLimits ServerLimits::FromEnvironment() {
   l.idle = std::chrono::milliseconds(lowered("OMBRIX_TEST_IDLE_TIMEOUT_MS", l.idle.count()));
   l.header = std::chrono::milliseconds(lowered("OMBRIX_TEST_HEADER_TIMEOUT_MS", l.header.count()));
   l.body = std::chrono::milliseconds(lowered("OMBRIX_TEST_BODY_TIMEOUT_MS", l.body.count()));
-  l.maxConnections = static_cast<size_t>(
-      lowered("OMBRIX_TEST_MAX_CONNECTIONS", static_cast<long long>(l.maxConnections)));
+  l.maxConnections =
+      static_cast<size_t>(lowered("OMBRIX_TEST_MAX_CONNECTIONS", static_cast<long long>(l.maxConnections)));
   return l;
 }
 

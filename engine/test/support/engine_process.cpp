@@ -128,8 +128,8 @@ int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
 std::unique_ptr<EngineProcess> EngineProcess::Start(EngineOptions opts) {
   std::unique_ptr<EngineProcess> p(new EngineProcess());
   p->dbPath_ = opts.dbPath.empty() ? p->dir_.File("engine.db") : opts.dbPath;
-  if (opts.runAsUid >= 0 && ::chown(p->dir_.Path().c_str(), static_cast<uid_t>(opts.runAsUid),
-                                    static_cast<gid_t>(opts.runAsUid)) != 0) {
+  if (opts.runAsUid >= 0 &&
+      ::chown(p->dir_.Path().c_str(), static_cast<uid_t>(opts.runAsUid), static_cast<gid_t>(opts.runAsUid)) != 0) {
     throw std::runtime_error("cannot hand the engine's folder to uid " + std::to_string(opts.runAsUid));
   }
   std::vector<std::string> args;

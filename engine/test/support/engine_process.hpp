@@ -27,9 +27,9 @@ class TempDir {
 int FreePort();
 
 struct EngineOptions {
-  std::vector<std::string> args;              // besides -port and -db
-  std::map<std::string, std::string> env;      // added to (or replacing in) the environment
-  std::string dbPath;                          // empty: a fresh file in the engine's temp folder
+  std::vector<std::string> args;           // besides -port and -db
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::string dbPath;                      // empty: a fresh file in the engine's temp folder
   bool passPort = true;
   bool passDb = true;
   // Resource limits set in the child before it starts the engine (RLIMIT_NOFILE, RLIMIT_NPROC).

@@ -29,7 +29,7 @@ struct RemoteRequest {
 
   std::optional<std::string> Header(const std::string& name) const;
   std::optional<std::string> QueryValue(const std::string& key) const;  // decoded
-  nlohmann::json Json() const;  // discarded when the body is not JSON
+  nlohmann::json Json() const;                                          // discarded when the body is not JSON
 };
 
 // An answer given instead of the stateful one.

@@ -17,8 +17,8 @@ namespace ombrix::testing {
 struct RecordedRequest {
   std::string raw;  // head and body bytes exactly as they arrived
   std::string method, target, version;
-  Headers headers;  // in arrival order, names as sent
-  std::string body;  // de-chunked when it came chunked
+  Headers headers;     // in arrival order, names as sent
+  std::string body;    // de-chunked when it came chunked
   int connection = 0;  // which accepted connection carried it (1, 2, ...)
 
   std::optional<std::string> Header(const std::string& name) const;

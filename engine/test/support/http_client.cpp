@@ -15,9 +15,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-bool ieq(const std::string& a, const std::string& b) {
-  return beast::iequals(a, b);
-}
+bool ieq(const std::string& a, const std::string& b) { return beast::iequals(a, b); }
 }  // namespace
 
 std::optional<std::string> HttpResponse::Header(const std::string& name) const {
@@ -89,7 +87,9 @@ std::string sendAndRead(int port, const std::string& bytes, int silenceMs,
   if (ec) return {};
   asio::write(sock, asio::buffer(bytes), ec);
   std::string out;
-  struct timeval tv{silenceMs / 1000, (silenceMs % 1000) * 1000};
+  struct timeval tv {
+    silenceMs / 1000, (silenceMs % 1000) * 1000
+  };
   setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char buf[65536];
   while (!done(out)) {

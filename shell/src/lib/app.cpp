@@ -38,8 +38,8 @@ void serveScheme(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* table = static_cast<const AssetTable*>(user_data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto* answer = new AssetResponse(ServeAsset(*table, path ? path : ""));
-  GBytes* bytes = g_bytes_new_with_free_func(answer->body.data(), answer->body.size(),
-                                             [](gpointer p) { delete static_cast<AssetResponse*>(p); }, answer);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      answer->body.data(), answer->body.size(), [](gpointer p) { delete static_cast<AssetResponse*>(p); }, answer);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -140,8 +140,8 @@ std::expected<void, std::string> App::createMainWindow() {
   // A persistent profile keeps the page's storage from one run to the next.
   const std::string data_dir = dataFolder(g_get_user_data_dir(), context_.identifier);
   const std::string cache_dir = dataFolder(g_get_user_cache_dir(), context_.identifier);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   // WebKit's own memory pressure handler gives memory back (collections in the page and its
   // workers, caches, freed pages) only once the web process passes a share of this limit; by
   // default the limit is the machine's memory up to 3 GB, so big answers stayed held.
@@ -163,8 +163,8 @@ std::expected<void, std::string> App::createMainWindow() {
   // A secure context gives the page the clipboard and WebCrypto.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveScheme,
-                                         const_cast<AssetTable*>(context_.assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serveScheme, const_cast<AssetTable*>(context_.assets),
+                                         nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -172,8 +172,8 @@ std::expected<void, std::string> App::createMainWindow() {
   // The page needs no GPU layers; compositing them held about 100 MB in the web process at idle.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   if (view == nullptr) {
     g_object_unref(context);
@@ -214,7 +214,8 @@ void App::Run() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
-      FailRunning("no display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it in a desktop session or under xvfb-run)");
+      FailRunning(
+          "no display: neither DISPLAY nor WAYLAND_DISPLAY is set (run it in a desktop session or under xvfb-run)");
     }
     FailRunning(std::string("cannot open display ") + (display ? display : "") +
                 (wayland ? std::string(" / ") + wayland : std::string()));

@@ -42,9 +42,7 @@ Child::~Child() {
 
 namespace {
 
-std::string systemError(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string systemError(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 struct Pipe {
   int read = -1;

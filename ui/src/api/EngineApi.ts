@@ -100,11 +100,7 @@ function hostOf(url: string): string | undefined {
  * - `silent`: resolve with nothing.
  * Where no default covers it, a server that cannot be reached rejects with the fetch error.
  */
-type FailurePolicy =
-  | { throws: string }
-  | { engineMessage: { notJson: string; noMessage: string } }
-  | { answers: () => unknown; unreachable?: true }
-  | 'silent';
+type FailurePolicy = { throws: string } | { engineMessage: { notJson: string; noMessage: string } } | { answers: () => unknown; unreachable?: true } | 'silent';
 
 const throws = (text: string): FailurePolicy => ({ throws: text });
 const engineMessage = (notJson: string, noMessage = notJson): FailurePolicy => ({ engineMessage: { notJson, noMessage } });
@@ -213,17 +209,25 @@ async function healthOf(res: Response): Promise<Record<string, unknown>> {
 
 export const EngineApi = {
   checkEngineHealth: (): Promise<boolean> =>
-    call('checkEngineHealth', () => engine('GET', '/health'), async (res) => {
-      await healthOf(res);
-      return true;
-    }),
+    call(
+      'checkEngineHealth',
+      () => engine('GET', '/health'),
+      async (res) => {
+        await healthOf(res);
+        return true;
+      },
+    ),
 
   /** Why the engine's database file cannot be trusted (it found it damaged); undefined when it can. */
   getDatabaseError: (): Promise<string | undefined> =>
-    call('getDatabaseError', () => engine('GET', '/health'), async (res) => {
-      const text = (await healthOf(res)).database_error;
-      return typeof text === 'string' && text !== '' ? text : undefined;
-    }),
+    call(
+      'getDatabaseError',
+      () => engine('GET', '/health'),
+      async (res) => {
+        const text = (await healthOf(res)).database_error;
+        return typeof text === 'string' && text !== '' ? text : undefined;
+      },
+    ),
 
   getWorkspaces: (): Promise<Workspace[]> => call('getWorkspaces', () => engine('GET', '/api/workspaces'), listOrEmpty<Workspace>),
 
@@ -268,37 +272,44 @@ export const EngineApi = {
 
   /** One saved request in full; undefined when the engine has none with that id. */
   getRequest: (workspaceId: string, id: string): Promise<SavedRequest | undefined> =>
-    call('getRequest', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id })), async (res) =>
-      // An engine that does not know `id` answers the whole list: the record is picked from it.
-      (await listOrEmpty<SavedRequest>(res)).find((r) => r.id === id),
+    call(
+      'getRequest',
+      () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id })),
+      async (res) =>
+        // An engine that does not know `id` answers the whole list: the record is picked from it.
+        (await listOrEmpty<SavedRequest>(res)).find((r) => r.id === id),
     ),
 
   /** Whether a live (not deleted) request has that id; reads its summary only. */
   requestExists: (workspaceId: string, id: string): Promise<boolean> =>
-    call('getRequest', () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id, summary: 'true' })), async (res) =>
-      (await listOrEmpty<SavedRequest>(res)).some((r) => r.id === id),
+    call(
+      'getRequest',
+      () => engine('GET', '/api/requests' + q({ workspace_id: workspaceId, id, summary: 'true' })),
+      async (res) => (await listOrEmpty<SavedRequest>(res)).some((r) => r.id === id),
     ),
 
   saveRequest: (request: SavedRequest): Promise<SaveRequestResult> =>
     call('saveRequest', () => engine('POST', '/api/requests', { body: request }), json<SaveRequestResult>),
 
   /** The same save without reading its answer: an import needs only to know it was stored. */
-  saveRequestUnread: (request: SavedRequest): Promise<void> =>
-    call('saveRequest', () => engine('POST', '/api/requests', { body: request }), nothing),
+  saveRequestUnread: (request: SavedRequest): Promise<void> => call('saveRequest', () => engine('POST', '/api/requests', { body: request }), nothing),
 
   renameRequest: (id: string, name: string): Promise<void> =>
     call('renameRequest', () => engine('PATCH', '/api/requests/' + seg(id) + '/rename', { body: { name } }), nothing),
 
   deleteRequest: (id: string): Promise<void> => call('deleteRequest', () => engine('DELETE', '/api/requests/' + seg(id)), nothing),
 
-  cloneRequest: (id: string): Promise<SavedRequest> =>
-    call('cloneRequest', () => engine('POST', '/api/requests/' + seg(id) + '/clone'), json<SavedRequest>),
+  cloneRequest: (id: string): Promise<SavedRequest> => call('cloneRequest', () => engine('POST', '/api/requests/' + seg(id) + '/clone'), json<SavedRequest>),
 
   toggleRequestFavorite: (id: string): Promise<{ id: string; is_favorite: boolean }> =>
     call('toggleRequestFavorite', () => engine('POST', '/api/requests/' + seg(id) + '/favorite'), json<{ id: string; is_favorite: boolean }>),
 
   executeRequest: (request: ExecutionRequest): Promise<ExecutionResponse> =>
-    call('executeRequest', () => engine('POST', '/api/requests/execute', { body: request }), (res) => readExecutionAnswer(res)),
+    call(
+      'executeRequest',
+      () => engine('POST', '/api/requests/execute', { body: request }),
+      (res) => readExecutionAnswer(res),
+    ),
 
   getCookies: (url?: string, domain?: string): Promise<CookieListing> =>
     call(
@@ -332,11 +343,19 @@ export const EngineApi = {
       ...(typeof cookie.same_site === 'string' && cookie.same_site !== '' ? { same_site: cookie.same_site } : {}),
       ...(typeof cookie.max_age === 'number' && cookie.max_age !== 0 ? { max_age: cookie.max_age } : {}),
     };
-    return call('addOrUpdateCookie', () => engine('POST', '/api/cookies', { body }), () => true);
+    return call(
+      'addOrUpdateCookie',
+      () => engine('POST', '/api/cookies', { body }),
+      () => true,
+    );
   },
 
   deleteCookie: (domain: string, name?: string, path?: string): Promise<boolean> =>
-    call('deleteCookie', () => engine('DELETE', '/api/cookies' + q({ domain, name: name || undefined, path: path || undefined })), () => true),
+    call(
+      'deleteCookie',
+      () => engine('DELETE', '/api/cookies' + q({ domain, name: name || undefined, path: path || undefined })),
+      () => true,
+    ),
 
   clearCookies: (): Promise<void> => call('clearCookies', () => engine('DELETE', '/api/cookies?clear_all=true'), nothing),
 
@@ -360,8 +379,10 @@ export const EngineApi = {
 
   /** One history row in full; undefined when the engine has none with that id. */
   getHistoryEntry: (workspaceId: string, id: string): Promise<HistoryEntry | undefined> =>
-    call('getHistoryEntry', () => engine('GET', '/api/history' + q({ workspace_id: workspaceId, id })), async (res) =>
-      (await listOrEmpty<HistoryEntry>(res)).find((e) => e.id === id),
+    call(
+      'getHistoryEntry',
+      () => engine('GET', '/api/history' + q({ workspace_id: workspaceId, id })),
+      async (res) => (await listOrEmpty<HistoryEntry>(res)).find((e) => e.id === id),
     ),
 
   deleteHistoryItem: (id: string): Promise<void> => call('deleteHistoryItem', () => engine('DELETE', '/api/history/' + seg(id)), nothing),
@@ -392,26 +413,38 @@ export const EngineApi = {
 
   /** The engine's sync mode and server URL (it never answers its token); undefined when it cannot be read. */
   getSyncConfig: (): Promise<{ mode: string; server_url: string } | undefined> =>
-    call('getSyncConfig', () => engine('GET', '/api/config/sync'), async (res) => {
-      const data = (await res.json()) as Record<string, unknown> | null;
-      return { mode: typeof data?.mode === 'string' ? data.mode : '', server_url: typeof data?.server_url === 'string' ? data.server_url : '' };
-    }),
+    call(
+      'getSyncConfig',
+      () => engine('GET', '/api/config/sync'),
+      async (res) => {
+        const data = (await res.json()) as Record<string, unknown> | null;
+        return { mode: typeof data?.mode === 'string' ? data.mode : '', server_url: typeof data?.server_url === 'string' ? data.server_url : '' };
+      },
+    ),
 
   triggerSyncNow: (): Promise<void> => call('triggerSyncNow', () => engine('POST', '/api/sync/now'), nothing),
 
   getRemoteStatus: (): Promise<RemoteStatus> =>
-    call('getRemoteStatus', () => engine('GET', '/api/remote/status'), async (res) => {
-      const data = (await res.json()) as Record<string, unknown> | null;
-      const out: RemoteStatus = { has_updates: Boolean(data?.has_updates) };
-      if (typeof data?.error === 'string') out.error = data.error;
-      return out;
-    }).catch(() => ({ has_updates: false })),
+    call(
+      'getRemoteStatus',
+      () => engine('GET', '/api/remote/status'),
+      async (res) => {
+        const data = (await res.json()) as Record<string, unknown> | null;
+        const out: RemoteStatus = { has_updates: Boolean(data?.has_updates) };
+        if (typeof data?.error === 'string') out.error = data.error;
+        return out;
+      },
+    ).catch(() => ({ has_updates: false })),
 
   getConflicts: (): Promise<Conflict[]> =>
-    call('getConflicts', () => engine('GET', '/api/sync/conflicts'), async (res) => {
-      const data = (await res.json()) as { conflicts?: unknown } | null;
-      return Array.isArray(data?.conflicts) ? (data.conflicts as Conflict[]) : [];
-    }).catch((): Conflict[] => []),
+    call(
+      'getConflicts',
+      () => engine('GET', '/api/sync/conflicts'),
+      async (res) => {
+        const data = (await res.json()) as { conflicts?: unknown } | null;
+        return Array.isArray(data?.conflicts) ? (data.conflicts as Conflict[]) : [];
+      },
+    ).catch((): Conflict[] => []),
 
   resolveConflicts: (strategy: 'mine' | 'server'): Promise<void> =>
     call('resolveConflicts', () => engine('POST', '/api/sync/resolve', { body: { strategy } }), nothing),

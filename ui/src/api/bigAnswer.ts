@@ -17,7 +17,10 @@ const megabytes = (n: number) => `${Math.round(n / (1024 * 1024))} MB`;
 
 /** What the viewer says of an answer that was too big for the page. */
 export function tooLargeText(r: Pick<ExecutionResponse, 'response_size_bytes' | 'history_recorded'>, answerBytes?: number): string {
-  const kept = r.history_recorded === false ? 'it was received, but not kept in the history' : `it was received and kept in the history up to ${HISTORY_BODY_BYTES / 1024} KB`;
+  const kept =
+    r.history_recorded === false
+      ? 'it was received, but not kept in the history'
+      : `it was received and kept in the history up to ${HISTORY_BODY_BYTES / 1024} KB`;
   return `The answer is ${megabytes(answerBytes ?? r.response_size_bytes)}, too large to show here; ${kept}.`;
 }
 

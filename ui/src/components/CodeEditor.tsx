@@ -32,14 +32,24 @@ export function registerVariableCompletion(monaco: Monaco): void {
     monaco.languages.registerCompletionItemProvider(lang, {
       triggerCharacters: ['{'],
       provideCompletionItems(model: editor.ITextModel, position: Position) {
-        const line = model.getValueInRange({ startLineNumber: position.lineNumber, startColumn: 1, endLineNumber: position.lineNumber, endColumn: position.column });
+        const line = model.getValueInRange({
+          startLineNumber: position.lineNumber,
+          startColumn: 1,
+          endLineNumber: position.lineNumber,
+          endColumn: position.column,
+        });
         const m = /\{\{([A-Za-z0-9_-]*)$/.exec(line);
         if (!m) return { suggestions: [] };
         const typed = m[1];
         const env = useEnvironmentStore.getState();
         const vars = env.getInterpolatedVariables();
         const secret = secretNames(env.getGlobalVariables(), env.getActiveVariables());
-        const range = { startLineNumber: position.lineNumber, endLineNumber: position.lineNumber, startColumn: position.column - typed.length, endColumn: position.column };
+        const range = {
+          startLineNumber: position.lineNumber,
+          endLineNumber: position.lineNumber,
+          startColumn: position.column - typed.length,
+          endColumn: position.column,
+        };
         const suggestions = Object.entries(vars)
           .filter(([name]) => name.toLowerCase().includes(typed.toLowerCase()))
           .map(([name, value]) => ({
@@ -156,14 +166,35 @@ function keyedWidth(key: string | null | undefined, width: () => number): number
  * of `editor_font_size` (13 when unset). `small` is the compact variables editor.
  */
 export function CodeEditor(props: CodeEditorProps) {
-  const { value, language, onChange, height = '100%', readOnly, small, withVariables, testId, wrap = true, pretty, fontSize: fixedSize, lineHeight: fixedLine, padding, modelKey, growing = false, wholeFrom = 0, modelPath } = props;
+  const {
+    value,
+    language,
+    onChange,
+    height = '100%',
+    readOnly,
+    small,
+    withVariables,
+    testId,
+    wrap = true,
+    pretty,
+    fontSize: fixedSize,
+    lineHeight: fixedLine,
+    padding,
+    modelKey,
+    growing = false,
+    wholeFrom = 0,
+    modelPath,
+  } = props;
   const resolved = useThemeStore((s) => s.resolvedTheme);
   const fontSize = useEditorFontSize();
   const theme = resolved === 'dark' ? 'vs-dark' : 'vs';
   const large = value.length > LARGE_MODEL_CHARS || growing;
   // A growing text has at most one line per two characters of what it is made from.
   const numberChars = useMemo(
-    () => (large ? keyedWidth(modelKey, () => (growing ? Math.max(USUAL_LINE_NUMBER_CHARS, String(Math.ceil(wholeFrom / 2)).length) : lineNumberChars(value))) : undefined),
+    () =>
+      large
+        ? keyedWidth(modelKey, () => (growing ? Math.max(USUAL_LINE_NUMBER_CHARS, String(Math.ceil(wholeFrom / 2)).length) : lineNumberChars(value)))
+        : undefined,
     [large, value, modelKey, growing, wholeFrom],
   );
   const latestLanguage = useRef(language);
@@ -190,7 +221,20 @@ export function CodeEditor(props: CodeEditorProps) {
     ...(padding !== undefined ? { padding: { top: padding, bottom: padding } } : {}),
     ...(large ? { ...LARGE_MODEL_OPTIONS, lineNumbersMinChars: numberChars } : USUAL_MODEL_OPTIONS),
   };
-  if (modelKey !== undefined) return <KeptEditor modelKey={modelKey} value={value} language={language} large={large} growing={growing} options={options} theme={theme} height={height} testId={testId} />;
+  if (modelKey !== undefined)
+    return (
+      <KeptEditor
+        modelKey={modelKey}
+        value={value}
+        language={language}
+        large={large}
+        growing={growing}
+        options={options}
+        theme={theme}
+        height={height}
+        testId={testId}
+      />
+    );
   if (modelPath !== undefined)
     return (
       <TabTextEditor
@@ -210,7 +254,14 @@ export function CodeEditor(props: CodeEditorProps) {
   const onMount: OnMount = (ed, monaco) => {
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
-    if (!readOnly) sizeFollower.current = followModelSize(ed, monaco, () => latestLanguage.current, !small, () => latestWrap.current);
+    if (!readOnly)
+      sizeFollower.current = followModelSize(
+        ed,
+        monaco,
+        () => latestLanguage.current,
+        !small,
+        () => latestWrap.current,
+      );
   };
   return (
     <div data-testid={testId} className="h-full w-full" style={{ height }}>
@@ -283,7 +334,13 @@ function TabTextEditor({ path, value, language, onChange, options, theme, height
     sweepWithTabs();
     if (withVariables) registerVariableCompletion(monaco);
     bindShortcuts(ed);
-    sizeFollower.current = followModelSize(ed, monaco, () => latest.current.language, formatsPaste, () => latest.current.wrap);
+    sizeFollower.current = followModelSize(
+      ed,
+      monaco,
+      () => latest.current.language,
+      formatsPaste,
+      () => latest.current.wrap,
+    );
     ed.onDidChangeModelContent(() => {
       if (!writing.current) latest.current.onChange?.(ed.getValue());
     });
@@ -331,7 +388,11 @@ function followModelSize(ed: editor.IStandaloneCodeEditor, monaco: Monaco, langu
     const model = ed.getModel();
     if (!model || big === large) return;
     large = big;
-    ed.updateOptions(big ? { ...LARGE_MODEL_OPTIONS, formatOnPaste: false, wordWrap: 'off' } : { ...USUAL_MODEL_OPTIONS, formatOnPaste: formatsPaste, wordWrap: wraps() ? 'on' : 'off' });
+    ed.updateOptions(
+      big
+        ? { ...LARGE_MODEL_OPTIONS, formatOnPaste: false, wordWrap: 'off' }
+        : { ...USUAL_MODEL_OPTIONS, formatOnPaste: formatsPaste, wordWrap: wraps() ? 'on' : 'off' },
+    );
     setLanguage();
     if (big) model.updateOptions({ bracketColorizationOptions: NO_BRACKET_COLOURS });
   };
@@ -399,7 +460,27 @@ function useLoadedMonaco(): Monaco | null {
   return monaco;
 }
 
-function KeptEditor({ modelKey, value, language, large, growing, options, theme, height, testId }: { modelKey: string | null; value: string; language: string; large: boolean; growing: boolean; options: EditorOptions; theme: string; height: number | string; testId?: string }) {
+function KeptEditor({
+  modelKey,
+  value,
+  language,
+  large,
+  growing,
+  options,
+  theme,
+  height,
+  testId,
+}: {
+  modelKey: string | null;
+  value: string;
+  language: string;
+  large: boolean;
+  growing: boolean;
+  options: EditorOptions;
+  theme: string;
+  height: number | string;
+  testId?: string;
+}) {
   const monaco = useLoadedMonaco();
   const host = useRef<HTMLDivElement>(null);
   const shown = useRef<editor.IStandaloneCodeEditor | null>(null);

@@ -29,10 +29,13 @@ export function useVariableCompletion(
   const [state, setState] = useState<CompletionState>(CLOSED);
   const suggestions = useMemo(() => (state.isOpen ? suggestionsFor(state.query, lookup) : []), [state.isOpen, state.query, lookup]);
 
-  const refresh = useCallback((text: string) => {
-    const el = inputRef.current;
-    setState(completionAt(text, el ? el.selectionStart : null));
-  }, [inputRef]);
+  const refresh = useCallback(
+    (text: string) => {
+      const el = inputRef.current;
+      setState(completionAt(text, el ? el.selectionStart : null));
+    },
+    [inputRef],
+  );
 
   const choose = useCallback(
     (s: VariableSuggestion) => {

@@ -48,8 +48,7 @@ export function installGlobalErrorHandler(win: Window = window): void {
     const root = win.document.getElementById('root');
     if (!root || root.innerHTML.trim() !== '') return;
     const err = event.error as { stack?: unknown } | undefined;
-    const detail =
-      err && typeof err.stack === 'string' && err.stack ? err.stack : `${event.filename ?? ''}:${event.lineno ?? ''}`;
+    const detail = err && typeof err.stack === 'string' && err.stack ? err.stack : `${event.filename ?? ''}:${event.lineno ?? ''}`;
     renderLoadFailure(root, event.message ?? String(event.error ?? ''), detail);
   });
 }

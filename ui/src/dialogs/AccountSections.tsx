@@ -3,7 +3,19 @@ import { useState, type FormEvent, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { GitHubLogo, GoogleLogo } from '../components/ProviderLogos';
 import { useConnectionStore, type ConnectionMode } from '../stores/ConnectionStore';
-import { CLOUD_SERVER_URL, credentialSignIn, isHttpServerUrl, messageOr, oauthSignIn, pickMode, saveServerUrl, SERVER_URL_NOT_HTTP, signOut, type AccountTab, type OAuthProvider } from './account';
+import {
+  CLOUD_SERVER_URL,
+  credentialSignIn,
+  isHttpServerUrl,
+  messageOr,
+  oauthSignIn,
+  pickMode,
+  saveServerUrl,
+  SERVER_URL_NOT_HTTP,
+  signOut,
+  type AccountTab,
+  type OAuthProvider,
+} from './account';
 
 // The settings' sign-in fields live as long as the page: closing the dialog keeps them.
 interface AccountForm {
@@ -47,7 +59,21 @@ function Heading({ title, text }: { title: string; text: string }) {
   );
 }
 
-function ModeCard({ active, icon, title, sub, onClick, testId }: { active: boolean; icon: ReactNode; title: string; sub: string; onClick: () => void; testId: string }) {
+function ModeCard({
+  active,
+  icon,
+  title,
+  sub,
+  onClick,
+  testId,
+}: {
+  active: boolean;
+  icon: ReactNode;
+  title: string;
+  sub: string;
+  onClick: () => void;
+  testId: string;
+}) {
   return (
     <button
       type="button"
@@ -89,9 +115,30 @@ export function SyncSection({ setError, setNotice }: SectionProps) {
     <div data-testid="settings-sync">
       <Heading title="Workspace & Sync Modes" text="Select where your collections and settings reside: locally, on Ombrix Cloud, or self-hosted." />
       <div className="grid grid-cols-3 gap-3">
-        <ModeCard active={mode === 'local'} icon={<HardDrive size={18} />} title="Local Storage" sub="Offline & Private" onClick={() => pick('local')} testId="mode-card-local" />
-        <ModeCard active={mode === 'cloud'} icon={<Cloud size={18} />} title="Ombrix Cloud" sub="Realtime Cloud Sync" onClick={() => pick('cloud')} testId="mode-card-cloud" />
-        <ModeCard active={mode === 'onprem'} icon={<Server size={18} />} title="On-Premise" sub="Self-Hosted Server" onClick={() => pick('onprem')} testId="mode-card-onprem" />
+        <ModeCard
+          active={mode === 'local'}
+          icon={<HardDrive size={18} />}
+          title="Local Storage"
+          sub="Offline & Private"
+          onClick={() => pick('local')}
+          testId="mode-card-local"
+        />
+        <ModeCard
+          active={mode === 'cloud'}
+          icon={<Cloud size={18} />}
+          title="Ombrix Cloud"
+          sub="Realtime Cloud Sync"
+          onClick={() => pick('cloud')}
+          testId="mode-card-cloud"
+        />
+        <ModeCard
+          active={mode === 'onprem'}
+          icon={<Server size={18} />}
+          title="On-Premise"
+          sub="Self-Hosted Server"
+          onClick={() => pick('onprem')}
+          testId="mode-card-onprem"
+        />
       </div>
       {mode === 'local' && (
         <div className="mt-4 rounded-lg border border-border bg-surface-elevated p-3">
@@ -239,10 +286,20 @@ export function AccountSection({ error, setError, setNotice }: SectionProps) {
           <div className="mb-4">
             <div className="mb-2 text-xs text-content-secondary">Fast Sign-In with OAuth:</div>
             <div className="grid grid-cols-2 gap-2">
-              <button type="button" disabled={f.busy} className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50" onClick={() => void oauth('google')}>
+              <button
+                type="button"
+                disabled={f.busy}
+                className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50"
+                onClick={() => void oauth('google')}
+              >
                 <GoogleLogo /> Google
               </button>
-              <button type="button" disabled={f.busy} className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50" onClick={() => void oauth('github')}>
+              <button
+                type="button"
+                disabled={f.busy}
+                className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50"
+                onClick={() => void oauth('github')}
+              >
                 <GitHubLogo /> GitHub
               </button>
             </div>
@@ -261,12 +318,28 @@ export function AccountSection({ error, setError, setNotice }: SectionProps) {
           )}
           {f.tab === 'ldap' ? (
             <>
-              <p className="text-xs text-content-secondary">Sign in with your organization&apos;s Single Sign-On (SSO) or corporate Active Directory credentials.</p>
+              <p className="text-xs text-content-secondary">
+                Sign in with your organization&apos;s Single Sign-On (SSO) or corporate Active Directory credentials.
+              </p>
               <Field label="Username / Corporate Account">
-                <input className={input} type="text" required placeholder="e.g. jdoe" value={f.ldapUser} onChange={(e) => setForm({ ldapUser: e.target.value })} />
+                <input
+                  className={input}
+                  type="text"
+                  required
+                  placeholder="e.g. jdoe"
+                  value={f.ldapUser}
+                  onChange={(e) => setForm({ ldapUser: e.target.value })}
+                />
               </Field>
               <Field label="Corporate Password">
-                <input className={input} type="password" required placeholder="Domain / LDAP Password" value={f.ldapPassword} onChange={(e) => setForm({ ldapPassword: e.target.value })} />
+                <input
+                  className={input}
+                  type="password"
+                  required
+                  placeholder="Domain / LDAP Password"
+                  value={f.ldapPassword}
+                  onChange={(e) => setForm({ ldapPassword: e.target.value })}
+                />
               </Field>
             </>
           ) : (

@@ -83,7 +83,11 @@ function ResultRow({ result, index, open, onToggle }: { result: RunnerResult; in
         <div className="border-t border-border px-8 py-1" data-testid="runner-result-details">
           {result.testResults.map((t, i) => (
             <div key={i} className="flex h-[40px] items-start gap-2 overflow-hidden pt-1 text-xs">
-              {t.passed ? <CheckCircle2 size={13} className="mt-0.5 shrink-0 text-green-500" /> : <XCircle size={13} className="mt-0.5 shrink-0 text-red-500" />}
+              {t.passed ? (
+                <CheckCircle2 size={13} className="mt-0.5 shrink-0 text-green-500" />
+              ) : (
+                <XCircle size={13} className="mt-0.5 shrink-0 text-red-500" />
+              )}
               <div className="min-w-0">
                 <div className={`truncate ${t.passed ? 'text-content-primary' : 'font-bold text-red-500'}`}>{t.name}</div>
                 {t.error && <div className="truncate font-mono text-[10px] text-content-muted">{t.error}</div>}
@@ -124,11 +128,7 @@ function ResultList({ shown }: { shown: RunnerResult[] }) {
     );
   }
   return (
-    <div
-      ref={box}
-      className="min-h-0 flex-1 overflow-y-auto px-4 pb-4"
-      data-testid="runner-results"
-    >
+    <div ref={box} className="min-h-0 flex-1 overflow-y-auto px-4 pb-4" data-testid="runner-results">
       <div style={{ position: 'relative', height: total }}>{rows}</div>
     </div>
   );
@@ -286,210 +286,216 @@ export function CollectionRunner({ isOpen, onClose, collection, requests }: Coll
   );
 
   return (
-    <DialogFrame label="Collection Runner" testId="dialog-runner" onClose={onClose} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="h-[88vh] w-[1100px] max-w-[96vw]">
-        <DialogHeader closeTestId="runner-close" onClose={onClose}>
-          <Play size={18} className="shrink-0 text-brand" />
-          <div className="min-w-0 flex-1">
-            <h2 className="truncate text-sm font-semibold text-content-primary" data-testid="runner-title">
-              Collection Runner: {collection.name}
-            </h2>
-            <div className="truncate text-xs text-content-muted">Automated batch execution with environment chaining &amp; assertion validation</div>
-          </div>
-          <label className="flex shrink-0 items-center gap-1.5 text-xs text-content-secondary">
-            Env:
-            <select
-              className="rounded border border-border bg-surface-input px-2 py-1 text-xs text-content-primary"
-              value={activeEnvironmentId ?? ''}
-              disabled={running}
-              onChange={(e) => chooseEnvironment(e.target.value)}
-              data-testid="runner-env"
-            >
-              <option value="">No Environment</option>
-              {environments.map((e) => (
-                <option key={e.id} value={e.id}>
-                  {e.name}
-                </option>
-              ))}
-            </select>
-          </label>
-        </DialogHeader>
+    <DialogFrame
+      label="Collection Runner"
+      testId="dialog-runner"
+      onClose={onClose}
+      panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`}
+      className="h-[88vh] w-[1100px] max-w-[96vw]"
+    >
+      <DialogHeader closeTestId="runner-close" onClose={onClose}>
+        <Play size={18} className="shrink-0 text-brand" />
+        <div className="min-w-0 flex-1">
+          <h2 className="truncate text-sm font-semibold text-content-primary" data-testid="runner-title">
+            Collection Runner: {collection.name}
+          </h2>
+          <div className="truncate text-xs text-content-muted">Automated batch execution with environment chaining &amp; assertion validation</div>
+        </div>
+        <label className="flex shrink-0 items-center gap-1.5 text-xs text-content-secondary">
+          Env:
+          <select
+            className="rounded border border-border bg-surface-input px-2 py-1 text-xs text-content-primary"
+            value={activeEnvironmentId ?? ''}
+            disabled={running}
+            onChange={(e) => chooseEnvironment(e.target.value)}
+            data-testid="runner-env"
+          >
+            <option value="">No Environment</option>
+            {environments.map((e) => (
+              <option key={e.id} value={e.id}>
+                {e.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      </DialogHeader>
 
-        <div className="flex min-h-0 flex-1">
-          <div className="flex w-[300px] shrink-0 flex-col border-r border-border">
-            <div className="flex items-center justify-between px-3 pt-3 text-xs">
-              <span className="font-semibold text-content-primary" data-testid="runner-count">
-                Requests ({selected.length}/{requests.length})
-              </span>
-              <span className="flex gap-2">
-                <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected(requests.map((r) => r.id))}>
-                  All
-                </button>
-                <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected([])}>
-                  None
-                </button>
-              </span>
-            </div>
-            <div className="px-3 py-2">
-              <input
-                className="w-full rounded border border-border bg-surface-input px-2 py-1 text-xs text-content-primary placeholder:text-content-muted"
-                placeholder="Filter requests..."
-                value={requestFilter}
-                disabled={running}
-                onChange={(e) => setRequestFilter(e.target.value)}
-              />
-            </div>
-            <div className="min-h-0 flex-1 overflow-y-auto px-2" data-testid="runner-requests">
-              <RequestChecklist kept={keptRequests} selected={selected} running={running} onToggle={toggleRequest} />
-            </div>
-            <div className="space-y-3 border-t border-border p-3 text-xs text-content-secondary">
-              <label className="block">
-                <div className="mb-1 flex justify-between">
-                  <span>Delay between requests</span>
-                  <span className="font-mono text-content-primary" data-testid="runner-delay-value">
-                    {delayMs} ms
-                  </span>
-                </div>
-                <input
-                  type="range"
-                  min={0}
-                  max={2000}
-                  step={50}
-                  value={delayMs}
-                  disabled={running}
-                  className="w-full accent-[var(--brand-primary)]"
-                  onChange={(e) => setDelayMs(readDelay(e.target.value))}
-                  data-testid="runner-delay"
-                />
-              </label>
-              <label className="flex items-center justify-between gap-2">
-                <span>Iterations</span>
-                <span className="flex items-center gap-1">
-                  <input
-                    type="number"
-                    min={1}
-                    max={20}
-                    className="w-16 rounded border border-border bg-surface-input px-2 py-1 text-right text-content-primary"
-                    value={iterationsText}
-                    disabled={running}
-                    onChange={(e) => {
-                      setIterationsText(e.target.value);
-                      setIterations(readIterations(e.target.value));
-                    }}
-                    onBlur={() => setIterationsText(String(iterations))}
-                    data-testid="runner-iterations"
-                  />
-                  <span className="font-mono text-content-primary">{iterations}x</span>
+      <div className="flex min-h-0 flex-1">
+        <div className="flex w-[300px] shrink-0 flex-col border-r border-border">
+          <div className="flex items-center justify-between px-3 pt-3 text-xs">
+            <span className="font-semibold text-content-primary" data-testid="runner-count">
+              Requests ({selected.length}/{requests.length})
+            </span>
+            <span className="flex gap-2">
+              <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected(requests.map((r) => r.id))}>
+                All
+              </button>
+              <button type="button" className="text-brand hover:underline disabled:opacity-50" onClick={() => setSelected([])}>
+                None
+              </button>
+            </span>
+          </div>
+          <div className="px-3 py-2">
+            <input
+              className="w-full rounded border border-border bg-surface-input px-2 py-1 text-xs text-content-primary placeholder:text-content-muted"
+              placeholder="Filter requests..."
+              value={requestFilter}
+              disabled={running}
+              onChange={(e) => setRequestFilter(e.target.value)}
+            />
+          </div>
+          <div className="min-h-0 flex-1 overflow-y-auto px-2" data-testid="runner-requests">
+            <RequestChecklist kept={keptRequests} selected={selected} running={running} onToggle={toggleRequest} />
+          </div>
+          <div className="space-y-3 border-t border-border p-3 text-xs text-content-secondary">
+            <label className="block">
+              <div className="mb-1 flex justify-between">
+                <span>Delay between requests</span>
+                <span className="font-mono text-content-primary" data-testid="runner-delay-value">
+                  {delayMs} ms
                 </span>
-              </label>
-              {running ? (
+              </div>
+              <input
+                type="range"
+                min={0}
+                max={2000}
+                step={50}
+                value={delayMs}
+                disabled={running}
+                className="w-full accent-[var(--brand-primary)]"
+                onChange={(e) => setDelayMs(readDelay(e.target.value))}
+                data-testid="runner-delay"
+              />
+            </label>
+            <label className="flex items-center justify-between gap-2">
+              <span>Iterations</span>
+              <span className="flex items-center gap-1">
+                <input
+                  type="number"
+                  min={1}
+                  max={20}
+                  className="w-16 rounded border border-border bg-surface-input px-2 py-1 text-right text-content-primary"
+                  value={iterationsText}
+                  disabled={running}
+                  onChange={(e) => {
+                    setIterationsText(e.target.value);
+                    setIterations(readIterations(e.target.value));
+                  }}
+                  onBlur={() => setIterationsText(String(iterations))}
+                  data-testid="runner-iterations"
+                />
+                <span className="font-mono text-content-primary">{iterations}x</span>
+              </span>
+            </label>
+            {running ? (
+              <button
+                type="button"
+                className="flex w-full items-center justify-center gap-2 rounded bg-red-600 px-3 py-2 font-semibold text-white hover:bg-red-700"
+                onClick={() => (stopFlag.current = true)}
+                data-testid="runner-stop"
+              >
+                <Square size={13} /> Stop Runner
+              </button>
+            ) : (
+              <>
                 <button
                   type="button"
-                  className="flex w-full items-center justify-center gap-2 rounded bg-red-600 px-3 py-2 font-semibold text-white hover:bg-red-700"
-                  onClick={() => (stopFlag.current = true)}
-                  data-testid="runner-stop"
+                  className="flex w-full items-center justify-center gap-2 rounded bg-brand px-3 py-2 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+                  disabled={selected.length === 0}
+                  onClick={() => void start(planSelected(requests, selected))}
+                  data-testid="runner-run"
                 >
-                  <Square size={13} /> Stop Runner
+                  <Play size={13} /> <span className="truncate">{runLabel}</span>
                 </button>
-              ) : (
-                <>
+                {completed && figures.failed > 0 && (
                   <button
                     type="button"
-                    className="flex w-full items-center justify-center gap-2 rounded bg-brand px-3 py-2 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
-                    disabled={selected.length === 0}
-                    onClick={() => void start(planSelected(requests, selected))}
-                    data-testid="runner-run"
+                    className="flex w-full items-center justify-center gap-2 rounded border border-amber-500 px-3 py-2 font-semibold text-amber-500 hover:bg-amber-500/10"
+                    onClick={() => void start(planFailed(requests, resultsRef.current))}
+                    data-testid="runner-rerun-failed"
                   >
-                    <Play size={13} /> <span className="truncate">{runLabel}</span>
+                    <RotateCcw size={13} /> Re-run Failed Only ({figures.failed})
                   </button>
-                  {completed && figures.failed > 0 && (
-                    <button
-                      type="button"
-                      className="flex w-full items-center justify-center gap-2 rounded border border-amber-500 px-3 py-2 font-semibold text-amber-500 hover:bg-amber-500/10"
-                      onClick={() => void start(planFailed(requests, resultsRef.current))}
-                      data-testid="runner-rerun-failed"
-                    >
-                      <RotateCcw size={13} /> Re-run Failed Only ({figures.failed})
-                    </button>
-                  )}
-                </>
-              )}
-            </div>
-          </div>
-
-          <div className="flex min-w-0 flex-1 flex-col">
-            {(running || results.length > 0) && (
-              <div className="border-b border-border p-4" data-testid="runner-progress">
-                <div className="flex flex-wrap items-center gap-6 text-xs">
-                  <div>
-                    <div className="text-content-muted">Progress</div>
-                    <div className="font-mono text-sm text-content-primary" data-testid="runner-progress-text">
-                      {results.length} / {planSize} ({pct}%)
-                    </div>
-                  </div>
-                  <div>
-                    <div className="text-content-muted">Assertions</div>
-                    <div className="font-mono text-sm text-content-primary" data-testid="runner-assertions">
-                      {figures.passedTests} / {figures.totalTests}
-                    </div>
-                  </div>
-                  <div>
-                    <div className="text-content-muted">Total Latency</div>
-                    <div className="font-mono text-sm text-content-primary" data-testid="runner-latency">
-                      {figures.totalDurationMs} ms
-                    </div>
-                  </div>
-                  {completed && !running && (
-                    <div className="ml-auto flex items-center gap-2">
-                      <button
-                        type="button"
-                        className="flex items-center gap-1 rounded border border-border px-2 py-1 text-content-secondary hover:bg-surface-hover"
-                        title="Copy Summary to Clipboard"
-                        onClick={copyReport}
-                        data-testid="runner-copy"
-                      >
-                        {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
-                        {copied ? 'Copied' : 'Copy'}
-                      </button>
-                      <button
-                        type="button"
-                        className="flex items-center gap-1 rounded border border-border px-2 py-1 text-content-secondary hover:bg-surface-hover"
-                        title="Export Run Results as JSON"
-                        onClick={exportResults}
-                        data-testid="runner-export"
-                      >
-                        <Download size={12} /> Export
-                      </button>
-                      <span className="rounded bg-green-500/15 px-2 py-0.5 text-[10px] font-semibold text-green-500" data-testid="runner-completed">
-                        Completed
-                      </span>
-                    </div>
-                  )}
-                </div>
-                <div className="mt-3 h-1.5 w-full overflow-hidden rounded bg-surface-elevated">
-                  <div className={`h-full ${barColour}`} style={{ width: `${pct}%` }} />
-                </div>
-              </div>
-            )}
-            {results.length > 0 ? (
-              <>
-                <div className="flex gap-1 px-4 py-2">
-                  {filterBtn('all', `All (${figures.total})`)}
-                  {filterBtn('passed', `Passed (${figures.passed})`)}
-                  {filterBtn('failed', `Failed (${figures.failed})`)}
-                </div>
-                <ResultList shown={shown} />
+                )}
               </>
-            ) : (
-              !running && (
-                <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center text-content-muted" data-testid="runner-empty">
-                  <Play size={32} />
-                  <div className="text-sm font-semibold text-content-primary">Runner Ready</div>
-                  <div className="text-xs">Select requests and click &quot;{runLabel}&quot; to execute automated assertions and tests.</div>
-                </div>
-              )
             )}
           </div>
         </div>
+
+        <div className="flex min-w-0 flex-1 flex-col">
+          {(running || results.length > 0) && (
+            <div className="border-b border-border p-4" data-testid="runner-progress">
+              <div className="flex flex-wrap items-center gap-6 text-xs">
+                <div>
+                  <div className="text-content-muted">Progress</div>
+                  <div className="font-mono text-sm text-content-primary" data-testid="runner-progress-text">
+                    {results.length} / {planSize} ({pct}%)
+                  </div>
+                </div>
+                <div>
+                  <div className="text-content-muted">Assertions</div>
+                  <div className="font-mono text-sm text-content-primary" data-testid="runner-assertions">
+                    {figures.passedTests} / {figures.totalTests}
+                  </div>
+                </div>
+                <div>
+                  <div className="text-content-muted">Total Latency</div>
+                  <div className="font-mono text-sm text-content-primary" data-testid="runner-latency">
+                    {figures.totalDurationMs} ms
+                  </div>
+                </div>
+                {completed && !running && (
+                  <div className="ml-auto flex items-center gap-2">
+                    <button
+                      type="button"
+                      className="flex items-center gap-1 rounded border border-border px-2 py-1 text-content-secondary hover:bg-surface-hover"
+                      title="Copy Summary to Clipboard"
+                      onClick={copyReport}
+                      data-testid="runner-copy"
+                    >
+                      {copied ? <Check size={12} className="text-green-500" /> : <Copy size={12} />}
+                      {copied ? 'Copied' : 'Copy'}
+                    </button>
+                    <button
+                      type="button"
+                      className="flex items-center gap-1 rounded border border-border px-2 py-1 text-content-secondary hover:bg-surface-hover"
+                      title="Export Run Results as JSON"
+                      onClick={exportResults}
+                      data-testid="runner-export"
+                    >
+                      <Download size={12} /> Export
+                    </button>
+                    <span className="rounded bg-green-500/15 px-2 py-0.5 text-[10px] font-semibold text-green-500" data-testid="runner-completed">
+                      Completed
+                    </span>
+                  </div>
+                )}
+              </div>
+              <div className="mt-3 h-1.5 w-full overflow-hidden rounded bg-surface-elevated">
+                <div className={`h-full ${barColour}`} style={{ width: `${pct}%` }} />
+              </div>
+            </div>
+          )}
+          {results.length > 0 ? (
+            <>
+              <div className="flex gap-1 px-4 py-2">
+                {filterBtn('all', `All (${figures.total})`)}
+                {filterBtn('passed', `Passed (${figures.passed})`)}
+                {filterBtn('failed', `Failed (${figures.failed})`)}
+              </div>
+              <ResultList shown={shown} />
+            </>
+          ) : (
+            !running && (
+              <div className="flex flex-1 flex-col items-center justify-center gap-2 p-6 text-center text-content-muted" data-testid="runner-empty">
+                <Play size={32} />
+                <div className="text-sm font-semibold text-content-primary">Runner Ready</div>
+                <div className="text-xs">Select requests and click &quot;{runLabel}&quot; to execute automated assertions and tests.</div>
+              </div>
+            )
+          )}
+        </div>
+      </div>
     </DialogFrame>
   );
 }

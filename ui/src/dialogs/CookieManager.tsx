@@ -169,7 +169,14 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
                   addDomain();
                 }}
               >
-                <input autoFocus className={inputCls} placeholder="e.g. api.example.com" value={addText} onChange={(e) => setAddText(e.target.value)} data-testid="add-domain-input" />
+                <input
+                  autoFocus
+                  className={inputCls}
+                  placeholder="e.g. api.example.com"
+                  value={addText}
+                  onChange={(e) => setAddText(e.target.value)}
+                  data-testid="add-domain-input"
+                />
                 <button type="submit" className={primaryBtn}>
                   Add
                 </button>
@@ -207,7 +214,13 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
                   <Plus size={13} /> Add Cookie
                 </button>
                 {domainCookies.length > 0 && (
-                  <button type="button" className={`${plainBtn} text-red-500`} title="Clear cookies for this domain" disabled={!isClearableDomain(selected)} onClick={() => void clearDomain()}>
+                  <button
+                    type="button"
+                    className={`${plainBtn} text-red-500`}
+                    title="Clear cookies for this domain"
+                    disabled={!isClearableDomain(selected)}
+                    onClick={() => void clearDomain()}
+                  >
                     <Trash2 size={13} /> Clear Domain
                   </button>
                 )}
@@ -263,7 +276,13 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
         </div>
       </div>
       {formOpen && (
-        <SubForm label={editing ? 'Edit Cookie' : 'Add New Cookie'} testId="cookie-form" submitLabel="Save Cookie" onSubmit={() => void saveForm()} onCancel={closeForm}>
+        <SubForm
+          label={editing ? 'Edit Cookie' : 'Add New Cookie'}
+          testId="cookie-form"
+          submitLabel="Save Cookie"
+          onSubmit={() => void saveForm()}
+          onCancel={closeForm}
+        >
           <label className="flex flex-col gap-1">
             Domain
             <input required className={inputCls} value={form.domain} onChange={(e) => setForm({ ...form, domain: e.target.value })} />
@@ -278,7 +297,14 @@ export function CookieManager({ isOpen, onClose }: CookieManagerProps) {
           </label>
           <label className="flex flex-col gap-1">
             Value *
-            <textarea required rows={3} className={`${inputCls} font-mono`} placeholder="Cookie value..." value={form.value} onChange={(e) => setForm({ ...form, value: e.target.value })} />
+            <textarea
+              required
+              rows={3}
+              className={`${inputCls} font-mono`}
+              placeholder="Cookie value..."
+              value={form.value}
+              onChange={(e) => setForm({ ...form, value: e.target.value })}
+            />
           </label>
           <div className="flex gap-4">
             <label className="flex items-center gap-1">

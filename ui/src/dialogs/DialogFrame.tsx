@@ -87,7 +87,21 @@ export function DialogForm({ className, onSubmit, children }: { className: strin
 }
 
 /** Cancel and the submit button at the foot of a form; while `busy` the button spins and says so. */
-export function FormButtons({ onCancel, submitLabel, busy = false, busyLabel, disabled = false, testId }: { onCancel: () => void; submitLabel: string; busy?: boolean; busyLabel?: string; disabled?: boolean; testId?: string }) {
+export function FormButtons({
+  onCancel,
+  submitLabel,
+  busy = false,
+  busyLabel,
+  disabled = false,
+  testId,
+}: {
+  onCancel: () => void;
+  submitLabel: string;
+  busy?: boolean;
+  busyLabel?: string;
+  disabled?: boolean;
+  testId?: string;
+}) {
   return (
     <div className="flex justify-end gap-2">
       <button type="button" className={plainBtn} onClick={onCancel}>
@@ -105,7 +119,21 @@ export function FormButtons({ onCancel, submitLabel, busy = false, busyLabel, di
  * A form drawn over its dialog (cookie form, create form, route form): its title with a
  * close button, the fields, then Cancel and the submit button.
  */
-export function SubForm({ label, testId, submitLabel, children, onSubmit, onCancel }: { label: string; testId: string; submitLabel: string; children: ReactNode; onSubmit: () => void; onCancel: () => void }) {
+export function SubForm({
+  label,
+  testId,
+  submitLabel,
+  children,
+  onSubmit,
+  onCancel,
+}: {
+  label: string;
+  testId: string;
+  submitLabel: string;
+  children: ReactNode;
+  onSubmit: () => void;
+  onCancel: () => void;
+}) {
   // A form over the dialog closes alone; the dialog under it stays.
   return (
     <DialogFrame

@@ -105,7 +105,14 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
         {source !== 'status_code' && (
           <label className="flex flex-col gap-1 font-medium">
             {PATH_LABEL[source]}
-            <input className={`${inputCls} font-mono`} placeholder={PATH_PLACEHOLDER[source]} value={path} onChange={(e) => changePath(e.target.value)} list={source === 'json_body' ? 'extract-keys' : undefined} data-testid="extract-path" />
+            <input
+              className={`${inputCls} font-mono`}
+              placeholder={PATH_PLACEHOLDER[source]}
+              value={path}
+              onChange={(e) => changePath(e.target.value)}
+              list={source === 'json_body' ? 'extract-keys' : undefined}
+              data-testid="extract-path"
+            />
             {source === 'json_body' && (
               <datalist id="extract-keys">
                 {keys.map((k) => (
@@ -118,7 +125,13 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
         <div className="flex gap-2">
           <label className="flex flex-1 flex-col gap-1 font-medium">
             Target Variable Name
-            <input className={`${inputCls} font-mono`} placeholder="e.g. auth_token" value={name} onChange={(e) => setName(e.target.value)} data-testid="extract-name" />
+            <input
+              className={`${inputCls} font-mono`}
+              placeholder="e.g. auth_token"
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              data-testid="extract-name"
+            />
           </label>
           <label className="flex w-36 flex-col gap-1 font-medium">
             Scope
@@ -130,14 +143,25 @@ export function ExtractVariableDialog({ isOpen, onClose, request, response }: Ex
         </div>
         <div className="rounded border border-border bg-surface-elevated p-3">
           <div className="mb-1 text-content-muted">Extracted Value Preview</div>
-          <pre className={`max-h-24 overflow-auto whitespace-pre-wrap break-all font-mono ${preview.success ? 'text-green-600' : 'text-red-500'}`} data-testid="extract-preview">
+          <pre
+            className={`max-h-24 overflow-auto whitespace-pre-wrap break-all font-mono ${preview.success ? 'text-green-600' : 'text-red-500'}`}
+            data-testid="extract-preview"
+          >
             {preview.success ? (preview.value === '' ? '<empty string>' : preview.value) : preview.error || 'Enter a valid property path'}
           </pre>
         </div>
         <label className="flex items-center gap-1">
-          <input type="checkbox" checked={keepRule} onChange={(e) => setKeepRule(e.target.checked)} data-testid="extract-keep-rule" /> Also save as automatic chaining rule for future runs
+          <input type="checkbox" checked={keepRule} onChange={(e) => setKeepRule(e.target.checked)} data-testid="extract-keep-rule" /> Also save as automatic
+          chaining rule for future runs
         </label>
-        <FormButtons onCancel={onClose} submitLabel="Extract Variable" busy={applying} busyLabel="Applying..." disabled={name.trim() === '' || !preview.success || applying} testId="extract-apply" />
+        <FormButtons
+          onCancel={onClose}
+          submitLabel="Extract Variable"
+          busy={applying}
+          busyLabel="Applying..."
+          disabled={name.trim() === '' || !preview.success || applying}
+          testId="extract-apply"
+        />
       </DialogForm>
     </DialogFrame>
   );

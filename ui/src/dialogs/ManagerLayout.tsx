@@ -3,7 +3,19 @@ import type { ReactNode } from 'react';
 import { DialogHeader, iconBtn } from './DialogFrame';
 
 /** The manager dialogs' top bar: icon, title and subtitle, the dialog's own buttons, Close. */
-export function ManagerHeader({ icon, title, subtitle, onClose, children }: { icon: ReactNode; title: ReactNode; subtitle: string; onClose: () => void; children?: ReactNode }) {
+export function ManagerHeader({
+  icon,
+  title,
+  subtitle,
+  onClose,
+  children,
+}: {
+  icon: ReactNode;
+  title: ReactNode;
+  subtitle: string;
+  onClose: () => void;
+  children?: ReactNode;
+}) {
   return (
     <DialogHeader onClose={onClose}>
       {icon}
@@ -17,7 +29,19 @@ export function ManagerHeader({ icon, title, subtitle, onClose, children }: { ic
 }
 
 /** The list on the left of a manager: a heading with one button, then the scrolling items. */
-export function ManagerList({ width, heading, action, top, children }: { width: string; heading: string; action: ReactNode; top?: ReactNode; children: ReactNode }) {
+export function ManagerList({
+  width,
+  heading,
+  action,
+  top,
+  children,
+}: {
+  width: string;
+  heading: string;
+  action: ReactNode;
+  top?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <div className={`flex ${width} shrink-0 flex-col border-r border-border`}>
       <div className="flex items-center justify-between px-3 py-2 text-xs font-semibold text-content-secondary">

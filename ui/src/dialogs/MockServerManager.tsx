@@ -7,7 +7,19 @@ import { useCopied } from '../components/useCopied';
 import { useTabStore } from '../stores/TabStore';
 import { DialogFrame, SubForm, iconBtn, inputCls, plainBtn, primaryBtn } from './DialogFrame';
 import { EditDeleteButtons, ManagerHeader, ManagerList, ManagerListItem, ManagerNothingChosen } from './ManagerLayout';
-import { headersTextReads, isActive, logStatusClass, ROUTE_HEADERS_INVALID, mockTestRequest, NEW_ROUTE_FORM, readDelay, routeForm, routeFromForm, routeStatusClass, type RouteForm } from './mockLogic';
+import {
+  headersTextReads,
+  isActive,
+  logStatusClass,
+  ROUTE_HEADERS_INVALID,
+  mockTestRequest,
+  NEW_ROUTE_FORM,
+  readDelay,
+  routeForm,
+  routeFromForm,
+  routeStatusClass,
+  type RouteForm,
+} from './mockLogic';
 
 export interface MockServerManagerProps {
   isOpen: boolean;
@@ -251,7 +263,12 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
                   </span>
                 )}
                 {server.collection_id && (
-                  <button type="button" className={plainBtn} title="Generate/Update mock routes from collection requests" onClick={() => void syncFromCollection()}>
+                  <button
+                    type="button"
+                    className={plainBtn}
+                    title="Generate/Update mock routes from collection requests"
+                    onClick={() => void syncFromCollection()}
+                  >
                     <RefreshCw size={13} /> Sync from Collection
                   </button>
                 )}
@@ -377,10 +394,23 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
       </div>
 
       {createOpen && (
-        <SubForm label="Create Mock Server" testId="mock-create-form" submitLabel="Create Mock Server" onSubmit={() => void submitCreate()} onCancel={closeCreate}>
+        <SubForm
+          label="Create Mock Server"
+          testId="mock-create-form"
+          submitLabel="Create Mock Server"
+          onSubmit={() => void submitCreate()}
+          onCancel={closeCreate}
+        >
           <label className="flex flex-col gap-1">
             Mock Server Name *
-            <input required autoFocus className={inputCls} placeholder="e.g. Payments API" value={create.name} onChange={(e) => setCreate({ ...create, name: e.target.value })} />
+            <input
+              required
+              autoFocus
+              className={inputCls}
+              placeholder="e.g. Payments API"
+              value={create.name}
+              onChange={(e) => setCreate({ ...create, name: e.target.value })}
+            />
           </label>
           <label className="flex flex-col gap-1">
             Linked Collection
@@ -395,18 +425,32 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
           </label>
           <label className="flex flex-col gap-1">
             Simulated Network Latency (ms)
-            <input type="number" step="any" placeholder="0" className={inputCls} value={create.delay_ms} onChange={(e) => setCreate({ ...create, delay_ms: e.target.value })} />
+            <input
+              type="number"
+              step="any"
+              placeholder="0"
+              className={inputCls}
+              value={create.delay_ms}
+              onChange={(e) => setCreate({ ...create, delay_ms: e.target.value })}
+            />
           </label>
           {create.collection_id && (
             <label className="flex items-center gap-1">
-              <input type="checkbox" checked={create.autoGenerate} onChange={(e) => setCreate({ ...create, autoGenerate: e.target.checked })} /> Auto-generate mock routes from collection requests
+              <input type="checkbox" checked={create.autoGenerate} onChange={(e) => setCreate({ ...create, autoGenerate: e.target.checked })} /> Auto-generate
+              mock routes from collection requests
             </label>
           )}
         </SubForm>
       )}
 
       {routeOpen && (
-        <SubForm label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'} testId="mock-route-form" submitLabel="Save Route" onSubmit={() => void saveRoute()} onCancel={closeRoute}>
+        <SubForm
+          label={editingRoute ? 'Edit Mock Route' : 'Add Mock Route'}
+          testId="mock-route-form"
+          submitLabel="Save Route"
+          onSubmit={() => void saveRoute()}
+          onCancel={closeRoute}
+        >
           <div className="flex gap-2">
             <label className="flex w-28 flex-col gap-1">
               Method
@@ -418,13 +462,25 @@ export function MockServerManager({ isOpen, onClose, collections, preselectedCol
             </label>
             <label className="flex flex-1 flex-col gap-1">
               Path *
-              <input required className={`${inputCls} font-mono`} placeholder="/api/v1/users or /users/:id" value={route.path} onChange={(e) => setRoute({ ...route, path: e.target.value })} />
+              <input
+                required
+                className={`${inputCls} font-mono`}
+                placeholder="/api/v1/users or /users/:id"
+                value={route.path}
+                onChange={(e) => setRoute({ ...route, path: e.target.value })}
+              />
             </label>
           </div>
           <div className="flex gap-2">
             <label className="flex flex-1 flex-col gap-1">
               HTTP Status Code
-              <input required type="number" className={inputCls} value={route.status_code} onChange={(e) => setRoute({ ...route, status_code: e.target.value })} />
+              <input
+                required
+                type="number"
+                className={inputCls}
+                value={route.status_code}
+                onChange={(e) => setRoute({ ...route, status_code: e.target.value })}
+              />
             </label>
             <label className="flex flex-1 flex-col gap-1">
               Route Delay (ms)

@@ -156,7 +156,13 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
 
         <h2 className="mt-6 mb-2 text-xs font-semibold uppercase tracking-wide text-content-muted">Workspace Mode</h2>
         <div className="grid grid-cols-3 gap-3">
-          {modeCard('local', 'Local Workspace', 'Offline', 'Save all requests and history on this computer. Fast, private, and works with no internet required.', <HardDrive size={16} />)}
+          {modeCard(
+            'local',
+            'Local Workspace',
+            'Offline',
+            'Save all requests and history on this computer. Fast, private, and works with no internet required.',
+            <HardDrive size={16} />,
+          )}
           {modeCard('cloud', 'Ombrix Cloud', 'Sync', 'Sync collections across your devices and collaborate with your team in real time.', <Cloud size={16} />)}
           {modeCard('onprem', 'On-Premise Server', 'Self-Hosted', "Connect to your company's internal server on your private network.", <Server size={16} />)}
         </div>
@@ -180,10 +186,20 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
                 <div className="text-xs text-content-muted">Access your cloud workspaces</div>
               </div>
               <div className="grid grid-cols-2 gap-2">
-                <button type="button" disabled={busy} onClick={() => void oauth('google')} className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50">
+                <button
+                  type="button"
+                  disabled={busy}
+                  onClick={() => void oauth('google')}
+                  className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50"
+                >
                   <GoogleLogo /> Google
                 </button>
-                <button type="button" disabled={busy} onClick={() => void oauth('github')} className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50">
+                <button
+                  type="button"
+                  disabled={busy}
+                  onClick={() => void oauth('github')}
+                  className="flex items-center justify-center gap-2 rounded border border-border px-3 py-2 text-sm text-content-primary hover:bg-surface-hover disabled:opacity-50"
+                >
                   <GitHubLogo /> GitHub
                 </button>
               </div>
@@ -194,7 +210,11 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
               </div>
               <div className="flex items-center justify-between">
                 <span className="text-sm font-semibold text-content-primary">{w.cloudForm === 'login' ? 'Sign in with email' : 'Create an account'}</span>
-                <button type="button" className="text-xs text-brand hover:underline" onClick={() => patch({ cloudForm: w.cloudForm === 'login' ? 'register' : 'login' })}>
+                <button
+                  type="button"
+                  className="text-xs text-brand hover:underline"
+                  onClick={() => patch({ cloudForm: w.cloudForm === 'login' ? 'register' : 'login' })}
+                >
                   {w.cloudForm === 'login' ? 'Register' : 'Sign In'}
                 </button>
               </div>
@@ -214,7 +234,13 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
           {w.mode === 'onprem' && (
             <div className="space-y-3">
               <Labelled label="Server URL">
-                <input className={input} placeholder="https://api.company.internal" value={w.serverUrl} onChange={(e) => patch({ serverUrl: e.target.value })} data-testid="wizard-server-url" />
+                <input
+                  className={input}
+                  placeholder="https://api.company.internal"
+                  value={w.serverUrl}
+                  onChange={(e) => patch({ serverUrl: e.target.value })}
+                  data-testid="wizard-server-url"
+                />
               </Labelled>
               <div className="space-y-1">
                 <span className="text-xs font-medium text-content-secondary">Authentication</span>
@@ -224,7 +250,9 @@ export function OnboardingWizard({ isOpen, onComplete }: OnboardingWizardProps) 
                   {authChoice('db', 'Email')}
                 </div>
               </div>
-              {w.onpremAuth === 'skip' && <p className="text-xs text-content-muted">Connect directly without signing in. You can authenticate anytime later in Settings.</p>}
+              {w.onpremAuth === 'skip' && (
+                <p className="text-xs text-content-muted">Connect directly without signing in. You can authenticate anytime later in Settings.</p>
+              )}
               {w.onpremAuth === 'ldap' && (
                 <>
                   <Labelled label="Username / Corporate Account">

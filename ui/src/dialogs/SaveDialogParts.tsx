@@ -26,7 +26,13 @@ export function SaveDialogHeader({ title, closeTitle, onClose }: { title: string
 }
 
 export function SaveError({ error }: { error: string | null }) {
-  return error && <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-500" data-testid="save-error">{error}</div>;
+  return (
+    error && (
+      <div className="rounded border border-red-500/40 bg-red-500/10 px-3 py-2 text-red-500" data-testid="save-error">
+        {error}
+      </div>
+    )
+  );
 }
 
 /** What is being saved: its method and URL on one line. */
@@ -39,7 +45,21 @@ export function SaveTarget({ method, url, testId }: { method: string; url: strin
 }
 
 /** The name the request is saved under. */
-export function SaveNameField({ label, inputRef, placeholder, value, onChange, testId }: { label: ReactNode; inputRef: RefObject<HTMLInputElement | null>; placeholder: string; value: string; onChange: (name: string) => void; testId?: string }) {
+export function SaveNameField({
+  label,
+  inputRef,
+  placeholder,
+  value,
+  onChange,
+  testId,
+}: {
+  label: ReactNode;
+  inputRef: RefObject<HTMLInputElement | null>;
+  placeholder: string;
+  value: string;
+  onChange: (name: string) => void;
+  testId?: string;
+}) {
   return (
     <label className="block">
       <span className="mb-1 block font-medium text-content-secondary">{label}</span>

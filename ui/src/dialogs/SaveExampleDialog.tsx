@@ -54,7 +54,14 @@ export function SaveExampleDialog({ isOpen, onClose, request, response, onSaved 
         </DialogHeader>
         <label className="flex flex-col gap-1 font-medium">
           Example Name
-          <input autoFocus className={inputCls} placeholder="e.g. 200 OK, 400 Bad Request, Success Response" value={name} onChange={(e) => setName(e.target.value)} data-testid="example-name" />
+          <input
+            autoFocus
+            className={inputCls}
+            placeholder="e.g. 200 OK, 400 Bad Request, Success Response"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+            data-testid="example-name"
+          />
         </label>
         <div className="grid grid-cols-3 gap-2 rounded border border-border bg-surface-elevated p-3">
           <div>

@@ -113,54 +113,62 @@ export function SaveRequestDialog() {
   const req = tab.request;
   return (
     // Escape closes it even from a field that keeps the key; the folder form stops the key itself.
-    <DialogFrame label="Simpan Request (Save Request)" testId="dialog-save-request" onClose={close} escape={{ evenIfTaken: true }} overlayClassName="z-50 bg-black/50" panel={PANEL_LOOK} className="w-[500px] max-w-[92vw]">
-        <SaveDialogHeader title="Simpan Request (Save Request)" closeTitle="Tutup" onClose={close} />
-        <DialogForm className="space-y-3 p-4 text-xs" onSubmit={() => void submit()}>
-          <SaveError error={error} />
-          <SaveTarget method={req?.method || tab.method || 'GET'} url={req?.url || '{{base_url}}'} testId="save-target" />
-          <SaveNameField
-            label={
-              <>
-                Nama Request <span className="text-red-500">*</span>
-              </>
-            }
-            inputRef={nameRef}
-            placeholder="Contoh: Get User Profile, Login Authentication"
-            value={name}
-            onChange={setName}
-            testId="save-name"
-          />
-          <div>
-            <div className="mb-1 flex items-center justify-between">
-              <span className="font-medium text-content-secondary">Pilih Koleksi / Folder Penyimpanan</span>
-              {!formOpen && (
-                <button type="button" className="text-brand hover:underline" onClick={() => setFormOpen(true)}>
-                  Buat Folder Baru
-                </button>
-              )}
-            </div>
-            {formOpen && (
-              <div className="mb-2">
-                <NewFolderForm onAdd={(n) => void addFolder(n)} onCancel={() => setFormOpen(false)} />
-              </div>
+    <DialogFrame
+      label="Simpan Request (Save Request)"
+      testId="dialog-save-request"
+      onClose={close}
+      escape={{ evenIfTaken: true }}
+      overlayClassName="z-50 bg-black/50"
+      panel={PANEL_LOOK}
+      className="w-[500px] max-w-[92vw]"
+    >
+      <SaveDialogHeader title="Simpan Request (Save Request)" closeTitle="Tutup" onClose={close} />
+      <DialogForm className="space-y-3 p-4 text-xs" onSubmit={() => void submit()}>
+        <SaveError error={error} />
+        <SaveTarget method={req?.method || tab.method || 'GET'} url={req?.url || '{{base_url}}'} testId="save-target" />
+        <SaveNameField
+          label={
+            <>
+              Nama Request <span className="text-red-500">*</span>
+            </>
+          }
+          inputRef={nameRef}
+          placeholder="Contoh: Get User Profile, Login Authentication"
+          value={name}
+          onChange={setName}
+          testId="save-name"
+        />
+        <div>
+          <div className="mb-1 flex items-center justify-between">
+            <span className="font-medium text-content-secondary">Pilih Koleksi / Folder Penyimpanan</span>
+            {!formOpen && (
+              <button type="button" className="text-brand hover:underline" onClick={() => setFormOpen(true)}>
+                Buat Folder Baru
+              </button>
             )}
-            <FolderPicker value={folder} onChange={setFolder} rootLabel="(Root Workspace - Tanpa Folder)" testId="save-folder" />
           </div>
-          <div className="flex justify-end gap-2 pt-1">
-            <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={close}>
-              Batal
-            </button>
-            <button
-              type="submit"
-              data-testid="save-submit"
-              disabled={saving || !name.trim()}
-              className="flex items-center gap-1.5 rounded bg-brand px-3 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
-            >
-              {saving && <Loader2 size={12} className="animate-spin" />}
-              {saving ? 'Menyimpan...' : 'Simpan Request'}
-            </button>
-          </div>
-        </DialogForm>
+          {formOpen && (
+            <div className="mb-2">
+              <NewFolderForm onAdd={(n) => void addFolder(n)} onCancel={() => setFormOpen(false)} />
+            </div>
+          )}
+          <FolderPicker value={folder} onChange={setFolder} rootLabel="(Root Workspace - Tanpa Folder)" testId="save-folder" />
+        </div>
+        <div className="flex justify-end gap-2 pt-1">
+          <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={close}>
+            Batal
+          </button>
+          <button
+            type="submit"
+            data-testid="save-submit"
+            disabled={saving || !name.trim()}
+            className="flex items-center gap-1.5 rounded bg-brand px-3 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+          >
+            {saving && <Loader2 size={12} className="animate-spin" />}
+            {saving ? 'Menyimpan...' : 'Simpan Request'}
+          </button>
+        </div>
+      </DialogForm>
     </DialogFrame>
   );
 }

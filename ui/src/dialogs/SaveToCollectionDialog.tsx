@@ -82,29 +82,41 @@ export function SaveToCollectionDialog({ isOpen, onClose, historyItem }: SaveToC
   };
 
   return (
-    <DialogFrame label="Save to Collection" testId="dialog-save-to-collection" onClose={onClose} overlayClassName="z-50 bg-black/50" panel={PANEL_LOOK} className="w-[460px] max-w-[92vw]">
-        <SaveDialogHeader title="Save to Collection" closeTitle="Close" onClose={onClose} />
-        <div className="space-y-3 p-4 text-xs">
-          <SaveError error={error} />
-          <SaveNameField label="Request Name" inputRef={nameRef} placeholder="e.g. Get User Profile" value={name} onChange={setName} />
-          <label className="block">
-            <span className="mb-1 block font-medium text-content-secondary">Target Collection</span>
-            {collections.length > 0 ? (
+    <DialogFrame
+      label="Save to Collection"
+      testId="dialog-save-to-collection"
+      onClose={onClose}
+      overlayClassName="z-50 bg-black/50"
+      panel={PANEL_LOOK}
+      className="w-[460px] max-w-[92vw]"
+    >
+      <SaveDialogHeader title="Save to Collection" closeTitle="Close" onClose={onClose} />
+      <div className="space-y-3 p-4 text-xs">
+        <SaveError error={error} />
+        <SaveNameField label="Request Name" inputRef={nameRef} placeholder="e.g. Get User Profile" value={name} onChange={setName} />
+        <label className="block">
+          <span className="mb-1 block font-medium text-content-secondary">Target Collection</span>
+          {collections.length > 0 ? (
             <FolderPicker value={target} onChange={setTarget} rootLabel="(Root Workspace - No Folder)" />
-            ) : (
-              <span className="block text-content-muted">No collections created yet. Request will be saved to the Root Workspace.</span>
-            )}
-          </label>
-          <SaveTarget method={item.method} url={item.url} />
-        </div>
-        <div className="flex justify-end gap-2 border-t border-border px-4 py-3 text-xs">
-          <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" disabled={saving} className="rounded bg-brand px-3 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50" onClick={() => void save()}>
-            {saving ? 'Saving...' : 'Save Request'}
-          </button>
-        </div>
+          ) : (
+            <span className="block text-content-muted">No collections created yet. Request will be saved to the Root Workspace.</span>
+          )}
+        </label>
+        <SaveTarget method={item.method} url={item.url} />
+      </div>
+      <div className="flex justify-end gap-2 border-t border-border px-4 py-3 text-xs">
+        <button type="button" className="rounded px-3 py-1.5 text-content-secondary hover:bg-surface-hover" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          disabled={saving}
+          className="rounded bg-brand px-3 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+          onClick={() => void save()}
+        >
+          {saving ? 'Saving...' : 'Save Request'}
+        </button>
+      </div>
     </DialogFrame>
   );
 }

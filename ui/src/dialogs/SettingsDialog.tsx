@@ -145,7 +145,11 @@ function GeneralSection({ notify }: { notify: Notify }) {
         }
       />
       <Group title="Request Execution">
-        {sw('ssl_verification', 'SSL certificate verification', 'Verify SSL/TLS certificates when sending requests. Turn off to allow self-signed certificates.')}
+        {sw(
+          'ssl_verification',
+          'SSL certificate verification',
+          'Verify SSL/TLS certificates when sending requests. Turn off to allow self-signed certificates.',
+        )}
         {sw('follow_redirects', 'Automatically follow redirects', 'Follow HTTP 3xx responses as redirects.')}
         {sw('follow_auth_header', 'Follow Authorization header', 'Retain Authorization header when following redirects to the target host.')}
         {sw('follow_original_method', 'Follow original HTTP method', 'Redirect with original method (e.g. POST) instead of standard GET redirect behavior.')}
@@ -215,8 +219,7 @@ function ThemesSection({ notify }: { notify: Notify }) {
   const palettes = dark ? darkPalettes : lightPalettes;
   const selectedPalette = dark ? config.darkPalette : config.lightPalette;
   const accent = accentColors.find((a) => a.id === config.accentColor);
-  const chip = (active: boolean) =>
-    `rounded-lg border p-2 text-left ${active ? 'border-brand bg-brand-subtle' : 'border-border hover:bg-surface-hover'}`;
+  const chip = (active: boolean) => `rounded-lg border p-2 text-left ${active ? 'border-brand bg-brand-subtle' : 'border-border hover:bg-surface-hover'}`;
   const sub = (t: string, extra?: ReactNode) => (
     <div className="mb-2 mt-5 flex items-baseline justify-between text-[11px] font-semibold uppercase tracking-wide text-content-muted">
       <span>{t}</span>
@@ -258,7 +261,10 @@ function ThemesSection({ notify }: { notify: Notify }) {
           </button>
         ))}
       </div>
-      {sub(dark ? 'Dark Palette Presets' : 'Light Palette Presets', <span className="normal-case tracking-normal">Affects canvas, surface cards, and background tones</span>)}
+      {sub(
+        dark ? 'Dark Palette Presets' : 'Light Palette Presets',
+        <span className="normal-case tracking-normal">Affects canvas, surface cards, and background tones</span>,
+      )}
       <div className="grid grid-cols-2 gap-2">
         {palettes.map((p) => (
           <button key={p.id} type="button" className={chip(selectedPalette === p.id)} onClick={() => updateConfig(dark ? 'darkPalette' : 'lightPalette', p.id)}>
@@ -296,7 +302,13 @@ function ThemesSection({ notify }: { notify: Notify }) {
       {sub('Interface Font')}
       <div className="grid grid-cols-2 gap-2">
         {sansFonts.map((f) => (
-          <button key={f.id} type="button" className={chip(config.fontSans === f.id)} style={{ fontFamily: f.family }} onClick={() => updateConfig('fontSans', f.id)}>
+          <button
+            key={f.id}
+            type="button"
+            className={chip(config.fontSans === f.id)}
+            style={{ fontFamily: f.family }}
+            onClick={() => updateConfig('fontSans', f.id)}
+          >
             <div className="text-sm text-content-primary">{f.name}</div>
             <div className="text-xs text-content-muted">Aa Bb Gg 123</div>
           </button>
@@ -305,7 +317,13 @@ function ThemesSection({ notify }: { notify: Notify }) {
       {sub('Code & Monospace Font')}
       <div className="grid grid-cols-2 gap-2">
         {monoFonts.map((f) => (
-          <button key={f.id} type="button" className={chip(config.fontMono === f.id)} style={{ fontFamily: f.family }} onClick={() => updateConfig('fontMono', f.id)}>
+          <button
+            key={f.id}
+            type="button"
+            className={chip(config.fontMono === f.id)}
+            style={{ fontFamily: f.family }}
+            onClick={() => updateConfig('fontMono', f.id)}
+          >
             <div className="text-sm text-content-primary">{f.name}</div>
             <div className="text-xs text-content-muted">{'{ code: 200 }'}</div>
           </button>
@@ -314,7 +332,12 @@ function ThemesSection({ notify }: { notify: Notify }) {
       {sub('UI Font Scaling')}
       <div className="flex flex-wrap gap-2">
         {uiFontSizes.map((s) => (
-          <button key={s.id} type="button" className={chip(config.uiFontSize === s.id) + ' text-xs text-content-primary'} onClick={() => updateConfig('uiFontSize', s.id)}>
+          <button
+            key={s.id}
+            type="button"
+            className={chip(config.uiFontSize === s.id) + ' text-xs text-content-primary'}
+            onClick={() => updateConfig('uiFontSize', s.id)}
+          >
             {s.name} ({s.size})
           </button>
         ))}
@@ -322,7 +345,13 @@ function ThemesSection({ notify }: { notify: Notify }) {
       {sub('Monaco Editor Size')}
       <div className="flex flex-wrap gap-2">
         {[11, 12, 13, 14, 16, 18].map((n) => (
-          <button key={n} type="button" className={chip(fontSize === n) + ' text-xs text-content-primary'} onClick={() => updateSetting('editor_font_size', n)} data-testid={`monaco-font-${n}`}>
+          <button
+            key={n}
+            type="button"
+            className={chip(fontSize === n) + ' text-xs text-content-primary'}
+            onClick={() => updateSetting('editor_font_size', n)}
+            data-testid={`monaco-font-${n}`}
+          >
             {n}px
           </button>
         ))}
@@ -344,14 +373,18 @@ function ThemesSection({ notify }: { notify: Notify }) {
 }
 
 function ShortcutsSection() {
-  const mac = isMacPlatform(typeof navigator !== 'undefined' ? navigator.platform ?? '' : '');
+  const mac = isMacPlatform(typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '');
   return (
     <div data-testid="settings-shortcuts">
       <Heading title="Keyboard Shortcuts" text="Accelerate your API workflow with built-in productivity shortcuts." />
       {ShortcutTable.map((g) => (
         <Group key={g.title} title={g.title}>
           {g.items.map((item) => (
-            <div key={item.label} className="flex items-center justify-between border-b border-border py-2 text-sm text-content-primary last:border-b-0" data-testid="shortcut-row">
+            <div
+              key={item.label}
+              className="flex items-center justify-between border-b border-border py-2 text-sm text-content-primary last:border-b-0"
+              data-testid="shortcut-row"
+            >
               <span>{item.label}</span>
               <span className="flex gap-1">
                 {(mac ? item.keys : item.winKeys).map((k) => (
@@ -451,7 +484,11 @@ function DataSection({ notify, setError }: { notify: Notify; setError: (t: strin
       </Group>
       <Group title="Execution History">
         <Row label="Clear Request History" help="Wipe all logged request runs, status codes, and execution timings from local SQLite DB.">
-          <button type="button" className="flex shrink-0 items-center gap-1 rounded border border-red-500/50 px-3 py-1.5 text-xs text-red-500 hover:bg-red-500/10" onClick={() => void clear()}>
+          <button
+            type="button"
+            className="flex shrink-0 items-center gap-1 rounded border border-red-500/50 px-3 py-1.5 text-xs text-red-500 hover:bg-red-500/10"
+            onClick={() => void clear()}
+          >
             <Trash2 size={12} /> Clear History
           </button>
         </Row>
@@ -476,68 +513,68 @@ export function SettingsDialog({ isOpen, onClose, onOpenOnboarding }: SettingsDi
   if (!isOpen) return null;
 
   return (
-    <DialogFrame label="Settings" testId="dialog-settings" onClose={onClose} panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`} className="h-[85vh] w-[900px] max-w-[96vw]">
-        <DialogHeader className="flex items-center gap-2 border-b border-border px-4 py-3" onClose={onClose}>
-          <SlidersHorizontal size={16} className="text-brand" />
-          <h2 className="flex-1 text-sm font-semibold text-content-primary">Settings</h2>
-        </DialogHeader>
-        <div className="flex min-h-0 flex-1">
-          <nav className="flex w-[200px] shrink-0 flex-col gap-0.5 border-r border-border p-2">
-            {SECTIONS.map((s) => (
-              <button
-                key={s.id}
-                type="button"
-                onClick={() => setSection(s.id)}
-                className={`flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm ${section === s.id ? 'bg-brand-subtle font-medium text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
-                data-testid={`settings-nav-${s.id}`}
-                aria-current={section === s.id ? 'page' : undefined}
-              >
-                {s.icon}
-                {s.label}
-              </button>
-            ))}
-            {notice && (
-              <div
-                className={`mt-3 flex items-start gap-1 rounded px-2 py-1.5 text-xs ${noticeKind === 'success' ? 'bg-green-500/10 text-green-500' : 'bg-surface-elevated text-content-secondary'}`}
-                data-testid="settings-notice"
-                data-kind={noticeKind}
-              >
-                {noticeKind === 'success' ? <Check size={12} className="mt-0.5 shrink-0" /> : <Info size={12} className="mt-0.5 shrink-0" />} {notice}
-              </div>
-            )}
-          </nav>
-          <div className="min-w-0 flex-1 overflow-y-auto p-5">
-            {section === 'general' && <GeneralSection notify={notify} />}
-            {section === 'themes' && <ThemesSection notify={notify} />}
-            {section === 'shortcuts' && <ShortcutsSection />}
-            {section === 'data' && <DataSection notify={notify} setError={setError} />}
-            {section === 'sync' && (
-              <SyncSection
-                error={error}
-                setError={setError}
-                setNotice={notify}
-              />
-            )}
-            {section === 'account' && <AccountSection error={error} setError={setError} setNotice={notify} />}
-          </div>
-        </div>
-        <div className="flex items-center border-t border-border px-4 py-3">
-          {onOpenOnboarding && (
+    <DialogFrame
+      label="Settings"
+      testId="dialog-settings"
+      onClose={onClose}
+      panel={`flex flex-col overflow-hidden ${PANEL_LOOK}`}
+      className="h-[85vh] w-[900px] max-w-[96vw]"
+    >
+      <DialogHeader className="flex items-center gap-2 border-b border-border px-4 py-3" onClose={onClose}>
+        <SlidersHorizontal size={16} className="text-brand" />
+        <h2 className="flex-1 text-sm font-semibold text-content-primary">Settings</h2>
+      </DialogHeader>
+      <div className="flex min-h-0 flex-1">
+        <nav className="flex w-[200px] shrink-0 flex-col gap-0.5 border-r border-border p-2">
+          {SECTIONS.map((s) => (
             <button
+              key={s.id}
               type="button"
-              className={smallBtn}
-              onClick={() => {
-                onClose();
-                onOpenOnboarding();
-              }}
+              onClick={() => setSection(s.id)}
+              className={`flex items-center gap-2 rounded px-2 py-1.5 text-left text-sm ${section === s.id ? 'bg-brand-subtle font-medium text-brand' : 'text-content-secondary hover:bg-surface-hover'}`}
+              data-testid={`settings-nav-${s.id}`}
+              aria-current={section === s.id ? 'page' : undefined}
             >
-              Rerun Setup Wizard
+              {s.icon}
+              {s.label}
             </button>
+          ))}
+          {notice && (
+            <div
+              className={`mt-3 flex items-start gap-1 rounded px-2 py-1.5 text-xs ${noticeKind === 'success' ? 'bg-green-500/10 text-green-500' : 'bg-surface-elevated text-content-secondary'}`}
+              data-testid="settings-notice"
+              data-kind={noticeKind}
+            >
+              {noticeKind === 'success' ? <Check size={12} className="mt-0.5 shrink-0" /> : <Info size={12} className="mt-0.5 shrink-0" />} {notice}
+            </div>
           )}
-          <button type="button" className="ml-auto rounded bg-brand px-4 py-1.5 text-sm font-semibold text-white hover:bg-brand-hover" onClick={onClose}>
-            Done
-          </button>
+        </nav>
+        <div className="min-w-0 flex-1 overflow-y-auto p-5">
+          {section === 'general' && <GeneralSection notify={notify} />}
+          {section === 'themes' && <ThemesSection notify={notify} />}
+          {section === 'shortcuts' && <ShortcutsSection />}
+          {section === 'data' && <DataSection notify={notify} setError={setError} />}
+          {section === 'sync' && <SyncSection error={error} setError={setError} setNotice={notify} />}
+          {section === 'account' && <AccountSection error={error} setError={setError} setNotice={notify} />}
         </div>
+      </div>
+      <div className="flex items-center border-t border-border px-4 py-3">
+        {onOpenOnboarding && (
+          <button
+            type="button"
+            className={smallBtn}
+            onClick={() => {
+              onClose();
+              onOpenOnboarding();
+            }}
+          >
+            Rerun Setup Wizard
+          </button>
+        )}
+        <button type="button" className="ml-auto rounded bg-brand px-4 py-1.5 text-sm font-semibold text-white hover:bg-brand-hover" onClick={onClose}>
+          Done
+        </button>
+      </div>
     </DialogFrame>
   );
 }

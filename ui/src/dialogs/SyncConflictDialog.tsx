@@ -37,7 +37,11 @@ export function SyncConflictDialog({ isOpen, onClose }: SyncConflictDialogProps)
         <p className="text-content-secondary">The following items were modified by another user on the server. Choose how to resolve them:</p>
         <ul className="max-h-60 overflow-auto rounded border border-border">
           {conflicts.map((c, i) => (
-            <li key={`${text(c.id)}-${i}`} className="flex items-center justify-between gap-2 border-b border-border px-3 py-2 last:border-b-0" data-testid="conflict-item">
+            <li
+              key={`${text(c.id)}-${i}`}
+              className="flex items-center justify-between gap-2 border-b border-border px-3 py-2 last:border-b-0"
+              data-testid="conflict-item"
+            >
               <span className="min-w-0 truncate font-medium">{text(c.name) || text(c.id)}</span>
               <span className="shrink-0 rounded bg-surface-elevated px-1.5 text-content-muted">{text(c.kind)}</span>
             </li>

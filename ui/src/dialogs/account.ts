@@ -7,8 +7,7 @@ import { KEYS, writeText } from '../stores/storage';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 
 /** The maker's hosted team server; a build may point it elsewhere. */
-export const CLOUD_SERVER_URL: string =
-  (import.meta.env.VITE_OMBRIX_CLOUD_SERVER_URL as string | undefined) || 'https://cloud.ombrix.app';
+export const CLOUD_SERVER_URL: string = (import.meta.env.VITE_OMBRIX_CLOUD_SERVER_URL as string | undefined) || 'https://cloud.ombrix.app';
 
 export type OAuthProvider = 'google' | 'github';
 export type AccountTab = 'login' | 'ldap' | 'register';

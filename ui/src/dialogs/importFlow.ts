@@ -38,7 +38,8 @@ export function parseImportText(input: string): object {
 export function documentKind(doc: object): DocumentKind {
   if (isOpenApiDocument(doc)) return 'openapi';
   // The backup has no reader; taken as a collection it would give an empty one.
-  if (isObject(doc) && (doc.schema === BACKUP_SCHEMA_URL || (Array.isArray(doc.collections) && Array.isArray(doc.requests) && doc.item === undefined))) return 'backup';
+  if (isObject(doc) && (doc.schema === BACKUP_SCHEMA_URL || (Array.isArray(doc.collections) && Array.isArray(doc.requests) && doc.item === undefined)))
+    return 'backup';
   if (isObject(doc) && (doc._postman_variable_scope === 'environment' || (Array.isArray(doc.values) && doc.item === undefined))) return 'environment';
   return 'collection';
 }
@@ -56,24 +57,39 @@ export function leftOutNote(l: LeftOut | undefined): string {
   if (!l) return '';
   const parts: string[] = [];
   if (l.unsupportedAuth.length > 0) {
-    parts.push(`${counted(l.unsupportedAuth.length, 'auth setting', 'auth settings')} not supported (${[...new Set(l.unsupportedAuth)].join(', ')}), imported as no auth`);
+    parts.push(
+      `${counted(l.unsupportedAuth.length, 'auth setting', 'auth settings')} not supported (${[...new Set(l.unsupportedAuth)].join(', ')}), imported as no auth`,
+    );
   }
   if (l.collectionAuth > 0) parts.push(`${counted(l.collectionAuth, 'collection or folder auth setting', 'collection or folder auth settings')} not imported`);
   if (l.collectionScripts > 0) parts.push(`${counted(l.collectionScripts, 'collection or folder script', 'collection or folder scripts')} not imported`);
   if (l.skippedEntries > 0) parts.push(`${counted(l.skippedEntries, 'entry', 'entries')} skipped (neither a folder nor a request)`);
   const vars = l.collectionVariables ?? [];
   if (vars.length > 0) {
-    parts.push(`${counted(vars.length, 'collection variable', 'collection variables')} not imported (${someNames(vars)}): add them to an environment for the requests that use them`);
+    parts.push(
+      `${counted(vars.length, 'collection variable', 'collection variables')} not imported (${someNames(vars)}): add them to an environment for the requests that use them`,
+    );
   }
   const pathVars = l.pathVariables ?? [];
-  if (pathVars.length > 0) parts.push(`${counted(pathVars.length, 'path variable', 'path variables')} without a value (${someNames(pathVars)}), left in the URL as written`);
+  if (pathVars.length > 0)
+    parts.push(`${counted(pathVars.length, 'path variable', 'path variables')} without a value (${someNames(pathVars)}), left in the URL as written`);
   const refs = l.parameterRefs ?? [];
-  if (refs.length > 0) parts.push(`${counted(refs.length, 'parameter reference', 'parameter references')} not followed (${someNames(refs)}): those parameters are not imported`);
-  if ((l.fileFields ?? 0) > 0) parts.push(`${counted(l.fileFields!, 'form-data file field', 'form-data file fields')} imported without ${l.fileFields === 1 ? 'its file' : 'their files'}: choose the files in the Body tab`);
-  if ((l.fileBodies ?? 0) > 0) parts.push(`${counted(l.fileBodies!, 'file body', 'file bodies')} imported without ${l.fileBodies === 1 ? 'its file' : 'their files'}: choose the ${l.fileBodies === 1 ? 'file' : 'files'} in the Body tab`);
-  if ((l.graphqlVariablesText ?? 0) > 0) parts.push(`${counted(l.graphqlVariablesText!, 'GraphQL variables text', 'GraphQL variables texts')} not a JSON object, kept as text`);
+  if (refs.length > 0)
+    parts.push(`${counted(refs.length, 'parameter reference', 'parameter references')} not followed (${someNames(refs)}): those parameters are not imported`);
+  if ((l.fileFields ?? 0) > 0)
+    parts.push(
+      `${counted(l.fileFields!, 'form-data file field', 'form-data file fields')} imported without ${l.fileFields === 1 ? 'its file' : 'their files'}: choose the files in the Body tab`,
+    );
+  if ((l.fileBodies ?? 0) > 0)
+    parts.push(
+      `${counted(l.fileBodies!, 'file body', 'file bodies')} imported without ${l.fileBodies === 1 ? 'its file' : 'their files'}: choose the ${l.fileBodies === 1 ? 'file' : 'files'} in the Body tab`,
+    );
+  if ((l.graphqlVariablesText ?? 0) > 0)
+    parts.push(`${counted(l.graphqlVariablesText!, 'GraphQL variables text', 'GraphQL variables texts')} not a JSON object, kept as text`);
   if (l.relativeServer !== undefined) {
-    parts.push(`the document's servers give no host (${l.relativeServer === '' ? 'none given' : `"${l.relativeServer}"`}), so the requests need one in front of their URLs`);
+    parts.push(
+      `the document's servers give no host (${l.relativeServer === '' ? 'none given' : `"${l.relativeServer}"`}), so the requests need one in front of their URLs`,
+    );
   }
   return parts.join('; ');
 }

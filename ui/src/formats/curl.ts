@@ -111,7 +111,21 @@ function splitWords(text: string, lenient: boolean): Split {
   return { words, closed: true };
 }
 
-const SIMPLE_ESCAPES: Record<string, string> = { n: '\n', t: '\t', r: '\r', a: '\x07', b: '\b', e: '\x1b', E: '\x1b', f: '\f', v: '\v', '\\': '\\', "'": "'", '"': '"', '?': '?' };
+const SIMPLE_ESCAPES: Record<string, string> = {
+  n: '\n',
+  t: '\t',
+  r: '\r',
+  a: '\x07',
+  b: '\b',
+  e: '\x1b',
+  E: '\x1b',
+  f: '\f',
+  v: '\v',
+  '\\': '\\',
+  "'": "'",
+  '"': '"',
+  '?': '?',
+};
 
 /** The inside of $'...' from `from`, up to its closing quote. */
 function ansiC(text: string, from: number): { text: string; next: number } | undefined {
@@ -197,7 +211,7 @@ function windowsWords(line: string): string[] {
   let word = '';
   let inWord = false;
   let quoted = false;
-  for (let i = 0; i < line.length; ) {
+  for (let i = 0; i < line.length;) {
     const c = line[i];
     if (!quoted && (c === ' ' || c === '\t')) {
       if (inWord) words.push(word);
@@ -248,7 +262,9 @@ function tokenize(text: string): { words: string[] } | { error: string } {
   const line = before.split('\n').length;
   const column = at - before.lastIndexOf('\n');
   const quote = text[at] === '"' ? 'double' : 'single';
-  return { error: `The command has a ${quote} quote that is never closed: it opens at line ${line}, column ${column} (${JSON.stringify(text.slice(at, at + 20))}).` };
+  return {
+    error: `The command has a ${quote} quote that is never closed: it opens at line ${line}, column ${column} (${JSON.stringify(text.slice(at, at + 20))}).`,
+  };
 }
 
 // Options of curl that take a value; every other option is a switch.
@@ -270,7 +286,18 @@ const LONG_WITH_VALUE = new Set(
   ).split(' '),
 );
 const SHORT_NAMES: Record<string, string> = {
-  A: 'user-agent', b: 'cookie', d: 'data', e: 'referer', F: 'form', G: 'get', H: 'header', I: 'head', r: 'range', T: 'upload-file', u: 'user', X: 'request',
+  A: 'user-agent',
+  b: 'cookie',
+  d: 'data',
+  e: 'referer',
+  F: 'form',
+  G: 'get',
+  H: 'header',
+  I: 'head',
+  r: 'range',
+  T: 'upload-file',
+  u: 'user',
+  X: 'request',
 };
 
 /** One option of the command with its value, in the long name; `url` for a bare argument. */
@@ -397,7 +424,15 @@ export function parseCurl(input: string): ParsedCurl | undefined {
   if (!text.startsWith('curl')) return undefined;
   // Header names are data: a name like __proto__ must not reach the map's prototype.
   const headers = Object.create(null) as Record<string, string>;
-  const out: ParsedCurl = { method: 'GET', url: '', headers, body: '', bodyType: 'none', auth: { type: 'none', token: '', username: '', password: '' }, notes: [] };
+  const out: ParsedCurl = {
+    method: 'GET',
+    url: '',
+    headers,
+    body: '',
+    bodyType: 'none',
+    auth: { type: 'none', token: '', username: '', password: '' },
+    notes: [],
+  };
   const words = tokenize(text);
   if ('error' in words) return { ...out, error: words.error };
   let method = '';
@@ -570,7 +605,9 @@ export function parseCurl(input: string): ParsedCurl | undefined {
 
   for (const { name: hName, count } of repeated.values()) {
     const joiner = hName.toLowerCase() === 'cookie' ? '"; "' : '", "';
-    out.notes.push(`The header "${hName}" is given ${count} times: a request here holds one value per header name, so its values are joined with ${joiner} into one header (curl sends ${count} lines).`);
+    out.notes.push(
+      `The header "${hName}" is given ${count} times: a request here holds one value per header name, so its values are joined with ${joiner} into one header (curl sends ${count} lines).`,
+    );
   }
 
   // curl joins the -b values with ";", and sends none of them beside a written Cookie header.
@@ -590,7 +627,8 @@ export function parseCurl(input: string): ParsedCurl | undefined {
     out.body = JSON.stringify(form);
     out.bodyType = 'form-data';
     // The boundary is the engine's to choose; a hand-written multipart type would lose it.
-    for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type' && headers[k].toLowerCase().startsWith('multipart/form-data')) delete headers[k];
+    for (const k of Object.keys(headers))
+      if (k.toLowerCase() === 'content-type' && headers[k].toLowerCase().startsWith('multipart/form-data')) delete headers[k];
   } else if (hasData && !get) {
     out.body = data;
     if (json) {

@@ -269,7 +269,8 @@ export function readJsonText(text: string, steps: string[]): JsonSpan | undefine
   let rootPending = true;
   // Elements seen so far in each open container.
   const index: number[] = [];
-  const kindOf = (c: number): JsonKind => (c === 0x22 ? 'string' : c === 0x7b ? 'object' : c === 0x5b ? 'array' : c === 0x2d || DIGIT(c) ? 'number' : 'literal');
+  const kindOf = (c: number): JsonKind =>
+    c === 0x22 ? 'string' : c === 0x7b ? 'object' : c === 0x5b ? 'array' : c === 0x2d || DIGIT(c) ? 'number' : 'literal';
   // Depth that the value about to start has, given its container.
   const depthOfValue = (): number => {
     if (rootPending) {

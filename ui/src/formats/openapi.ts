@@ -186,7 +186,8 @@ function authOf(doc: Obj, op: Obj): { auth: Obj; unsupported?: string } {
   const schemeName = Object.keys(first)[0];
   if (schemeName === undefined) return none;
   const components = isObject(doc.components) ? doc.components : undefined;
-  const schemes = components && isObject(components.securitySchemes) ? components.securitySchemes : isObject(doc.securityDefinitions) ? doc.securityDefinitions : {};
+  const schemes =
+    components && isObject(components.securitySchemes) ? components.securitySchemes : isObject(doc.securityDefinitions) ? doc.securityDefinitions : {};
   const scheme = Object.prototype.hasOwnProperty.call(schemes, schemeName) ? schemes[schemeName] : undefined;
   if (!isObject(scheme)) return none;
   if (scheme.type === 'http' && scheme.scheme === 'bearer') return { auth: { type: 'bearer', token: '' } };
@@ -247,7 +248,9 @@ function parameterOf(doc: Obj, p: unknown, unfollowed: string[]): Obj | undefine
  */
 function operationParameters(doc: Obj, pathParams: unknown[], opParams: unknown[], unfollowed: string[]): Obj[] {
   const named = (list: unknown[]) =>
-    list.map((p) => parameterOf(doc, p, unfollowed)).filter((p): p is Obj => p !== undefined && p.name !== undefined && p.name !== null && asText(p.name) !== '');
+    list
+      .map((p) => parameterOf(doc, p, unfollowed))
+      .filter((p): p is Obj => p !== undefined && p.name !== undefined && p.name !== null && asText(p.name) !== '');
   const shared = named(pathParams);
   const own = named(opParams);
   const place = (p: Obj) => `${asText(p.in)}\u0000${asText(p.name)}`;

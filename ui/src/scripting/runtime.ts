@@ -129,13 +129,7 @@ function installCrypto(ctx: QuickJSContext): void {
   else r.value.dispose();
 }
 
-function runInInterpreter(
-  kind: 'test' | 'pre',
-  script: string,
-  input: Record<string, unknown>,
-  body = '',
-  timeLimitMs = SCRIPT_TIME_LIMIT_MS,
-): RawOutcome {
+function runInInterpreter(kind: 'test' | 'pre', script: string, input: Record<string, unknown>, body = '', timeLimitMs = SCRIPT_TIME_LIMIT_MS): RawOutcome {
   if (!engine) return { tests: [], updates: {}, logs: [], failure: 'Script runtime is not loaded' };
   const rt = engine.newRuntime();
   rt.setMemoryLimit(SCRIPT_MEMORY_LIMIT_BYTES);

@@ -74,7 +74,10 @@ function pump() {
   }
   const pending = queue.shift()!;
   worker ??= makeWorker();
-  const timer = setTimeout(() => restart({ id: pending.job.id, ok: false, error: `Script exceeded the time limit of ${pending.limitMs} ms` }), pending.limitMs + STUCK_MARGIN_MS);
+  const timer = setTimeout(
+    () => restart({ id: pending.job.id, ok: false, error: `Script exceeded the time limit of ${pending.limitMs} ms` }),
+    pending.limitMs + STUCK_MARGIN_MS,
+  );
   running = { pending, timer };
   worker.postMessage(pending.job);
 }
@@ -108,9 +111,16 @@ export async function runTestScriptOffPage(script: string, response: ExecutionRe
     return inPage.runTestScript(script, response, variables);
   }
   // Only what the script reads crosses to its thread.
-  const answer = { status_code: response.status_code, status_text: response.status_text, duration_ms: response.duration_ms, headers: response.headers, body: response.body } as ExecutionResponse;
+  const answer = {
+    status_code: response.status_code,
+    status_text: response.status_text,
+    duration_ms: response.duration_ms,
+    headers: response.headers,
+    body: response.body,
+  } as ExecutionResponse;
   const reply = await post({ id: nextId++, kind: 'test', script, response: answer, variables: { ...variables } }, SCRIPT_TIME_LIMIT_MS);
-  if (!reply.ok) return { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + reply.error }], environmentUpdates: {}, logs: [] };
+  if (!reply.ok)
+    return { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + reply.error }], environmentUpdates: {}, logs: [] };
   if (reply.variables) {
     for (const k of Object.keys(variables)) if (!(k in reply.variables)) delete variables[k];
     Object.assign(variables, reply.variables);

@@ -6,7 +6,8 @@ export type ScriptJob =
   | { id: number; kind: 'test'; script: string; response: ExecutionResponse; variables: Record<string, string> }
   | { id: number; kind: 'pre'; script: string; variables: Record<string, string>; request: Partial<RequestView>; timeLimitMs?: number };
 
-export type ScriptReply = { id: number; ok: true; result: unknown; variables?: Record<string, string>; outOfMemory?: boolean } | { id: number; ok: false; error: string };
+export type ScriptReply =
+  { id: number; ok: true; result: unknown; variables?: Record<string, string>; outOfMemory?: boolean } | { id: number; ok: false; error: string };
 
 const OUT_OF_MEMORY = 'out of memory';
 

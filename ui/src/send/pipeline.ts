@@ -102,11 +102,7 @@ export interface SendResult {
  * call, its test script and its chaining rules, in that order. Script failures do not stop it:
  * each becomes a failed test result (a pre-request script's comes first); an engine failure throws.
  */
-export async function sendRequest(
-  request: SavedRequest,
-  requestId: string,
-  settings?: Record<string, unknown>,
-): Promise<SendResult> {
+export async function sendRequest(request: SavedRequest, requestId: string, settings?: Record<string, unknown>): Promise<SendResult> {
   const env = () => useEnvironmentStore.getState();
   // Environment writes with no active environment go nowhere; they are reported with the tests.
   const unstored: string[] = [];
@@ -144,7 +140,11 @@ export async function sendRequest(
       result = await runTestScriptOffPage(request.test_script, response, { ...variables });
     } catch (err) {
       console.error('Test script could not run:', err);
-      result = { testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + messageOf(err) }], environmentUpdates: {}, logs: [] };
+      result = {
+        testResults: [{ name: 'Script Execution', passed: false, error: 'Syntax or Runtime Error: ' + messageOf(err) }],
+        environmentUpdates: {},
+        logs: [],
+      };
     }
     testResults = result.testResults;
     for (const [k, v] of Object.entries(result.environmentUpdates)) await env().updateVariable(k, v);
@@ -164,7 +164,6 @@ export async function sendRequest(
   }
   return testResults ? { response, testResults } : { response };
 }
-
 
 export const HISTORY_CUT_BODY =
   'Not sent: History kept only the first 256 KB of this request body. Replace the body with the whole one, or send the saved request.';

@@ -82,10 +82,7 @@ export function filterRequests<T extends Pick<SavedRequest, 'name' | 'url' | 'me
   const needle = text.toLowerCase();
   if (!needle) return requests;
   return requests.filter(
-    (r) =>
-      (r.name ?? '').toLowerCase().includes(needle) ||
-      (r.url ?? '').toLowerCase().includes(needle) ||
-      (r.method ?? '').toLowerCase().includes(needle),
+    (r) => (r.name ?? '').toLowerCase().includes(needle) || (r.url ?? '').toLowerCase().includes(needle) || (r.method ?? '').toLowerCase().includes(needle),
   );
 }
 
@@ -114,9 +111,7 @@ export function reportText(collectionName: string, environmentName: string | nul
   ];
   results.forEach((r, i) => {
     const status = r.statusCode === 0 ? 'ERR' : String(r.statusCode);
-    const tests = r.testResults.length
-      ? ` (${r.testResults.filter((t) => t.passed).length}/${r.testResults.length} tests)`
-      : '';
+    const tests = r.testResults.length ? ` (${r.testResults.filter((t) => t.passed).length}/${r.testResults.length} tests)` : '';
     lines.push(`[${isReportPass(r) ? 'PASS' : 'FAIL'}] #${i + 1} ${r.method} ${r.name} - ${status} (${r.durationMs}ms)${tests}`);
   });
   return lines.join('\n');
@@ -153,5 +148,4 @@ export function exportDocument(collectionName: string, results: RunnerResult[], 
   };
 }
 
-export const exportText = (collectionName: string, results: RunnerResult[], now: Date) =>
-  JSON.stringify(exportDocument(collectionName, results, now), null, 2);
+export const exportText = (collectionName: string, results: RunnerResult[], now: Date) => JSON.stringify(exportDocument(collectionName, results, now), null, 2);

@@ -78,11 +78,7 @@ export function groupHistory(history: HistoryEntry[], search: string, now: Date 
     let group = byKey.get(key);
     if (!group) {
       const label =
-        key === today
-          ? 'Today'
-          : key === yesterday
-            ? 'Yesterday'
-            : date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+        key === today ? 'Today' : key === yesterday ? 'Yesterday' : date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
       group = { label, entries: [] };
       byKey.set(key, group);
       groups.push(group);

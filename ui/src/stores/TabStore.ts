@@ -57,7 +57,8 @@ export type StoredNotice = 'changed' | 'deleted';
 
 export const STORED_CHANGED_NOTICE =
   'The saved copy of this request was changed elsewhere (a sync, a conflict choice or another tab). Your unsaved edits are kept; saving them replaces that change.';
-export const STORED_DELETED_NOTICE = 'This request was deleted (by a sync, or with its folder), so it cannot be saved. Your edits are kept here: Save As keeps them as a new request.';
+export const STORED_DELETED_NOTICE =
+  'This request was deleted (by a sync, or with its folder), so it cannot be saved. Your edits are kept here: Save As keeps them as a new request.';
 
 /** What the body editor keeps with a tab besides the working copy. */
 export type TabDraftPatch = Partial<Pick<EditorTab, 'bodyDrafts' | 'graphqlTyped'>>;
@@ -156,15 +157,7 @@ function parseHeadersObject(text: string | null | undefined): Record<string, str
 }
 
 function isUntouchedNewTab(t: EditorTab | undefined): boolean {
-  return (
-    !!t &&
-    !isCollectionTab(t) &&
-    !t.isDirty &&
-    !t.requestId &&
-    !t.response &&
-    t.title === UNTITLED_REQUEST &&
-    t.request?.url === TEMPLATE_URL
-  );
+  return !!t && !isCollectionTab(t) && !t.isDirty && !t.requestId && !t.response && t.title === UNTITLED_REQUEST && t.request?.url === TEMPLATE_URL;
 }
 
 export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()((set, get) => {
@@ -312,7 +305,10 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       ),
 
     syncRenamedCollection: (collectionId, name) =>
-      patchTabs((t) => isCollectionTab(t) && t.collectionId === collectionId, () => ({ title: name })),
+      patchTabs(
+        (t) => isCollectionTab(t) && t.collectionId === collectionId,
+        () => ({ title: name }),
+      ),
 
     syncFavoriteRequest: (requestId, flag) =>
       patchTabs(
@@ -325,7 +321,10 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
       const tab = get().tabs.find((t) => t.id === tabId);
       if (!name || !tab) return;
       if (isCollectionTab(tab)) {
-        patchTabs((t) => t.id === tabId, () => ({ title: name }));
+        patchTabs(
+          (t) => t.id === tabId,
+          () => ({ title: name }),
+        );
         if (tab.collectionId) void useWorkspaceStore.getState().renameCollection(tab.collectionId, name);
         return;
       }
@@ -399,7 +398,10 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
         // The engine answers "saved" for a deleted request too (and the row stays deleted):
         // a tab of a stored request asks first whether the request is still there.
         if (tab.stored && !(await EngineApi.requestExists(sent.workspace_id || DEFAULT_WORKSPACE_ID, sent.id))) {
-          patchTabs((t) => t.id === tab.id, () => ({ isDirty: true, storedNotice: 'deleted' }));
+          patchTabs(
+            (t) => t.id === tab.id,
+            () => ({ isDirty: true, storedNotice: 'deleted' }),
+          );
           // The lists may still show the request or its folder; Save As offers what is live.
           void useWorkspaceStore.getState().loadData();
           return;
@@ -465,10 +467,17 @@ export const useTabStore: UseBoundStore<StoreApi<TabState>> = create<TabState>()
 
     setActiveDrafts: (patch) => {
       const { activeTabId } = get();
-      patchTabs((t) => t.id === activeTabId && !!t.request, () => patch);
+      patchTabs(
+        (t) => t.id === activeTabId && !!t.request,
+        () => patch,
+      );
     },
 
-    patchTab: (tabId, patch) => patchTabs((t) => t.id === tabId, () => patch),
+    patchTab: (tabId, patch) =>
+      patchTabs(
+        (t) => t.id === tabId,
+        () => patch,
+      ),
   };
 });
 

@@ -54,9 +54,7 @@ async function loadKey(create: boolean): Promise<CryptoKey | undefined> {
   if (!factory || !crypto) return undefined;
   const db = await openDb(factory);
   try {
-    const existing = (await request(db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY_ID))) as
-      | CryptoKey
-      | undefined;
+    const existing = (await request(db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY_ID))) as CryptoKey | undefined;
     if (existing || !create) return existing;
     const key = await crypto.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
     // `add` keeps a key written meanwhile by another page; read back whichever won.

@@ -8,7 +8,7 @@ function encodedSize(text: string): number {
   encoder ??= new TextEncoder();
   encoded ??= new Uint8Array(LONG_TEXT * 3 + 8);
   let n = 0;
-  for (let at = 0; at < text.length; ) {
+  for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + LONG_TEXT);
     // A pair of surrogates stays in one part.
     const last = text.charCodeAt(end - 1);

@@ -17,8 +17,7 @@ export interface AppHeaderProps {
 const btn = 'flex items-center gap-1.5 rounded px-2 py-1 text-xs text-content-secondary hover:bg-surface-hover hover:text-content-primary';
 
 function ModeBadge({ mode, onClick }: { mode: string; onClick: () => void }) {
-  const [Icon, label] =
-    mode === 'cloud' ? [Cloud, 'Ombrix Cloud'] : mode === 'onprem' ? [Server, 'On-Premise'] : [Database, 'Local (Offline)'];
+  const [Icon, label] = mode === 'cloud' ? [Cloud, 'Ombrix Cloud'] : mode === 'onprem' ? [Server, 'On-Premise'] : [Database, 'Local (Offline)'];
   return (
     <button type="button" className={`${btn} border border-border`} title="Click to change connection mode" onClick={onClick} data-testid="mode-badge">
       <Icon size={13} />

@@ -59,9 +59,13 @@ const QUOTE_CLASS: Record<QuoteKind, string> = {
   plain: 'border-border',
 };
 
-const HEADING_CLASS = ['', 'mt-4 mb-3 text-2xl font-bold', 'mt-4 mb-2 text-xl font-bold', 'mt-3 mb-2 text-lg font-semibold', 'mt-3 mb-1 text-base font-semibold'].map(
-  (c) => c && `${c} text-content-primary`,
-);
+const HEADING_CLASS = [
+  '',
+  'mt-4 mb-3 text-2xl font-bold',
+  'mt-4 mb-2 text-xl font-bold',
+  'mt-3 mb-2 text-lg font-semibold',
+  'mt-3 mb-1 text-base font-semibold',
+].map((c) => c && `${c} text-content-primary`);
 
 function block(b: Block, key: number): ReactNode {
   switch (b.t) {
@@ -70,12 +74,41 @@ function block(b: Block, key: number): ReactNode {
     case 'heading': {
       const cls = HEADING_CLASS[Math.min(b.level, 4)];
       const kids = inline(b.c);
-      if (b.level === 1) return <h1 key={key} className={cls}>{kids}</h1>;
-      if (b.level === 2) return <h2 key={key} className={cls}>{kids}</h2>;
-      if (b.level === 3) return <h3 key={key} className={cls}>{kids}</h3>;
-      if (b.level === 4) return <h4 key={key} className={cls}>{kids}</h4>;
-      if (b.level === 5) return <h5 key={key} className={cls}>{kids}</h5>;
-      return <h6 key={key} className={cls}>{kids}</h6>;
+      if (b.level === 1)
+        return (
+          <h1 key={key} className={cls}>
+            {kids}
+          </h1>
+        );
+      if (b.level === 2)
+        return (
+          <h2 key={key} className={cls}>
+            {kids}
+          </h2>
+        );
+      if (b.level === 3)
+        return (
+          <h3 key={key} className={cls}>
+            {kids}
+          </h3>
+        );
+      if (b.level === 4)
+        return (
+          <h4 key={key} className={cls}>
+            {kids}
+          </h4>
+        );
+      if (b.level === 5)
+        return (
+          <h5 key={key} className={cls}>
+            {kids}
+          </h5>
+        );
+      return (
+        <h6 key={key} className={cls}>
+          {kids}
+        </h6>
+      );
     }
     case 'rule':
       return <hr key={key} className="my-4 border-border" />;

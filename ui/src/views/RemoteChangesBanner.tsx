@@ -22,14 +22,27 @@ export function RemoteChangesBanner() {
   };
 
   return (
-    <div className="flex shrink-0 items-center gap-2 border-b border-border bg-brand-subtle px-3 py-1.5 text-xs text-content-primary" data-testid="remote-banner">
+    <div
+      className="flex shrink-0 items-center gap-2 border-b border-border bg-brand-subtle px-3 py-1.5 text-xs text-content-primary"
+      data-testid="remote-banner"
+    >
       <Bell size={13} className="text-brand" />
       <span>Perubahan baru tersedia di workspace ini.</span>
-      <button type="button" className="ml-auto flex items-center gap-1 rounded bg-brand px-2 py-0.5 text-white disabled:opacity-60" disabled={isSyncing} onClick={refresh}>
+      <button
+        type="button"
+        className="ml-auto flex items-center gap-1 rounded bg-brand px-2 py-0.5 text-white disabled:opacity-60"
+        disabled={isSyncing}
+        onClick={refresh}
+      >
         <RefreshCw size={12} className={isSyncing ? 'animate-spin' : ''} />
         Refresh
       </button>
-      <button type="button" className="rounded px-2 py-0.5 text-content-secondary hover:bg-surface-hover" title="Dismiss" onClick={() => useSyncStore.getState().clearNotification()}>
+      <button
+        type="button"
+        className="rounded px-2 py-0.5 text-content-secondary hover:bg-surface-hover"
+        title="Dismiss"
+        onClick={() => useSyncStore.getState().clearNotification()}
+      >
         Nanti
       </button>
     </div>
@@ -47,13 +60,21 @@ export function StatusStrips() {
   return (
     <>
       {!reachable && (
-        <div role="alert" className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500" data-testid="engine-unreachable">
+        <div
+          role="alert"
+          className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500"
+          data-testid="engine-unreachable"
+        >
           <AlertTriangle size={13} />
           <span>{ENGINE_UNREACHABLE}</span>
         </div>
       )}
       {syncError !== null && mode !== 'local' && (
-        <div role="alert" className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500" data-testid="sync-error">
+        <div
+          role="alert"
+          className="flex shrink-0 items-center gap-2 border-b border-red-500/40 bg-red-500/10 px-3 py-1.5 text-xs text-red-500"
+          data-testid="sync-error"
+        >
           <AlertTriangle size={13} />
           <span className="min-w-0 flex-1 break-words">Sync failed: {syncError}</span>
           <button type="button" className="rounded px-2 py-0.5 hover:bg-surface-hover" title="Dismiss" onClick={() => useSyncStore.getState().clearSyncError()}>

@@ -11,7 +11,19 @@ import { isHistoryTabId, STORED_CHANGED_NOTICE, STORED_DELETED_NOTICE, useTabSto
 import { memoOnFields } from './request/fieldMemo';
 import { useWorkspaceStore } from '../stores/WorkspaceStore';
 import { BodyEditor } from './request/BodyEditor';
-import { enabledRuleCount, entriesOf, hasBody, httpMethodChange, isWebSocketLayout, pastedCurlNotes, subTabLabels, urlChange, wsMethodChange, type Patch, type SubTab } from './request/editorLogic';
+import {
+  enabledRuleCount,
+  entriesOf,
+  hasBody,
+  httpMethodChange,
+  isWebSocketLayout,
+  pastedCurlNotes,
+  subTabLabels,
+  urlChange,
+  wsMethodChange,
+  type Patch,
+  type SubTab,
+} from './request/editorLogic';
 import { AuthPanel, KeyValueTable, ScriptsPanel, SettingsPanel } from './request/panels';
 import { WebSocketPanel } from './request/WebSocketPanel';
 import { ChainingPanel } from './request/ChainingPanel';
@@ -70,7 +82,11 @@ export function RequestEditor() {
   }, [request, tab?.id]);
 
   if (!tab || !request || tab.type === 'collection') {
-    return <div className="flex h-full items-center justify-center text-sm text-content-muted" data-testid="request-editor">No active tab. Open or create a request.</div>;
+    return (
+      <div className="flex h-full items-center justify-center text-sm text-content-muted" data-testid="request-editor">
+        No active tab. Open or create a request.
+      </div>
+    );
   }
 
   const ws = isWebSocketLayout(request);
@@ -90,7 +106,16 @@ export function RequestEditor() {
           onSave={() => void useTabStore.getState().saveActiveTab()}
         />
       ) : (
-        <HttpLayout tabId={tab.id} textKey={tab.editorKey ?? tab.id} request={request} response={tab.response} executing={tab.isExecuting === true} subTab={subTab} setSubTab={setSubTab} pasted={pasted} />
+        <HttpLayout
+          tabId={tab.id}
+          textKey={tab.editorKey ?? tab.id}
+          request={request}
+          response={tab.response}
+          executing={tab.isExecuting === true}
+          subTab={subTab}
+          setSubTab={setSubTab}
+          pasted={pasted}
+        />
       )}
     </div>
   );
@@ -98,11 +123,19 @@ export function RequestEditor() {
 
 function StoredNoticeStrip({ notice }: { notice: StoredNotice }) {
   return (
-    <div className="flex items-center gap-2 border-b border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-700 dark:text-amber-300" role="status" data-testid="stored-notice">
+    <div
+      className="flex items-center gap-2 border-b border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-700 dark:text-amber-300"
+      role="status"
+      data-testid="stored-notice"
+    >
       <TriangleAlert size={14} className="shrink-0" />
       <span className="flex-1">{notice === 'deleted' ? STORED_DELETED_NOTICE : STORED_CHANGED_NOTICE}</span>
       {notice === 'deleted' && (
-        <button type="button" className="shrink-0 rounded border border-amber-500/50 px-2 py-0.5 font-semibold hover:bg-amber-500/20" onClick={() => void useTabStore.getState().saveActiveTab(true)}>
+        <button
+          type="button"
+          className="shrink-0 rounded border border-amber-500/50 px-2 py-0.5 font-semibold hover:bg-amber-500/20"
+          onClick={() => void useTabStore.getState().saveActiveTab(true)}
+        >
           Save As
         </button>
       )}
@@ -112,78 +145,109 @@ function StoredNoticeStrip({ notice }: { notice: StoredNotice }) {
 
 type NameRowProps = { request: Pick<SavedRequest, 'name' | 'is_favorite' | 'settings'>; savedId: string; tools: boolean; onSubTab: (t: SubTab) => void };
 
-const NameRow = memoOnFields(function NameRow({ request, savedId, tools, onSubTab }: NameRowProps) {
-  const rules = enabledRuleCount(request.settings);
-  const examples = getExamples(request.settings).length;
-  const [curlCopied, copyCurl] = useCopied();
-  const [curlNote, setCurlNote] = useState('Copied');
-  const remove = () => {
-    if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
-    useTabStore.getState().closeRequestTabs(savedId);
-    void useWorkspaceStore.getState().deleteRequest(savedId);
-  };
-  return (
-    <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
-      <input
-        className="min-w-32 flex-1 bg-transparent text-sm font-semibold outline-none"
-        placeholder="Request Name"
-        value={request.name}
-        data-testid="request-name"
-        onChange={(e) => {
-          useTabStore.getState().updateActiveField('name', e.target.value);
-          if (savedId) useTabStore.getState().syncRenamedRequest(savedId, e.target.value);
-        }}
-        onBlur={(e) => {
-          if (savedId && e.target.value.trim() !== '') void useWorkspaceStore.getState().renameRequest(savedId, e.target.value.trim());
-        }}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter') e.currentTarget.blur();
-        }}
-      />
-      {savedId && (
-        <button
-          type="button"
-          title={request.is_favorite ? 'Unfavorite request' : 'Favorite request'}
-          onClick={async () => {
-            await useWorkspaceStore.getState().toggleFavoriteRequest(savedId);
-            useTabStore.getState().syncFavoriteRequest(savedId, !request.is_favorite);
+const NameRow = memoOnFields(
+  function NameRow({ request, savedId, tools, onSubTab }: NameRowProps) {
+    const rules = enabledRuleCount(request.settings);
+    const examples = getExamples(request.settings).length;
+    const [curlCopied, copyCurl] = useCopied();
+    const [curlNote, setCurlNote] = useState('Copied');
+    const remove = () => {
+      if (!window.confirm(`Are you sure you want to delete request "${request.name}"?`)) return;
+      useTabStore.getState().closeRequestTabs(savedId);
+      void useWorkspaceStore.getState().deleteRequest(savedId);
+    };
+    return (
+      <div className="flex flex-wrap items-center gap-2 border-b border-border px-3 py-2">
+        <input
+          className="min-w-32 flex-1 bg-transparent text-sm font-semibold outline-none"
+          placeholder="Request Name"
+          value={request.name}
+          data-testid="request-name"
+          onChange={(e) => {
+            useTabStore.getState().updateActiveField('name', e.target.value);
+            if (savedId) useTabStore.getState().syncRenamedRequest(savedId, e.target.value);
           }}
-        >
-          <Star size={14} className={request.is_favorite ? 'fill-amber-400 text-amber-400' : 'text-content-muted'} />
-        </button>
-      )}
-      {tools && (
-        <>
-          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Copy request as cURL" data-testid="copy-curl" onPointerEnter={() => void snippetFlow()} onFocus={() => void snippetFlow()} onClick={async () => {
-              const r = activeRequest();
-              if (!r) return;
-              const { curlToCopy, SECRET_COPIED } = await snippetFlow();
-              const c = curlToCopy(r);
-              copyCurl(c.code);
-              setCurlNote(c.hasSecret ? SECRET_COPIED : 'Copied');
+          onBlur={(e) => {
+            if (savedId && e.target.value.trim() !== '') void useWorkspaceStore.getState().renameRequest(savedId, e.target.value.trim());
+          }}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') e.currentTarget.blur();
+          }}
+        />
+        {savedId && (
+          <button
+            type="button"
+            title={request.is_favorite ? 'Unfavorite request' : 'Favorite request'}
+            onClick={async () => {
+              await useWorkspaceStore.getState().toggleFavoriteRequest(savedId);
+              useTabStore.getState().syncFavoriteRequest(savedId, !request.is_favorite);
             }}
           >
-            <Terminal size={12} /> {curlCopied ? curlNote : 'cURL'}
+            <Star size={14} className={request.is_favorite ? 'fill-amber-400 text-amber-400' : 'text-content-muted'} />
           </button>
-          <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Generate Code Snippet" data-testid="open-code" onClick={() => openDialog({ name: 'codeSnippet' })}>
-            <Code2 size={12} /> Code
+        )}
+        {tools && (
+          <>
+            <button
+              type="button"
+              className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover"
+              title="Copy request as cURL"
+              data-testid="copy-curl"
+              onPointerEnter={() => void snippetFlow()}
+              onFocus={() => void snippetFlow()}
+              onClick={async () => {
+                const r = activeRequest();
+                if (!r) return;
+                const { curlToCopy, SECRET_COPIED } = await snippetFlow();
+                const c = curlToCopy(r);
+                copyCurl(c.code);
+                setCurlNote(c.hasSecret ? SECRET_COPIED : 'Copied');
+              }}
+            >
+              <Terminal size={12} /> {curlCopied ? curlNote : 'cURL'}
+            </button>
+            <button
+              type="button"
+              className="flex items-center gap-1 rounded px-2 py-1 text-xs hover:bg-surface-hover"
+              title="Generate Code Snippet"
+              data-testid="open-code"
+              onClick={() => openDialog({ name: 'codeSnippet' })}
+            >
+              <Code2 size={12} /> Code
+            </button>
+            <button
+              type="button"
+              className="rounded px-2 py-1 text-xs hover:bg-surface-hover"
+              title="Visual Request Chaining (extract response into variables)"
+              onClick={() => onSubTab('chaining')}
+            >
+              {'Chaining' + (rules > 0 ? ` (${rules})` : '')}
+            </button>
+            <button
+              type="button"
+              className="rounded px-2 py-1 text-xs hover:bg-surface-hover"
+              title="View and manage response examples"
+              onClick={() => onSubTab('examples')}
+            >
+              {'Examples ' + (examples > 0 ? `(${examples})` : '')}
+            </button>
+          </>
+        )}
+        {savedId && (
+          <button
+            type="button"
+            className="flex items-center gap-1 rounded px-2 py-1 text-xs text-red-500 hover:bg-surface-hover"
+            title="Delete this request"
+            onClick={remove}
+          >
+            <Trash2 size={12} /> Delete
           </button>
-          <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="Visual Request Chaining (extract response into variables)" onClick={() => onSubTab('chaining')}>
-            {'Chaining' + (rules > 0 ? ` (${rules})` : '')}
-          </button>
-          <button type="button" className="rounded px-2 py-1 text-xs hover:bg-surface-hover" title="View and manage response examples" onClick={() => onSubTab('examples')}>
-            {'Examples ' + (examples > 0 ? `(${examples})` : '')}
-          </button>
-        </>
-      )}
-      {savedId && (
-        <button type="button" className="flex items-center gap-1 rounded px-2 py-1 text-xs text-red-500 hover:bg-surface-hover" title="Delete this request" onClick={remove}>
-          <Trash2 size={12} /> Delete
-        </button>
-      )}
-    </div>
-  );
-}, ['name', 'is_favorite', 'settings']);
+        )}
+      </div>
+    );
+  },
+  ['name', 'is_favorite', 'settings'],
+);
 
 /** What a pasted command replaced, kept by the editor so that one step brings it back. */
 interface PastedCommand {
@@ -207,7 +271,25 @@ function usePastedCommand(tabId: string | undefined): PastedCommand {
   };
 }
 
-function HttpLayout({ tabId, textKey, request, response, executing, subTab, setSubTab, pasted }: { tabId: string; textKey: string; request: SavedRequest; response: ExecutionResponse | null | undefined; executing: boolean; subTab: SubTab; setSubTab: (t: SubTab) => void; pasted: PastedCommand }) {
+function HttpLayout({
+  tabId,
+  textKey,
+  request,
+  response,
+  executing,
+  subTab,
+  setSubTab,
+  pasted,
+}: {
+  tabId: string;
+  textKey: string;
+  request: SavedRequest;
+  response: ExecutionResponse | null | undefined;
+  executing: boolean;
+  subTab: SubTab;
+  setSubTab: (t: SubTab) => void;
+  pasted: PastedCommand;
+}) {
   // What the last pasted command could not bring along, shown while its URL stands.
   const [pasteNotes, setPasteNotes] = useState<{ url: string; notes: string[] }>({ url: '', notes: [] });
   const onUrl = (t: string) => {
@@ -229,7 +311,11 @@ function HttpLayout({ tabId, textKey, request, response, executing, subTab, setS
         <SendActions executing={executing} canSend={request.url !== ''} />
       </div>
       {pasteUndo && pasteUndo.tabId === tabId && (
-        <div className="mx-3 mb-2 flex items-center gap-3 rounded border border-brand/40 bg-brand/10 px-3 py-1.5 text-xs" data-testid="curl-paste-undo" role="status">
+        <div
+          className="mx-3 mb-2 flex items-center gap-3 rounded border border-brand/40 bg-brand/10 px-3 py-1.5 text-xs"
+          data-testid="curl-paste-undo"
+          role="status"
+        >
           <span className="flex-1">Request replaced by the pasted cURL command.</span>
           <button
             type="button"
@@ -248,21 +334,46 @@ function HttpLayout({ tabId, textKey, request, response, executing, subTab, setS
         </div>
       )}
       {notes.length > 0 && (
-        <ul className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400" data-testid="curl-paste-notes" role="status">
+        <ul
+          className="mx-3 mb-2 rounded border border-amber-500/40 bg-amber-500/10 px-3 py-1.5 text-xs text-amber-600 dark:text-amber-400"
+          data-testid="curl-paste-notes"
+          role="status"
+        >
           {notes.map((n) => (
             <li key={n}>{n}</li>
           ))}
         </ul>
       )}
       <SubTabs request={request} subTab={subTab} setSubTab={setSubTab} />
-      <SubTabBody tabId={tabId} textKey={textKey} request={request} response={subTab === 'chaining' ? response : undefined} subTab={subTab} setSubTab={setSubTab} />
+      <SubTabBody
+        tabId={tabId}
+        textKey={textKey}
+        request={request}
+        response={subTab === 'chaining' ? response : undefined}
+        subTab={subTab}
+        setSubTab={setSubTab}
+      />
     </>
   );
 }
 
 // The sub-tab's panel is drawn again only when what it shows changes, not when a send starts
 // or ends (only the chaining panel reads the answer).
-const SubTabBody = memo(function SubTabBody({ tabId, textKey, request, response, subTab, setSubTab }: { tabId: string; textKey: string; request: SavedRequest; response: ExecutionResponse | null | undefined; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+const SubTabBody = memo(function SubTabBody({
+  tabId,
+  textKey,
+  request,
+  response,
+  subTab,
+  setSubTab,
+}: {
+  tabId: string;
+  textKey: string;
+  request: SavedRequest;
+  response: ExecutionResponse | null | undefined;
+  subTab: SubTab;
+  setSubTab: (t: SubTab) => void;
+}) {
   return (
     <div className="min-h-0 flex-1 overflow-auto">
       {subTab === 'params' && <KeyValueTable key={tabId} request={request} field="params" />}
@@ -279,26 +390,29 @@ const SubTabBody = memo(function SubTabBody({ tabId, textKey, request, response,
 
 type LabelFields = Parameters<typeof subTabLabels>[0];
 
-const SubTabs = memoOnFields(function SubTabs({ request, subTab, setSubTab }: { request: LabelFields; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
-  const tabs = subTabLabels(request);
-  return (
-    <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
-      {tabs.map((t) => (
-        <button
-          type="button"
-          role="tab"
-          key={t.id}
-          data-testid={`subtab-${t.id}`}
-          aria-selected={subTab === t.id}
-          onClick={() => setSubTab(t.id)}
-          className={`whitespace-nowrap border-b-2 px-2 py-2 ${subTab === t.id ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
-        >
-          {t.label}
-        </button>
-      ))}
-    </div>
-  );
-}, ['params', 'headers', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings']);
+const SubTabs = memoOnFields(
+  function SubTabs({ request, subTab, setSubTab }: { request: LabelFields; subTab: SubTab; setSubTab: (t: SubTab) => void }) {
+    const tabs = subTabLabels(request);
+    return (
+      <div className="flex flex-wrap gap-x-1 border-b border-border px-3 text-xs" role="tablist">
+        {tabs.map((t) => (
+          <button
+            type="button"
+            role="tab"
+            key={t.id}
+            data-testid={`subtab-${t.id}`}
+            aria-selected={subTab === t.id}
+            onClick={() => setSubTab(t.id)}
+            className={`whitespace-nowrap border-b-2 px-2 py-2 ${subTab === t.id ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+    );
+  },
+  ['params', 'headers', 'body_type', 'body', 'auth', 'pre_request_script', 'test_script', 'settings'],
+);
 
 // The method and the buttons beside the URL hold still while the URL is typed.
 const MethodSelect = memo(function MethodSelect({ method }: { method: string }) {
@@ -331,10 +445,21 @@ const SendActions = memo(function SendActions({ executing, canSend }: { executin
         {executing ? <Loader2 size={14} className="animate-spin" /> : <Send size={14} />}
         Send
       </button>
-      <button type="button" data-testid="save-button" title="Save Request (Cmd+S)" onClick={() => void useTabStore.getState().saveActiveTab()} className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs">
+      <button
+        type="button"
+        data-testid="save-button"
+        title="Save Request (Cmd+S)"
+        onClick={() => void useTabStore.getState().saveActiveTab()}
+        className="flex items-center gap-1 rounded border border-border px-3 py-2 text-xs"
+      >
         <Save size={14} /> Save
       </button>
-      <button type="button" title="Save As... (Cmd+Shift+S)" onClick={() => void useTabStore.getState().saveActiveTab(true)} className="rounded border border-border px-2 py-2 text-xs">
+      <button
+        type="button"
+        title="Save As... (Cmd+Shift+S)"
+        onClick={() => void useTabStore.getState().saveActiveTab(true)}
+        className="rounded border border-border px-2 py-2 text-xs"
+      >
         <Copy size={14} />
       </button>
     </div>

@@ -89,7 +89,14 @@ export function ResponseViewer() {
     );
   }
 
-  const shownView: View = view === 'tests' && !(response.test_results?.length) ? 'body' : view === 'cookies' && !(response.cookies?.length) ? 'body' : view === 'sse' && !stream ? 'body' : view;
+  const shownView: View =
+    view === 'tests' && !response.test_results?.length
+      ? 'body'
+      : view === 'cookies' && !response.cookies?.length
+        ? 'body'
+        : view === 'sse' && !stream
+          ? 'body'
+          : view;
   // The answer stays mounted under the spinner, so its editor is not built again for each send.
   return (
     <div className="relative flex h-full flex-col" data-testid="response-viewer">
@@ -133,11 +140,19 @@ const StatusRow = memo(function StatusRow({ response, stream }: { response: Exec
       <span data-testid="response-size">{sizeKb(response.response_size_bytes)}</span>
       {response.body_truncated === true &&
         (stream ? (
-          <span className="text-amber-500" data-testid="response-truncated" title="The stream had not ended: what arrived before the request timeout (or the Max response size) is shown">
+          <span
+            className="text-amber-500"
+            data-testid="response-truncated"
+            title="The stream had not ended: what arrived before the request timeout (or the Max response size) is shown"
+          >
             stream cut off
           </span>
         ) : (
-          <span className="text-amber-500" data-testid="response-truncated" title="The answer was longer; only its first bytes up to the Max response size setting were read">
+          <span
+            className="text-amber-500"
+            data-testid="response-truncated"
+            title="The answer was longer; only its first bytes up to the Max response size setting were read"
+          >
             truncated at Max response size
           </span>
         ))}
@@ -147,15 +162,29 @@ const StatusRow = memo(function StatusRow({ response, stream }: { response: Exec
         </span>
       )}
       {response.history_body_cut === true && (
-        <span className="text-amber-500" data-testid="response-history-cut" title="History keeps the first 256 KB of an answer body; the rest of this answer was not kept">
+        <span
+          className="text-amber-500"
+          data-testid="response-history-cut"
+          title="History keeps the first 256 KB of an answer body; the rest of this answer was not kept"
+        >
           cut in History at 256 KB
         </span>
       )}
       <span className="flex-1" />
-      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Extract value from this response into an environment variable" onClick={() => openDialog({ name: 'extractVariable' })}>
+      <button
+        type="button"
+        className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover"
+        title="Extract value from this response into an environment variable"
+        onClick={() => openDialog({ name: 'extractVariable' })}
+      >
         <Variable size={12} /> Extract to Variable
       </button>
-      <button type="button" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" title="Save this response as an example" onClick={() => openDialog({ name: 'saveExample' })}>
+      <button
+        type="button"
+        className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover"
+        title="Save this response as an example"
+        onClick={() => openDialog({ name: 'saveExample' })}
+      >
         <BookmarkPlus size={12} /> Save as Example
       </button>
       <button
@@ -176,7 +205,19 @@ const StatusRow = memo(function StatusRow({ response, stream }: { response: Exec
   );
 });
 
-const ViewStrip = memo(function ViewStrip({ response, view, setView, stream, eventCount }: { response: ExecutionResponse; view: View; setView: (v: View) => void; stream: boolean; eventCount: number }) {
+const ViewStrip = memo(function ViewStrip({
+  response,
+  view,
+  setView,
+  stream,
+  eventCount,
+}: {
+  response: ExecutionResponse;
+  view: View;
+  setView: (v: View) => void;
+  stream: boolean;
+  eventCount: number;
+}) {
   const tests = response.test_results ?? [];
   const passed = tests.filter((t) => t.passed).length;
   const btn = (id: View, label: ReactNode) => (
@@ -200,13 +241,22 @@ const ViewStrip = memo(function ViewStrip({ response, view, setView, stream, eve
           'tests',
           <>
             Test Results
-            <span className={`rounded px-1 ${passed === tests.length ? 'bg-green-500/15 text-green-600' : 'bg-red-500/15 text-red-500'}`} data-testid="tests-badge">
+            <span
+              className={`rounded px-1 ${passed === tests.length ? 'bg-green-500/15 text-green-600' : 'bg-red-500/15 text-red-500'}`}
+              data-testid="tests-badge"
+            >
               {passed}/{tests.length}
             </span>
           </>,
         )}
       {(response.cookies?.length ?? 0) > 0 && btn('cookies', `Cookies (${response.cookies!.length})`)}
-      {stream && btn('sse', <>SSE Stream <span className="rounded bg-cyan-500/15 px-1 text-cyan-500">{eventCount}</span></>)}
+      {stream &&
+        btn(
+          'sse',
+          <>
+            SSE Stream <span className="rounded bg-cyan-500/15 px-1 text-cyan-500">{eventCount}</span>
+          </>,
+        )}
     </div>
   );
 });
@@ -224,13 +274,34 @@ function BinaryBody({ response }: { response: ExecutionResponse }) {
   );
 }
 
-const BodyView = memo(function BodyView(props: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+const BodyView = memo(function BodyView(props: {
+  response: ExecutionResponse;
+  contentType: string;
+  mode: Mode;
+  setMode: (m: Mode) => void;
+  wrap: boolean;
+  setWrap: (w: boolean) => void;
+}) {
   // Its bytes drawn as text would be garbage: the viewer says what it is instead.
   if (isBinaryAnswer(props.response)) return <BinaryBody response={props.response} />;
   return <TextBody {...props} />;
 });
 
-function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { response: ExecutionResponse; contentType: string; mode: Mode; setMode: (m: Mode) => void; wrap: boolean; setWrap: (w: boolean) => void }) {
+function TextBody({
+  response,
+  contentType,
+  mode,
+  setMode,
+  wrap,
+  setWrap,
+}: {
+  response: ExecutionResponse;
+  contentType: string;
+  mode: Mode;
+  setMode: (m: Mode) => void;
+  wrap: boolean;
+  setWrap: (w: boolean) => void;
+}) {
   const body = response.body ?? '';
   // One key per answer's text (kept while a big one grows from its first screen), so a tab
   // switch shows the editor kept for it.
@@ -251,7 +322,12 @@ function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { res
             {m === 'pretty' ? 'Pretty' : m === 'raw' ? 'Raw' : 'Preview'}
           </button>
         ))}
-        <button type="button" title={wrap ? 'Wrap Lines Enabled' : 'Wrap Lines Disabled'} onClick={() => setWrap(!wrap)} className={wrap ? 'text-brand' : 'text-content-muted'}>
+        <button
+          type="button"
+          title={wrap ? 'Wrap Lines Enabled' : 'Wrap Lines Disabled'}
+          onClick={() => setWrap(!wrap)}
+          className={wrap ? 'text-brand' : 'text-content-muted'}
+        >
           <WrapText size={14} />
         </button>
         <span className="flex-1" />
@@ -263,7 +339,17 @@ function TextBody({ response, contentType, mode, setMode, wrap, setWrap }: { res
         {body === '' ? null : effective === 'pretty' ? (
           // The last few answers keep their editors; a big one shows its first screen while the
           // rest is formatted.
-          <CodeEditor testId="response-pretty" value={shown.text} modelKey={shown.key} growing={shown.partial === true} wholeFrom={body.length} language={shown.language} readOnly wrap={wrap} pretty />
+          <CodeEditor
+            testId="response-pretty"
+            value={shown.text}
+            modelKey={shown.key}
+            growing={shown.partial === true}
+            wholeFrom={body.length}
+            language={shown.language}
+            readOnly
+            wrap={wrap}
+            pretty
+          />
         ) : effective === 'raw' ? (
           <RawBody body={body} wrap={wrap} />
         ) : (
@@ -311,9 +397,7 @@ function CookiesView({ response }: { response: ExecutionResponse }) {
   const cookies = response.cookies ?? [];
   return (
     <div className="h-full overflow-auto p-3 text-xs" data-testid="cookies-view">
-      <div className="mb-2 font-semibold">
-        Session Cookies (Cookie Jar) {cookies.length} cookies stored
-      </div>
+      <div className="mb-2 font-semibold">Session Cookies (Cookie Jar) {cookies.length} cookies stored</div>
       <table className="w-full text-left">
         <thead>
           <tr className="text-content-muted">

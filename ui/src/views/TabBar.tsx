@@ -84,7 +84,11 @@ const Tab = memo(function Tab({ tab, active, renaming, onRename, onMenu, onRenam
         onMenu(tab.id, e.clientX, e.clientY);
       }}
     >
-      {isCollectionTab(tab) ? <Folder size={12} className="shrink-0 text-brand" /> : <MethodLabel method={tab.method || 'GET'} short={false} className="text-[9px]" />}
+      {isCollectionTab(tab) ? (
+        <Folder size={12} className="shrink-0 text-brand" />
+      ) : (
+        <MethodLabel method={tab.method || 'GET'} short={false} className="text-[9px]" />
+      )}
       {renaming ? (
         <TabRename initial={title} onDone={(text) => onRenameDone(tab.id, text)} />
       ) : (
@@ -166,7 +170,13 @@ export function TabBar() {
           />
         ))}
       </div>
-      <button type="button" title="New Tab (Cmd+T)" data-testid="new-tab" className="flex w-9 shrink-0 items-center justify-center text-content-muted hover:bg-surface-hover hover:text-content-primary" onClick={() => s().createNewTab()}>
+      <button
+        type="button"
+        title="New Tab (Cmd+T)"
+        data-testid="new-tab"
+        className="flex w-9 shrink-0 items-center justify-center text-content-muted hover:bg-surface-hover hover:text-content-primary"
+        onClick={() => s().createNewTab()}
+      >
         <Plus size={14} />
       </button>
       {menu && menuTab && (

@@ -74,7 +74,13 @@ function withQuery(url: string, pairs: [string, string | string[]][]): string {
   const noHash = hash < 0 ? url : url.slice(0, hash);
   const q = noHash.indexOf('?');
   const base = q < 0 ? noHash : noHash.slice(0, q);
-  const query = q < 0 ? [] : noHash.slice(q + 1).split('&').filter((x) => x !== '');
+  const query =
+    q < 0
+      ? []
+      : noHash
+          .slice(q + 1)
+          .split('&')
+          .filter((x) => x !== '');
   for (const [name, value] of pairs) {
     const encoded = (Array.isArray(value) ? value : [value]).map((v) => `${formEncode(name)}=${formEncode(v)}`).join('&');
     const at = query.findIndex((x) => decodeQueryName(x.split('=')[0]) === name);
@@ -152,7 +158,11 @@ export function partsOf(request: CodeRequest): Parts {
   if (kind === 'json' || kind === 'GraphQL') {
     autoType = hasBody ? 'application/json' : '';
   }
-  if (hasBody && (kind === 'json' || headers.some(([k, v]) => sameName(k, 'content-type') && v.toLowerCase().includes('application/json'))) && kind !== 'GraphQL') {
+  if (
+    hasBody &&
+    (kind === 'json' || headers.some(([k, v]) => sameName(k, 'content-type') && v.toLowerCase().includes('application/json'))) &&
+    kind !== 'GraphQL'
+  ) {
     body = stripJsonComments(body);
   }
   if (kind === 'x-www-form-urlencoded') {
@@ -241,7 +251,8 @@ export function asTextBody(p: Parts): Parts {
     let body = '';
     for (const f of p.form) {
       body += `--${FORM_BOUNDARY}\r\nContent-Disposition: form-data; name="${quotedPartName(f.key)}"`;
-      if (f.file) body += `; filename="${quotedPartName(f.file.filename)}"\r\nContent-Type: application/octet-stream\r\n\r\n${new TextDecoder().decode(base64Bytes(f.file.data))}\r\n`;
+      if (f.file)
+        body += `; filename="${quotedPartName(f.file.filename)}"\r\nContent-Type: application/octet-stream\r\n\r\n${new TextDecoder().decode(base64Bytes(f.file.data))}\r\n`;
       else body += `\r\n\r\n${f.value}\r\n`;
     }
     body += `--${FORM_BOUNDARY}--\r\n`;

@@ -31,6 +31,8 @@ export function curl(p: Parts): string {
   // The command carries the file's name, not its bytes: without the file curl sends an empty
   // body or no request at all. Said after the command, so that it still reads back as a pasted
   // command; the name is written as a JSON string, so no name can end the comment line.
-  const notes = [...new Set(reads)].map((name) => `# Reads the file ${jsonQuote(name)} from the folder this runs in: put the file there first, or its content is not sent.`);
+  const notes = [...new Set(reads)].map(
+    (name) => `# Reads the file ${jsonQuote(name)} from the folder this runs in: put the file there first, or its content is not sent.`,
+  );
   return [lines.join(' \\\n'), ...notes].join('\n');
 }

@@ -8,7 +8,14 @@ const DART_METHODS = new Set(['get', 'post', 'put', 'patch', 'delete', 'head']);
 
 export function dart(p: Parts): string {
   const headers = p.headers.length ? dataLiteral(headerObject(p), 4, 0, dartLiteral) : '{}';
-  const out = ["import 'dart:convert';", "import 'package:http/http.dart' as http;", '', 'void main() async {', `  final url = Uri.parse(${dartQuote(p.url)});`, `  final Map<String, String> headers = ${headers};`];
+  const out = [
+    "import 'dart:convert';",
+    "import 'package:http/http.dart' as http;",
+    '',
+    'void main() async {',
+    `  final url = Uri.parse(${dartQuote(p.url)});`,
+    `  final Map<String, String> headers = ${headers};`,
+  ];
   if (p.basic) out.push(`  headers['Authorization'] = 'Basic ' + base64Encode(utf8.encode(${dartQuote(`${p.basic.username}:${p.basic.password}`)}));`);
   out.push('');
   let bodyArg: string | undefined;

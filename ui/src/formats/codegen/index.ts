@@ -115,9 +115,12 @@ export function resolvedSnippet(request: CodeRequest, target: string, vars?: Sni
   // A secret goes in as a mark that no text holds, and becomes its value or the mask last.
   const mark = (i: number) => `\u0001${i}\u0001`;
   const marked = mapRequestText(request, (s) =>
-    resolveDynamicVariables(s.replace(VARIABLE, (whole, name: string) => (names.includes(name) ? mark(names.indexOf(name)) : has(vars.values, name) ? vars.values[name] : whole))),
+    resolveDynamicVariables(
+      s.replace(VARIABLE, (whole, name: string) => (names.includes(name) ? mark(names.indexOf(name)) : has(vars.values, name) ? vars.values[name] : whole)),
+    ),
   );
-  const fill = (masked: boolean) => mapRequestText(marked, (s) => s.replace(/\u0001(\d+)\u0001/g, (_w, i: string) => (masked ? SNIPPET_SECRET_MASK : vars.values[names[Number(i)]])));
+  const fill = (masked: boolean) =>
+    mapRequestText(marked, (s) => s.replace(/\u0001(\d+)\u0001/g, (_w, i: string) => (masked ? SNIPPET_SECRET_MASK : vars.values[names[Number(i)]])));
   const code = generateCodeSnippet(fill(false), target);
   const shown = generateCodeSnippet(fill(true), target);
   return { code, shown, hasSecret: code !== shown };

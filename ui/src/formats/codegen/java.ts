@@ -21,7 +21,9 @@ export function java(p: Parts): string {
   ];
   if (p.basic) {
     const cred = jsonQuote(`${p.basic.username}:${p.basic.password}`);
-    lines.push(`            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes(java.nio.charset.StandardCharsets.UTF_8)))`);
+    lines.push(
+      `            .header("Authorization", "Basic " + java.util.Base64.getEncoder().encodeToString(${cred}.getBytes(java.nio.charset.StandardCharsets.UTF_8)))`,
+    );
   }
   lines.push(
     '            .build();',

@@ -7,8 +7,7 @@ import { jsonQuote } from './literals';
 const EXPR = (name: string) => `\u0000${name}\u0000`;
 const exprIn = (json: string, name: string, expression: string) => json.split(JSON.stringify(EXPR(name))).join(expression);
 const JS_BYTES = (b64: string) => `Uint8Array.from(atob(${jsonQuote(b64)}), (c) => c.charCodeAt(0))`;
-const JS_BASIC = (p: Parts) =>
-  `"Basic " + btoa(String.fromCharCode(...new TextEncoder().encode(${jsonQuote(`${p.basic!.username}:${p.basic!.password}`)})))`;
+const JS_BASIC = (p: Parts) => `"Basic " + btoa(String.fromCharCode(...new TextEncoder().encode(${jsonQuote(`${p.basic!.username}:${p.basic!.password}`)})))`;
 
 export function javascript(p: Parts): string {
   const headers = headerObject(p);
@@ -18,7 +17,10 @@ export function javascript(p: Parts): string {
   if (p.hasBody && p.form) {
     out.push('const form = new FormData();');
     for (const f of p.form) {
-      if (f.file) out.push(`form.append(${jsonQuote(f.key)}, new Blob([${JS_BYTES(f.file.data)}], { type: "application/octet-stream" }), ${jsonQuote(f.file.filename)});`);
+      if (f.file)
+        out.push(
+          `form.append(${jsonQuote(f.key)}, new Blob([${JS_BYTES(f.file.data)}], { type: "application/octet-stream" }), ${jsonQuote(f.file.filename)});`,
+        );
       else out.push(`form.append(${jsonQuote(f.key)}, ${jsonQuote(f.value)});`);
     }
     out.push('');

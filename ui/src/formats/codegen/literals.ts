@@ -43,16 +43,13 @@ function cLikeQuote(s: string, lit: CLikeLiteral): string {
 }
 
 /** Dart single quotes: $ would interpolate, so it is escaped with \ and '. */
-export const dartQuote = (s: string) =>
-  cLikeQuote(s, { quote: "'", alsoEscape: '$', control: (c) => `\\x${hex2(c)}`, lone: '\\u{fffd}' });
+export const dartQuote = (s: string) => cLikeQuote(s, { quote: "'", alsoEscape: '$', control: (c) => `\\x${hex2(c)}`, lone: '\\u{fffd}' });
 
 /** Go interpreted string literal. */
-export const goQuote = (s: string) =>
-  cLikeQuote(s, { quote: '"', control: (c) => `\\x${hex2(c)}`, lone: '\\ufffd', bom: '\\ufeff' });
+export const goQuote = (s: string) => cLikeQuote(s, { quote: '"', control: (c) => `\\x${hex2(c)}`, lone: '\\ufffd', bom: '\\ufeff' });
 
 /** Swift string literal: \( would interpolate, so every \ is escaped. */
-export const swiftQuote = (s: string) =>
-  cLikeQuote(s, { quote: '"', control: (c) => `\\u{${c.toString(16)}}`, lone: '\\u{fffd}' });
+export const swiftQuote = (s: string) => cLikeQuote(s, { quote: '"', control: (c) => `\\u{${c.toString(16)}}`, lone: '\\u{fffd}' });
 
 /** Text for the inside of a triple-quoted block whose quote character is `q`. */
 export function tripleQuotedBody(s: string, q: string, extra: string): string {

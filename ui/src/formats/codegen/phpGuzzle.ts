@@ -14,8 +14,23 @@ export function phpGuzzle(p: Parts): string {
   }
   // The options stay JSON text that PHP reads back (a JSON object is no PHP literal). The
   // JSON body is read apart, as objects, so that an empty object is sent as {} and not [].
-  const lines = ['<?php', "require 'vendor/autoload.php';", '', 'use GuzzleHttp\\Client;', '', '$client = new Client();', '', `$options = json_decode(${phpQuote(JSON.stringify(options, null, 2))}, true);`];
+  const lines = [
+    '<?php',
+    "require 'vendor/autoload.php';",
+    '',
+    'use GuzzleHttp\\Client;',
+    '',
+    '$client = new Client();',
+    '',
+    `$options = json_decode(${phpQuote(JSON.stringify(options, null, 2))}, true);`,
+  ];
   if (json !== undefined) lines.push(`$options['json'] = json_decode(${phpQuote(json)});`);
-  lines.push('', `$response = $client->request(${phpQuote(p.method)}, ${phpQuote(p.url)}, $options);`, '', 'echo $response->getStatusCode() . "\\n";', 'echo $response->getBody();');
+  lines.push(
+    '',
+    `$response = $client->request(${phpQuote(p.method)}, ${phpQuote(p.url)}, $options);`,
+    '',
+    'echo $response->getStatusCode() . "\\n";',
+    'echo $response->getBody();',
+  );
   return lines.join('\n');
 }

@@ -19,7 +19,10 @@ export function swift(p: Parts): string {
     `var headers: [String: String] = ${headers}`,
   ];
   if (p.basic) {
-    out.push(`let credentials = ${swiftQuote(`${p.basic.username}:${p.basic.password}`)}`, 'headers["Authorization"] = "Basic " + Data(credentials.utf8).base64EncodedString()');
+    out.push(
+      `let credentials = ${swiftQuote(`${p.basic.username}:${p.basic.password}`)}`,
+      'headers["Authorization"] = "Basic " + Data(credentials.utf8).base64EncodedString()',
+    );
   }
   out.push('for (key, value) in headers {', '    request.addValue(value, forHTTPHeaderField: key)', '}');
   if (p.hasBody) out.push('', 'request.httpBody = """', tripleQuotedBody(p.body, '"', ''), '""".data(using: .utf8)');

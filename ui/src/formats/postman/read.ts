@@ -35,7 +35,15 @@ export interface LeftOut {
   relativeServer?: string;
 }
 
-export const nothingLeftOut = (): LeftOut => ({ unsupportedAuth: [], collectionAuth: 0, collectionScripts: 0, skippedEntries: 0, collectionVariables: [], fileFields: 0, graphqlVariablesText: 0 });
+export const nothingLeftOut = (): LeftOut => ({
+  unsupportedAuth: [],
+  collectionAuth: 0,
+  collectionScripts: 0,
+  skippedEntries: 0,
+  collectionVariables: [],
+  fileFields: 0,
+  graphqlVariablesText: 0,
+});
 
 export interface CollectionImportResult {
   collectionId: string;
@@ -204,7 +212,11 @@ function importBody(body: unknown): BodyFields {
     case 'urlencoded':
       return { body_type: 'x-www-form-urlencoded', body: formList(body.urlencoded, false), contentType: 'application/x-www-form-urlencoded' };
     case 'formdata':
-      return { body_type: 'form-data', body: formList(body.formdata, true), fileFields: list(body.formdata).filter((it) => isObject(it) && it.type === 'file').length };
+      return {
+        body_type: 'form-data',
+        body: formList(body.formdata, true),
+        fileFields: list(body.formdata).filter((it) => isObject(it) && it.type === 'file').length,
+      };
     case 'file':
       // The file is on the machine the collection came from: only its path is in the file.
       return { body_type: 'binary', body: '', fileBody: true };
@@ -326,7 +338,12 @@ export interface CollectionSink {
 export const nameFrom = (v: unknown, fallback: string) => asText(v).trim() || fallback;
 
 /** Creates a free-named top-level collection; the name used and its id. */
-export async function createTopCollection(sink: CollectionSink, wanted: string, warn = true, madeAs = (name: string) => name): Promise<{ id: string; name: string }> {
+export async function createTopCollection(
+  sink: CollectionSink,
+  wanted: string,
+  warn = true,
+  madeAs = (name: string) => name,
+): Promise<{ id: string; name: string }> {
   let taken: string[] = [];
   try {
     taken = await sink.topLevelNames();

@@ -124,7 +124,10 @@ function decoded(s: string): string {
 
 /** A query name or value as the engine writes a param on send (form encoding), references kept. */
 function queryForm(s: string): string {
-  const encode = (t: string) => encodeURIComponent(t).replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`).replace(/%20/g, '+');
+  const encode = (t: string) =>
+    encodeURIComponent(t)
+      .replace(/[!'()*]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`)
+      .replace(/%20/g, '+');
   return encodedAroundReferences(s, encode);
 }
 

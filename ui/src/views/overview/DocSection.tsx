@@ -92,7 +92,12 @@ export function DocSection({ collectionName, doc }: { collectionName: string; do
                 </IconButton>
               );
             })}
-            <button type="button" title="Masukkan template standar dokumentasi API" className="ml-1 flex items-center gap-1 rounded px-2 py-1 text-xs text-content-secondary hover:bg-surface-hover" onClick={useTemplate}>
+            <button
+              type="button"
+              title="Masukkan template standar dokumentasi API"
+              className="ml-1 flex items-center gap-1 rounded px-2 py-1 text-xs text-content-secondary hover:bg-surface-hover"
+              onClick={useTemplate}
+            >
               <FileJson size={12} /> Insert Template
             </button>
           </div>
@@ -109,9 +114,18 @@ export function DocSection({ collectionName, doc }: { collectionName: string; do
               Perubahan belum disimpan
             </span>
           )}
-          {saveError && <span className="text-red-500" data-testid="doc-error">{saveError}</span>}
+          {saveError && (
+            <span className="text-red-500" data-testid="doc-error">
+              {saveError}
+            </span>
+          )}
           {changed && (
-            <button type="button" title="Batalkan perubahan" className="rounded px-2 py-1 text-content-secondary hover:bg-surface-hover" onClick={() => setWorking(saved)}>
+            <button
+              type="button"
+              title="Batalkan perubahan"
+              className="rounded px-2 py-1 text-content-secondary hover:bg-surface-hover"
+              onClick={() => setWorking(saved)}
+            >
               Discard
             </button>
           )}
@@ -162,7 +176,11 @@ export function DocSection({ collectionName, doc }: { collectionName: string; do
           <div className="flex flex-col gap-1">
             <div className="text-[11px] font-semibold text-content-muted">Live Preview</div>
             <div className="flex-1 overflow-auto rounded border border-border bg-surface p-4">
-              {working.trim() === '' ? <span className="text-xs text-content-muted">Pratinjau dokumentasi akan muncul di sini...</span> : <MarkdownView content={working} />}
+              {working.trim() === '' ? (
+                <span className="text-xs text-content-muted">Pratinjau dokumentasi akan muncul di sini...</span>
+              ) : (
+                <MarkdownView content={working} />
+              )}
             </div>
           </div>
         </div>

@@ -59,7 +59,11 @@ function BodyPanel({ request, textKey }: { request: BodyFields & Pick<SavedReque
           </label>
         ))}
         {unsent && (
-          <span className="rounded border border-amber-500/40 bg-amber-500/10 px-2 py-0.5 text-amber-600 dark:text-amber-400" data-testid="body-not-sent" role="status">
+          <span
+            className="rounded border border-amber-500/40 bg-amber-500/10 px-2 py-0.5 text-amber-600 dark:text-amber-400"
+            data-testid="body-not-sent"
+            role="status"
+          >
             {`not sent with ${request.method}`}
           </span>
         )}
@@ -102,7 +106,11 @@ function FormFields({ request, withFiles }: { request: BodyFields; withFiles: bo
             onChange={(e) => change(i, { key: e.target.value })}
           />
           {withFiles && (
-            <select className="rounded border border-border bg-surface-input px-1 py-1 text-xs" value={it.type === 'file' ? 'file' : 'text'} onChange={(e) => change(i, { type: e.target.value })}>
+            <select
+              className="rounded border border-border bg-surface-input px-1 py-1 text-xs"
+              value={it.type === 'file' ? 'file' : 'text'}
+              onChange={(e) => change(i, { type: e.target.value })}
+            >
               <option value="text">Text</option>
               <option value="file">File</option>
             </select>
@@ -121,7 +129,9 @@ function FormFields({ request, withFiles }: { request: BodyFields; withFiles: bo
                     const url = await readFileAsDataUrl(file);
                     const comma = url.indexOf(',');
                     const fresh = readFields(useTabStore.getState().tabs.find((t) => t.id === useTabStore.getState().activeTabId)?.request?.body ?? '');
-                    write(fresh.map((x, j) => (j === i ? { ...x, filename: file.name, file_data: comma >= 0 ? url.slice(comma + 1) : '', value: file.name } : x)));
+                    write(
+                      fresh.map((x, j) => (j === i ? { ...x, filename: file.name, file_data: comma >= 0 ? url.slice(comma + 1) : '', value: file.name } : x)),
+                    );
                   } catch {
                     // an unreadable file leaves the body as it was
                   }
@@ -172,7 +182,12 @@ function RawBody({ request, textKey }: { request: BodyFields; textKey: string })
     <div className="flex h-full flex-col gap-2">
       <div className="flex items-center gap-2 text-xs">
         <div className="relative" ref={menuRef}>
-          <button type="button" data-testid="raw-format" className="flex items-center gap-1 rounded border border-border px-2 py-1" onClick={() => setMenuOpen((o) => !o)}>
+          <button
+            type="button"
+            data-testid="raw-format"
+            className="flex items-center gap-1 rounded border border-border px-2 py-1"
+            onClick={() => setMenuOpen((o) => !o)}
+          >
             {format.format} <ChevronDown size={12} />
           </button>
           {menuOpen && (
@@ -214,7 +229,14 @@ function RawBody({ request, textKey }: { request: BodyFields; textKey: string })
         </div>
       )}
       <div className="min-h-[260px] flex-1 rounded border border-border">
-        <CodeEditor testId="raw-body-editor" value={request.body ?? ''} language={format.language} withVariables modelPath={tabModelPath({ id: textKey }, 'body')} onChange={(v) => useTabStore.getState().updateActiveField('body', v)} />
+        <CodeEditor
+          testId="raw-body-editor"
+          value={request.body ?? ''}
+          language={format.language}
+          withVariables
+          modelPath={tabModelPath({ id: textKey }, 'body')}
+          onChange={(v) => useTabStore.getState().updateActiveField('body', v)}
+        />
       </div>
     </div>
   );
@@ -275,13 +297,28 @@ function GraphqlBody({ body, textKey }: { body: string; textKey: string }) {
     <div className="flex h-full flex-col gap-2 text-xs">
       <div className="font-semibold">Query</div>
       <div className="min-h-[200px] flex-[2] rounded border border-border">
-        <CodeEditor testId="graphql-query" value={query} language="graphql" withVariables modelPath={tabModelPath({ id: textKey }, 'graphql-query')} onChange={(q) => write(q, undefined)} />
+        <CodeEditor
+          testId="graphql-query"
+          value={query}
+          language="graphql"
+          withVariables
+          modelPath={tabModelPath({ id: textKey }, 'graphql-query')}
+          onChange={(q) => write(q, undefined)}
+        />
       </div>
       <div className="font-semibold">
         GraphQL Variables <span className="font-normal text-content-muted">(JSON format)</span>
       </div>
       <div className="min-h-[120px] flex-1 rounded border border-border">
-        <CodeEditor testId="graphql-variables" small value={variables} language="json" withVariables modelPath={tabModelPath({ id: textKey }, 'graphql-variables')} onChange={(v) => write(undefined, v)} />
+        <CodeEditor
+          testId="graphql-variables"
+          small
+          value={variables}
+          language="json"
+          withVariables
+          modelPath={tabModelPath({ id: textKey }, 'graphql-variables')}
+          onChange={(v) => write(undefined, v)}
+        />
       </div>
     </div>
   );

@@ -4,7 +4,16 @@ import type { ExecutionResponse, SavedRequest } from '../../api/types';
 import { applyChainingResults, evaluateChainingRules, extractChainValue, getChainingRules, setChainingRules, type ChainingRule } from '../../send/chaining';
 import { saveActiveSettingsLogged } from '../../send/settingsSave';
 import { parseVariables, useEnvironmentStore } from '../../stores/EnvironmentStore';
-import { extractNowMessage, newRule, NO_ACTIVE_RULES, PATH_PLACEHOLDER, RULE_PRESETS, variableSuggestions, type RulePreset, type ToolMessage } from '../../send/toolsLogic';
+import {
+  extractNowMessage,
+  newRule,
+  NO_ACTIVE_RULES,
+  PATH_PLACEHOLDER,
+  RULE_PRESETS,
+  variableSuggestions,
+  type RulePreset,
+  type ToolMessage,
+} from '../../send/toolsLogic';
 
 const field = 'rounded border border-border bg-surface-input px-2 py-1 text-xs outline-none focus:border-brand';
 
@@ -50,7 +59,10 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
           <h3 className="flex items-center gap-2 text-sm font-semibold">
             Visual Request Chaining <span className="whitespace-nowrap rounded bg-green-500/15 px-1.5 text-[10px] font-medium text-green-600">Zero Code</span>
           </h3>
-          <p className="text-content-muted">Automatically extract values (such as auth tokens, IDs, or timestamps) from this request’s response directly into environment or global variables for subsequent requests.</p>
+          <p className="text-content-muted">
+            Automatically extract values (such as auth tokens, IDs, or timestamps) from this request’s response directly into environment or global variables
+            for subsequent requests.
+          </p>
         </div>
         <button
           type="button"
@@ -64,7 +76,10 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
         </button>
       </div>
       {message && (
-        <div className={`rounded border px-3 py-2 ${message.kind === 'success' ? 'border-green-500/40 bg-green-500/10 text-green-600' : 'border-red-500/40 bg-red-500/10 text-red-500'}`} data-testid="chaining-message">
+        <div
+          className={`rounded border px-3 py-2 ${message.kind === 'success' ? 'border-green-500/40 bg-green-500/10 text-green-600' : 'border-red-500/40 bg-red-500/10 text-red-500'}`}
+          data-testid="chaining-message"
+        >
           {message.text}
         </div>
       )}
@@ -96,7 +111,12 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
             return (
               <div key={r.id} className={`rounded border border-border p-2 ${r.enabled ? '' : 'opacity-50'}`} data-testid="chaining-rule">
                 <div className="flex flex-wrap items-center gap-2">
-                  <input type="checkbox" checked={r.enabled} title={r.enabled ? 'Disable rule' : 'Enable rule'} onChange={() => edit(r.id, { enabled: !r.enabled })} />
+                  <input
+                    type="checkbox"
+                    checked={r.enabled}
+                    title={r.enabled ? 'Disable rule' : 'Enable rule'}
+                    onChange={() => edit(r.id, { enabled: !r.enabled })}
+                  />
                   <select className={field} value={r.source} onChange={(e) => edit(r.id, { source: e.target.value })} data-testid="rule-source">
                     <option value="json_body">JSON Body</option>
                     <option value="header">Response Header</option>
@@ -106,11 +126,29 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
                   {r.source === 'status_code' ? (
                     <span className="min-w-[140px] flex-1 text-content-muted">Extracts HTTP status code (e.g. 200, 404)</span>
                   ) : (
-                    <input className={`${field} min-w-[140px] flex-1 font-mono`} placeholder={PATH_PLACEHOLDER[r.source] ?? ''} value={r.property_path ?? ''} onChange={(e) => edit(r.id, { property_path: e.target.value })} data-testid="rule-path" />
+                    <input
+                      className={`${field} min-w-[140px] flex-1 font-mono`}
+                      placeholder={PATH_PLACEHOLDER[r.source] ?? ''}
+                      value={r.property_path ?? ''}
+                      onChange={(e) => edit(r.id, { property_path: e.target.value })}
+                      data-testid="rule-path"
+                    />
                   )}
                   <ArrowRight size={13} className="text-content-muted" />
-                  <input className={`${field} w-36 font-mono`} placeholder="Variable name" list="chaining-variable-names" value={r.variable_name ?? ''} onChange={(e) => edit(r.id, { variable_name: e.target.value })} data-testid="rule-name" />
-                  <select className={field} value={r.target_scope === 'globals' ? 'globals' : 'environment'} onChange={(e) => edit(r.id, { target_scope: e.target.value })} data-testid="rule-scope">
+                  <input
+                    className={`${field} w-36 font-mono`}
+                    placeholder="Variable name"
+                    list="chaining-variable-names"
+                    value={r.variable_name ?? ''}
+                    onChange={(e) => edit(r.id, { variable_name: e.target.value })}
+                    data-testid="rule-name"
+                  />
+                  <select
+                    className={field}
+                    value={r.target_scope === 'globals' ? 'globals' : 'environment'}
+                    onChange={(e) => edit(r.id, { target_scope: e.target.value })}
+                    data-testid="rule-scope"
+                  >
                     <option value="environment">Environment</option>
                     <option value="globals">Globals</option>
                   </select>
@@ -121,14 +159,20 @@ export function ChainingPanel({ request, response }: { request: SavedRequest; re
                 {preview && (
                   <div className="mt-1 truncate pl-6 font-mono" data-testid="rule-preview">
                     <span className="font-sans text-content-muted">Preview: </span>
-                    <span className={preview.success ? 'text-green-600' : 'text-red-500'}>{preview.success ? (preview.value === '' ? '<empty string>' : preview.value) : preview.error}</span>
+                    <span className={preview.success ? 'text-green-600' : 'text-red-500'}>
+                      {preview.success ? (preview.value === '' ? '<empty string>' : preview.value) : preview.error}
+                    </span>
                   </div>
                 )}
               </div>
             );
           })}
           <div className="flex items-center gap-3">
-            <button type="button" className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded border border-border px-3 py-1 hover:bg-surface-hover" onClick={() => add()}>
+            <button
+              type="button"
+              className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded border border-border px-3 py-1 hover:bg-surface-hover"
+              onClick={() => add()}
+            >
               <Plus size={13} /> Add Extraction Rule
             </button>
             <span className="text-content-muted">Rules are automatically executed on every request completion.</span>

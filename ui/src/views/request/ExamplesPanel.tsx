@@ -24,7 +24,9 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
 
   // The edit fields follow the shown example, not every change of the request.
   useEffect(() => {
-    const e = getExamples(useTabStore.getState().tabs.find((t) => t.id === useTabStore.getState().activeTabId)?.request?.settings).find((x) => x.id === shownId);
+    const e = getExamples(useTabStore.getState().tabs.find((t) => t.id === useTabStore.getState().activeTabId)?.request?.settings).find(
+      (x) => x.id === shownId,
+    );
     setFields(e ? exampleFields(e) : EMPTY);
   }, [shownId]);
 
@@ -46,7 +48,8 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
         <BookOpen size={28} />
         <div className="text-sm font-semibold text-content-secondary">Belum ada Response Example</div>
         <p className="max-w-md">
-          Simpan contoh respons dari API untuk dokumentasi tim dan mock server. Jalankan request dan klik <b>Save as Example</b> di panel Response, atau buat secara manual.
+          Simpan contoh respons dari API untuk dokumentasi tim dan mock server. Jalankan request dan klik <b>Save as Example</b> di panel Response, atau buat
+          secara manual.
         </p>
         <button type="button" className="flex items-center gap-1 rounded bg-brand px-3 py-1.5 font-semibold text-white hover:bg-brand-hover" onClick={create}>
           <Plus size={13} /> Buat Example Baru
@@ -101,12 +104,36 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-2 p-3">
         <div className="flex flex-wrap items-center gap-2">
-          <input className={`${field} min-w-[120px] flex-1`} placeholder="Example Name" value={fields.name} onChange={(e) => setFields({ ...fields, name: e.target.value })} data-testid="example-edit-name" />
-          <input className={`${field} w-20`} type="number" placeholder="200" value={Number.isFinite(fields.statusCode) ? fields.statusCode : ''} onChange={(e) => setFields({ ...fields, statusCode: e.target.valueAsNumber })} data-testid="example-edit-status" />
-          <input className={`${field} w-28`} placeholder="OK" value={fields.statusText} onChange={(e) => setFields({ ...fields, statusText: e.target.value })} data-testid="example-edit-status-text" />
+          <input
+            className={`${field} min-w-[120px] flex-1`}
+            placeholder="Example Name"
+            value={fields.name}
+            onChange={(e) => setFields({ ...fields, name: e.target.value })}
+            data-testid="example-edit-name"
+          />
+          <input
+            className={`${field} w-20`}
+            type="number"
+            placeholder="200"
+            value={Number.isFinite(fields.statusCode) ? fields.statusCode : ''}
+            onChange={(e) => setFields({ ...fields, statusCode: e.target.valueAsNumber })}
+            data-testid="example-edit-status"
+          />
+          <input
+            className={`${field} w-28`}
+            placeholder="OK"
+            value={fields.statusText}
+            onChange={(e) => setFields({ ...fields, statusText: e.target.value })}
+            data-testid="example-edit-status-text"
+          />
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <button type="button" title="Tampilkan respons contoh ini di panel Response Viewer sebelah kanan" className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover" onClick={preview}>
+          <button
+            type="button"
+            title="Tampilkan respons contoh ini di panel Response Viewer sebelah kanan"
+            className="flex items-center gap-1 rounded border border-border px-2 py-1 hover:bg-surface-hover"
+            onClick={preview}
+          >
             {loaded ? <Check size={12} className="text-green-500" /> : <Eye size={12} />} {loaded ? 'Loaded!' : 'Preview in Viewer'}
           </button>
           <button
@@ -121,25 +148,53 @@ export function ExamplesPanel({ request }: { request: SavedRequest }) {
             <Trash2 size={12} />
           </button>
           <span className="flex-1" />
-          <button type="button" className="flex items-center gap-1 rounded bg-brand px-3 py-1 font-semibold text-white hover:bg-brand-hover" onClick={save} data-testid="example-save">
+          <button
+            type="button"
+            className="flex items-center gap-1 rounded bg-brand px-3 py-1 font-semibold text-white hover:bg-brand-hover"
+            onClick={save}
+            data-testid="example-save"
+          >
             <Save size={12} /> Save
           </button>
         </div>
         <div className="flex gap-1 border-b border-border">
           {(['body', 'headers'] as const).map((v) => (
-            <button type="button" key={v} role="tab" aria-selected={sub === v} onClick={() => setSub(v)} className={`border-b-2 px-2 py-1.5 ${sub === v ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}>
+            <button
+              type="button"
+              key={v}
+              role="tab"
+              aria-selected={sub === v}
+              onClick={() => setSub(v)}
+              className={`border-b-2 px-2 py-1.5 ${sub === v ? 'border-brand text-content-primary' : 'border-transparent text-content-secondary'}`}
+            >
               {v === 'body' ? 'Response Body' : 'Response Headers'}
             </button>
           ))}
         </div>
         <div className="min-h-[160px] flex-1 overflow-hidden rounded border border-border">
           {sub === 'body' ? (
-            <CodeEditor key={`body-${shown.id}`} testId="example-body-editor" value={fields.body} language="json" fontSize={12.5} lineHeight={20} onChange={(v) => setFields((f) => ({ ...f, body: v }))} />
+            <CodeEditor
+              key={`body-${shown.id}`}
+              testId="example-body-editor"
+              value={fields.body}
+              language="json"
+              fontSize={12.5}
+              lineHeight={20}
+              onChange={(v) => setFields((f) => ({ ...f, body: v }))}
+            />
           ) : (
             <div className="flex h-full flex-col">
               <div className="px-2 py-1 text-content-muted">Response Headers (JSON Record format):</div>
               <div className="min-h-0 flex-1">
-                <CodeEditor key={`headers-${shown.id}`} testId="example-headers-editor" value={fields.headers} language="json" fontSize={12} lineHeight={18} onChange={(v) => setFields((f) => ({ ...f, headers: v === '' ? '{}' : v }))} />
+                <CodeEditor
+                  key={`headers-${shown.id}`}
+                  testId="example-headers-editor"
+                  value={fields.headers}
+                  language="json"
+                  fontSize={12}
+                  lineHeight={18}
+                  onChange={(v) => setFields((f) => ({ ...f, headers: v === '' ? '{}' : v }))}
+                />
               </div>
             </div>
           )}

@@ -53,7 +53,9 @@ const MessageRow = memo(function MessageRow({ m, copied, onCopy }: { m: WebSocke
     <div className="px-2 pt-2">
       <div className="rounded border border-border p-2" data-testid="ws-message" data-direction={m.direction}>
         <div className="mb-1 flex items-center gap-2 whitespace-nowrap text-[11px] text-content-muted">
-          <span className={`flex items-center rounded px-1 font-semibold ${m.direction === 'sent' ? 'bg-blue-500/15 text-blue-500' : 'bg-green-500/15 text-green-600'}`}>
+          <span
+            className={`flex items-center rounded px-1 font-semibold ${m.direction === 'sent' ? 'bg-blue-500/15 text-blue-500' : 'bg-green-500/15 text-green-600'}`}
+          >
             {m.direction === 'sent' ? <ArrowUpRight size={11} /> : <ArrowDownLeft size={11} />}
             {m.direction === 'sent' ? ' SENT' : ' RECV'}
           </span>
@@ -316,14 +318,24 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
               value={filter}
               onChange={(e) => setFilter(e.target.value)}
             />
-            <button type="button" title="Hapus semua log pesan" disabled={messages.length === 0} onClick={clearLog} className="rounded p-1 text-content-secondary hover:bg-surface-hover disabled:opacity-40">
+            <button
+              type="button"
+              title="Hapus semua log pesan"
+              disabled={messages.length === 0}
+              onClick={clearLog}
+              className="rounded p-1 text-content-secondary hover:bg-surface-hover disabled:opacity-40"
+            >
               <Trash2 size={13} />
             </button>
           </div>
           {shown.length === 0 ? (
             <div className="flex min-h-0 flex-1 flex-col items-center justify-center gap-1 p-2 text-center text-content-muted" data-testid="ws-log">
               <div className="font-semibold text-content-secondary">Belum ada pesan WebSocket</div>
-              <div>{state === 'connected' ? 'Ketik pesan di bawah dan klik Kirim untuk memulai interaksi.' : 'Sambungkan ke server WebSocket untuk mulai mengirim dan menerima pesan.'}</div>
+              <div>
+                {state === 'connected'
+                  ? 'Ketik pesan di bawah dan klik Kirim untuk memulai interaksi.'
+                  : 'Sambungkan ke server WebSocket untuk mulai mengirim dan menerima pesan.'}
+              </div>
             </div>
           ) : (
             <WindowedList
@@ -356,7 +368,12 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           <div className="flex flex-wrap items-center gap-1">
             <span className="text-content-muted">Presets:</span>
             {PRESETS.map((p) => (
-              <button type="button" key={p.label} onClick={() => setCompose(p.text)} className="rounded border border-border px-2 py-0.5 hover:bg-surface-hover">
+              <button
+                type="button"
+                key={p.label}
+                onClick={() => setCompose(p.text)}
+                className="rounded border border-border px-2 py-0.5 hover:bg-surface-hover"
+              >
                 {p.label}
               </button>
             ))}
@@ -371,7 +388,13 @@ export function WebSocketPanel({ request, onUrlChange, onMethodChange, onSave }:
           />
           <div className="flex items-center justify-between">
             <span className="text-content-muted">Cmd+Enter / Ctrl+Enter to send</span>
-            <button type="button" data-testid="ws-send" disabled={!canSend} onClick={send} className="flex items-center gap-1 rounded bg-brand px-4 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50">
+            <button
+              type="button"
+              data-testid="ws-send"
+              disabled={!canSend}
+              onClick={send}
+              className="flex items-center gap-1 rounded bg-brand px-4 py-1.5 font-semibold text-white hover:bg-brand-hover disabled:opacity-50"
+            >
               <Send size={13} /> Send
             </button>
           </div>

@@ -158,7 +158,9 @@ export const enabledRuleCount = (settings: string) => getChainingRules(settings)
 
 export type SubTab = 'params' | 'headers' | 'body' | 'auth' | 'pre-request' | 'tests' | 'chaining' | 'examples' | 'settings';
 
-export function subTabLabels(r: Pick<SavedRequest, 'params' | 'headers' | 'body_type' | 'body' | 'auth' | 'pre_request_script' | 'test_script' | 'settings'>): { id: SubTab; label: string }[] {
+export function subTabLabels(
+  r: Pick<SavedRequest, 'params' | 'headers' | 'body_type' | 'body' | 'auth' | 'pre_request_script' | 'test_script' | 'settings'>,
+): { id: SubTab; label: string }[] {
   const count = (n: number) => (n > 0 ? ` (${n})` : '');
   const dot = (on: boolean) => (on ? ' ●' : '');
   const authType = parseObject(r.auth).type;

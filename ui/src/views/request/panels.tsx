@@ -44,20 +44,22 @@ function KeyValuePanel({ request, field }: { request: Pick<SavedRequest, 'params
       </div>
       {addNote && (
         <div role="status" className="text-[11px] text-amber-600 dark:text-amber-400" data-testid="kv-add-note">
-          {isParams ? 'Name the row that has no key first: only one row can be without one.' : 'Name the row that has no header name first: only one row can be without one.'}
+          {isParams
+            ? 'Name the row that has no key first: only one row can be without one.'
+            : 'Name the row that has no header name first: only one row can be without one.'}
         </div>
       )}
       {rows.length === 0 && <div className="text-xs text-content-muted">{isParams ? 'No query parameters.' : 'No custom headers.'}</div>}
       {rows.map((r) => (
         <div key={r.id} className="flex items-center gap-2" data-testid="kv-row">
-          <VariableInput
-            value={r.key}
-            placeholder={isParams ? 'Key' : 'Header Name'}
-            onValueChange={(nk) => edit(kvRows.rename(rows, r.id, nk))}
-          />
+          <VariableInput value={r.key} placeholder={isParams ? 'Key' : 'Header Name'} onValueChange={(nk) => edit(kvRows.rename(rows, r.id, nk))} />
           <VariableInput value={r.value} placeholder="Value" onValueChange={(nv) => edit(kvRows.setValue(rows, r.id, nv))} />
           {!isParams && !r.stored && r.key !== '' && (
-            <span className="shrink-0 text-[10px] text-amber-600 dark:text-amber-400" data-testid="kv-row-unsent" title="A header name is sent once: the first row with it is the one sent and saved">
+            <span
+              className="shrink-0 text-[10px] text-amber-600 dark:text-amber-400"
+              data-testid="kv-row-unsent"
+              title="A header name is sent once: the first row with it is the one sent and saved"
+            >
               repeated: not sent
             </span>
           )}
@@ -91,7 +93,13 @@ function AuthFields({ request }: { request: Pick<SavedRequest, 'auth'> }) {
       {type === 'bearer' && (
         <label className="flex flex-col gap-1">
           Token
-          <input type="password" className={fieldCls} placeholder="Bearer token string or {{token}}" value={str('token')} onChange={(e) => set('token', e.target.value)} />
+          <input
+            type="password"
+            className={fieldCls}
+            placeholder="Bearer token string or {{token}}"
+            value={str('token')}
+            onChange={(e) => set('token', e.target.value)}
+          />
         </label>
       )}
       {type === 'basic' && (
@@ -129,7 +137,17 @@ function AuthFields({ request }: { request: Pick<SavedRequest, 'auth'> }) {
   );
 }
 
-function ScriptsFields({ request, textKey, kind, onSwitch }: { request: Pick<SavedRequest, 'pre_request_script' | 'test_script'>; textKey: string; kind: 'pre-request' | 'tests'; onSwitch: (t: SubTab) => void }) {
+function ScriptsFields({
+  request,
+  textKey,
+  kind,
+  onSwitch,
+}: {
+  request: Pick<SavedRequest, 'pre_request_script' | 'test_script'>;
+  textKey: string;
+  kind: 'pre-request' | 'tests';
+  onSwitch: (t: SubTab) => void;
+}) {
   const pre = kind === 'pre-request';
   const field = pre ? 'pre_request_script' : 'test_script';
   const script = (pre ? request.pre_request_script : request.test_script) ?? '';
@@ -148,7 +166,13 @@ function ScriptsFields({ request, textKey, kind, onSwitch }: { request: Pick<Sav
         </div>
         <div className="text-content-muted">{pre ? 'pm.environment.set() & pm.variables' : 'pm.test() & pm.expect()'}</div>
         <div className="min-h-[240px] flex-1 rounded border border-border">
-          <CodeEditor testId={`${kind}-editor`} value={script} language="javascript" modelPath={tabModelPath({ id: textKey }, field)} onChange={(v) => update(field, v)} />
+          <CodeEditor
+            testId={`${kind}-editor`}
+            value={script}
+            language="javascript"
+            modelPath={tabModelPath({ id: textKey }, field)}
+            onChange={(v) => update(field, v)}
+          />
         </div>
       </div>
       <div className="flex w-56 shrink-0 flex-col gap-1">
@@ -172,14 +196,39 @@ function ScriptsFields({ request, textKey, kind, onSwitch }: { request: Pick<Sav
 }
 
 const SWITCHES: { label: string; help: string; key: string; on: (v: unknown) => boolean }[] = [
-  { label: 'Enable SSL certificate verification', help: 'When turned off, requests will not verify SSL/TLS certificates and allow self-signed or invalid certificates.', key: 'ssl_verification', on: (v) => v !== false },
+  {
+    label: 'Enable SSL certificate verification',
+    help: 'When turned off, requests will not verify SSL/TLS certificates and allow self-signed or invalid certificates.',
+    key: 'ssl_verification',
+    on: (v) => v !== false,
+  },
   { label: 'Automatically follow redirects', help: 'Follow 3xx HTTP redirect responses automatically.', key: 'follow_redirects', on: (v) => v !== false },
-  { label: 'Follow Authorization header', help: 'Retain Authorization header when following redirects to the target host.', key: 'follow_auth_header', on: (v) => v === true },
-  { label: 'Follow original HTTP method', help: 'Redirect with the original HTTP method instead of changing to GET.', key: 'follow_original_method', on: (v) => v === true },
+  {
+    label: 'Follow Authorization header',
+    help: 'Retain Authorization header when following redirects to the target host.',
+    key: 'follow_auth_header',
+    on: (v) => v === true,
+  },
+  {
+    label: 'Follow original HTTP method',
+    help: 'Redirect with the original HTTP method instead of changing to GET.',
+    key: 'follow_original_method',
+    on: (v) => v === true,
+  },
 ];
 const SWITCHES_AFTER: typeof SWITCHES = [
-  { label: 'Encode URL automatically', help: 'Automatically percent-encode characters in URL query parameters and path.', key: 'encode_url_automatically', on: (v) => v !== false },
-  { label: 'Disable cookie jar', help: 'Prevent cookies received from this request from being stored in the active session cookie jar.', key: 'disable_cookie_jar', on: (v) => v === true },
+  {
+    label: 'Encode URL automatically',
+    help: 'Automatically percent-encode characters in URL query parameters and path.',
+    key: 'encode_url_automatically',
+    on: (v) => v !== false,
+  },
+  {
+    label: 'Disable cookie jar',
+    help: 'Prevent cookies received from this request from being stored in the active session cookie jar.',
+    key: 'disable_cookie_jar',
+    on: (v) => v === true,
+  },
 ];
 
 function SettingsFields({ request }: { request: Pick<SavedRequest, 'settings'> }) {
@@ -234,7 +283,9 @@ function SettingsFields({ request }: { request: Pick<SavedRequest, 'settings'> }
             aria-label="Request timeout in ms"
             className="w-24 rounded border border-border bg-surface-input px-2 py-1"
             value={typeof timeout === 'number' ? timeout : ''}
-            onChange={(e) => update('settings', setSetting(request.settings, 'timeout_ms', e.target.value === '' ? 0 : Math.max(0, Number(e.target.value) || 0)))}
+            onChange={(e) =>
+              update('settings', setSetting(request.settings, 'timeout_ms', e.target.value === '' ? 0 : Math.max(0, Number(e.target.value) || 0)))
+            }
           />
           ms
         </div>

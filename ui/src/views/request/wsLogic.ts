@@ -109,7 +109,12 @@ export function makeMessage(direction: Direction, data: string, size: number, at
  * newest one, which always stays) at most `KEPT_PAYLOAD_CHARS` of payload; `dropped` counts
  * the older messages let go.
  */
-export function keepNewest(list: WebSocketMessage[], added: WebSocketMessage[], maxMessages = KEPT_MESSAGES, maxChars = KEPT_PAYLOAD_CHARS): { kept: WebSocketMessage[]; dropped: number } {
+export function keepNewest(
+  list: WebSocketMessage[],
+  added: WebSocketMessage[],
+  maxMessages = KEPT_MESSAGES,
+  maxChars = KEPT_PAYLOAD_CHARS,
+): { kept: WebSocketMessage[]; dropped: number } {
   const all = list.concat(added);
   let from = Math.max(0, all.length - maxMessages);
   let chars = 0;
@@ -145,7 +150,13 @@ function containsIgnoringCase(m: WebSocketMessage, q: string): boolean {
     return lower.includes(q);
   }
   for (let at = 0; at < m.data.length; at += SEARCH_PART) {
-    if (m.data.slice(at, at + SEARCH_PART + q.length - 1).toLowerCase().includes(q)) return true;
+    if (
+      m.data
+        .slice(at, at + SEARCH_PART + q.length - 1)
+        .toLowerCase()
+        .includes(q)
+    )
+      return true;
   }
   return false;
 }

@@ -92,17 +92,17 @@ export function RawBody({ body, wrap }: { body: string; wrap: boolean }) {
         </span>
       )}
       <pre ref={ref} className={cls} style={{ lineHeight: `${LINE_PX}px` }} data-testid="response-raw" onCopy={onCopy}>
-      {!big
-        ? body
-        : groups?.map((g) =>
-            g.inline ? (
-              <div key={g.segments[0].start} className="flex">
-                {g.segments.map((s) => block(s, true))}
-              </div>
-            ) : (
-              block(g.segments[0], false)
-            ),
-          )}
+        {!big
+          ? body
+          : groups?.map((g) =>
+              g.inline ? (
+                <div key={g.segments[0].start} className="flex">
+                  {g.segments.map((s) => block(s, true))}
+                </div>
+              ) : (
+                block(g.segments[0], false)
+              ),
+            )}
       </pre>
     </>
   );

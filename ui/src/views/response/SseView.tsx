@@ -8,7 +8,8 @@ function prettyData(data: string): string {
   return reindentJson(data, 2) ?? data;
 }
 
-const badge = (name: string) => (name === 'error' ? 'bg-red-500/15 text-red-500' : name === 'message' ? 'bg-blue-500/15 text-blue-500' : 'bg-cyan-500/15 text-cyan-500');
+const badge = (name: string) =>
+  name === 'error' ? 'bg-red-500/15 text-red-500' : name === 'message' ? 'bg-blue-500/15 text-blue-500' : 'bg-cyan-500/15 text-cyan-500';
 
 export interface SseViewState {
   filter: string;
@@ -79,11 +80,7 @@ export function SseView({ events, state }: { events: SseEvent[]; state: SseViewS
                   {ev.event}
                 </span>
                 {ev.id !== undefined && <span className="text-content-muted">id: {ev.id}</span>}
-                {ev.retry !== undefined && (
-                  <span className="text-content-muted">
-                    retry: {ev.retry}ms
-                  </span>
-                )}
+                {ev.retry !== undefined && <span className="text-content-muted">retry: {ev.retry}ms</span>}
                 <span className="flex-1" />
                 <button
                   type="button"

@@ -85,7 +85,17 @@ function RenameInput({ value, onChange, onCommit, onCancel }: { value: string; o
   );
 }
 
-function HoverButton({ title, onClick, children, className }: { title: string; onClick: (e: ReactMouseEvent<HTMLButtonElement>) => void; children: React.ReactNode; className?: string }) {
+function HoverButton({
+  title,
+  onClick,
+  children,
+  className,
+}: {
+  title: string;
+  onClick: (e: ReactMouseEvent<HTMLButtonElement>) => void;
+  children: React.ReactNode;
+  className?: string;
+}) {
   return (
     <button
       type="button"
@@ -116,9 +126,22 @@ interface RowProps {
   requestMenu: (request: SavedRequest, x: number, y: number) => void;
 }
 
-const Row = memo(function Row({ row, active, rename, setRenameText, commitRename, cancelRename, startRename, toggle, openFolder, folderMenu, requestMenu }: RowProps) {
+const Row = memo(function Row({
+  row,
+  active,
+  rename,
+  setRenameText,
+  commitRename,
+  cancelRename,
+  startRename,
+  toggle,
+  openFolder,
+  folderMenu,
+  requestMenu,
+}: RowProps) {
   const guides = [];
-  for (let d = 0; d < row.depth; d++) guides.push(<span key={d} className="absolute top-0 bottom-0 border-l border-border" style={{ left: 12 + d * INDENT }} />);
+  for (let d = 0; d < row.depth; d++)
+    guides.push(<span key={d} className="absolute top-0 bottom-0 border-l border-border" style={{ left: 12 + d * INDENT }} />);
   const pad = 6 + row.depth * INDENT;
   const renaming = rename !== null && rename.id === (row.kind === 'folder' ? row.folder.id : row.request.id);
   // The hover buttons exist only while the pointer is over the row (they show only then), so a
@@ -396,7 +419,11 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
         </button>
       </div>
       {databaseError && (
-        <div role="alert" data-testid="tree-database-error" className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500">
+        <div
+          role="alert"
+          data-testid="tree-database-error"
+          className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500"
+        >
           {databaseError}
         </div>
       )}
@@ -463,7 +490,11 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
             })}
           />
           <MenuSeparator />
-          <MenuItem label="Jalankan Koleksi (Runner)" icon={<Play size={12} />} onSelect={pick(() => useWorkspaceStore.getState().setRunningCollection(fmLive))} />
+          <MenuItem
+            label="Jalankan Koleksi (Runner)"
+            icon={<Play size={12} />}
+            onSelect={pick(() => useWorkspaceStore.getState().setRunningCollection(fmLive))}
+          />
           {onOpenMockServer && <MenuItem label="Buat Mock Server" icon={<Server size={12} />} onSelect={pick(() => onOpenMockServer(fmLive.id))} />}
           {onExportCollection && <MenuItem label="Export Postman v2.1" icon={<Download size={12} />} onSelect={pick(() => void onExportCollection(fmLive))} />}
           <MenuItem
@@ -472,16 +503,32 @@ export function CollectionsPane({ onOpenMockServer, onOpenAccess, onExportCollec
             onSelect={pick(() => void useWorkspaceStore.getState().toggleFavoriteCollection(fmLive.id))}
           />
           <MenuSeparator />
-          <MenuItem label="Duplikat Koleksi (Clone)" icon={<Copy size={12} />} onSelect={pick(() => void useWorkspaceStore.getState().cloneCollection(fmLive.id))} />
+          <MenuItem
+            label="Duplikat Koleksi (Clone)"
+            icon={<Copy size={12} />}
+            onSelect={pick(() => void useWorkspaceStore.getState().cloneCollection(fmLive.id))}
+          />
           <MenuItem label="Ubah Nama" icon={<Edit2 size={12} />} onSelect={pick(() => startRename(fmLive.id, 'collection', fmLive.name))} />
           <MenuItem label="Hapus Koleksi" icon={<Trash2 size={12} />} danger onSelect={pick(() => void deleteFolderAsked(fmLive))} />
         </ContextMenu>
       )}
       {requestMenu && rmLive && (
-        <ContextMenu x={requestMenu.x} y={requestMenu.y} reserveWidth={180} reserveHeight={200} onClose={closeMenus} testId="request-menu" className="w-[175px]">
+        <ContextMenu
+          x={requestMenu.x}
+          y={requestMenu.y}
+          reserveWidth={180}
+          reserveHeight={200}
+          onClose={closeMenus}
+          testId="request-menu"
+          className="w-[175px]"
+        >
           <MenuItem label="Ubah Nama (Rename)" icon={<Edit2 size={12} />} onSelect={pick(() => startRename(rmLive.id, 'request', rmLive.name))} />
           <MenuItem label="Duplikat Request" icon={<Copy size={12} />} onSelect={pick(() => void duplicateRequest(rmLive))} />
-          <MenuItem label={rmLive.is_favorite ? 'Hapus dari Favorit' : 'Tandai Favorit'} icon={<Star size={12} />} onSelect={pick(() => void toggleRequestFavorite(rmLive))} />
+          <MenuItem
+            label={rmLive.is_favorite ? 'Hapus dari Favorit' : 'Tandai Favorit'}
+            icon={<Star size={12} />}
+            onSelect={pick(() => void toggleRequestFavorite(rmLive))}
+          />
           <MenuSeparator />
           <MenuItem label="Hapus Request" icon={<Trash2 size={12} />} danger onSelect={pick(() => void deleteRequestAsked(rmLive))} />
         </ContextMenu>

@@ -58,22 +58,34 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
     <div className="flex min-h-0 flex-1 flex-col" data-testid="environments-pane">
       <PaneHeader title="Environments">
         <div className="flex items-center gap-0.5">
-            <button
-              type="button"
-              title="Import Environment (.json)"
-              className="rounded p-0.5 text-content-muted hover:bg-surface-hover hover:text-content-primary"
-              onClick={() => {
-                if (!picker.current) return;
-                picker.current.value = '';
-                picker.current.click();
-              }}
-            >
-              <Upload size={14} />
-            </button>
-          <button type="button" title="Add Environment" className="rounded p-0.5 text-content-muted hover:bg-surface-hover hover:text-content-primary" onClick={() => void addEnvironmentAsked().catch((err: unknown) => console.error(err))}>
+          <button
+            type="button"
+            title="Import Environment (.json)"
+            className="rounded p-0.5 text-content-muted hover:bg-surface-hover hover:text-content-primary"
+            onClick={() => {
+              if (!picker.current) return;
+              picker.current.value = '';
+              picker.current.click();
+            }}
+          >
+            <Upload size={14} />
+          </button>
+          <button
+            type="button"
+            title="Add Environment"
+            className="rounded p-0.5 text-content-muted hover:bg-surface-hover hover:text-content-primary"
+            onClick={() => void addEnvironmentAsked().catch((err: unknown) => console.error(err))}
+          >
             <Plus size={14} />
           </button>
-          <input ref={picker} type="file" accept=".json,application/json,text/plain" className="hidden" data-testid="env-import-file" onChange={(e) => void onFile(e.target.files?.[0])} />
+          <input
+            ref={picker}
+            type="file"
+            accept=".json,application/json,text/plain"
+            className="hidden"
+            data-testid="env-import-file"
+            onChange={(e) => void onFile(e.target.files?.[0])}
+          />
         </div>
       </PaneHeader>
       <div className="px-3 pb-2">
@@ -98,7 +110,9 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
                   className={`h-3 w-3 shrink-0 rounded-full border ${active ? 'border-emerald-500 bg-emerald-500' : 'border-content-muted'}`}
                   onClick={(e) => {
                     e.stopPropagation();
-                    void store().setActiveEnvironment(active ? null : env.id).catch((err: unknown) => console.error(err));
+                    void store()
+                      .setActiveEnvironment(active ? null : env.id)
+                      .catch((err: unknown) => console.error(err));
                   }}
                 />
                 <span className="min-w-0 truncate text-content-primary">{env.name}</span>
@@ -115,7 +129,10 @@ export function EnvironmentsPane({ onOpenEnvironments }: EnvironmentsPaneProps) 
                     title="Delete environment"
                     danger
                     onClick={() => {
-                      if (window.confirm(`Delete environment "${env.name}"?`)) void store().deleteEnvironment(env.id).catch((err: unknown) => console.error(err));
+                      if (window.confirm(`Delete environment "${env.name}"?`))
+                        void store()
+                          .deleteEnvironment(env.id)
+                          .catch((err: unknown) => console.error(err));
                     }}
                   >
                     <Trash2 size={12} />

@@ -78,7 +78,11 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
         <PaneSearch testId="history-search" placeholder="Filter history..." value={search} onChange={(text) => void store().setSearch(text)} />
       </div>
       {loadError && (
-        <div role="alert" data-testid="history-load-error" className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500">
+        <div
+          role="alert"
+          data-testid="history-load-error"
+          className="mx-3 mb-2 rounded border border-red-500/40 bg-red-500/10 px-2 py-1 text-[11px] text-red-500"
+        >
           Could not load the history: {loadError}
         </div>
       )}
@@ -94,7 +98,12 @@ export function HistoryPane({ onSave }: { onSave: (entry: HistoryEntry) => void 
             <div className="absolute right-0 left-0" style={{ top: tops[first] }}>
               {rows.slice(first, last).map((row) =>
                 row.kind === 'heading' ? (
-                  <div key={row.key} data-testid="history-group" style={{ height: HEADING_HEIGHT }} className="flex items-end gap-1 px-1 pb-1 text-[10px] font-semibold tracking-wide text-content-muted">
+                  <div
+                    key={row.key}
+                    data-testid="history-group"
+                    style={{ height: HEADING_HEIGHT }}
+                    className="flex items-end gap-1 px-1 pb-1 text-[10px] font-semibold tracking-wide text-content-muted"
+                  >
                     <Calendar size={11} />
                     <span data-testid="history-group-label">{row.label}</span>
                     <span>({row.count})</span>

@@ -11,7 +11,19 @@ export function PaneHeader({ title, children }: { title: string; children?: Reac
   );
 }
 
-export function PaneSearch({ value, onChange, placeholder, testId, className = '' }: { value: string; onChange: (text: string) => void; placeholder: string; testId?: string; className?: string }) {
+export function PaneSearch({
+  value,
+  onChange,
+  placeholder,
+  testId,
+  className = '',
+}: {
+  value: string;
+  onChange: (text: string) => void;
+  placeholder: string;
+  testId?: string;
+  className?: string;
+}) {
   return (
     <div className={`relative ${className}`}>
       <Search size={12} className="pointer-events-none absolute top-1/2 left-2 -translate-y-1/2 text-content-muted" />
