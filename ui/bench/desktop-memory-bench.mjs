@@ -19,7 +19,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { short, sleep, uiDir } from './common.mjs';
+import { short, sleep, uiDir } from '../testkit/index.mjs';
 import { anonKb, descendants, exeOf, freePort, inspect, PAGE_HELPERS, pssKb, startXvfb, windowEnv } from './desktop.mjs';
 
 const shellBin = resolve(uiDir, process.env.OMBRIX_SHELL_BIN || '../build/bin/ombrix');

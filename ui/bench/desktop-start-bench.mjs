@@ -14,7 +14,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { median, short, sleep, uiDir } from './common.mjs';
+import { median, short, sleep, uiDir } from '../testkit/index.mjs';
 import { descendants, exeOf, freePort, inspect, startXvfb, windowEnv } from './desktop.mjs';
 
 const shellBin = resolve(uiDir, process.env.OMBRIX_SHELL_BIN || '../build/bin/ombrix');

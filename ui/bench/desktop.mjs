@@ -5,7 +5,7 @@ import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, r
 import { createServer } from 'node:http';
 import { basename, join } from 'node:path';
 import WebSocket from 'ws';
-import { sleep } from './common.mjs';
+import { sleep } from '../testkit/index.mjs';
 
 /** A free loopback port, for the inspector's server. */
 export const freePort = () =>

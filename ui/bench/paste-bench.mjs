@@ -4,7 +4,7 @@
 // lands), the longest gap between frames (against the floor and against an absolute 200 ms), and
 // the next key after it (drawn too); and the browser's own part of any paste (the textarea's
 // paste read and dropped). Prints; asserts nothing. `--short` runs one round.
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { launchBenchBrowser, median, openBenchPage, serveTestBuild, short, startEngine } from '../testkit/index.mjs';
 
 const rounds = short ? 1 : 3;
 
@@ -48,14 +48,14 @@ const bodyLength = () => {
 const drawnText = () => document.querySelector('[data-testid=raw-body-editor] .view-lines')?.textContent ?? '';
 
 async function main() {
-  const stopEngine = await startEngine('ombrix-ui-paste-bench-');
+  const { stop: stopEngine } = await startEngine({ prefix: 'ombrix-ui-paste-bench-' });
   const site = await serveTestBuild();
-  const browser = await launchBrowser();
+  const browser = await launchBenchBrowser();
   const text = bigJson(977_791);
   const results = { textarea: [], editor: [], 'next key (editor)': [], 'next key (textarea)': [], 'paste read and dropped': [] };
   try {
     for (let r = 0; r < rounds; r++) {
-      const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
+      const { context, page } = await openBenchPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
       await page.evaluate((t) => navigator.clipboard.writeText(t), text);
 

@@ -11,8 +11,7 @@
 // among the calls are counted. Prints numbers and ratios; asserts nothing. `--short` runs a
 // few rounds only.
 import { createServer } from 'node:http';
-import { bigJson } from '../e2e/fixtureServer.mjs';
-import { ENGINE, launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { ENGINE, bigJson, launchBenchBrowser, median, openBenchPage, serveTestBuild, short, startEngine } from '../testkit/index.mjs';
 
 const rounds = { small: short ? 5 : 30, big: short ? 2 : 5, after: short ? 2 : 4 };
 
@@ -151,12 +150,12 @@ let marks = 0;
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 async function main() {
-  const stopEngine = await startEngine('ombrix-ui-bench-');
+  const { stop: stopEngine } = await startEngine({ prefix: 'ombrix-ui-bench-' });
   const answers = await startMarkedAnswers();
   const site = await serveTestBuild();
-  const browser = await launchBrowser();
+  const browser = await launchBenchBrowser();
   try {
-    const { context, page } = await openPage(browser, site, { viewport: { width: 1500, height: 950 }, ready: '[data-testid=request-editor]' });
+    const { context, page } = await openBenchPage(browser, site, { viewport: { width: 1500, height: 950 }, ready: '[data-testid=request-editor]' });
     const send = async (path, mode) => {
       const mark = `m-${++marks}`;
       const r = await page.evaluate(sendAndWait, { url: `${answers.url}${path}?m=${mark}`, mark, mode });

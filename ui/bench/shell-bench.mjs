@@ -13,9 +13,7 @@
 import { createServer } from 'node:http';
 import { resolve } from 'node:path';
 import { WebSocketServer } from 'ws';
-import { createFolder, createRequest, pool } from '../e2e/seed.mjs';
-import { serveStatic } from '../e2e/servers.mjs';
-import { launchBrowser, median, openPage, serveTestBuild, short, startEngine } from './common.mjs';
+import { createFolder, createRequest, launchBenchBrowser, median, openBenchPage, pool, serveStatic, serveTestBuild, short, startEngine } from '../testkit/index.mjs';
 
 const ROUNDS = short ? 3 : 10;
 const BODY_BYTES = 200 * 1024;
@@ -82,16 +80,16 @@ const reached = (xs) => xs.filter((x) => !Number.isNaN(x));
 const lost = (xs) => (xs.length - reached(xs).length ? `, ${xs.length - reached(xs).length} of ${xs.length} not reached within its limit` : '');
 
 async function main() {
-  const stopEngine = await startEngine('ombrix-ui-shell-bench-');
+  const { stop: stopEngine } = await startEngine({ prefix: 'ombrix-ui-shell-bench-' });
   const site = process.env.OMBRIX_BENCH_DIST ? await serveStatic(resolve(process.env.OMBRIX_BENCH_DIST)) : await serveTestBuild();
-  const browser = await launchBrowser();
+  const browser = await launchBenchBrowser();
   const ws = await startBurstServer();
   try {
     const s0 = performance.now();
     const id = await seed();
     console.log(`shell bench (${short ? 'short' : 'full'} mode): ${BODIES} request bodies of ${BODY_BYTES / 1024} KiB (${((BODIES * BODY_BYTES) / 1024 / 1024).toFixed(0)} MiB), seeded in ${((performance.now() - s0) / 1000).toFixed(1)} s`);
 
-    const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=tree-folder]' });
+    const { context, page } = await openBenchPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=tree-folder]' });
     await page.evaluate(installHelpers);
     const frame = await page.evaluate(() => window.__idleFrame());
 

@@ -9,7 +9,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
-import { launchBrowser, openPage, serveTestBuild, short, sleep, startEngine } from './common.mjs';
+import { launchBenchBrowser, openBenchPage, serveTestBuild, short, sleep, startEngine } from '../testkit/index.mjs';
 
 const MiB = 1024 * 1024;
 const sizes = short ? [4, 64] : [4, 16, 64];
@@ -122,7 +122,7 @@ function feedAndCount([ask, count, bare]) {
 }
 
 async function main() {
-  const stopEngine = await startEngine('ombrix-ui-ws-bench-');
+  const { stop: stopEngine } = await startEngine({ prefix: 'ombrix-ui-ws-bench-' });
   const site = await serveTestBuild();
   const http = createServer();
   const wss = new WebSocketServer({ server: http });
@@ -149,11 +149,11 @@ async function main() {
     });
   });
   const port = await new Promise((r) => http.listen(0, '127.0.0.1', () => r(http.address().port)));
-  const browser = await launchBrowser();
+  const browser = await launchBenchBrowser();
   // Playwright starts the browser from this process: its renderers are below it.
   const browserPid = process.pid;
   try {
-    const { context, page } = await openPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
+    const { context, page } = await openBenchPage(browser, site, { viewport: { width: 1200, height: 800 }, ready: '[data-testid=request-editor]' });
     await page.getByTestId('url-input').fill(`ws://127.0.0.1:${port}/`);
     await page.keyboard.press('Escape');
     await page.getByTestId('ws-connect').click();
