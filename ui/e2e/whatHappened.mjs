@@ -3,6 +3,7 @@
 // stored request when a sync, a conflict choice or a deletion changes it underneath them.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { blankRequest } from '../testkit/index.mjs';
 import { startTeamServer } from './teamServer.mjs';
 import { clickSend, closeServer, engineJson, listen, openPage, runOn, shot, withPage } from './harness.mjs';
 
@@ -49,23 +50,7 @@ async function openFromTree(page, name) {
 
 const urlShown = (page) => page.getByTestId('url-input').inputValue();
 
-const saveRequest = async (fields) =>
-  (
-    await engineJson('POST', '/api/requests', {
-      workspace_id: 'local-default',
-      collection_id: null,
-      method: 'GET',
-      headers: '{}',
-      params: '{}',
-      body_type: 'none',
-      body: '',
-      auth: '{"type":"none"}',
-      pre_request_script: '',
-      test_script: '',
-      settings: '{}',
-      ...fields,
-    })
-  ).id;
+const saveRequest = async (fields) => (await engineJson('POST', '/api/requests', blankRequest(fields))).id;
 
 export const whatHappenedTests = [
   {

@@ -2,7 +2,7 @@ import Ajv from 'ajv';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import type { Collection, Environment, SavedRequest } from '../src/api/types';
+import { blankRequest, type Collection, type Environment, type SavedRequest } from '../src/api/types';
 import {
   buildWorkspaceBackup,
   environmentDocument,
@@ -52,23 +52,7 @@ function memoryStore(existingTopNames: string[] = []) {
   return { collections, requests, sink };
 }
 
-const req = (over: Partial<SavedRequest>): SavedRequest => ({
-  id: 'r1',
-  workspace_id: 'local-default',
-  collection_id: 'top',
-  name: 'R',
-  method: 'GET',
-  url: 'https://example.com/',
-  headers: '{}',
-  params: '{}',
-  body_type: 'none',
-  body: '',
-  auth: '{"type":"none"}',
-  pre_request_script: '',
-  test_script: '',
-  settings: '{}',
-  ...over,
-});
+const req = (over: Partial<SavedRequest>): SavedRequest => blankRequest({ id: 'r1', collection_id: 'top', name: 'R', url: 'https://example.com/', ...over });
 
 async function importAndExport(doc: unknown) {
   const store = memoryStore();

@@ -1,6 +1,6 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Collection, SavedRequest } from '../src/api/types';
+import { blankRequest, type Collection } from '../src/api/types';
 import { SettingsDialog } from '../src/dialogs/SettingsDialog';
 import { useWorkspaceStore } from '../src/stores/WorkspaceStore';
 import { fakeFetch, json } from './fakeFetch';
@@ -18,23 +18,7 @@ afterEach(() => {
 
 const folder = (id: string, name: string, parent_id: string | null = null) =>
   ({ id, workspace_id: 'local-default', name, parent_id, sort_order: 0 }) as unknown as Collection;
-const request = (id: string, name: string, collection_id: string) =>
-  ({
-    id,
-    workspace_id: 'local-default',
-    collection_id,
-    name,
-    method: 'GET',
-    url: `http://api.test/${id}`,
-    headers: '{}',
-    params: '{}',
-    body_type: 'none',
-    body: '',
-    auth: '{"type":"none"}',
-    pre_request_script: '',
-    test_script: '',
-    settings: '{}',
-  }) as unknown as SavedRequest;
+const request = (id: string, name: string, collection_id: string) => blankRequest({ id, collection_id, name, url: `http://api.test/${id}` });
 
 // Three top collections; two of them hold folders, one two levels deep. Subfolders are listed
 // before their tops, as a list sorted by name may have them.
