@@ -3,6 +3,7 @@
 // replace what they edit.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { blankRequest } from '../testkit/seed.mjs';
 import { startFixtureServer } from '../testkit/fixtureServer.mjs';
 import { createServer } from 'node:http';
 import { activeEnvironment, clickSend, closeServer, engineJson, listen, openSavedRequest, withPage } from './harness.mjs';
@@ -434,7 +435,7 @@ export const shownIsSentTests = [
     run: async (env) => {
       const made = [];
       for (let i = 0; i < 125; i++) made.push((await engineJson('POST', '/api/collections', { name: `Many ${String(i).padStart(3, '0')}`, workspace_id: 'local-default' })).id);
-      const { id: optionsId } = await engineJson('POST', '/api/requests', { workspace_id: 'local-default', collection_id: null, name: 'Preflight check', method: 'OPTIONS', url: 'http://127.0.0.1:9/x', headers: '{}', params: '{}', body_type: 'none', body: '', auth: '{"type":"none"}', pre_request_script: '', test_script: '', settings: '{}' });
+      const { id: optionsId } = await engineJson('POST', '/api/requests', blankRequest({ name: 'Preflight check', method: 'OPTIONS', url: 'http://127.0.0.1:9/x' }));
       // The first listing of the requests waits until the test has looked at the panel.
       let release;
       const held = new Promise((r) => (release = r));

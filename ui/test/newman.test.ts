@@ -7,7 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Collection, SavedRequest } from '../src/api/types';
+import { blankRequest, type Collection, type SavedRequest } from '../src/api/types';
 import { exportCollectionV21 } from '../src/formats/postman';
 
 interface Arrived {
@@ -59,20 +59,9 @@ afterAll(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const base = {
-  workspace_id: 'local-default',
-  collection_id: 'top',
-  body_type: 'none',
-  body: '',
-  auth: '{"type":"none"}',
-  pre_request_script: '',
-  test_script: '',
-  settings: '{}',
-};
-
 function request(id: string, over: Partial<SavedRequest>): SavedRequest {
   const headers = { 'X-Case': id, ...JSON.parse(over.headers ?? '{}') };
-  return { ...base, id, name: id, method: 'GET', url: '', params: '{}', ...over, headers: JSON.stringify(headers) };
+  return blankRequest({ collection_id: 'top', id, name: id, ...over, headers: JSON.stringify(headers) });
 }
 
 function runNewman(file: string, envVars: string[]): Promise<{ code: number | null; out: string }> {
